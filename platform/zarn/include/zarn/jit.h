@@ -1,0 +1,146 @@
+/*
+ * zarn-core: lazily recorded arrays.
+ *
+ * A variable is named by a 32-bit index (0 = none). Every function that
+ * returns an index returns a new reference that the caller owns and releases
+ * with jit_var_dec_ref_impl. Operations record nodes; nothing is computed
+ * until a variable is read, copied out or evaluated. Operands of size 1
+ * broadcast; other size mismatches, and mixing back ends, report through
+ * jit_fail, which throws std::runtime_error with the formatted message.
+ */
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define ZARN_EXPORT __attribute__((visibility("default")))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum JitBackend {
+    JitBackend_None = 0,
+    JitBackend_CUDA = 1,
+    JitBackend_LLVM = 2
+} JitBackend;
+
+typedef enum VarType {
+    VarType_Void = 0,
+    VarType_Bool = 1,
+    VarType_UInt32 = 8,
+    VarType_Float32 = 14
+} VarType;
+
+typedef enum JitFlag {
+    /// Objects hand their array variables to visitors only while this is set.
+    JitFlag_EnableObjectTraversal = 0x400000
+} JitFlag;
+
+typedef enum ReduceOp {
+    ReduceOp_Sum = 0,
+    ReduceOp_Min = 1,
+    ReduceOp_Max = 2
+} ReduceOp;
+
+/* Literals and memory */
+ZARN_EXPORT uint32_t jit_var_f32(JitBackend backend, float value);
+ZARN_EXPORT uint32_t jit_var_u32(JitBackend backend, uint32_t value);
+ZARN_EXPORT uint32_t jit_var_bool(JitBackend backend, int value);
+/// A literal of `size` lanes that all hold the value at `value` (of `type`).
+ZARN_EXPORT uint32_t jit_var_literal(JitBackend backend, VarType type, const void *value,
+                                     size_t size, int reserved);
+/// An evaluated variable holding a copy of `size` elements at `data`
+/// (bool elements are one byte each, as in C++).
+ZARN_EXPORT uint32_t jit_var_mem_copy(JitBackend backend, VarType type, const void *data,
+                                      size_t size);
+/// Lanes 0, 1, ..., size - 1 as 32-bit unsigned integers.
+ZARN_EXPORT uint32_t jit_var_counter(JitBackend backend, size_t size);
+/// Evaluates the variable if needed and copies all its elements to `dst`.
+ZARN_EXPORT void jit_var_copy_out(uint32_t index, void *dst);
+
+/* Reference counting */
+ZARN_EXPORT void jit_var_inc_ref_impl(uint32_t index);
+ZARN_EXPORT void jit_var_dec_ref_impl(uint32_t index);
+
+/* Queries */
+ZARN_EXPORT size_t jit_var_size(uint32_t index);
+ZARN_EXPORT VarType jit_var_type(uint32_t index);
+ZARN_EXPORT JitBackend jit_var_backend(uint32_t index);
+/// Non-zero once the variable is plain memory (or a literal).
+ZARN_EXPORT int jit_var_is_evaluated(uint32_t index);
+
+/* Arithmetic (no derivatives; see zarn/ad.h for the differentiable forms) */
+ZARN_EXPORT uint32_t jit_var_add(uint32_t a, uint32_t b);
+ZARN_EXPORT uint32_t jit_var_sub(uint32_t a, uint32_t b);
+ZARN_EXPORT uint32_t jit_var_mul(uint32_t a, uint32_t b);
+ZARN_EXPORT uint32_t jit_var_div(uint32_t a, uint32_t b);
+ZARN_EXPORT uint32_t jit_var_fma(uint32_t a, uint32_t b, uint32_t c);
+ZARN_EXPORT uint32_t jit_var_neg(uint32_t a);
+ZARN_EXPORT uint32_t jit_var_abs(uint32_t a);
+ZARN_EXPORT uint32_t jit_var_min(uint32_t a, uint32_t b);
+ZARN_EXPORT uint32_t jit_var_max(uint32_t a, uint32_t b);
+ZARN_EXPORT uint32_t jit_var_rcp(uint32_t a);
+ZARN_EXPORT uint32_t jit_var_sqrt(uint32_t a);
+ZARN_EXPORT uint32_t jit_var_rsqrt(uint32_t a);
+ZARN_EXPORT uint32_t jit_var_exp(uint32_t a);
+ZARN_EXPORT uint32_t jit_var_log(uint32_t a);
+ZARN_EXPORT uint32_t jit_var_erf(uint32_t a);
+ZARN_EXPORT uint32_t jit_var_sin(uint32_t a);
+ZARN_EXPORT uint32_t jit_var_cos(uint32_t a);
+
+/* Comparisons give boolean variables; logic works on booleans */
+ZARN_EXPORT uint32_t jit_var_eq(uint32_t a, uint32_t b);
+ZARN_EXPORT uint32_t jit_var_neq(uint32_t a, uint32_t b);
+ZARN_EXPORT uint32_t jit_var_lt(uint32_t a, uint32_t b);
+ZARN_EXPORT uint32_t jit_var_le(uint32_t a, uint32_t b);
+ZARN_EXPORT uint32_t jit_var_gt(uint32_t a, uint32_t b);
+ZARN_EXPORT uint32_t jit_var_ge(uint32_t a, uint32_t b);
+ZARN_EXPORT uint32_t jit_var_and(uint32_t a, uint32_t b);
+ZARN_EXPORT uint32_t jit_var_or(uint32_t a, uint32_t b);
+ZARN_EXPORT uint32_t jit_var_xor(uint32_t a, uint32_t b);
+ZARN_EXPORT uint32_t jit_var_not(uint32_t a);
+/// Lane by lane: `t` where `mask` is true, else `f`.
+ZARN_EXPORT uint32_t jit_var_select(uint32_t mask, uint32_t t, uint32_t f);
+/// Converts to `type`. To VarType_Bool: true where non-zero. `reinterpret`
+/// non-zero keeps the bits (between 32-bit types).
+ZARN_EXPORT uint32_t jit_var_cast(uint32_t index, VarType type, int reinterpret);
+
+/* Reductions over the lanes: a new variable of size 1 */
+ZARN_EXPORT uint32_t jit_var_reduce(uint32_t index, ReduceOp op);
+
+/* Evaluation */
+/// Marks the variable to be evaluated by the next jit_eval. Returns non-zero
+/// if it was not evaluated yet.
+ZARN_EXPORT int jit_var_schedule(uint32_t index);
+/// Evaluates every scheduled variable, fusing what they share.
+ZARN_EXPORT void jit_eval(void);
+/// Schedules and evaluates one variable.
+ZARN_EXPORT void jit_var_eval(uint32_t index);
+/// Writes element `offset` to `dst` (evaluating first if needed).
+ZARN_EXPORT void jit_var_read(uint32_t index, size_t offset, void *dst);
+
+/* Flags */
+ZARN_EXPORT int jit_flag(JitFlag flag);
+ZARN_EXPORT void jit_set_flag(JitFlag flag, int value);
+
+/* Errors: formats `fmt` (with %zu, %u, %s, %d placeholders) and throws
+   std::runtime_error. */
+ZARN_EXPORT void jit_fail(const char *fmt, ...) __attribute__((noreturn));
+
+/* Statistics, for tests and tools */
+typedef struct JitStats {
+    size_t live_variables;      ///< JIT variables alive now
+    size_t live_grad_nodes;     ///< gradient nodes alive now
+    size_t kernels_launched;    ///< evaluations run so far
+    size_t nodes_evaluated;     ///< operations executed by evaluations so far
+    size_t memory_bytes;        ///< bytes held by evaluated variables now
+    size_t peak_scratch_bytes;  ///< largest scratch any evaluation used
+} JitStats;
+ZARN_EXPORT JitStats jit_stats(void);
+/// Forgets peak_scratch_bytes, kernels_launched and nodes_evaluated.
+ZARN_EXPORT void jit_stats_reset(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,120 @@
+/*
+ * JitArray: an owning C++ handle of a JIT variable of one type (masks and
+ * 32-bit unsigned arrays). Copy takes a reference, move takes the index and
+ * leaves 0, destruction releases it.
+ */
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "zarn/jit.h"
+
+namespace zarn {
+
+template <JitBackend Backend, VarType Type> class JitArray {
+public:
+    static constexpr JitBackend backend = Backend;
+    static constexpr VarType type = Type;
+
+    JitArray() = default;
+    JitArray(const JitArray &other) : m_index(other.m_index) { jit_var_inc_ref_impl(m_index); }
+    JitArray(JitArray &&other) noexcept : m_index(std::exchange(other.m_index, 0)) {}
+    ~JitArray() { jit_var_dec_ref_impl(m_index); }
+
+    JitArray &operator=(const JitArray &other) {
+        jit_var_inc_ref_impl(other.m_index);
+        jit_var_dec_ref_impl(std::exchange(m_index, other.m_index));
+        return *this;
+    }
+    JitArray &operator=(JitArray &&other) noexcept {
+        if (this != &other)
+            jit_var_dec_ref_impl(std::exchange(m_index, std::exchange(other.m_index, 0)));
+        return *this;
+    }
+
+    /// A literal of one lane (broadcasts against any size).
+    JitArray(bool value) requires(Type == VarType_Bool) : m_index(jit_var_bool(Backend, value)) {}
+    JitArray(uint32_t value) requires(Type == VarType_UInt32)
+        : m_index(jit_var_u32(Backend, value)) {}
+
+    /// Takes over an index that the caller owns.
+    static JitArray steal(uint32_t index) {
+        JitArray result;
+        result.m_index = index;
+        return result;
+    }
+    /// Takes a new reference to an index that the caller keeps.
+    static JitArray borrow(uint32_t index) {
+        jit_var_inc_ref_impl(index);
+        return steal(index);
+    }
+
+    uint32_t index() const { return m_index; }
+    /// Gives up ownership of the index without releasing it.
+    uint32_t release() { return std::exchange(m_index, 0); }
+    size_t size() const { return m_index ? jit_var_size(m_index) : 0; }
+
+    friend JitArray operator&&(const JitArray &a, const JitArray &b) requires(Type == VarType_Bool) {
+        return steal(jit_var_and(a.m_index, b.m_index));
+    }
+    friend JitArray operator||(const JitArray &a, const JitArray &b) requires(Type == VarType_Bool) {
+        return steal(jit_var_or(a.m_index, b.m_index));
+    }
+    friend JitArray operator&(const JitArray &a, const JitArray &b) requires(Type == VarType_Bool) {
+        return steal(jit_var_and(a.m_index, b.m_index));
+    }
+    friend JitArray operator|(const JitArray &a, const JitArray &b) requires(Type == VarType_Bool) {
+        return steal(jit_var_or(a.m_index, b.m_index));
+    }
+    JitArray operator!() const requires(Type == VarType_Bool) { return steal(jit_var_not(m_index)); }
+    JitArray operator~() const requires(Type == VarType_Bool) { return steal(jit_var_not(m_index)); }
+
+    JitArray &operator&=(const JitArray &b) requires(Type == VarType_Bool) { return *this = *this && b; }
+    JitArray &operator|=(const JitArray &b) requires(Type == VarType_Bool) { return *this = *this || b; }
+
+    friend JitArray<Backend, VarType_Bool> operator==(const JitArray &a, const JitArray &b) {
+        return JitArray<Backend, VarType_Bool>::steal(jit_var_eq(a.m_index, b.m_index));
+    }
+    friend JitArray<Backend, VarType_Bool> operator!=(const JitArray &a, const JitArray &b) {
+        return JitArray<Backend, VarType_Bool>::steal(jit_var_neq(a.m_index, b.m_index));
+    }
+
+    /// Element i, evaluating the variable first if needed.
+    auto read(size_t i) const {
+        if constexpr (Type == VarType_Bool) {
+            bool value = false;
+            jit_var_read(m_index, i, &value);
+            return value;
+        } else {
+            uint32_t value = 0;
+            jit_var_read(m_index, i, &value);
+            return value;
+        }
+    }
+    auto to_vector() const {
+        using Element = std::conditional_t<Type == VarType_Bool, uint8_t, uint32_t>;
+        std::vector<Element> out(size());
+        if (!out.empty())
+            jit_var_copy_out(m_index, out.data());
+        return out;
+    }
+    static JitArray from_vector(const std::vector<uint32_t> &values) requires(Type == VarType_UInt32) {
+        return steal(jit_var_mem_copy(Backend, Type, values.data(), values.size()));
+    }
+
+private:
+    uint32_t m_index = 0;
+};
+
+template <JitBackend Backend> using JitMask = JitArray<Backend, VarType_Bool>;
+template <JitBackend Backend> using JitUInt32 = JitArray<Backend, VarType_UInt32>;
+
+template <JitBackend Backend, VarType Type>
+JitArray<Backend, Type> select(const JitMask<Backend> &mask, const JitArray<Backend, Type> &t,
+                               const JitArray<Backend, Type> &f) {
+    return JitArray<Backend, Type>::steal(jit_var_select(mask.index(), t.index(), f.index()));
+}
+
+} // namespace zarn
