@@ -1,0 +1,19 @@
+/*
+ * The tool's commands. Each adds its subcommand to the application and runs
+ * when chosen; errors are exceptions, which main turns into one line.
+ */
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <string>
+
+namespace tool {
+
+struct GlobalOptions {
+    std::string plugin_path; ///< empty: the default location
+};
+
+void add_variants_command(CLI::App &app, const GlobalOptions &options);
+void add_show_command(CLI::App &app, const GlobalOptions &options);
+
+} // namespace tool

@@ -1,0 +1,32 @@
+#include "session.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace tool {
+
+std::string default_plugin_path() {
+    if (const char *path = std::getenv("ACOUSTIC_BSDF_PLUGIN"); path && *path)
+        return path;
+    // Installed layouts keep the plugin beside the tool; the build tree knows its own.
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        auto beside = self.parent_path() / "AcousticBSDF.so";
+        if (std::filesystem::exists(beside))
+            return beside.string();
+    }
+    return ACOUSTIC_BSDF_PLUGIN_PATH;
+}
+
+Session::Session(std::string plugin_path) {
+    m_manager.load(plugin_path.empty() ? default_plugin_path() : plugin_path);
+}
+
+std::vector<std::string> Session::variants() const { return m_manager.variants(plugin_name); }
+
+kelvane::ref<kelvane::Object> Session::create(const std::string &variant, const kelvane::Properties &props) const {
+    return m_manager.create(plugin_name, variant, props);
+}
+
+} // namespace tool

@@ -1,0 +1,33 @@
+/*
+ * The tool's connection to the model: a plugin manager that has loaded the
+ * AcousticBSDF plugin, and the instances built through it.
+ */
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "kelvane/plugin_manager.h"
+#include "kelvane/properties.h"
+
+namespace tool {
+
+class Session {
+public:
+    /// `plugin_path` empty: $ACOUSTIC_BSDF_PLUGIN, else the plugin built beside the tool.
+    explicit Session(std::string plugin_path = {});
+
+    std::vector<std::string> variants() const;
+    /// Builds an instance; an unknown variant is an error naming the known ones.
+    kelvane::ref<kelvane::Object> create(const std::string &variant, const kelvane::Properties &props) const;
+
+    static constexpr const char *plugin_name = "AcousticBSDF";
+
+private:
+    kelvane::PluginManager m_manager;
+};
+
+/// Where the plugin is looked for when no path is given.
+std::string default_plugin_path();
+
+} // namespace tool
