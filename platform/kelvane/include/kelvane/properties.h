@@ -75,6 +75,8 @@ public:
 
     /// Keys that no lookup marked, in order.
     std::vector<std::string> unqueried() const;
+    /// Clears every mark.
+    void reset_queried();
 
     /// One "key = value" line per entry.
     std::string to_string() const;
