@@ -4,7 +4,7 @@
  */
 #include <string_view>
 
-#include "kelvane/plugin.h"
+#include "kelvane/plugin_entry.h"
 #include "plugin/acoustic_bsdf.h"
 
 namespace {
@@ -19,12 +19,12 @@ ref<Object> make_acoustic_bsdf(void * /* unused */, const Properties &props) {
 using CudaFloat = zarn::DiffArray<JitBackend_CUDA, float>;
 using LlvmFloat = zarn::DiffArray<JitBackend_LLVM, float>;
 
-struct VariantEntry {
+struct Registration {
     std::string_view name;
     PluginFactory factory;
 };
 
-constexpr VariantEntry variants[] = {
+constexpr Registration registrations[] = {
     {"scalar_rgb", make_acoustic_bsdf<float, Color<float, 3>>},
     {"scalar_acoustic", make_acoustic_bsdf<float, Spectrum<float, 1>>},
     {"cuda_ad_rgb", make_acoustic_bsdf<CudaFloat, Color<CudaFloat, 3>>},
@@ -36,7 +36,7 @@ constexpr VariantEntry variants[] = {
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) void init_plugin(PluginToken token, RegisterCallback callback) {
-    for (const VariantEntry &variant : variants) {
+    for (const Registration &variant : registrations) {
         PluginToken copy = token;
         callback(copy, variant.name, ObjectType::BSDF, variant.factory);
     }
