@@ -1,0 +1,159 @@
+#include <cmath>
+#include <random>
+
+#include "kelvane/texture.h"
+#include "lanes.h"
+#include "plugin_fixture.h"
+#include "recording_callback.h"
+#include "variant_dispatch.h"
+
+namespace plugin_test {
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+const double D_default = 1.0 / (pi * 1e-6); // normal density at the normal, width 0.001
+
+Direction at_angle(double theta_deg, double phi_deg = 0) {
+    double t = theta_deg * pi / 180, p = phi_deg * pi / 180;
+    return {float(std::sin(t) * std::cos(p)), float(std::sin(t) * std::sin(p)), float(std::cos(t))};
+}
+Direction mirror_of(Direction d) { return {-d[0], -d[1], d[2]}; }
+
+kelvane::BSDFContext context(uint32_t component, uint32_t flags = 0xFFFFFFFFu) {
+    kelvane::BSDFContext ctx;
+    ctx.component = component;
+    ctx.enabled_flags = flags;
+    return ctx;
+}
+
+class EvalPdf : public LeakCheck, public ::testing::WithParamInterface<const char *> {
+protected:
+    EvalResult eval(const kelvane::Properties &props, const kelvane::BSDFContext &ctx, std::vector<Direction> wi,
+                    std::vector<Direction> wo, std::vector<bool> active = {}) {
+        auto bsdf = create(GetParam(), props);
+        return with_variant(GetParam(), [&](auto tag) {
+            return eval_lanes<decltype(tag)>(bsdf.get(), ctx, wi, wo, active);
+        });
+    }
+    EvalResult eval(const kelvane::BSDFContext &ctx, std::vector<Direction> wi, std::vector<Direction> wo,
+                    std::vector<bool> active = {}) {
+        return eval(kelvane::Properties("AcousticBSDF"), ctx, wi, wo, active);
+    }
+    static kelvane::Properties textures(double absorption, double scattering) {
+        kelvane::Properties props("AcousticBSDF");
+        props.set_float("absorption", absorption);
+        props.set_float("scattering", scattering);
+        return props;
+    }
+};
+
+void expect_all_channels(const std::vector<float> &value, double expected, double rel = 1e-6) {
+    for (float v : value)
+        EXPECT_NEAR(v, expected, rel * std::fabs(expected) + 1e-12);
+}
+
+TEST_P(EvalPdf, WorkedValuesWithDefaults) {
+    Direction up = at_angle(0), wi60 = at_angle(60);
+    EvalResult r = eval(context(0xFFFFFFFFu), {up, wi60}, {up, mirror_of(wi60)});
+    expect_all_channels(r.value[0], 0.5 * (0.5 * D_default / 4 + 0.5 / pi));
+    EXPECT_NEAR(r.pdf[0], 0.5 / pi + 0.5 * D_default / 4, 1e-6 * D_default);
+    expect_all_channels(r.value[1], 0.5 * (0.5 * D_default / 2 + 0.5 * 0.5 / pi));
+    EXPECT_NEAR(r.pdf[1], 0.5 * 0.5 / pi + 0.5 * D_default / 2, 1e-6 * D_default);
+}
+
+TEST_P(EvalPdf, ContextsWithoutLobesEvaluateNothing) {
+    for (auto ctx : {context(2), context(0xFFFFFFFFu, 0x1), context(0xFFFFFFFFu, 0x8000)}) {
+        kelvane::Properties props("AcousticBSDF");
+        auto bsdf = create(GetParam(), props);
+        RecordingCallback cb;
+        bsdf->traverse(&cb);
+        with_variant(GetParam(), [&](auto tag) {
+            using Tag = decltype(tag);
+            using Texture = kelvane::Texture<typename Tag::Float, typename Tag::Spectrum>;
+            auto *absorption = static_cast<const Texture *>(cb.reports[0].address);
+            auto *scattering = static_cast<const Texture *>(cb.reports[1].address);
+            EvalResult r = eval_lanes<Tag>(bsdf.get(), ctx, {at_angle(0)}, {at_angle(0)});
+            expect_all_channels(r.value[0], 0.0);
+            EXPECT_EQ(r.pdf[0], 0.f);
+            EXPECT_EQ(absorption->eval_count(), 0u);
+            EXPECT_EQ(scattering->eval_count(), 0u);
+        });
+    }
+}
+
+TEST_P(EvalPdf, SingleLobeContexts) {
+    Direction wi = at_angle(30), wo = at_angle(50, 40);
+    double cos_o = wo[2];
+    // Only the diffuse lobe: no distribution, and pdf ignores scattering
+    EvalResult diffuse = eval(textures(0.2, 0.3), context(1), {wi}, {wo});
+    expect_all_channels(diffuse.value[0], 0.8 * 0.3 * cos_o / pi, 1e-5);
+    EXPECT_NEAR(diffuse.pdf[0], cos_o / pi, 1e-6);
+    // Only the specular lobe, away from the mirror direction: exactly zero
+    EvalResult specular = eval(context(0), {wi}, {wo});
+    expect_all_channels(specular.value[0], 0.0, 0.0);
+    EXPECT_EQ(specular.pdf[0], 0.f);
+    // Only the specular lobe, at the mirror direction: D G1 / (4 cos_i)
+    EvalResult mirror = eval(context(0, 0x8), {wi}, {mirror_of(wi)});
+    EXPECT_NEAR(mirror.pdf[0], D_default / (4 * std::cos(pi / 6)), 1e-5 * D_default);
+}
+
+TEST_P(EvalPdf, DirectionsAtOrBelowTheSurfaceGiveZero) {
+    Direction up = at_angle(0), grazing = {1.f, 0.f, 0.f}, below = {0.f, 0.6f, -0.8f};
+    EvalResult r = eval(context(0xFFFFFFFFu), {grazing, below, up, up}, {up, up, grazing, below});
+    for (size_t i = 0; i < 4; ++i) {
+        expect_all_channels(r.value[i], 0.0, 0.0);
+        EXPECT_EQ(r.pdf[i], 0.f) << i;
+    }
+}
+
+TEST_P(EvalPdf, TheCallersMask) {
+    bool scalar = std::string(GetParam()).rfind("scalar", 0) == 0;
+    Direction wi = at_angle(20), wo = at_angle(35, 90);
+    EvalResult on = eval(context(0xFFFFFFFFu), {wi}, {wo}, {true});
+    EvalResult off = eval(context(0xFFFFFFFFu), {wi}, {wo}, {false});
+    ASSERT_GT(on.value[0][0], 0.f);
+    // Scalar eval does not read the mask; every pdf does.
+    EXPECT_EQ(off.value[0][0], scalar ? on.value[0][0] : 0.f);
+    EXPECT_EQ(off.pdf[0], 0.f);
+}
+
+TEST_P(EvalPdf, TextureValuesAreUsedUnclampedInEvalAndClampedInPdf) {
+    Direction wi = at_angle(40), wo = at_angle(40, 180); // the mirror direction
+    Direction off_mirror = at_angle(10, 30);
+    EvalResult full = eval(textures(0.0, 0.0), context(0xFFFFFFFFu), {wi, wi}, {wo, off_mirror});
+    double specular = full.value[0][0], diffuse_o = off_mirror[2] / pi, diffuse_m = wo[2] / pi;
+    double spec_pdf = full.pdf[0];
+
+    struct Case {
+        double absorption, scattering;
+    } cases[] = {{1.0, 0.5}, {1.5, 0.5}, {0.2, 2.0}, {0.2, -1.0}};
+    for (Case c : cases) {
+        SCOPED_TRACE(::testing::Message() << "absorption " << c.absorption << " scattering " << c.scattering);
+        EvalResult r = eval(textures(c.absorption, c.scattering), context(0xFFFFFFFFu), {wi, wi}, {wo, off_mirror});
+        double a = c.absorption, s = c.scattering, s_clamped = std::clamp(s, 0.0, 1.0);
+        expect_all_channels(r.value[0], (1 - a) * ((1 - s) * specular + s * diffuse_m), 2e-5);
+        expect_all_channels(r.value[1], (1 - a) * s * diffuse_o, 2e-5);
+        EXPECT_NEAR(r.pdf[0], (1 - s_clamped) * spec_pdf + s_clamped * diffuse_m, 2e-5 * spec_pdf);
+        EXPECT_NEAR(r.pdf[1], s_clamped * diffuse_o, 1e-6);
+    }
+}
+
+TEST_P(EvalPdf, RgbChannelsDifferInEvalButOnlyTheFirstMixesThePdf) {
+    if (std::string(GetParam()).find("rgb") == std::string::npos)
+        GTEST_SKIP() << "one channel";
+    kelvane::Properties props("AcousticBSDF");
+    props.set_color("scattering", {0.2, 0.9, 0.9});
+    props.set_color("absorption", {0.1, 0.1, 0.6});
+    Direction wi = at_angle(25), wo = at_angle(60, 10);
+    EvalResult r = eval(props, context(0xFFFFFFFFu), {wi}, {wo});
+    double diffuse = wo[2] / pi; // specular is 0 this far from the mirror direction
+    EXPECT_NEAR(r.value[0][0], 0.9 * 0.2 * diffuse, 1e-6);
+    EXPECT_NEAR(r.value[0][1], 0.9 * 0.9 * diffuse, 1e-6);
+    EXPECT_NEAR(r.value[0][2], 0.4 * 0.9 * diffuse, 1e-6);
+    EXPECT_NEAR(r.pdf[0], 0.2 * diffuse, 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllVariants, EvalPdf, ::testing::ValuesIn(all_variants));
+
+} // namespace
+} // namespace plugin_test
