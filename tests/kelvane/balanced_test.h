@@ -1,0 +1,58 @@
+/*
+ * A fixture that fails a test which leaves an object or an array variable
+ * alive, and helpers that read any variant's values as plain floats.
+ */
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "kelvane/object.h"
+#include "zarn/jit.h"
+#include "zarn/traits.h"
+
+class BalancedTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_objects = kelvane::live_objects();
+        JitStats stats = jit_stats();
+        m_variables = stats.live_variables;
+        m_grad_nodes = stats.live_grad_nodes;
+    }
+    void TearDown() override {
+        EXPECT_EQ(kelvane::live_objects(), m_objects) << "objects left alive";
+        JitStats stats = jit_stats();
+        EXPECT_EQ(stats.live_variables, m_variables) << "array variables left alive";
+        EXPECT_EQ(stats.live_grad_nodes, m_grad_nodes) << "gradient nodes left alive";
+    }
+
+private:
+    size_t m_objects = 0, m_variables = 0, m_grad_nodes = 0;
+};
+
+/// Sets a flag of the array library for one scope.
+class ScopedJitFlag {
+public:
+    ScopedJitFlag(JitFlag flag, bool value) : m_flag(flag), m_old(jit_flag(flag)) { jit_set_flag(flag, value); }
+    ~ScopedJitFlag() { jit_set_flag(m_flag, m_old); }
+
+private:
+    JitFlag m_flag;
+    int m_old;
+};
+
+template <typename Float> std::vector<float> elements(const Float &x) {
+    if constexpr (zarn::is_jit_v<Float>)
+        return x.to_vector();
+    else
+        return {x};
+}
+
+/// channels[c][lane]
+template <typename Spectrum> std::vector<std::vector<float>> channels(const Spectrum &s) {
+    std::vector<std::vector<float>> result;
+    for (const auto &channel : s.entries)
+        result.push_back(elements(channel));
+    return result;
+}
