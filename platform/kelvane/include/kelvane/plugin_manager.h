@@ -61,7 +61,6 @@ private:
     std::vector<Registration> m_registrations;
     std::vector<std::string> m_plugins;
     std::vector<void *> m_handles;
-    uint64_t m_loads = 0;
 };
 
 } // namespace kelvane
