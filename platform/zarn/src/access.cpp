@@ -1,0 +1,49 @@
+/*
+ * Reading elements: evaluates on demand, then copies out of the literal or
+ * the buffer. Literals are read without ever becoming memory.
+ */
+#include <cstring>
+
+#include "scheduler.h"
+#include "types.h"
+
+namespace zarn {
+namespace {
+
+void fill(const Variable &v, size_t count, void *dst) {
+    size_t bytes = element_size(v.type);
+    auto *out = static_cast<char *>(dst);
+    for (size_t i = 0; i < count; ++i)
+        std::memcpy(out + i * bytes, &v.literal, bytes);
+}
+
+} // namespace
+} // namespace zarn
+
+using namespace zarn;
+
+void jit_var_read(uint32_t index, size_t offset, void *dst) {
+    Registry &r = registry();
+    std::lock_guard guard(r.mutex);
+    Variable &v = r.checked(index, "jit_var_read");
+    if (offset >= v.size)
+        jit_fail("jit_var_read(): element %zu is out of range for a variable of size %zu", offset,
+                 v.size);
+    evaluate(r, index);
+    if (v.op == Op::Literal)
+        fill(v, 1, dst);
+    else
+        std::memcpy(dst, static_cast<const char *>(v.buffer.data()) + offset * element_size(v.type),
+                    element_size(v.type));
+}
+
+void jit_var_copy_out(uint32_t index, void *dst) {
+    Registry &r = registry();
+    std::lock_guard guard(r.mutex);
+    Variable &v = r.checked(index, "jit_var_copy_out");
+    evaluate(r, index);
+    if (v.op == Op::Literal)
+        fill(v, v.size, dst);
+    else if (v.size)
+        std::memcpy(dst, v.buffer.data(), v.size * element_size(v.type));
+}

@@ -1,0 +1,73 @@
+/*
+ * Variables that come from outside a computation: literals, copies of
+ * memory, and the lane counter.
+ */
+#include <cstring>
+
+#include "recorder.h"
+#include "types.h"
+
+namespace zarn {
+namespace {
+
+void check_backend(JitBackend backend, const char *caller) {
+    if (!is_valid_backend(backend))
+        jit_fail("%s(): invalid back end %d", caller, int(backend));
+}
+
+void check_type(VarType type, const char *caller) {
+    if (!is_valid_type(type))
+        jit_fail("%s(): unsupported type %d", caller, int(type));
+}
+
+} // namespace
+} // namespace zarn
+
+using namespace zarn;
+
+uint32_t jit_var_literal(JitBackend backend, VarType type, const void *value, size_t size, int) {
+    check_backend(backend, "jit_var_literal");
+    check_type(type, "jit_var_literal");
+    Registry &r = registry();
+    std::lock_guard guard(r.mutex);
+    return record_literal(r, backend, type, literal_bits(type, value), size);
+}
+
+uint32_t jit_var_f32(JitBackend backend, float value) {
+    return jit_var_literal(backend, VarType_Float32, &value, 1, 0);
+}
+
+uint32_t jit_var_u32(JitBackend backend, uint32_t value) {
+    return jit_var_literal(backend, VarType_UInt32, &value, 1, 0);
+}
+
+uint32_t jit_var_bool(JitBackend backend, int value) {
+    uint8_t byte = value != 0;
+    return jit_var_literal(backend, VarType_Bool, &byte, 1, 0);
+}
+
+uint32_t jit_var_mem_copy(JitBackend backend, VarType type, const void *data, size_t size) {
+    check_backend(backend, "jit_var_mem_copy");
+    check_type(type, "jit_var_mem_copy");
+    Registry &r = registry();
+    std::lock_guard guard(r.mutex);
+    uint32_t index = record_memory(r, backend, type, size);
+    void *dst = r[index].buffer.data();
+    if (type == VarType_Bool) {
+        // Any non-zero byte is true; inside, booleans are exactly 0 or 1.
+        auto *out = static_cast<uint8_t *>(dst);
+        auto *in = static_cast<const uint8_t *>(data);
+        for (size_t i = 0; i < size; ++i)
+            out[i] = in[i] != 0;
+    } else if (size) {
+        std::memcpy(dst, data, size * element_size(type));
+    }
+    return index;
+}
+
+uint32_t jit_var_counter(JitBackend backend, size_t size) {
+    check_backend(backend, "jit_var_counter");
+    Registry &r = registry();
+    std::lock_guard guard(r.mutex);
+    return record_node(r, Op::Counter, VarType_UInt32, backend, size, {});
+}

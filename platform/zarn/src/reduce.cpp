@@ -1,0 +1,83 @@
+/*
+ * Reductions over the lanes. The input is evaluated first; the result is a
+ * literal of one lane. Float sums accumulate in double.
+ */
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#include "lane_ops.h"
+#include "recorder.h"
+#include "scheduler.h"
+#include "types.h"
+
+namespace zarn {
+namespace {
+
+template <class T> T identity(ReduceOp op) {
+    switch (op) {
+    case ReduceOp_Min: return std::numeric_limits<T>::has_infinity ? std::numeric_limits<T>::infinity() : std::numeric_limits<T>::max();
+    case ReduceOp_Max: return std::numeric_limits<T>::has_infinity ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::lowest();
+    default: return T(0);
+    }
+}
+
+template <class T> T reduce_lanes(const T *x, size_t n, ReduceOp op) {
+    if (n == 0)
+        return identity<T>(op);
+    if (op == ReduceOp_Sum) {
+        using Acc = std::conditional_t<std::is_same_v<T, float>, double, T>;
+        Acc sum = 0;
+        for (size_t i = 0; i < n; ++i)
+            sum += x[i];
+        return static_cast<T>(sum);
+    }
+    T acc = x[0];
+    for (size_t i = 1; i < n; ++i)
+        acc = op == ReduceOp_Min ? lane::Min{}(acc, x[i]) : lane::Max{}(acc, x[i]);
+    return acc;
+}
+
+template <class T> T reduce_literal(T x, size_t n, ReduceOp op) {
+    if (n == 0)
+        return identity<T>(op);
+    if (op != ReduceOp_Sum)
+        return x;
+    if constexpr (std::is_same_v<T, float>)
+        return static_cast<float>(static_cast<double>(x) * static_cast<double>(n));
+    else
+        return static_cast<T>(x * static_cast<T>(n));
+}
+
+template <class T> uint32_t reduce_bits(const Variable &v, ReduceOp op) {
+    T result;
+    if (v.op == Op::Literal) {
+        T x;
+        std::memcpy(&x, &v.literal, sizeof(T));
+        result = reduce_literal(x, v.size, op);
+    } else {
+        result = reduce_lanes(static_cast<const T *>(v.buffer.data()), v.size, op);
+    }
+    uint32_t bits;
+    std::memcpy(&bits, &result, 4);
+    return bits;
+}
+
+} // namespace
+} // namespace zarn
+
+using namespace zarn;
+
+uint32_t jit_var_reduce(uint32_t index, ReduceOp op) {
+    const char *name = "jit_var_reduce";
+    Registry &r = registry();
+    std::lock_guard guard(r.mutex);
+    Variable &v = r.checked(index, name);
+    if (v.type == VarType_Bool)
+        jit_fail("%s(): booleans cannot be reduced", name);
+    if (op != ReduceOp_Sum && op != ReduceOp_Min && op != ReduceOp_Max)
+        jit_fail("%s(): unknown reduction %d", name, int(op));
+    evaluate(r, index);
+    uint32_t bits = v.type == VarType_Float32 ? reduce_bits<float>(v, op) : reduce_bits<uint32_t>(v, op);
+    return record_literal(r, v.backend, v.type, bits, 1);
+}

@@ -1,0 +1,43 @@
+/*
+ * Variable: one entry of the recorder's table. A computed variable keeps
+ * references to its operands until it is evaluated; then it holds a buffer
+ * and lets its operands go.
+ */
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "buffer.h"
+#include "op.h"
+#include "zarn/jit.h"
+
+namespace zarn {
+
+struct Variable {
+    uint32_t ref_count = 0; ///< 0 marks a free entry
+    Op op = Op::Literal;
+    VarType type = VarType_Void;
+    JitBackend backend = JitBackend_None;
+    bool scheduled = false;
+    size_t size = 0;
+    uint32_t operands[3] = {0, 0, 0};
+    uint32_t literal = 0; ///< Literal: the value's bits
+    Buffer buffer;        ///< Memory: the elements
+
+    /* Scratch fields of the scheduler while it builds kernels */
+    uint32_t visit_epoch = 0;
+    uint32_t kernel_epoch = 0;
+    uint32_t instruction = 0;
+    bool materialise = false;
+
+    bool is_evaluated() const { return is_leaf(op); }
+    size_t operand_count() const {
+        size_t n = 0;
+        while (n < 3 && operands[n])
+            ++n;
+        return n;
+    }
+};
+
+} // namespace zarn
