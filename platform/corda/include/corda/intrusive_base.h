@@ -11,15 +11,15 @@ namespace corda {
 
 class CORDA_EXPORT intrusive_base {
 public:
-    intrusive_base() noexcept {}
-    intrusive_base(const intrusive_base &) noexcept {}
-    intrusive_base &operator=(const intrusive_base &) noexcept { return *this; }
-    virtual ~intrusive_base() {}
+    CORDA_INLINE intrusive_base() noexcept {}
+    CORDA_INLINE intrusive_base(const intrusive_base &) noexcept {}
+    CORDA_INLINE intrusive_base &operator=(const intrusive_base &) noexcept { return *this; }
+    CORDA_INLINE virtual ~intrusive_base() {}
 
-    void inc_ref() const noexcept { m_counter.inc_ref(); }
-    bool dec_ref() const noexcept { return m_counter.dec_ref(); }
-    void *self_py() const noexcept { return m_counter.self_py(); }
-    void set_self_py(void *object) noexcept { m_counter.set_self_py(object); }
+    CORDA_INLINE void inc_ref() const noexcept { m_counter.inc_ref(); }
+    CORDA_INLINE bool dec_ref() const noexcept { return m_counter.dec_ref(); }
+    CORDA_INLINE void *self_py() const noexcept { return m_counter.self_py(); }
+    CORDA_INLINE void set_self_py(void *object) noexcept { m_counter.set_self_py(object); }
     uint64_t ref_count() const noexcept { return m_counter.ref_count(); }
 
 private:

@@ -13,17 +13,20 @@
 #include <cstdint>
 
 #define CORDA_EXPORT __attribute__((visibility("default")))
+// Inline members are emitted, and so exported, by every library that builds
+// counted objects, whether or not the compiler inlined them there.
+#define CORDA_INLINE __attribute__((used))
 
 namespace corda {
 
 class CORDA_EXPORT intrusive_counter {
 public:
-    intrusive_counter() noexcept {}
+    CORDA_INLINE intrusive_counter() noexcept {}
     // A copy starts afresh: references belong to an object, not to its value.
-    intrusive_counter(const intrusive_counter &) noexcept {}
-    intrusive_counter(intrusive_counter &&) noexcept {}
-    intrusive_counter &operator=(const intrusive_counter &) noexcept { return *this; }
-    intrusive_counter &operator=(intrusive_counter &&) noexcept { return *this; }
+    CORDA_INLINE intrusive_counter(const intrusive_counter &) noexcept {}
+    CORDA_INLINE intrusive_counter(intrusive_counter &&) noexcept {}
+    CORDA_INLINE intrusive_counter &operator=(const intrusive_counter &) noexcept { return *this; }
+    CORDA_INLINE intrusive_counter &operator=(intrusive_counter &&) noexcept { return *this; }
 
     void inc_ref() const noexcept;
     /// Drops one reference; true when none remain and the owner must be deleted.
