@@ -1,42 +1,10 @@
-/*
- * Calls a generic lambda with the number and spectrum types of a variant,
- * named as the host names it.
- */
 #pragma once
 
-#include <stdexcept>
-#include <string>
-
-#include "kelvane/bsdf.h"
-#include "zarn/diff_array.h"
+#include "kelvane/variant_dispatch.h"
 
 namespace plugin_test {
-
-template <typename F, typename S> struct VariantTag {
-    using Float = F;
-    using Spectrum = S;
-    using BSDF = kelvane::BSDF<F, S>;
-};
-
-using CudaFloat = zarn::DiffArray<JitBackend_CUDA, float>;
-using LlvmFloat = zarn::DiffArray<JitBackend_LLVM, float>;
-
-template <typename Fn> decltype(auto) with_variant(const std::string &variant, Fn &&fn) {
-    using kelvane::Color;
-    using kelvane::Spectrum;
-    if (variant == "scalar_rgb")
-        return fn(VariantTag<float, Color<float, 3>>{});
-    if (variant == "scalar_acoustic")
-        return fn(VariantTag<float, Spectrum<float, 1>>{});
-    if (variant == "cuda_ad_rgb")
-        return fn(VariantTag<CudaFloat, Color<CudaFloat, 3>>{});
-    if (variant == "cuda_ad_acoustic")
-        return fn(VariantTag<CudaFloat, Spectrum<CudaFloat, 1>>{});
-    if (variant == "llvm_ad_rgb")
-        return fn(VariantTag<LlvmFloat, Color<LlvmFloat, 3>>{});
-    if (variant == "llvm_ad_acoustic")
-        return fn(VariantTag<LlvmFloat, Spectrum<LlvmFloat, 1>>{});
-    throw std::invalid_argument("no such variant: " + variant);
-}
-
+using kelvane::CudaFloat;
+using kelvane::LlvmFloat;
+using kelvane::VariantTag;
+using kelvane::with_variant;
 } // namespace plugin_test
