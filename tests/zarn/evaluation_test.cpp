@@ -1,0 +1,124 @@
+/*
+ * Laziness and fusion: work is recorded until something is read, runs once
+ * as one kernel per lane count, keeps only what was asked for in memory,
+ * and needs scratch that follows the values alive at once rather than the
+ * length of the graph.
+ */
+#include "zarn/math.h"
+#include "zarn_test.h"
+
+namespace zarn::test {
+namespace {
+
+using Float = DiffArray<JitBackend_LLVM>;
+
+class Evaluation : public Balanced {
+protected:
+    void SetUp() override {
+        Balanced::SetUp();
+        jit_stats_reset();
+    }
+    static JitStats stats() { return jit_stats(); }
+};
+
+TEST_F(Evaluation, NothingRunsUntilARead) {
+    Float x = Float::from_vector({1, 2, 3});
+    Float y = exp(x * Float(2.f) + Float(1.f));
+    EXPECT_EQ(stats().kernels_launched, 0u);
+    EXPECT_FALSE(jit_var_is_evaluated(y.jit_index()));
+}
+
+TEST_F(Evaluation, AGraphRunsOnceHoweverOftenItIsRead) {
+    Float x = Float::from_vector({1, 2, 3});
+    Float y = exp(x * Float(2.f) + Float(1.f));
+    y.read(0);
+    y.read(2);
+    y.to_vector();
+    EXPECT_EQ(stats().kernels_launched, 1u);
+    EXPECT_EQ(stats().nodes_evaluated, 3u); // mul, add, exp
+}
+
+TEST_F(Evaluation, ScheduledVariablesShareOneKernel) {
+    Float x = Float::from_vector({1, 2, 3});
+    Float shared = sqrt(x) * x;
+    Float a = shared + Float(1.f), b = shared * Float(2.f);
+    jit_var_schedule(a.jit_index());
+    jit_var_schedule(b.jit_index());
+    jit_eval();
+    EXPECT_EQ(stats().kernels_launched, 1u);
+    EXPECT_EQ(stats().nodes_evaluated, 4u); // sqrt, mul, add, mul
+    EXPECT_TRUE(jit_var_is_evaluated(a.jit_index()));
+    EXPECT_TRUE(jit_var_is_evaluated(b.jit_index()));
+    EXPECT_FALSE(jit_var_is_evaluated(shared.jit_index())); // lived only in scratch
+}
+
+TEST_F(Evaluation, WorkOfOneLaneRunsFirstAndIsReadFromMemory) {
+    Float scale = Float(2.f) * Float(3.f); // computed, one lane
+    Float x = Float::from_vector({1, 2, 3, 4});
+    EXPECT_EQ((x * scale).to_vector(), (std::vector<float>{6, 12, 18, 24}));
+    EXPECT_EQ(stats().kernels_launched, 2u);
+    EXPECT_TRUE(jit_var_is_evaluated(scale.jit_index()));
+}
+
+TEST_F(Evaluation, BackEndsRunSeparateKernels) {
+    DiffArray<JitBackend_CUDA> c = DiffArray<JitBackend_CUDA>::from_vector({1, 2});
+    Float l = Float::from_vector({1, 2});
+    DiffArray<JitBackend_CUDA> c2 = c * c;
+    Float l2 = l * l;
+    jit_var_schedule(c2.jit_index());
+    jit_var_schedule(l2.jit_index());
+    jit_eval();
+    EXPECT_EQ(stats().kernels_launched, 2u);
+    EXPECT_EQ(c2.to_vector(), l2.to_vector());
+}
+
+TEST_F(Evaluation, LiteralsAreReadWithoutMemory) {
+    Float wide = Float::full(0.25f, 100000);
+    EXPECT_EQ(wide.read(99999), 0.25f);
+    EXPECT_EQ(wide.to_vector(), std::vector<float>(100000, 0.25f));
+    EXPECT_EQ(stats().kernels_launched, 0u);
+    EXPECT_EQ(stats().memory_bytes, m_before.memory_bytes);
+}
+
+/// A chain of `length` operations over `lanes` lanes of two inputs.
+Float long_graph(const Float &x, const Float &y, int length) {
+    Float v = x;
+    for (int i = 0; i < length; ++i) {
+        switch (i % 6) {
+        case 0: v = fmadd(v, y, Float(0.5f)); break;
+        case 1: v = v * Float(0.75f) + y; break;
+        case 2: v = exp(-abs(v)); break;
+        case 3: v = rsqrt(v * v + Float(1.f)); break;
+        case 4: v = min(max(v, Float(-2.f)), y); break;
+        default: v = select(v > Float(0.1f), v, y - v); break;
+        }
+    }
+    return v;
+}
+
+TEST_F(Evaluation, ScratchFollowsLiveValuesNotGraphLength) {
+    const size_t lanes = size_t(1) << 20;
+    std::vector<float> data(lanes);
+    for (size_t i = 0; i < lanes; ++i)
+        data[i] = float(i % 1000) / 500.f - 1.f;
+    Float x = Float::from_vector(data), y = Float::from_vector(data);
+    const size_t input_bytes = 2 * lanes * sizeof(float);
+
+    size_t peak[2];
+    int lengths[2] = {50, 300};
+    for (int k = 0; k < 2; ++k) {
+        jit_stats_reset();
+        Float result = long_graph(x, y, lengths[k]);
+        result.read(0);
+        peak[k] = stats().peak_scratch_bytes;
+        EXPECT_EQ(stats().kernels_launched, 1u);
+        // Memory holds the inputs and the one result, nothing in between.
+        EXPECT_EQ(stats().memory_bytes - m_before.memory_bytes, input_bytes + lanes * sizeof(float));
+    }
+    EXPECT_EQ(peak[0], peak[1]);
+    EXPECT_GT(peak[0], 0u);
+    EXPECT_LE(peak[0], 16 * 4096u); // a handful of block-sized slots
+}
+
+} // namespace
+} // namespace zarn::test
