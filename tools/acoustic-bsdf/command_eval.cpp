@@ -1,0 +1,145 @@
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "commands.h"
+#include "context_options.h"
+#include "directions.h"
+#include "kelvane/batch.h"
+#include "kelvane/variant_dispatch.h"
+#include "scene_parameters.h"
+#include "session.h"
+
+namespace tool {
+namespace {
+
+struct EvalArgs {
+    std::string variant = "scalar_acoustic";
+    std::string wi, wo, input;
+    bool json = false;
+    ContextOptions context;
+    std::vector<std::string> parameters;
+};
+
+struct Rows {
+    std::vector<kelvane::Direction> wi, wo;
+};
+
+/// CSV rows "wix,wiy,wiz,wox,woy,woz"; blank lines and '#' comments are skipped.
+Rows read_rows(std::istream &in, const std::string &source) {
+    Rows rows;
+    std::string line;
+    size_t number = 0, normalised = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (line.find_first_not_of(" \t\r") == std::string::npos || line[line.find_first_not_of(" \t")] == '#')
+            continue;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::string where = source + ":" + std::to_string(number);
+        std::vector<double> v;
+        try {
+            v = parse_numbers(line, 6, where);
+        } catch (const std::invalid_argument &) {
+            throw std::invalid_argument(where + ": expected six numbers \"wix,wiy,wiz,wox,woy,woz\", got \"" + line +
+                                        "\"");
+        }
+        bool a = false, b = false;
+        rows.wi.push_back(unit_direction({v[0], v[1], v[2]}, where + ": wi", a));
+        rows.wo.push_back(unit_direction({v[3], v[4], v[5]}, where + ": wo", b));
+        normalised += a || b;
+    }
+    if (normalised)
+        std::cerr << "acoustic-bsdf: note: " << normalised << " row(s) had directions that are not unit length; "
+                  << "they were normalised\n";
+    return rows;
+}
+
+kelvane::EvalResult evaluate(const EvalArgs &args, const Session &session, const Rows &rows) {
+    kelvane::Properties props = parse_scene_parameters(args.parameters);
+    kelvane::ref<kelvane::Object> bsdf = session.create(args.variant, props);
+    kelvane::BSDFContext ctx = args.context.context();
+    return kelvane::with_variant(args.variant, [&](auto tag) {
+        return kelvane::eval_lanes<decltype(tag)>(bsdf.get(), ctx, rows.wi, rows.wo);
+    });
+}
+
+void print_one(const EvalArgs &args, const kelvane::EvalResult &r) {
+    if (args.json) {
+        nlohmann::json out = {{"variant", args.variant}, {"value", r.value[0]}, {"pdf", r.pdf[0]}};
+        std::cout << out.dump() << std::endl;
+        return;
+    }
+    std::cout << std::setprecision(9) << "value:";
+    for (float v : r.value[0])
+        std::cout << " " << v;
+    std::cout << "\npdf:   " << r.pdf[0] << std::endl;
+}
+
+void print_csv(const kelvane::EvalResult &r) {
+    std::cout << std::setprecision(9);
+    for (size_t i = 0; i < r.pdf.size(); ++i) {
+        for (float v : r.value[i])
+            std::cout << v << ",";
+        std::cout << r.pdf[i] << "\n";
+    }
+    std::cout.flush();
+}
+
+void run_eval(const GlobalOptions &options, const EvalArgs &args) {
+    bool pair = !args.wi.empty() || !args.wo.empty();
+    if (pair == !args.input.empty())
+        throw std::invalid_argument("eval: give either --wi and --wo, or --input FILE");
+    Rows rows;
+    if (pair) {
+        if (args.wi.empty() || args.wo.empty())
+            throw std::invalid_argument(std::string("eval: ") + (args.wi.empty() ? "--wi" : "--wo") +
+                                        " is missing");
+        rows.wi.push_back(parse_direction(args.wi, "--wi"));
+        rows.wo.push_back(parse_direction(args.wo, "--wo"));
+    } else if (args.input == "-") {
+        rows = read_rows(std::cin, "<stdin>");
+    } else {
+        std::ifstream file(args.input);
+        if (!file)
+            throw std::invalid_argument("--input: cannot read \"" + args.input + "\"");
+        rows = read_rows(file, args.input);
+    }
+    Session session(options.plugin_path);
+    if (rows.wi.empty()) {
+        if (args.input.empty())
+            return;
+        session.create(args.variant, parse_scene_parameters(args.parameters)); // still check the parameters
+        return;
+    }
+    kelvane::EvalResult result = evaluate(args, session, rows);
+    if (pair)
+        print_one(args, result);
+    else
+        print_csv(result);
+}
+
+} // namespace
+
+void add_eval_command(CLI::App &app, const GlobalOptions &options) {
+    auto args = std::make_shared<EvalArgs>();
+    CLI::App *cmd = app.add_subcommand("eval", "Evaluate the reflected value and the density for directions");
+    cmd->add_option("--wi", args->wi, "Incident direction x,y,z (local frame, +z the normal)");
+    cmd->add_option("--wo", args->wo, "Outgoing direction x,y,z");
+    cmd->add_option("--input", args->input,
+                    "CSV file of rows wix,wiy,wiz,wox,woy,woz ('-' for standard input); prints one CSV row each: "
+                    "the value's channels, then the density");
+    cmd->add_option("--variant", args->variant, "Variant to use")->capture_default_str();
+    args->context.add_to(*cmd);
+    cmd->add_flag("--json", args->json, "Print one JSON object");
+    cmd->add_option("parameters", args->parameters, "Scene parameters, KEY=VALUE");
+    cmd->footer("Examples:\n  acoustic-bsdf eval --wi 0,0,1 --wo 0,0,1\n"
+                "  acoustic-bsdf eval --json --variant llvm_ad_rgb --wi 0.5,0,0.866 --wo -0.5,0,0.866 scattering=0.2\n"
+                "  acoustic-bsdf eval --input pairs.csv specular_lobe_width=0.1");
+    cmd->callback([&options, args] { run_eval(options, *args); });
+}
+
+} // namespace tool
