@@ -10,17 +10,24 @@ namespace {
 
 using room_test::RoomTest;
 
-class DiffuseShoebox : public RoomTest, public ::testing::WithParamInterface<double> {};
+struct Absorption {
+    double absorption;
+    uint64_t rays;
+};
+
+class DiffuseShoebox : public RoomTest, public ::testing::WithParamInterface<Absorption> {};
 
 // T30 of a diffuse 10 × 7 × 4 m room against Kuttruff's correction of Eyring's formula, with the
-// free-path variance the tracer measures. Over seeds, T30 at 20000 rays and a 1 m receiver spreads by
-// about 0.5 % (one standard deviation), so 3 % leaves room for the formula's own approximation.
+// free-path variance the tracer measures. Measured over seeds with a 1 m receiver, T30 spreads by
+// 0.15 % (one standard deviation) at absorption 0.1 and 20000 rays, and by 0.85 % at 0.5 and 20000
+// rays; shorter decays take more rays here, so that the spread stays below 0.4 %, and the 3 % allowed
+// is the formula's own approximation (about −1.3 % at 0.5) plus more than 4 standard deviations.
 TEST_P(DiffuseShoebox, T30FollowsKuttruff) {
-    double absorption = GetParam();
+    auto [absorption, rays] = GetParam();
     room::Shoebox box({10, 7, 4});
     room::RoomScene scene = room_test::uniform_scene(box, room_test::uniform_material(absorption, 1.0),
                                                      {2, 3, 1.5}, {7, 4, 1.7}, 1.0);
-    room::TraceSettings settings = room_test::settings(20000, 0);
+    room::TraceSettings settings = room_test::settings(rays, 0);
     room::RoomReport report = room::make_report(scene, room::trace(room_test::manager(), scene, settings));
     const room::BandReport &band = report.bands[3];
     auto deviation = [&](double predicted) { return (band.decay.t30 - predicted) / predicted; };
@@ -39,7 +46,8 @@ TEST_P(DiffuseShoebox, T30FollowsKuttruff) {
     EXPECT_GT(band.decay.t30, band.eyring);
 }
 
-INSTANTIATE_TEST_SUITE_P(Absorptions, DiffuseShoebox, ::testing::Values(0.1, 0.3, 0.5));
+INSTANTIATE_TEST_SUITE_P(Absorptions, DiffuseShoebox,
+                         ::testing::Values(Absorption{0.1, 20000}, Absorption{0.3, 60000}, Absorption{0.5, 120000}));
 
 TEST_F(RoomTest, ResultsDependOnTheSeedAloneNotOnTheThreads) {
     room::Shoebox box({10, 7, 4});
