@@ -9,7 +9,7 @@ namespace room {
 namespace {
 
 constexpr const char *band_colours[] = {"#1f77b4", "#2ca02c", "#bcbd22", "#ff7f0e", "#d62728", "#9467bd"};
-constexpr double width = 760, panel_height = 300, left = 70, right = 150, top = 40, gap = 80;
+constexpr double width = 760, panel_height = 300, left = 70, right = 190, top = 40, gap = 80;
 constexpr size_t max_points = 500;
 
 struct Panel {
@@ -123,7 +123,7 @@ std::string echogram_svg(const RoomReport &report) {
         const BandReport &band = report.bands[b];
         svg << "<line x1='" << lx << "' x2='" << lx + 20 << "' y1='" << ly << "' y2='" << ly << "' stroke='"
             << band_colours[b] << "' stroke-width='3'/><text x='" << lx + 26 << "' y='" << ly + 4
-            << "' font-size='12'>" << band.centre << " Hz";
+            << "' font-size='12'>" << int(band.centre) << " Hz";
         if (std::isfinite(band.decay.t30))
             svg << ", T30 " << std::fixed << std::setprecision(2) << band.decay.t30 << " s" << std::defaultfloat;
         svg << "</text>\n";

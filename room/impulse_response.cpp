@@ -65,6 +65,21 @@ std::vector<double> band_signal(const BandTrace &band, double centre, size_t per
     return signal;
 }
 
+/// The bands overlap a little in frequency; one common factor per bin gives each bin the sum of the
+/// bands' energies exactly.
+void restore_bin_energies(std::vector<double> &signal, const TraceResult &trace, size_t per_bin) {
+    for (size_t bin = 0; bin * per_bin < signal.size(); ++bin) {
+        double wanted = 0, have = 0;
+        for (const BandTrace &band : trace.bands)
+            wanted += band.echogram[bin];
+        for (size_t n = bin * per_bin; n < (bin + 1) * per_bin; ++n)
+            have += signal[n] * signal[n];
+        double scale = have > 0 ? std::sqrt(wanted / have) : 0.0;
+        for (size_t n = bin * per_bin; n < (bin + 1) * per_bin; ++n)
+            signal[n] *= scale;
+    }
+}
+
 } // namespace
 
 ImpulseResponse synthesise_impulse_response(const TraceResult &trace, double volume, double c, uint64_t seed,
@@ -79,6 +94,7 @@ ImpulseResponse synthesise_impulse_response(const TraceResult &trace, double vol
         for (size_t n = 0; n < length; ++n)
             sum[n] += signal[n];
     }
+    restore_bin_energies(sum, trace, per_bin);
     ImpulseResponse response;
     response.sample_rate = sample_rate;
     double peak = 0;

@@ -1,5 +1,6 @@
 #include "room/room_scene.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
@@ -59,7 +60,9 @@ BandValues RoomScene::mean_absorption() const {
 BandValues RoomScene::air_coefficients() const { return air ? air_energy_coefficients(*air) : all_bands(0.0); }
 
 double default_receiver_radius(double volume, uint64_t rays, double speed_of_sound, double bin_width) {
-    return std::sqrt(volume / (M_PI * double(rays) * speed_of_sound * bin_width));
+    constexpr double crossings_per_bin = 100;
+    double radius = std::sqrt(crossings_per_bin * volume / (M_PI * double(rays) * speed_of_sound * bin_width));
+    return std::min(radius, std::cbrt(volume) / 8);
 }
 
 } // namespace room

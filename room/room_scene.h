@@ -31,8 +31,9 @@ struct RoomScene {
     BandValues air_coefficients() const;
 };
 
-/// The receiver radius for `rays` rays: one expected detection per time bin in a diffuse
-/// field, N·c·Δt·π·r²/V = 1, so r = sqrt(V / (π·N·c·Δt)) (after Vorländer, Auralization, 2008).
+/// The receiver radius for `rays` rays. In a diffuse field a sphere is crossed N·c·Δt·π·r²/V times per
+/// time bin; Vorländer (Auralization, 2008) asks for at least one crossing. A hundred make the decay fits
+/// steady to about one per cent: r = sqrt(100 V / (π N c Δt)), but at most an eighth of V^(1/3).
 double default_receiver_radius(double volume, uint64_t rays, double speed_of_sound, double bin_width);
 
 } // namespace room

@@ -198,7 +198,8 @@ void add_room_command(CLI::App &app, const GlobalOptions &options) {
     cmd->add_option("--threads", args->threads, "Threads (0: every core)")->capture_default_str();
     cmd->add_option("--max-time", args->max_time, "Longest path in seconds (0: 1.5 times the Eyring time)");
     cmd->add_option("--radius", args->radius,
-                    "Receiver radius in metres (0: sqrt(V / (pi N c dt)), one detection per 1 ms bin)");
+                    "Receiver radius in metres (0: sqrt(100 V / (pi N c dt)), 100 crossings per 1 ms bin, "
+                    "at most V^(1/3) / 8)");
     cmd->add_option("--air", args->air, "Air absorption (ISO 9613-1) at temperature,humidity, e.g. 20,50");
     cmd->add_flag("--json", args->json, "Print the results as JSON");
     cmd->add_option("--plot", args->plot, "Write an SVG of the echograms and decay curves");
