@@ -19,6 +19,8 @@ int main(int argc, char **argv) {
     tool::add_variants_command(app, options);
     tool::add_show_command(app, options);
     tool::add_eval_command(app, options);
+    tool::add_sample_command(app, options);
+    tool::add_check_command(app, options);
 
     try {
         app.parse(argc, argv);
