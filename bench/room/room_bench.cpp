@@ -1,0 +1,108 @@
+/*
+ * Ray bounces per second per core, in an analytic shoebox and in a mesh of
+ * about 10^5 triangles, and every core against one: both runs side by side
+ * in each iteration, reported as the ratio of their times.
+ */
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "room/mesh_builders.h"
+#include "room/mesh_room.h"
+#include "room/shoebox.h"
+#include "room/tracer.h"
+
+namespace {
+
+kelvane::PluginManager &manager() {
+    static kelvane::PluginManager *instance = [] {
+        auto *m = new kelvane::PluginManager();
+        m->load(ACOUSTIC_BSDF_PLUGIN_PATH);
+        return m;
+    }();
+    return *instance;
+}
+
+const room::RoomShape &shoebox() {
+    static room::Shoebox box({10, 7, 4});
+    return box;
+}
+
+const room::RoomShape &mesh() {
+    // 6 walls × 91² cells × 2 = 99372 triangles
+    static room::MeshRoom room(room::box_mesh({10, 7, 4}, 91), "box");
+    return room;
+}
+
+room::RoomScene scene(const room::RoomShape &shape) {
+    room::RoomScene s;
+    s.shape = &shape;
+    room::Material material;
+    material.absorption = room::all_bands(0.1);
+    material.scattering = room::all_bands(0.5);
+    material.specular_lobe_width = room::all_bands(0.05);
+    for (const std::string &name : shape.material_names()) {
+        s.materials.push_back(material);
+        s.materials.back().name = name;
+    }
+    s.source = {2, 3, 1.5};
+    s.receiver = {7, 4, 1.7};
+    s.receiver_radius = 0.5;
+    return s;
+}
+
+struct Run {
+    double seconds;
+    uint64_t bounces;
+};
+
+Run timed_trace(const room::RoomScene &s, unsigned threads) {
+    room::TraceSettings settings;
+    settings.rays = 4000;
+    settings.max_time = 1.0;
+    settings.threads = threads;
+    auto start = std::chrono::steady_clock::now();
+    room::TraceResult result = room::trace(manager(), s, settings);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return {seconds, result.bands[0].bounces};
+}
+
+void bounces_per_core(benchmark::State &state, const room::RoomShape &(*shape)()) {
+    room::RoomScene s = scene(shape());
+    unsigned threads = state.range(0) ? unsigned(state.range(0)) : std::max(1u, std::thread::hardware_concurrency());
+    uint64_t bounces = 0;
+    for (auto _ : state) {
+        Run run = timed_trace(s, threads);
+        state.SetIterationTime(run.seconds);
+        bounces += run.bounces;
+    }
+    state.counters["bounces_per_second_per_core"] =
+        benchmark::Counter(double(bounces) / threads, benchmark::Counter::kIsRate);
+    state.counters["threads"] = threads;
+}
+
+void all_cores_against_one(benchmark::State &state, const room::RoomShape &(*shape)()) {
+    room::RoomScene s = scene(shape());
+    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    double one = 0, all = 0;
+    for (auto _ : state) {
+        one += timed_trace(s, 1).seconds;
+        Run run = timed_trace(s, threads);
+        all += run.seconds;
+        state.SetIterationTime(run.seconds);
+    }
+    state.counters["speedup"] = one / all;
+    state.counters["efficiency"] = one / all / threads;
+    state.counters["threads"] = threads;
+}
+
+BENCHMARK_CAPTURE(bounces_per_core, shoebox, shoebox)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bounces_per_core, mesh_1e5_triangles, mesh)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(all_cores_against_one, shoebox, shoebox)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(all_cores_against_one, mesh_1e5_triangles, mesh)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+/// A scratch folder with a closed box mesh, an open one and materials files.
+class ToolRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("room_tool_test_" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        std::ofstream(dir / "box.obj") << "v 0 0 0\nv 0 0 4\nv 0 7 0\nv 0 7 4\nv 10 0 0\nv 10 0 4\nv 10 7 0\n"
+                                          "v 10 7 4\ng walls\nf 1 2 4\nf 1 4 3\nf 5 7 8\nf 5 8 6\nf 1 5 6\n"
+                                          "f 1 6 2\nf 3 4 8\nf 3 8 7\ng floor\nf 1 3 7\nf 1 7 5\ng ceiling\n"
+                                          "f 2 6 8\nf 2 8 4\n";
+        std::ofstream(dir / "open.obj") << "v 0 0 0\nv 0 0 4\nv 0 7 0\nv 0 7 4\nv 10 0 0\nv 10 0 4\nv 10 7 0\n"
+                                           "v 10 7 4\ng walls\nf 1 2 4\nf 1 4 3\nf 5 7 8\nf 5 8 6\nf 1 5 6\n"
+                                           "f 1 6 2\nf 3 4 8\nf 3 8 7\ng floor\nf 1 3 7\nf 1 7 5\n";
+        std::ofstream(dir / "good.json") << R"({"default": {"absorption": 0.2, "scattering": 1}})";
+        std::ofstream(dir / "bad.json") << R"({"default": {"absorption": 0.2, "scattering": 1.2}})";
+        std::ofstream(dir / "broken.json") << R"({"default": {"absorption": )";
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    /// Runs the tool; returns its exit status and keeps its standard error.
+    int run(const std::string &arguments) {
+        std::string command = std::string(ACOUSTIC_BSDF_TOOL_PATH) + " room " + arguments + " --plot " +
+                              (dir / "out.svg").string() + " --wav " + (dir / "out.wav").string() +
+                              " --rays 200 >" + (dir / "stdout").string() + " 2>" + (dir / "stderr").string();
+        int status = std::system(command.c_str());
+        std::ifstream err(dir / "stderr");
+        std::stringstream text;
+        text << err.rdbuf();
+        error = text.str();
+        return status;
+    }
+
+    std::string at(const char *name) const { return (dir / name).string(); }
+
+    fs::path dir;
+    std::string error;
+};
+
+TEST_F(ToolRun, BadInputsGiveOneLineNamingTheInputAndWriteNothing) {
+    const std::string room = "--shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7";
+    struct Case {
+        std::string arguments, message;
+    };
+    const Case cases[] = {
+        {"--shoebox 10,7,4 --source 12,3,1.5 --receiver 7,4,1.7", "--source: expected a point inside the room"},
+        {"--shoebox 10,7,4 --source 2,3,1.5 --receiver 7,-4,1.7", "--receiver: expected a point inside the room"},
+        {"--shoebox 10,7 --source 2,3,1.5 --receiver 7,4,1.7", "--shoebox: expected three numbers"},
+        {"--shoebox 10,0,4 --source 2,3,1.5 --receiver 7,4,1.7", "--shoebox: expected three positive sizes"},
+        {room + " --absorption 1.5", "--absorption: expected numbers in [0, 1], got \"1.5\""},
+        {room + " --scattering -0.1", "--scattering: expected numbers in [0, 1]"},
+        {room + " --absorption 0.1,0.2", "--absorption: expected one number or six"},
+        {room + " --air 20", "--air: expected \"temperature,humidity\""},
+        {"--mesh " + at("open.obj") + " --materials " + at("good.json") + " --source 2,3,1.5 --receiver 7,4,1.7",
+         "open.obj: expected a closed mesh, found an open border"},
+        {"--mesh " + at("box.obj") + " --materials " + at("bad.json") + " --source 2,3,1.5 --receiver 7,4,1.7",
+         "bad.json: default: scattering at 125 Hz: expected a number in [0, 1], got 1.2"},
+        {"--mesh " + at("box.obj") + " --materials " + at("broken.json") + " --source 2,3,1.5 --receiver 7,4,1.7",
+         "broken.json: not valid JSON"},
+        {"--mesh " + at("box.obj") + " --source 2,3,1.5 --receiver 7,4,1.7", "--materials: expected a JSON file"},
+        {"--mesh " + at("missing.obj") + " --materials " + at("good.json") + " --source 2,3,1.5 --receiver 7,4,1.7",
+         "missing.obj: cannot read the OBJ file"},
+        {"--mesh " + at("box.obj") + " --materials " + at("good.json") + " --source 2,3,5 --receiver 7,4,1.7",
+         "--source: expected a point inside the room"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_NE(run(c.arguments), 0) << c.arguments;
+        EXPECT_EQ(error.rfind("acoustic-bsdf: ", 0), 0u) << error;
+        EXPECT_NE(error.find(c.message), std::string::npos) << "for " << c.arguments << "\ngot: " << error;
+        EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+        EXPECT_FALSE(fs::exists(dir / "out.svg")) << c.arguments;
+        EXPECT_FALSE(fs::exists(dir / "out.wav")) << c.arguments;
+    }
+}
+
+TEST_F(ToolRun, AGoodMeshRoomWritesItsPictureAndSound) {
+    EXPECT_EQ(run("--mesh " + at("box.obj") + " --materials " + at("good.json") +
+                  " --source 2,3,1.5 --receiver 7,4,1.7 --json --max-time 0.3"),
+              0)
+        << error;
+    EXPECT_TRUE(fs::exists(dir / "out.svg"));
+    EXPECT_EQ(fs::file_size(dir / "out.wav"), 44u + 3u * 48u * 300u);
+    std::ifstream out(dir / "stdout");
+    std::stringstream text;
+    text << out.rdbuf();
+    EXPECT_NE(text.str().find("\"t30\""), std::string::npos);
+}
+
+} // namespace

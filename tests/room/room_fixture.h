@@ -1,0 +1,75 @@
+/*
+ * Shared pieces of the room tests: a host with the built plugin loaded, a
+ * check that no object or array variable outlives a test, and scenes with
+ * the same materials on every surface.
+ */
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "kelvane/object.h"
+#include "kelvane/plugin_manager.h"
+#include "room/room_scene.h"
+#include "room/tracer.h"
+#include "zarn/jit.h"
+
+namespace room_test {
+
+inline kelvane::PluginManager &manager() {
+    static kelvane::PluginManager *instance = [] {
+        auto *m = new kelvane::PluginManager();
+        m->load(ACOUSTIC_BSDF_PLUGIN_PATH);
+        return m;
+    }();
+    return *instance;
+}
+
+class RoomTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        manager();
+        m_objects = kelvane::live_objects();
+        m_variables = jit_stats().live_variables;
+    }
+    void TearDown() override {
+        EXPECT_EQ(kelvane::live_objects(), m_objects) << "objects left alive";
+        EXPECT_EQ(jit_stats().live_variables, m_variables) << "array variables left alive";
+    }
+
+private:
+    size_t m_objects = 0, m_variables = 0;
+};
+
+inline room::Material uniform_material(double absorption, double scattering, double lobe_width = 0.001) {
+    room::Material m;
+    m.absorption = room::all_bands(absorption);
+    m.scattering = room::all_bands(scattering);
+    m.specular_lobe_width = room::all_bands(lobe_width);
+    return m;
+}
+
+/// The same material on every surface of `shape`.
+inline room::RoomScene uniform_scene(const room::RoomShape &shape, const room::Material &material, room::Vec3 source,
+                                     room::Vec3 receiver, double radius) {
+    room::RoomScene scene;
+    scene.shape = &shape;
+    for (const std::string &name : shape.material_names()) {
+        scene.materials.push_back(material);
+        scene.materials.back().name = name;
+    }
+    scene.source = source;
+    scene.receiver = receiver;
+    scene.receiver_radius = radius;
+    return scene;
+}
+
+inline room::TraceSettings settings(uint64_t rays, double max_time, uint64_t seed = 1, unsigned threads = 2) {
+    room::TraceSettings s;
+    s.rays = rays;
+    s.max_time = max_time;
+    s.seed = seed;
+    s.threads = threads;
+    return s;
+}
+
+} // namespace room_test

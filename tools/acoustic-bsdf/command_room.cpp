@@ -1,0 +1,216 @@
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <unistd.h>
+
+#include "commands.h"
+#include "room/echogram_svg.h"
+#include "room/impulse_response.h"
+#include "room/materials_file.h"
+#include "room/mesh_room.h"
+#include "room/room_report.h"
+#include "room/shoebox.h"
+#include "room/tracer.h"
+#include "scene_parameters.h"
+#include "session.h"
+
+namespace tool {
+namespace {
+
+struct RoomArgs {
+    std::string shoebox, mesh, materials, source, receiver, air;
+    std::string absorption = "0.1", scattering = "1", lobe_width = "0.001";
+    uint64_t rays = 200000, seed = 1;
+    unsigned threads = 0;
+    double max_time = 0, radius = 0;
+    bool json = false;
+    std::string plot, wav;
+};
+
+room::Vec3 parse_point(const std::string &text, const std::string &option) {
+    std::vector<double> v = parse_numbers(text, 3, option);
+    for (double x : v)
+        if (!std::isfinite(x))
+            throw std::invalid_argument(option + ": expected three finite numbers \"x,y,z\", got \"" + text + "\"");
+    return {v[0], v[1], v[2]};
+}
+
+/// One number for every band, or six, each in [0, 1].
+room::BandValues parse_band_values(const std::string &text, const std::string &option) {
+    size_t count = std::count(text.begin(), text.end(), ',') + 1;
+    std::vector<double> v;
+    try {
+        v = parse_numbers(text, count == room::band_count ? room::band_count : 1, option);
+    } catch (const std::invalid_argument &) {
+        throw std::invalid_argument(option + ": expected one number or six (one per octave band), got \"" + text +
+                                    "\"");
+    }
+    for (double x : v)
+        if (!(x >= 0 && x <= 1))
+            throw std::invalid_argument(option + ": expected numbers in [0, 1], got \"" + text + "\"");
+    room::BandValues values = room::all_bands(v[0]);
+    if (v.size() == room::band_count)
+        std::copy(v.begin(), v.end(), values.begin());
+    return values;
+}
+
+void check_writable(const std::string &path, const std::string &option) {
+    std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (parent.empty())
+        parent = ".";
+    if (!std::filesystem::is_directory(parent) || access(parent.c_str(), W_OK) != 0)
+        throw std::invalid_argument(option + ": expected a file in a writable folder, got \"" + path + "\"");
+}
+
+std::unique_ptr<room::RoomShape> build_shape(const RoomArgs &args) {
+    if (args.shoebox.empty() == args.mesh.empty())
+        throw std::invalid_argument("room: give either --shoebox X,Y,Z or --mesh FILE.obj");
+    if (!args.shoebox.empty()) {
+        room::Vec3 size = parse_point(args.shoebox, "--shoebox");
+        if (!(size.x > 0 && size.y > 0 && size.z > 0))
+            throw std::invalid_argument("--shoebox: expected three positive sizes \"x,y,z\" in metres, got \"" +
+                                        args.shoebox + "\"");
+        return std::make_unique<room::Shoebox>(size);
+    }
+    if (args.materials.empty())
+        throw std::invalid_argument("--materials: expected a JSON file of materials by group with --mesh");
+    return std::make_unique<room::MeshRoom>(room::load_obj(args.mesh), args.mesh);
+}
+
+std::vector<room::Material> build_materials(const RoomArgs &args, const room::RoomShape &shape) {
+    if (!args.materials.empty())
+        return room::load_materials(args.materials, shape.material_names());
+    room::Material material;
+    material.absorption = parse_band_values(args.absorption, "--absorption");
+    material.scattering = parse_band_values(args.scattering, "--scattering");
+    material.specular_lobe_width = parse_band_values(args.lobe_width, "--lobe-width");
+    std::vector<room::Material> materials;
+    for (const std::string &name : shape.material_names()) {
+        material.name = name;
+        materials.push_back(material);
+    }
+    return materials;
+}
+
+std::optional<room::AirCondition> parse_air(const std::string &text) {
+    if (text.empty())
+        return std::nullopt;
+    std::vector<double> v;
+    try {
+        v = parse_numbers(text, 2, "--air");
+    } catch (const std::invalid_argument &) {
+        throw std::invalid_argument("--air: expected \"temperature,humidity\" (degrees Celsius, percent), got \"" +
+                                    text + "\"");
+    }
+    if (!(v[1] >= 0 && v[1] <= 100) || !(v[0] > -100 && v[0] < 100))
+        throw std::invalid_argument("--air: expected a temperature in (-100, 100) C and a humidity in [0, 100] %, "
+                                    "got \"" + text + "\"");
+    return room::AirCondition{v[0], v[1]};
+}
+
+void show_progress(double done) {
+    int filled = int(done * 40);
+    std::cerr << "\rtracing [" << std::string(filled, '#') << std::string(40 - filled, ' ') << "] "
+              << int(done * 100) << "%" << (done >= 1 ? "\n" : "") << std::flush;
+}
+
+void run_room(const GlobalOptions &options, const RoomArgs &args) {
+    std::unique_ptr<room::RoomShape> shape = build_shape(args);
+    room::RoomScene scene;
+    scene.shape = shape.get();
+    scene.materials = build_materials(args, *shape);
+    scene.source = parse_point(args.source, "--source");
+    scene.receiver = parse_point(args.receiver, "--receiver");
+    scene.receiver_radius = args.radius;
+    scene.air = parse_air(args.air);
+    if (!(args.radius >= 0))
+        throw std::invalid_argument("--radius: expected a positive number of metres");
+    if (!(args.max_time >= 0))
+        throw std::invalid_argument("--max-time: expected a positive number of seconds");
+    if (args.rays == 0)
+        throw std::invalid_argument("--rays: expected a positive number, got 0");
+    if (!scene.shape->contains(scene.source))
+        throw std::invalid_argument("--source: expected a point inside the room, got \"" + args.source + "\"");
+    if (!scene.shape->contains(scene.receiver))
+        throw std::invalid_argument("--receiver: expected a point inside the room, got \"" + args.receiver + "\"");
+    scene.check();
+    if (!args.plot.empty())
+        check_writable(args.plot, "--plot");
+    if (!args.wav.empty())
+        check_writable(args.wav, "--wav");
+
+    kelvane::PluginManager manager;
+    manager.load(options.plugin_path.empty() ? default_plugin_path() : options.plugin_path);
+    room::TraceSettings settings;
+    settings.rays = args.rays;
+    settings.seed = args.seed;
+    settings.threads = args.threads;
+    settings.max_time = args.max_time;
+    if (isatty(STDERR_FILENO))
+        settings.progress = show_progress;
+    room::RoomReport report = room::make_report(scene, room::trace(manager, scene, settings));
+
+    // Everything is computed before anything is written.
+    std::string svg = args.plot.empty() ? "" : room::echogram_svg(report);
+    room::ImpulseResponse response;
+    if (!args.wav.empty())
+        response = room::synthesise_impulse_response(report.trace, shape->volume(), scene.speed_of_sound, args.seed);
+    if (!args.plot.empty()) {
+        std::ofstream file(args.plot);
+        if (!(file << svg))
+            throw std::runtime_error("--plot: cannot write \"" + args.plot + "\"");
+    }
+    if (!args.wav.empty())
+        room::write_wav(args.wav, response);
+    if (args.json) {
+        nlohmann::json out = room::report_json(report, false);
+        if (!args.wav.empty())
+            out["wav_gain"] = response.gain;
+        std::cout << out.dump(2) << std::endl;
+    } else {
+        room::print_table(std::cout, report);
+    }
+}
+
+} // namespace
+
+void add_room_command(CLI::App &app, const GlobalOptions &options) {
+    auto args = std::make_shared<RoomArgs>();
+    CLI::App *cmd = app.add_subcommand("room", "Simulate a room by energy ray tracing: echograms, decay times, "
+                                               "an impulse response");
+    cmd->add_option("--shoebox", args->shoebox, "Box room of size X,Y,Z metres, corner at the origin");
+    cmd->add_option("--mesh", args->mesh, "Closed triangle mesh room (OBJ); its groups name the materials");
+    cmd->add_option("--materials", args->materials,
+                    "JSON materials by group (or shoebox wall x_min, x_max, y_min, y_max, floor, ceiling), "
+                    "e.g. {\"floor\": {\"absorption\": 0.3}, \"default\": {\"absorption\": 0.1}}");
+    cmd->add_option("--source", args->source, "Source position x,y,z (m)")->required();
+    cmd->add_option("--receiver", args->receiver, "Receiver position x,y,z (m)")->required();
+    cmd->add_option("--absorption", args->absorption, "Absorption of every wall: one value or six per band")
+        ->capture_default_str();
+    cmd->add_option("--scattering", args->scattering, "Scattering of every wall: one value or six")
+        ->capture_default_str();
+    cmd->add_option("--lobe-width", args->lobe_width, "specular_lobe_width of every wall: one value or six")
+        ->capture_default_str();
+    cmd->add_option("--rays", args->rays, "Number of rays per band")->capture_default_str();
+    cmd->add_option("--seed", args->seed, "Seed of the random numbers")->capture_default_str();
+    cmd->add_option("--threads", args->threads, "Threads (0: every core)")->capture_default_str();
+    cmd->add_option("--max-time", args->max_time, "Longest path in seconds (0: 1.5 times the Eyring time)");
+    cmd->add_option("--radius", args->radius,
+                    "Receiver radius in metres (0: sqrt(100 V / (pi N c dt)), 100 crossings per 1 ms bin, "
+                    "at most V^(1/3) / 8)");
+    cmd->add_option("--air", args->air, "Air absorption (ISO 9613-1) at temperature,humidity, e.g. 20,50");
+    cmd->add_flag("--json", args->json, "Print the results as JSON");
+    cmd->add_option("--plot", args->plot, "Write an SVG of the echograms and decay curves");
+    cmd->add_option("--wav", args->wav, "Write a 48 kHz mono impulse response (WAV)");
+    cmd->footer("Examples:\n"
+                "  acoustic-bsdf room --shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --absorption 0.1\n"
+                "  acoustic-bsdf room --shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --scattering 0.3 "
+                "--plot room.svg --wav room.wav\n"
+                "  acoustic-bsdf room --mesh hall.obj --materials hall.json --source 2,3,1.5 --receiver 7,4,1.7 "
+                "--json");
+    cmd->callback([&options, args] { run_room(options, *args); });
+}
+
+} // namespace tool
