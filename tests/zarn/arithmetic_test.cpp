@@ -151,6 +151,18 @@ INSTANTIATE_TEST_SUITE_P(, FloatOps,
 
 using Arithmetic = Balanced;
 
+/// Every ordered pair of `values`, as two operand lists.
+template <typename Range> auto all_pairs(const Range &values) {
+    using T = std::decay_t<decltype(*std::begin(values))>;
+    std::pair<std::vector<T>, std::vector<T>> pairs;
+    for (T x : values)
+        for (T y : values) {
+            pairs.first.push_back(x);
+            pairs.second.push_back(y);
+        }
+    return pairs;
+}
+
 TEST_F(Arithmetic, FloatComparisonsAreOrderedExceptNotEqual) {
     struct Case {
         uint32_t (*op)(uint32_t, uint32_t);
@@ -164,12 +176,7 @@ TEST_F(Arithmetic, FloatComparisonsAreOrderedExceptNotEqual) {
         {jit_var_gt, [](double a, double b) { return a > b; }},
         {jit_var_ge, [](double a, double b) { return a >= b; }},
     };
-    std::vector<float> a, b;
-    for (float x : inputs)
-        for (float y : inputs) {
-            a.push_back(x);
-            b.push_back(y);
-        }
+    auto [a, b] = all_pairs(inputs);
     Var va = memory(JitBackend_LLVM, a), vb = memory(JitBackend_LLVM, b);
     for (const Case &c : cases) {
         std::vector<bool> got;
@@ -198,12 +205,7 @@ TEST_F(Arithmetic, UnsignedOperationsWrapAround) {
         {jit_var_eq, [](uint32_t a, uint32_t b) { return uint32_t(a == b); }},
     };
     const uint32_t values[] = {0, 1, 2, 7, 12345, 0x80000000u, 0xFFFFFFFFu};
-    std::vector<uint32_t> a, b;
-    for (uint32_t x : values)
-        for (uint32_t y : values) {
-            a.push_back(x);
-            b.push_back(y);
-        }
+    auto [a, b] = all_pairs(values);
     Var va = memory(JitBackend_CUDA, a), vb = memory(JitBackend_CUDA, b);
     for (const Case &c : cases) {
         Var result(c.op(*va, *vb));

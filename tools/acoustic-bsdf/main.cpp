@@ -3,8 +3,35 @@
  */
 #include <exception>
 #include <iostream>
+#include <string>
 
 #include "commands.h"
+
+namespace {
+
+/// The first word that is not an option must name a command.
+void check_command_name(CLI::App &app, int argc, char **argv) {
+    std::string names;
+    bool known = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string word = argv[i];
+        if (word == "--plugin") {
+            ++i;
+            continue;
+        }
+        if (word.rfind("-", 0) == 0)
+            continue;
+        for (const CLI::App *cmd : app.get_subcommands([](CLI::App *) { return true; })) {
+            names += (names.empty() ? "" : ", ") + cmd->get_name();
+            known |= cmd->get_name() == word;
+        }
+        if (!known)
+            throw CLI::ValidationError("unknown command \"" + word + "\"; commands: " + names);
+        return;
+    }
+}
+
+} // namespace
 
 int main(int argc, char **argv) {
     CLI::App app{"acoustic-bsdf: the AcousticBSDF sound-reflection model, through its host.\n"
@@ -19,12 +46,19 @@ int main(int argc, char **argv) {
     tool::add_variants_command(app, options);
     tool::add_show_command(app, options);
     tool::add_eval_command(app, options);
+    tool::add_plot_command(app, options);
+    tool::add_sample_command(app, options);
+    tool::add_check_command(app, options);
     tool::add_room_command(app, options);
 
     try {
+        check_command_name(app, argc, argv);
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
-        return app.exit(e);
+        if (e.get_exit_code() == 0)
+            return app.exit(e); // --help
+        std::cerr << "acoustic-bsdf: " << e.what() << " (see acoustic-bsdf --help)" << std::endl;
+        return 2;
     } catch (const std::exception &e) {
         std::cerr << "acoustic-bsdf: " << e.what() << std::endl;
         return 1;
