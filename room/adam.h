@@ -4,6 +4,7 @@
  */
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -24,6 +25,16 @@ public:
             x[i] -= m_rate * (m_mean[i] / correction1) / (std::sqrt(m_square[i] / correction2) + 1e-12);
         }
     }
+
+    /// Starts afresh with the step length scaled by `factor`, e.g. after a
+    /// step that went past the optimum.
+    void restart(double factor) {
+        m_rate *= factor;
+        std::fill(m_mean.begin(), m_mean.end(), 0.0);
+        std::fill(m_square.begin(), m_square.end(), 0.0);
+        m_steps = 0;
+    }
+    double rate() const { return m_rate; }
 
 private:
     double m_rate, m_beta1, m_beta2;

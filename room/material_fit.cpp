@@ -31,28 +31,55 @@ void check_target(const FitTarget &target) {
         throw std::invalid_argument("fit: the target T30 must be positive");
 }
 
-/// The fitted values as one vector, in wall order, absorption first.
+/// The fitted values as one vector, absorption first: one entry per fitted
+/// wall, or one for all of them when they share a material (their mean).
 std::vector<double> pack(const WallValues &v, const FitSettings &s) {
     std::vector<double> x;
-    for (size_t w = 0; w < wall_count; ++w)
-        if (s.walls[w]) {
-            if (fits_absorption(s.quantity))
-                x.push_back(v.absorption[w]);
-            if (fits_scattering(s.quantity))
-                x.push_back(v.scattering[w]);
-        }
+    auto add = [&](const std::array<double, wall_count> &values) {
+        size_t start = x.size(), walls = 0;
+        for (size_t w = 0; w < wall_count; ++w)
+            if (s.walls[w]) {
+                if (s.shared && x.size() > start)
+                    x.back() += values[w];
+                else
+                    x.push_back(values[w]);
+                ++walls;
+            }
+        if (s.shared && walls > 0)
+            x.back() /= double(walls);
+    };
+    if (fits_absorption(s.quantity))
+        add(v.absorption);
+    if (fits_scattering(s.quantity))
+        add(v.scattering);
+    return x;
+}
+
+/// The gradient with respect to the packed values: a shared value moves every
+/// wall at once, so its derivative is the sum of theirs.
+std::vector<double> pack_gradient(const WallValues &g, const FitSettings &s) {
+    if (!s.shared)
+        return pack(g, s);
+    std::vector<double> x = pack(g, s);
+    double walls = double(std::count(s.walls.begin(), s.walls.end(), true));
+    for (double &value : x)
+        value *= walls;
     return x;
 }
 
 void unpack(const std::vector<double> &x, WallValues &v, const FitSettings &s) {
     size_t k = 0;
-    for (size_t w = 0; w < wall_count; ++w)
-        if (s.walls[w]) {
-            if (fits_absorption(s.quantity))
-                v.absorption[w] = x[k++];
-            if (fits_scattering(s.quantity))
-                v.scattering[w] = x[k++];
-        }
+    auto take = [&](std::array<double, wall_count> &values) {
+        for (size_t w = 0; w < wall_count; ++w)
+            if (s.walls[w])
+                values[w] = s.shared ? x[k] : x[k++];
+        if (s.shared)
+            ++k;
+    };
+    if (fits_absorption(s.quantity))
+        take(v.absorption);
+    if (fits_scattering(s.quantity))
+        take(v.scattering);
 }
 
 } // namespace
@@ -102,25 +129,42 @@ FitResult fit_materials(const kelvane::PluginManager &manager, const wavefront::
     std::vector<double> x = pack(start, settings), history;
     if (x.empty())
         throw std::invalid_argument("fit: no wall is fitted");
+    unpack(x, result.values, settings);
     Adam adam(x.size(), settings.learning_rate);
+    struct Best {
+        double loss = INFINITY, t30 = 0;
+        std::vector<double> x, gradient;
+    } best;
     for (size_t iteration = 1; iteration <= settings.max_iterations; ++iteration) {
         Evaluation e = evaluate_fit(manager, room, result.values, lobe_width, target, settings);
-        result.t30 = e.t30, result.loss = e.loss, result.iterations = iteration;
+        result.iterations = iteration;
         if (settings.progress)
             settings.progress({iteration, e.loss, e.t30, result.values});
         history.push_back(e.loss);
         bool done = target.t30 ? std::fabs(e.t30 - *target.t30) <= settings.t30_tolerance * *target.t30
                                : history.size() > 5 && std::fabs(history[history.size() - 6] - e.loss) <=
                                                            settings.loss_tolerance * e.loss;
+        std::vector<double> gradient = pack_gradient(e.gradient, settings);
+        if (e.loss <= best.loss) {
+            best = {e.loss, e.t30, x, gradient};
+        } else {
+            // The step went past the optimum: back to the best point, with
+            // half the step and the momentum forgotten, so the fit settles
+            // instead of circling the optimum.
+            adam.restart(0.5);
+            x = best.x, gradient = best.gradient;
+        }
         if (done) {
             result.converged = true;
             break;
         }
-        adam.step(x, pack(e.gradient, settings));
+        adam.step(x, gradient);
         for (double &value : x)
             value = std::clamp(value, 0.0, 0.999);
         unpack(x, result.values, settings);
     }
+    unpack(best.x, result.values, settings);
+    result.loss = best.loss, result.t30 = best.t30;
     return result;
 }
 

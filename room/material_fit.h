@@ -38,10 +38,13 @@ struct FitSettings {
     wavefront::WavefrontSettings trace;
     FitQuantity quantity = FitQuantity::absorption;
     std::array<bool, wavefront::wall_count> walls{true, true, true, true, true, true}; ///< which walls are fitted
+    /// The fitted walls share one value of each fitted quantity (one material),
+    /// which one target T30 determines; otherwise each wall has its own.
+    bool shared = true;
     size_t max_iterations = 200;
     double t30_tolerance = 0.002;   ///< relative, for a T30 target
     double loss_tolerance = 1e-3;   ///< relative change of the decay-curve loss over 5 steps
-    double learning_rate = 0.02;
+    double learning_rate = 0.05; ///< halved whenever a step makes the loss grow
     std::function<void(const FitStep &)> progress;
 };
 

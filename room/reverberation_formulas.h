@@ -19,4 +19,8 @@ double sabine_time(const RoomFigures &room);
 double eyring_time(const RoomFigures &room);
 double kuttruff_time(const RoomFigures &room, double free_path_relative_variance);
 
+/// The mean absorption for which Kuttruff's formula gives `t60` (the room's
+/// own mean absorption is ignored); NaN when no absorption in [0, 1) does.
+double kuttruff_absorption(RoomFigures room, double t60, double free_path_relative_variance);
+
 } // namespace room

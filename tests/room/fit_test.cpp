@@ -1,0 +1,171 @@
+/*
+ * Differentiable room acoustics: the wavefront tracer's gradients against
+ * central differences with common random numbers, and fits of absorption to
+ * a reverberation time.
+ */
+#include <cmath>
+#include <iostream>
+
+#include "room/decay_analysis.h"
+#include "room/material_fit.h"
+#include "room/reverberation_formulas.h"
+#include "room/shoebox.h"
+#include "room_fixture.h"
+
+namespace room_test {
+namespace {
+
+using room::wavefront::WavefrontRoom;
+
+WavefrontRoom small_room(double max_time) {
+    WavefrontRoom r;
+    r.size = {6, 5, 3};
+    r.source = {1.5, 2, 1.4};
+    r.receiver = {4.2, 3.1, 1.6};
+    r.receiver_radius = 0.6;
+    r.max_time = max_time;
+    return r;
+}
+
+room::WallValues uniform(double absorption, double scattering) {
+    room::WallValues v;
+    v.absorption.fill(absorption);
+    v.scattering.fill(scattering);
+    return v;
+}
+
+room::FitSettings fit_settings(uint64_t rays, room::FitQuantity quantity = room::FitQuantity::absorption) {
+    room::FitSettings s;
+    s.trace.rays = rays;
+    s.quantity = quantity;
+    return s;
+}
+
+enum class Loss { t30, decay_curve };
+
+struct GradientCase {
+    Loss loss;
+    room::FitQuantity quantity;
+    size_t wall;
+    double absorption, scattering, lobe_width;
+};
+
+void PrintTo(const GradientCase &c, std::ostream *os) {
+    *os << (c.loss == Loss::t30 ? "T30" : "decay curve") << " loss, d/d "
+        << (c.quantity == room::FitQuantity::absorption ? "absorption" : "scattering") << " of wall " << c.wall
+        << " at absorption " << c.absorption << ", scattering " << c.scattering;
+}
+
+class FitGradient : public RoomTest, public ::testing::WithParamInterface<GradientCase> {};
+
+// The same rays at every value (common random numbers) make the estimate a
+// smooth function of the absorptions, so the reverse-mode derivative must
+// match the central difference of the very same estimate closely: 1 % allows
+// for the second-order term of the step, a fit range that moves by a bin and
+// float rounding of the echogram. (Not so for scattering: there the same
+// random numbers pick the other lobe for some rays as the value moves, and
+// the derivative of the expectation carries the lobe choice's score term,
+// which no single set of rays shows.)
+TEST_P(FitGradient, AgreesWithCentralDifferencesOfTheSameRays) {
+    const GradientCase c = GetParam();
+    WavefrontRoom r = small_room(0.6);
+    room::FitSettings s = fit_settings(3000, c.quantity);
+    room::WallValues at = uniform(c.absorption, c.scattering);
+    room::FitTarget target;
+    if (c.loss == Loss::t30) {
+        target.t30 = 0.3;
+    } else {
+        room::Evaluation other = room::evaluate_fit(manager(), r, uniform(0.35, c.scattering), c.lobe_width,
+                                                    {0.3, {}}, s);
+        target.decay_db = room::schroeder_decay(other.echogram, room::arrival_bin(other.echogram));
+    }
+    room::Evaluation e = room::evaluate_fit(manager(), r, at, c.lobe_width, target, s);
+    auto values = [&](room::WallValues &v) -> double & {
+        return c.quantity == room::FitQuantity::absorption ? v.absorption[c.wall] : v.scattering[c.wall];
+    };
+    // The T30 fit's range moves by whole bins, a step in the estimate that the
+    // derivative rightly ignores: difference within one smooth piece, on the
+    // side or sides where the range is the same as here.
+    auto range = [&](const room::Evaluation &ev) {
+        room::DecayFit f = room::analyse_decay(ev.echogram, r.bin_width).t30_fit;
+        return std::make_pair(f.from_time, f.to_time);
+    };
+    double difference = NAN;
+    for (double h = 2e-3; h > 1e-5 && std::isnan(difference); h /= 2) {
+        room::WallValues up = at, down = at;
+        values(up) += h, values(down) -= h;
+        room::Evaluation above = room::evaluate_fit(manager(), r, up, c.lobe_width, target, s);
+        room::Evaluation below = room::evaluate_fit(manager(), r, down, c.lobe_width, target, s);
+        bool same_above = c.loss == Loss::decay_curve || range(above) == range(e);
+        bool same_below = c.loss == Loss::decay_curve || range(below) == range(e);
+        if (same_above && same_below)
+            difference = (above.loss - below.loss) / (2 * h);
+        else if (same_above)
+            difference = (above.loss - e.loss) / h;
+        else if (same_below)
+            difference = (e.loss - below.loss) / h;
+    }
+    double gradient = values(e.gradient);
+    std::cout << "gradient " << gradient << ", difference " << difference << "\n";
+    ASSERT_NE(difference, 0);
+    EXPECT_NEAR(gradient, difference, 0.01 * std::fabs(difference));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FitGradient,
+    ::testing::Values(GradientCase{Loss::t30, room::FitQuantity::absorption, 4, 0.25, 1.0, 0.001},
+                      GradientCase{Loss::t30, room::FitQuantity::absorption, 0, 0.25, 0.5, 0.05},
+                      GradientCase{Loss::decay_curve, room::FitQuantity::absorption, 2, 0.25, 1.0, 0.001},
+                      GradientCase{Loss::decay_curve, room::FitQuantity::absorption, 5, 0.15, 0.3, 0.02}));
+
+class Fit : public RoomTest {};
+
+TEST_F(Fit, RecoversTheAbsorptionThatMadeTheTargetT30) {
+    WavefrontRoom r = small_room(0.5);
+    room::FitSettings s = fit_settings(3000);
+    room::Evaluation made = room::evaluate_fit(manager(), r, uniform(0.25, 1.0), 0.001, {1.0, {}}, s);
+    room::FitResult fit = room::fit_materials(manager(), r, uniform(0.5, 1.0), 0.001, {made.t30, {}}, s);
+    std::cout << "target T30 " << made.t30 << " s; fitted absorption " << fit.values.absorption[0] << " in "
+              << fit.iterations << " steps\n";
+    ASSERT_TRUE(fit.converged);
+    for (double a : fit.values.absorption)
+        EXPECT_NEAR(a, 0.25, 0.02 * 0.25);
+    EXPECT_NEAR(fit.t30, made.t30, 0.005 * made.t30);
+}
+
+// In a diffuse room, the absorption that gives a T30 is the one Kuttruff's
+// formula gives for it, with the free-path variance the scalar tracer
+// measures: his formula is within about 1.3 % of the simulated decay at
+// these absorptions, and the wavefront estimate spreads by under 1 %.
+TEST_F(Fit, FitsTheAbsorptionKuttruffsFormulaGivesInADiffuseRoom) {
+    WavefrontRoom r = small_room(0.45);
+    room::Shoebox box({r.size.x, r.size.y, r.size.z});
+    room::RoomScene scene = uniform_scene(box, uniform_material(0.2, 1.0), r.source, r.receiver, r.receiver_radius);
+    room::TraceResult measured = room::trace(manager(), scene, settings(2000, 0.2));
+    double gamma2 = measured.bands[0].free_path_relative_variance;
+    double surface = 0;
+    for (double area : box.material_areas())
+        surface += area;
+    room::RoomFigures figures{box.volume(), surface, 0};
+    const double target = 0.45;
+    double expected = room::kuttruff_absorption(figures, target, gamma2);
+
+    room::FitResult fit =
+        room::fit_materials(manager(), r, uniform(0.4, 1.0), 0.001, {target, {}}, fit_settings(6000));
+    std::cout << "gamma2 " << gamma2 << "; Kuttruff's absorption " << expected << ", fitted "
+              << fit.values.absorption[0] << " (" << 100 * (fit.values.absorption[0] / expected - 1) << " %) in "
+              << fit.iterations << " steps\n";
+    ASSERT_TRUE(fit.converged);
+    EXPECT_NEAR(fit.values.absorption[0], expected, 0.03 * expected);
+}
+
+TEST(KuttruffAbsorption, InvertsKuttruffsTime) {
+    room::RoomFigures figures{280, 276, 0.3};
+    double t = room::kuttruff_time(figures, 0.37);
+    EXPECT_NEAR(room::kuttruff_absorption(figures, t, 0.37), 0.3, 1e-9);
+    EXPECT_TRUE(std::isnan(room::kuttruff_absorption(figures, -1, 0.37)));
+    EXPECT_TRUE(std::isnan(room::kuttruff_absorption(figures, 1e-6, 0.37))) << "shorter than any absorption gives";
+}
+
+} // namespace
+} // namespace room_test
