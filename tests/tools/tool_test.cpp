@@ -185,7 +185,46 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"plot --theta-i 95 --out /tmp/never.svg", 1,
                  "acoustic-bsdf: --theta-i: expected degrees in [0, 90), got 95"},
         BadInput{"plot --theta-i 10 --out /nonexistent/x.svg", 1,
-                 "acoustic-bsdf: --out: cannot write \"/nonexistent/x.svg\""}));
+                 "acoustic-bsdf: --out: cannot write \"/nonexistent/x.svg\""},
+        BadInput{"room --shoebox 6,5,3 --receiver 1,1,1", 1, "acoustic-bsdf: room: --source is missing"},
+        BadInput{"room fit --shoebox 6,5,3 --source 1,1,1 --target-t30 0.5", 1,
+                 "acoustic-bsdf: room fit: --receiver is missing"},
+        BadInput{"room fit --shoebox 6,5,3 --source 1,1,1 --receiver 2,2,2", 1,
+                 "acoustic-bsdf: room fit: give either --target-t30 SECONDS or --target FILE.json"},
+        BadInput{"room fit --shoebox 6,5,3 --source 1,1,1 --receiver 2,2,2 --target-t30 -1", 1,
+                 "acoustic-bsdf: --target-t30: expected a positive number of seconds, got -1"},
+        BadInput{"room fit --shoebox 6,5,3 --source 1,1,1 --receiver 9,2,2 --target-t30 0.5", 1,
+                 "acoustic-bsdf: --receiver: expected a point inside the room, got \"9,2,2\""},
+        BadInput{"room fit --shoebox 6,5,3 --source 1,1,1 --receiver 2,2,2 --target-t30 0.5 --band 600", 1,
+                 "acoustic-bsdf: --band: expected \"all\" or octave bands among 125, 250, 500, 1000, 2000, 4000, "
+                 "got \"600\""},
+        BadInput{"room fit --shoebox 6,5,3 --source 1,1,1 --receiver 2,2,2 --target-t30 0.5 --walls roof", 1,
+                 "acoustic-bsdf: --walls: expected \"all\" or walls among x_min, x_max, y_min, y_max, floor, "
+                 "ceiling, got \"roof\""},
+        BadInput{"room fit --shoebox 6,5,3 --source 1,1,1 --receiver 2,2,2 --target-t30 0.5 --fit colour", 1,
+                 "acoustic-bsdf: --fit: expected absorption, scattering or both, got \"colour\""},
+        BadInput{"room fit --shoebox 6,5,3 --source 1,1,1 --receiver 2,2,2 --target /nonexistent.json", 1,
+                 "acoustic-bsdf: --target: cannot read \"/nonexistent.json\""}));
+
+// A small room and few rays: the fit reaches the target within its tolerance,
+// and the scalar simulator's T30 with the fitted values lands near it too
+// (its own Monte Carlo error and the smaller ray count of the fit).
+TEST(Tool, RoomFitReachesTheTargetT30AndSimulatesTheResult) {
+    auto r = run_tool("room fit --json --shoebox 6,5,3 --source 1.5,2,1.4 --receiver 4.2,3.1,1.6 --target-t30 0.5 "
+                      "--rays 3000 --check-rays 20000 --walls floor,ceiling");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    auto json = nlohmann::json::parse(r.out);
+    ASSERT_EQ(json["bands"].size(), 1u);
+    const auto &band = json["bands"][0];
+    EXPECT_EQ(band["band_hz"], 500);
+    EXPECT_TRUE(band["converged"]);
+    EXPECT_NEAR(band["fit_t30"].get<double>(), 0.5, 0.002 * 0.5 + 1e-9);
+    EXPECT_NEAR(band["simulated_t30"].get<double>(), 0.5, 0.05 * 0.5);
+    double floor = band["walls"]["floor"]["absorption"], ceiling = band["walls"]["ceiling"]["absorption"];
+    EXPECT_EQ(floor, ceiling) << "fitted walls share one value";
+    EXPECT_NE(floor, 0.3) << "the fit moved from its start";
+    EXPECT_EQ(band["walls"]["x_min"]["absorption"], 0.3) << "walls not fitted keep their value";
+}
 
 TEST(ToolBadRows, NameTheirLineAndPrintNothing) {
     auto r = run_tool("eval --input -", "0,0,1,0,0,1\n0,0,1,0,0\n");

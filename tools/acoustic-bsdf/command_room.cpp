@@ -13,6 +13,7 @@
 #include "room/room_report.h"
 #include "room/shoebox.h"
 #include "room/tracer.h"
+#include "room_options.h"
 #include "scene_parameters.h"
 #include "session.h"
 
@@ -28,41 +29,6 @@ struct RoomArgs {
     bool json = false;
     std::string plot, wav;
 };
-
-room::Vec3 parse_point(const std::string &text, const std::string &option) {
-    std::vector<double> v = parse_numbers(text, 3, option);
-    for (double x : v)
-        if (!std::isfinite(x))
-            throw std::invalid_argument(option + ": expected three finite numbers \"x,y,z\", got \"" + text + "\"");
-    return {v[0], v[1], v[2]};
-}
-
-/// One number for every band, or six, each in [0, 1].
-room::BandValues parse_band_values(const std::string &text, const std::string &option) {
-    size_t count = std::count(text.begin(), text.end(), ',') + 1;
-    std::vector<double> v;
-    try {
-        v = parse_numbers(text, count == room::band_count ? room::band_count : 1, option);
-    } catch (const std::invalid_argument &) {
-        throw std::invalid_argument(option + ": expected one number or six (one per octave band), got \"" + text +
-                                    "\"");
-    }
-    for (double x : v)
-        if (!(x >= 0 && x <= 1))
-            throw std::invalid_argument(option + ": expected numbers in [0, 1], got \"" + text + "\"");
-    room::BandValues values = room::all_bands(v[0]);
-    if (v.size() == room::band_count)
-        std::copy(v.begin(), v.end(), values.begin());
-    return values;
-}
-
-void check_writable(const std::string &path, const std::string &option) {
-    std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    if (parent.empty())
-        parent = ".";
-    if (!std::filesystem::is_directory(parent) || access(parent.c_str(), W_OK) != 0)
-        throw std::invalid_argument(option + ": expected a file in a writable folder, got \"" + path + "\"");
-}
 
 std::unique_ptr<room::RoomShape> build_shape(const RoomArgs &args) {
     if (args.shoebox.empty() == args.mesh.empty())
@@ -110,13 +76,10 @@ std::optional<room::AirCondition> parse_air(const std::string &text) {
     return room::AirCondition{v[0], v[1]};
 }
 
-void show_progress(double done) {
-    int filled = int(done * 40);
-    std::cerr << "\rtracing [" << std::string(filled, '#') << std::string(40 - filled, ' ') << "] "
-              << int(done * 100) << "%" << (done >= 1 ? "\n" : "") << std::flush;
-}
-
 void run_room(const GlobalOptions &options, const RoomArgs &args) {
+    if (args.source.empty() || args.receiver.empty())
+        throw std::invalid_argument(std::string("room: ") + (args.source.empty() ? "--source" : "--receiver") +
+                                    " is missing");
     std::unique_ptr<room::RoomShape> shape = build_shape(args);
     room::RoomScene scene;
     scene.shape = shape.get();
@@ -149,7 +112,7 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
     settings.threads = args.threads;
     settings.max_time = args.max_time;
     if (isatty(STDERR_FILENO))
-        settings.progress = show_progress;
+        settings.progress = [](double done) { show_progress("tracing", done); };
     room::RoomReport report = room::make_report(scene, room::trace(manager, scene, settings));
 
     // Everything is computed before anything is written.
@@ -185,8 +148,8 @@ void add_room_command(CLI::App &app, const GlobalOptions &options) {
     cmd->add_option("--materials", args->materials,
                     "JSON materials by group (or shoebox wall x_min, x_max, y_min, y_max, floor, ceiling), "
                     "e.g. {\"floor\": {\"absorption\": 0.3}, \"default\": {\"absorption\": 0.1}}");
-    cmd->add_option("--source", args->source, "Source position x,y,z (m)")->required();
-    cmd->add_option("--receiver", args->receiver, "Receiver position x,y,z (m)")->required();
+    cmd->add_option("--source", args->source, "Source position x,y,z (m)");
+    cmd->add_option("--receiver", args->receiver, "Receiver position x,y,z (m)");
     cmd->add_option("--absorption", args->absorption, "Absorption of every wall: one value or six per band")
         ->capture_default_str();
     cmd->add_option("--scattering", args->scattering, "Scattering of every wall: one value or six")
@@ -210,7 +173,12 @@ void add_room_command(CLI::App &app, const GlobalOptions &options) {
                 "--plot room.svg --wav room.wav\n"
                 "  acoustic-bsdf room --mesh hall.obj --materials hall.json --source 2,3,1.5 --receiver 7,4,1.7 "
                 "--json");
-    cmd->callback([&options, args] { run_room(options, *args); });
+    add_room_fit_command(*cmd, options);
+    cmd->require_subcommand(0, 1);
+    cmd->callback([&options, args, cmd] {
+        if (cmd->get_subcommands().empty()) // `room fit` runs on its own
+            run_room(options, *args);
+    });
 }
 
 } // namespace tool

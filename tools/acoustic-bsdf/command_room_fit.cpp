@@ -1,0 +1,343 @@
+/*
+ * `room fit`: which wall materials give a shoebox room a reverberation time,
+ * or a decay curve? Gradient descent on the differentiable wavefront tracer,
+ * band by band; the fitted values are then simulated by the scalar tracer,
+ * whose T30 is what the room would measure with them.
+ */
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <unistd.h>
+
+#include "commands.h"
+#include "room/decay_analysis.h"
+#include "room/material_fit.h"
+#include "room/reverberation_formulas.h"
+#include "room/room_report.h"
+#include "room/shoebox.h"
+#include "room/tracer.h"
+#include "room_options.h"
+#include "session.h"
+
+namespace tool {
+namespace {
+
+struct FitArgs {
+    std::string shoebox, source, receiver, target_file, band = "500", quantity = "absorption", walls = "all";
+    std::string absorption = "0.3", scattering = "1", lobe_width = "0.001";
+    double target_t30 = 0, radius = 0, max_time = 0;
+    uint64_t rays = 10000, check_rays = 100000, seed = 1;
+    size_t iterations = 100;
+    bool separate = false, json = false;
+};
+
+std::vector<size_t> parse_bands(const std::string &text) {
+    if (text == "all")
+        return {0, 1, 2, 3, 4, 5};
+    std::vector<size_t> bands;
+    std::stringstream list(text);
+    for (std::string item; std::getline(list, item, ',');) {
+        size_t k = 0;
+        while (k < room::band_count && std::to_string(int(room::band_centres[k])) != item)
+            ++k;
+        if (k == room::band_count)
+            throw std::invalid_argument("--band: expected \"all\" or octave bands among 125, 250, 500, 1000, 2000, "
+                                        "4000, got \"" + text + "\"");
+        bands.push_back(k);
+    }
+    return bands;
+}
+
+std::array<bool, room::wavefront::wall_count> parse_walls(const std::string &text) {
+    std::array<bool, room::wavefront::wall_count> walls{};
+    if (text == "all") {
+        walls.fill(true);
+        return walls;
+    }
+    std::stringstream list(text);
+    for (std::string item; std::getline(list, item, ',');) {
+        size_t k = 0;
+        while (k < walls.size() && room::Shoebox::wall_names[k] != item)
+            ++k;
+        if (k == walls.size())
+            throw std::invalid_argument("--walls: expected \"all\" or walls among x_min, x_max, y_min, y_max, "
+                                        "floor, ceiling, got \"" + text + "\"");
+        walls[k] = true;
+    }
+    return walls;
+}
+
+room::FitQuantity parse_quantity(const std::string &text) {
+    if (text == "absorption")
+        return room::FitQuantity::absorption;
+    if (text == "scattering")
+        return room::FitQuantity::scattering;
+    if (text == "both")
+        return room::FitQuantity::both;
+    throw std::invalid_argument("--fit: expected absorption, scattering or both, got \"" + text + "\"");
+}
+
+/// A target decay curve per band: {"decay_db": [...]} for every band, or
+/// {"bands": [{"band_hz": 500, "decay_db": [...]}, ...]}; 1 ms bins from the arrival.
+std::array<std::vector<double>, room::band_count> load_target_curves(const std::string &path) {
+    std::ifstream file(path);
+    if (!file)
+        throw std::invalid_argument("--target: cannot read \"" + path + "\"");
+    nlohmann::json json;
+    try {
+        file >> json;
+    } catch (const nlohmann::json::exception &e) {
+        throw std::invalid_argument("--target: \"" + path + "\" is not JSON: " + e.what());
+    }
+    auto curve = [&](const nlohmann::json &j) {
+        if (!j.is_array() || j.empty() || !std::all_of(j.begin(), j.end(), [](auto &v) { return v.is_number(); }))
+            throw std::invalid_argument("--target: \"" + path + "\": expected \"decay_db\" as an array of numbers");
+        return j.get<std::vector<double>>();
+    };
+    if (json.contains("bin_width") && json["bin_width"] != 0.001)
+        throw std::invalid_argument("--target: \"" + path + "\": expected 1 ms bins (\"bin_width\": 0.001)");
+    std::array<std::vector<double>, room::band_count> curves;
+    if (json.contains("decay_db")) {
+        curves.fill(curve(json["decay_db"]));
+        return curves;
+    }
+    if (!json.contains("bands") || !json["bands"].is_array())
+        throw std::invalid_argument("--target: \"" + path + "\": expected \"decay_db\" or \"bands\"");
+    for (const nlohmann::json &band : json["bands"]) {
+        size_t k = 0;
+        while (k < room::band_count && !(band.contains("band_hz") && band["band_hz"] == room::band_centres[k]))
+            ++k;
+        if (k == room::band_count)
+            throw std::invalid_argument("--target: \"" + path + "\": a band without a known \"band_hz\"");
+        curves[k] = curve(band.value("decay_db", nlohmann::json()));
+    }
+    return curves;
+}
+
+struct BandFit {
+    size_t band;
+    room::FitResult result;
+    double simulated_t30 = NAN, kuttruff_absorption = NAN;
+};
+
+std::string values_text(const std::array<double, room::wavefront::wall_count> &values,
+                        const std::array<bool, room::wavefront::wall_count> &walls, bool shared) {
+    char text[32];
+    std::string out;
+    for (size_t w = 0; w < walls.size(); ++w)
+        if (walls[w]) {
+            std::snprintf(text, sizeof text, "%.4f", values[w]);
+            if (shared)
+                return text;
+            out += (out.empty() ? "" : " ") + std::string(room::Shoebox::wall_names[w]) + "=" + text;
+        }
+    return out;
+}
+
+void run_fit(const GlobalOptions &options, const FitArgs &args) {
+    if (args.shoebox.empty())
+        throw std::invalid_argument("room fit: --shoebox is missing (fits are for shoebox rooms)");
+    if (args.source.empty() || args.receiver.empty())
+        throw std::invalid_argument(std::string("room fit: ") + (args.source.empty() ? "--source" : "--receiver") +
+                                    " is missing");
+    const bool has_t30 = args.target_t30 != 0;
+    if (has_t30 == !args.target_file.empty())
+        throw std::invalid_argument("room fit: give either --target-t30 SECONDS or --target FILE.json");
+    if (has_t30 && !(args.target_t30 > 0 && std::isfinite(args.target_t30)))
+        throw std::invalid_argument("--target-t30: expected a positive number of seconds, got " +
+                                    (std::ostringstream() << args.target_t30).str());
+    room::Vec3 size = parse_point(args.shoebox, "--shoebox");
+    if (!(size.x > 0 && size.y > 0 && size.z > 0))
+        throw std::invalid_argument("--shoebox: expected three positive sizes \"x,y,z\" in metres, got \"" +
+                                    args.shoebox + "\"");
+    room::Shoebox box(size);
+    room::wavefront::WavefrontRoom wroom;
+    wroom.size = size;
+    wroom.source = parse_point(args.source, "--source");
+    wroom.receiver = parse_point(args.receiver, "--receiver");
+    if (!box.contains(wroom.source))
+        throw std::invalid_argument("--source: expected a point inside the room, got \"" + args.source + "\"");
+    if (!box.contains(wroom.receiver))
+        throw std::invalid_argument("--receiver: expected a point inside the room, got \"" + args.receiver + "\"");
+    if (!(args.radius >= 0) || !(args.max_time >= 0) || args.rays == 0 || args.check_rays == 0 ||
+        args.iterations == 0)
+        throw std::invalid_argument("room fit: --radius, --max-time, --rays, --check-rays and --iterations must be "
+                                    "positive");
+    room::BandValues absorption = parse_band_values(args.absorption, "--absorption");
+    room::BandValues scattering = parse_band_values(args.scattering, "--scattering");
+    room::BandValues lobe_width = parse_band_values(args.lobe_width, "--lobe-width");
+    std::vector<size_t> bands = parse_bands(args.band);
+    room::FitSettings settings;
+    settings.quantity = parse_quantity(args.quantity);
+    settings.walls = parse_walls(args.walls);
+    settings.shared = !args.separate;
+    settings.max_iterations = args.iterations;
+    settings.trace.rays = args.rays;
+    settings.trace.seed = args.seed;
+    std::array<std::vector<double>, room::band_count> curves;
+    if (!args.target_file.empty())
+        curves = load_target_curves(args.target_file);
+
+    double surface = 0;
+    for (double area : box.material_areas())
+        surface += area;
+    room::RoomFigures figures{box.volume(), surface, 0};
+    wroom.receiver_radius = args.radius > 0 ? args.radius
+                                            : room::default_receiver_radius(box.volume(), args.rays, 343, 1e-3);
+
+    kelvane::PluginManager manager;
+    manager.load(options.plugin_path.empty() ? default_plugin_path() : options.plugin_path);
+    const bool terminal = isatty(STDERR_FILENO);
+    std::vector<BandFit> fits;
+    for (size_t band : bands) {
+        room::FitTarget target;
+        if (args.target_file.empty()) {
+            target.t30 = args.target_t30;
+        } else if (curves[band].empty()) {
+            throw std::invalid_argument("--target: no decay curve for the " +
+                                        std::to_string(int(room::band_centres[band])) + " Hz band");
+        } else {
+            target.decay_db = curves[band];
+        }
+        // Long enough for the decay to pass −35 dB at the start and at the target.
+        figures.mean_absorption = absorption[band];
+        double longest = std::max(target.t30.value_or(double(target.decay_db.size()) * 1e-3),
+                                  room::eyring_time(figures));
+        wroom.max_time = args.max_time > 0 ? args.max_time : std::min(1.2 * longest, 10.0);
+
+        room::WallValues start;
+        start.absorption.fill(absorption[band]);
+        start.scattering.fill(scattering[band]);
+        const int hz = int(room::band_centres[band]);
+        if (terminal)
+            settings.progress = [hz](const room::FitStep &step) {
+                std::fprintf(stderr, "\r\033[Kfit %d Hz: step %zu, loss %.4g, T30 %.3f s", hz, step.iteration,
+                             step.loss, step.t30);
+            };
+        BandFit fit{band, room::fit_materials(manager, wroom, start, lobe_width[band], target, settings)};
+        if (terminal)
+            std::fprintf(stderr, "\r\033[K");
+        fits.push_back(fit);
+    }
+
+    // What the room measures with the fitted values: the scalar tracer, all bands at once.
+    room::RoomScene scene;
+    scene.shape = &box;
+    for (size_t w = 0; w < room::wavefront::wall_count; ++w) {
+        room::Material m;
+        m.name = room::Shoebox::wall_names[w];
+        m.absorption = absorption, m.scattering = scattering, m.specular_lobe_width = lobe_width;
+        for (const BandFit &f : fits) {
+            m.absorption[f.band] = f.result.values.absorption[w];
+            m.scattering[f.band] = f.result.values.scattering[w];
+        }
+        scene.materials.push_back(m);
+    }
+    scene.source = wroom.source, scene.receiver = wroom.receiver;
+    room::TraceSettings check;
+    check.rays = args.check_rays;
+    check.seed = args.seed;
+    if (terminal)
+        check.progress = [](double done) { show_progress("simulating", done); };
+    room::RoomReport report = room::make_report(scene, room::trace(manager, scene, check));
+    for (BandFit &f : fits) {
+        f.simulated_t30 = report.bands[f.band].decay.t30;
+        if (has_t30)
+            f.kuttruff_absorption = room::kuttruff_absorption(figures, args.target_t30,
+                                                              report.bands[f.band].free_path_relative_variance);
+    }
+
+    if (args.json) {
+        nlohmann::json out = nlohmann::json::array();
+        for (const BandFit &f : fits) {
+            nlohmann::json walls;
+            for (size_t w = 0; w < room::wavefront::wall_count; ++w)
+                walls[room::Shoebox::wall_names[w]] = {{"absorption", f.result.values.absorption[w]},
+                                                       {"scattering", f.result.values.scattering[w]}};
+            auto number = [](double x) { return std::isfinite(x) ? nlohmann::json(x) : nlohmann::json(); };
+            out.push_back({{"band_hz", room::band_centres[f.band]}, {"walls", walls},
+                           {"iterations", f.result.iterations}, {"converged", f.result.converged},
+                           {"loss", f.result.loss}, {"fit_t30", number(f.result.t30)},
+                           {"simulated_t30", number(f.simulated_t30)},
+                           {"target_t30", args.target_t30 > 0 ? nlohmann::json(args.target_t30) : nlohmann::json()},
+                           {"kuttruff_absorption", number(f.kuttruff_absorption)}});
+        }
+        std::cout << nlohmann::json{{"bands", out}}.dump(2) << std::endl;
+        return;
+    }
+    std::printf("%6s %6s %9s %9s %10s %9s  %s\n", "band", "steps", "T30 fit", "T30 sim", "target", "Kuttruff",
+                "fitted values");
+    for (const BandFit &f : fits) {
+        std::string values;
+        if (settings.quantity != room::FitQuantity::scattering)
+            values += "absorption " + values_text(f.result.values.absorption, settings.walls, settings.shared);
+        if (settings.quantity != room::FitQuantity::absorption)
+            values += std::string(values.empty() ? "" : "; ") + "scattering " +
+                      values_text(f.result.values.scattering, settings.walls, settings.shared);
+        char target[16] = "curve", kuttruff[16] = "-";
+        if (args.target_t30 > 0)
+            std::snprintf(target, sizeof target, "%.3f", args.target_t30);
+        if (std::isfinite(f.kuttruff_absorption) && settings.quantity == room::FitQuantity::absorption)
+            std::snprintf(kuttruff, sizeof kuttruff, "%.4f", f.kuttruff_absorption);
+        std::printf("%6d %5zu%s %9.3f %9.3f %10s %9s  %s\n", int(room::band_centres[f.band]), f.result.iterations,
+                    f.result.converged ? " " : "*", f.result.t30, f.simulated_t30, target, kuttruff, values.c_str());
+    }
+    std::printf("(T30 fit: the wavefront estimate the fit ended on; T30 sim: the scalar simulator with the fitted "
+                "values, %llu rays;\n Kuttruff: the absorption his formula gives for the target, with the measured "
+                "free-path variance%s)\n",
+                static_cast<unsigned long long>(args.check_rays),
+                std::any_of(fits.begin(), fits.end(), [](auto &f) { return !f.result.converged; })
+                    ? "; * did not converge within --iterations"
+                    : "");
+}
+
+} // namespace
+
+void add_room_fit_command(CLI::App &room_command, const GlobalOptions &options) {
+    auto args = std::make_shared<FitArgs>();
+    CLI::App *cmd = room_command.add_subcommand(
+        "fit", "Fit wall materials of a shoebox room to a target T30 or decay curve, by gradient descent on the "
+               "differentiable tracer");
+    cmd->add_option("--shoebox", args->shoebox, "Box room of size X,Y,Z metres, corner at the origin");
+    cmd->add_option("--source", args->source, "Source position x,y,z (m)");
+    cmd->add_option("--receiver", args->receiver, "Receiver position x,y,z (m)");
+    cmd->add_option("--target-t30", args->target_t30, "Target reverberation time T30 (s)");
+    cmd->add_option("--target", args->target_file,
+                    "Target decay curves (JSON): {\"decay_db\": [...]} or {\"bands\": [{\"band_hz\": 500, "
+                    "\"decay_db\": [...]}]}, 1 ms bins from the arrival");
+    cmd->add_option("--band", args->band, "Bands to fit: all, or some of 125,250,500,1000,2000,4000")
+        ->capture_default_str();
+    cmd->add_option("--fit", args->quantity, "What to fit: absorption, scattering or both")->capture_default_str();
+    cmd->add_option("--walls", args->walls, "Walls to fit: all, or some of x_min,x_max,y_min,y_max,floor,ceiling")
+        ->capture_default_str();
+    cmd->add_flag("--separate", args->separate, "Give each fitted wall its own value (default: one shared value)");
+    cmd->add_option("--absorption", args->absorption, "Starting absorption: one value or six per band")
+        ->capture_default_str();
+    cmd->add_option("--scattering", args->scattering, "Starting scattering: one value or six")
+        ->capture_default_str();
+    cmd->add_option("--lobe-width", args->lobe_width, "specular_lobe_width of every wall: one value or six")
+        ->capture_default_str();
+    cmd->add_option("--rays", args->rays, "Rays of the differentiable tracer per step")->capture_default_str();
+    cmd->add_option("--check-rays", args->check_rays, "Rays of the scalar simulation of the result")
+        ->capture_default_str();
+    cmd->add_option("--iterations", args->iterations, "Most steps per band")->capture_default_str();
+    cmd->add_option("--seed", args->seed, "Seed of the random numbers")->capture_default_str();
+    cmd->add_option("--max-time", args->max_time, "Longest path in seconds (0: 1.2 times the longer of the "
+                                                  "target and the starting Eyring time)");
+    cmd->add_option("--radius", args->radius, "Receiver radius in metres (0: as for `room`)");
+    cmd->add_flag("--json", args->json, "Print the results as JSON");
+    cmd->footer("Examples:\n"
+                "  acoustic-bsdf room fit --shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --target-t30 1.2 "
+                "--band 500\n"
+                "  acoustic-bsdf room fit --shoebox 6,5,3 --source 1.5,2,1.4 --receiver 4.2,3.1,1.6 --target-t30 "
+                "0.5 --walls floor,ceiling --separate\n"
+                "  acoustic-bsdf room fit --shoebox 6,5,3 --source 1.5,2,1.4 --receiver 4.2,3.1,1.6 --target "
+                "measured.json --band 1000");
+    cmd->callback([&options, args] { run_fit(options, *args); });
+}
+
+} // namespace tool

@@ -1,0 +1,54 @@
+#include "room_options.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "scene_parameters.h"
+
+namespace tool {
+
+room::Vec3 parse_point(const std::string &text, const std::string &option) {
+    std::vector<double> v = parse_numbers(text, 3, option);
+    for (double x : v)
+        if (!std::isfinite(x))
+            throw std::invalid_argument(option + ": expected three finite numbers \"x,y,z\", got \"" + text + "\"");
+    return {v[0], v[1], v[2]};
+}
+
+room::BandValues parse_band_values(const std::string &text, const std::string &option) {
+    size_t count = std::count(text.begin(), text.end(), ',') + 1;
+    std::vector<double> v;
+    try {
+        v = parse_numbers(text, count == room::band_count ? room::band_count : 1, option);
+    } catch (const std::invalid_argument &) {
+        throw std::invalid_argument(option + ": expected one number or six (one per octave band), got \"" + text +
+                                    "\"");
+    }
+    for (double x : v)
+        if (!(x >= 0 && x <= 1))
+            throw std::invalid_argument(option + ": expected numbers in [0, 1], got \"" + text + "\"");
+    room::BandValues values = room::all_bands(v[0]);
+    if (v.size() == room::band_count)
+        std::copy(v.begin(), v.end(), values.begin());
+    return values;
+}
+
+void check_writable(const std::string &path, const std::string &option) {
+    std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (parent.empty())
+        parent = ".";
+    if (!std::filesystem::is_directory(parent) || access(parent.c_str(), W_OK) != 0)
+        throw std::invalid_argument(option + ": expected a file in a writable folder, got \"" + path + "\"");
+}
+
+void show_progress(const std::string &label, double done) {
+    int filled = int(done * 40);
+    std::cerr << "\r" << label << " [" << std::string(filled, '#') << std::string(40 - filled, ' ') << "] "
+              << int(done * 100) << "%" << (done >= 1 ? "\n" : "") << std::flush;
+}
+
+} // namespace tool
