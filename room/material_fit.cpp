@@ -98,6 +98,7 @@ Evaluation evaluate_fit(const kelvane::PluginManager &manager, const wavefront::
 
     Evaluation e;
     e.echogram = trace.echogram;
+    e.bounces = trace.bounces;
     Objective t30 = t30_objective(trace.echogram, room.bin_width);
     e.t30 = t30.value;
     Objective loss;

@@ -60,6 +60,7 @@ struct Evaluation {
     double loss = 0, t30 = 0;
     WallValues gradient;
     std::vector<double> echogram;
+    uint64_t bounces = 0; ///< of the trace
 };
 Evaluation evaluate_fit(const kelvane::PluginManager &manager, const wavefront::WavefrontRoom &room,
                         const WallValues &values, double lobe_width, const FitTarget &target,

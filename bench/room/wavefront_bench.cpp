@@ -1,0 +1,131 @@
+/*
+ * The differentiable wavefront tracer against the scalar tracer on the same
+ * room: ray bounces per second, forward and forward plus backward, each run
+ * side by side with the scalar tracer in the same iteration and reported as
+ * the ratio of their rates; and the peak resident memory of a fit's step at
+ * 10^6 rays.
+ */
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <sys/resource.h>
+
+#include "room/material_fit.h"
+#include "room/shoebox.h"
+#include "room/tracer.h"
+
+namespace {
+
+kelvane::PluginManager &manager() {
+    static kelvane::PluginManager *instance = [] {
+        auto *m = new kelvane::PluginManager();
+        m->load(ACOUSTIC_BSDF_PLUGIN_PATH);
+        return m;
+    }();
+    return *instance;
+}
+
+constexpr double absorption = 0.2, scattering = 0.5, lobe_width = 0.05;
+
+room::wavefront::WavefrontRoom wavefront_room(double max_time) {
+    room::wavefront::WavefrontRoom r;
+    r.size = {6, 5, 3};
+    r.source = {1.5, 2, 1.4};
+    r.receiver = {4.2, 3.1, 1.6};
+    r.receiver_radius = 0.5;
+    r.max_time = max_time;
+    return r;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+/// Bounces per second of the scalar tracer on the same room and materials, every core, per band.
+double scalar_rate(uint64_t rays, double max_time) {
+    static room::Shoebox box({6, 5, 3});
+    room::RoomScene scene;
+    scene.shape = &box;
+    for (const std::string &name : box.material_names()) {
+        room::Material m;
+        m.name = name;
+        m.absorption = room::all_bands(absorption);
+        m.scattering = room::all_bands(scattering);
+        m.specular_lobe_width = room::all_bands(lobe_width);
+        scene.materials.push_back(m);
+    }
+    room::wavefront::WavefrontRoom r = wavefront_room(max_time);
+    scene.source = r.source, scene.receiver = r.receiver, scene.receiver_radius = r.receiver_radius;
+    room::TraceSettings settings;
+    settings.rays = rays;
+    settings.max_time = max_time;
+    auto start = std::chrono::steady_clock::now();
+    room::TraceResult result = room::trace(manager(), scene, settings);
+    double seconds = seconds_since(start);
+    uint64_t bounces = 0;
+    for (const room::BandTrace &band : result.bands)
+        bounces += band.bounces;
+    return double(bounces) / seconds;
+}
+
+/// A decay of 60 dB in half a second, as the target of a fit's loss.
+room::FitTarget target_curve(double max_time) {
+    room::FitTarget target;
+    for (double t = 0; t < max_time; t += 1e-3)
+        target.decay_db.push_back(-120 * t);
+    return target;
+}
+
+room::WallValues uniform() {
+    room::WallValues v;
+    v.absorption.fill(absorption);
+    v.scattering.fill(scattering);
+    return v;
+}
+
+/// Bounces per second of one wavefront trace; with `backward`, also the gradient of a T30 loss.
+double wavefront_rate(uint64_t rays, double max_time, bool backward) {
+    room::FitSettings settings;
+    settings.trace.rays = rays;
+    if (!backward)
+        settings.walls.fill(false); // no variable has a gradient: nothing is recorded for the reverse pass
+    auto start = std::chrono::steady_clock::now();
+    room::Evaluation e = room::evaluate_fit(manager(), wavefront_room(max_time), uniform(), lobe_width,
+                                            target_curve(max_time), settings);
+    return double(e.bounces) / seconds_since(start);
+}
+
+void against_scalar(benchmark::State &state, bool backward) {
+    const uint64_t rays = uint64_t(state.range(0));
+    const double max_time = 0.3;
+    double wavefront = 0, scalar = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        wavefront += wavefront_rate(rays, max_time, backward);
+        state.SetIterationTime(seconds_since(start));
+        scalar += scalar_rate(rays, max_time);
+    }
+    state.counters["wavefront_bounces_per_s"] = wavefront / double(state.iterations());
+    state.counters["scalar_bounces_per_s"] = scalar / double(state.iterations());
+    state.counters["wavefront_over_scalar"] = wavefront / scalar;
+}
+
+void peak_memory_of_a_fit_step(benchmark::State &state) {
+    room::FitSettings settings;
+    settings.trace.rays = uint64_t(state.range(0));
+    room::wavefront::WavefrontRoom r = wavefront_room(0.1);
+    for (auto _ : state)
+        room::evaluate_fit(manager(), r, uniform(), lobe_width, target_curve(r.max_time), settings);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_rss_mib"] = double(usage.ru_maxrss) / 1024;
+}
+
+BENCHMARK_CAPTURE(against_scalar, forward, false)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(against_scalar, forward_and_backward, true)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+// Last: the process's peak resident set is this run's.
+BENCHMARK(peak_memory_of_a_fit_step)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+BENCHMARK_MAIN();
