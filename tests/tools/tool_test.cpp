@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "tool_run.h"
 
@@ -85,11 +87,53 @@ TEST(Tool, PlotWritesAnSvgWithBothCurvesAndTheMirrorMarked) {
         EXPECT_NE(svg.find(label), std::string::npos) << label;
 }
 
+// Reads the CSV rows of `sample --csv` after its header.
+std::vector<std::vector<double>> csv_rows(const std::string &text) {
+    std::istringstream lines(text);
+    std::string line;
+    std::getline(lines, line);
+    std::vector<std::vector<double>> rows;
+    while (std::getline(lines, line)) {
+        std::vector<double> row;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, ',');)
+            row.push_back(std::stod(field));
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST(Tool, SampleDrawsTheSameDirectionsForASeedInScalarAndArrayVariants) {
+    const std::string common = "sample --csv --count 200 --seed 3 --wi 0.5,0,0.8660254 specular_lobe_width=0.1";
+    auto scalar = run_tool(common + " --variant scalar_acoustic");
+    auto array = run_tool(common + " --variant llvm_ad_acoustic");
+    ASSERT_EQ(scalar.exit_code, 0) << scalar.err;
+    ASSERT_EQ(array.exit_code, 0) << array.err;
+    EXPECT_EQ(scalar.out.substr(0, scalar.out.find('\n')), "wox,woy,woz,pdf,sampled_lobe,sampled_flags,weight0");
+    auto a = csv_rows(scalar.out), b = csv_rows(array.out);
+    ASSERT_EQ(a.size(), 200u);
+    ASSERT_EQ(b.size(), 200u);
+    int lobes[2] = {0, 0};
+    for (size_t i = 0; i < a.size(); ++i) {
+        ASSERT_EQ(a[i].size(), 7u);
+        for (size_t k = 0; k < 7; ++k)
+            EXPECT_NEAR(a[i][k], b[i][k], 1e-5 * (1 + std::abs(a[i][k]))) << "row " << i << ", column " << k;
+        EXPECT_NEAR(a[i][0] * a[i][0] + a[i][1] * a[i][1] + a[i][2] * a[i][2], 1, 1e-5) << "row " << i;
+        ++lobes[a[i][4] == 0 ? 0 : 1];
+    }
+    EXPECT_GT(lobes[0], 50) << "the specular lobe is drawn about half the time";
+    EXPECT_GT(lobes[1], 50) << "the diffuse lobe is drawn about half the time";
+    EXPECT_EQ(run_tool(common + " --variant scalar_acoustic").out, scalar.out) << "a seed repeats its draws";
+}
+
 struct BadInput {
     const char *arguments;
     int exit_code;
     const char *error; ///< the whole of standard error
 };
+
+// Names the failing case by its command line rather than by its bytes.
+void PrintTo(const BadInput &input, std::ostream *os) { *os << '"' << input.arguments << '"'; }
 
 class ToolBadInput : public testing::TestWithParam<BadInput> {};
 
@@ -117,8 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"show --variant scalar_rgb scattering=0.1,0.5", 1,
                  "acoustic-bsdf: scattering: expected three numbers \"x,y,z\", got \"0.1,0.5\""},
         BadInput{"frobnicate", 2,
-                 "acoustic-bsdf: unknown command \"frobnicate\"; commands: variants, show, eval, plot (see "
-                 "acoustic-bsdf --help)"},
+                 "acoustic-bsdf: unknown command \"frobnicate\"; commands: variants, show, eval, plot, sample, "
+                 "check (see acoustic-bsdf --help)"},
         BadInput{"show --bogus", 2,
                  "acoustic-bsdf: The following argument was not expected: --bogus (see acoustic-bsdf --help)"},
         BadInput{"--plugin /nonexistent/AcousticBSDF.so variants", 1,
@@ -132,6 +176,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"eval --flags zz --wi 0,0,1 --wo 0,0,1", 1,
                  "acoustic-bsdf: --flags: expected a hexadecimal number such as 0x8, got \"zz\""},
         BadInput{"eval --input /nonexistent.csv", 1, "acoustic-bsdf: --input: cannot read \"/nonexistent.csv\""},
+        BadInput{"sample --count 3", 1, "acoustic-bsdf: sample: --wi is missing"},
+        BadInput{"sample --wi 0,0,1 --count 0", 2,
+                 "acoustic-bsdf: --count: Value 0 not in range 1 to 100000000 (see acoustic-bsdf --help)"},
+        BadInput{"check --variant nope", 1,
+                 "acoustic-bsdf: --variant: expected \"all\" or one of scalar_rgb, scalar_acoustic, cuda_ad_rgb, "
+                 "cuda_ad_acoustic, llvm_ad_rgb, llvm_ad_acoustic, got \"nope\""},
         BadInput{"plot --theta-i 95 --out /tmp/never.svg", 1,
                  "acoustic-bsdf: --theta-i: expected degrees in [0, 90), got 95"},
         BadInput{"plot --theta-i 10 --out /nonexistent/x.svg", 1,

@@ -17,5 +17,7 @@ void add_variants_command(CLI::App &app, const GlobalOptions &options);
 void add_show_command(CLI::App &app, const GlobalOptions &options);
 void add_eval_command(CLI::App &app, const GlobalOptions &options);
 void add_plot_command(CLI::App &app, const GlobalOptions &options);
+void add_sample_command(CLI::App &app, const GlobalOptions &options);
+void add_check_command(CLI::App &app, const GlobalOptions &options);
 
 } // namespace tool

@@ -1,0 +1,244 @@
+#include "sampling_check.h"
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "direction_grids.h"
+#include "kelvane/batch.h"
+#include "kelvane/variant_dispatch.h"
+#include "quadrature.h"
+
+namespace validation {
+namespace {
+
+using kelvane::Direction;
+
+constexpr int outgoing_rows = 10, outgoing_cols = 20, half_vector_rows = 20, half_vector_cols = 20;
+/// Relative accuracy of a quadrature of the model: the cubature's tolerance
+/// and the single-precision evaluation of the model.
+constexpr double quadrature_accuracy = 1e-5;
+
+struct Draws {
+    std::vector<Direction> wi;
+    std::vector<float> sample1;
+    std::vector<std::array<float, 2>> sample2;
+};
+
+/// A uniform float in [0, 1) from the top 24 bits.
+float uniform(std::mt19937_64 &rng) { return float(rng() >> 40) * 0x1p-24f; }
+
+Draws draw(const Configuration &c) {
+    std::mt19937_64 rng(c.seed());
+    auto wi = c.incident();
+    Draws d;
+    d.wi.assign(c.samples, Direction{float(wi[0]), float(wi[1]), float(wi[2])});
+    d.sample1.resize(c.samples);
+    d.sample2.resize(c.samples);
+    for (uint64_t i = 0; i < c.samples; ++i) {
+        d.sample1[i] = uniform(rng);
+        d.sample2[i] = {uniform(rng), uniform(rng)};
+    }
+    return d;
+}
+
+kelvane::EvalResult evaluate(const kelvane::Object *bsdf, const Configuration &c, const kelvane::BSDFContext &ctx,
+                             const std::vector<Direction> &wi, const std::vector<Direction> &wo) {
+    return kelvane::with_variant(
+        c.variant, [&](auto tag) { return kelvane::eval_lanes<decltype(tag)>(bsdf, ctx, wi, wo); });
+}
+
+enum class Quantity { density, value };
+
+/// The model's density or first value channel over a grid, as a function of
+/// the grid's unit square, Jacobian included.
+BatchIntegrand model_integrand(const kelvane::Object *bsdf, const Configuration &c, const kelvane::BSDFContext &ctx,
+                               const DirectionGrid &grid, Quantity quantity) {
+    return [=, &c](const std::vector<Point> &points) {
+        std::vector<double> result(points.size(), 0.0), jacobian;
+        std::vector<size_t> where;
+        std::vector<Direction> wo;
+        for (size_t i = 0; i < points.size(); ++i) {
+            GridPoint p = grid.point(points[i][0], points[i][1]);
+            if (p.jacobian > 0) {
+                where.push_back(i);
+                jacobian.push_back(p.jacobian);
+                wo.push_back({float(p.wo[0]), float(p.wo[1]), float(p.wo[2])});
+            }
+        }
+        if (wo.empty())
+            return result;
+        auto wi = c.incident();
+        std::vector<Direction> wis(wo.size(), Direction{float(wi[0]), float(wi[1]), float(wi[2])});
+        kelvane::EvalResult r = evaluate(bsdf, c, ctx, wis, wo);
+        for (size_t k = 0; k < where.size(); ++k)
+            result[where[k]] = (quantity == Quantity::density ? r.pdf[k] : r.value[k][0]) * jacobian[k];
+        return result;
+    };
+}
+
+kelvane::BSDFContext only_lobe(int component) {
+    kelvane::BSDFContext ctx;
+    ctx.component = uint32_t(component);
+    return ctx;
+}
+
+bool specular_drawn(const Configuration &c) { return c.component == 0 || (c.component == -1 && c.scattering < 1); }
+bool specular_enabled(const Configuration &c) { return c.component != 1; }
+bool diffuse_enabled(const Configuration &c) { return c.component != 0; }
+
+Vec3 unit(const Direction &d) {
+    double length = std::sqrt(double(d[0]) * d[0] + double(d[1]) * d[1] + double(d[2]) * d[2]);
+    return {d[0] / length, d[1] / length, d[2] / length};
+}
+
+ChiSquare shape_test(const DirectionGrid &grid, const std::vector<double> &integral,
+                     const std::vector<Direction> &wo, const std::vector<bool> &counted) {
+    std::vector<uint64_t> observed(size_t(grid.cells()), 0);
+    uint64_t total = 0;
+    for (size_t i = 0; i < wo.size(); ++i)
+        if (counted[i])
+            if (auto cell = grid.cell_of(unit(wo[i])))
+                ++observed[size_t(*cell)], ++total;
+    // The shape over the upper hemisphere: expected counts carry the observed total
+    double mass = 0;
+    for (double v : integral)
+        mass += v;
+    std::vector<double> expected(integral.size());
+    for (size_t i = 0; i < integral.size(); ++i)
+        expected[i] = mass > 0 ? integral[i] * double(total) / mass : 0;
+    return pearson(observed, expected);
+}
+
+double sum(const std::vector<double> &v) {
+    double s = 0;
+    for (double x : v)
+        s += x;
+    return s;
+}
+
+void check_weights(const kelvane::Object *bsdf, const Configuration &c, const Draws &d,
+                   const kelvane::SampleResult &s, CheckResult &r) {
+    kelvane::EvalResult e = evaluate(bsdf, c, c.context(), d.wi, s.wo);
+    for (size_t i = 0; i < s.wo.size(); ++i) {
+        if (!(s.pdf[i] > 0))
+            continue;
+        ++r.weights_checked;
+        for (size_t k = 0; k < s.weight[i].size(); ++k) {
+            double expected = double(e.value[i][k]) / double(s.pdf[i]);
+            double error = std::fabs(s.weight[i][k] - expected) / std::max(std::fabs(expected), 1e-30);
+            if (!(error <= r.weight_error)) // NaN counts as the largest
+                r.weight_error = std::isnan(error) ? INFINITY : std::max(error, r.weight_error);
+        }
+    }
+}
+
+void check_albedo(const kelvane::Object *bsdf, const Configuration &c, const kelvane::SampleResult &s,
+                  double z, CheckResult &r) {
+    double mean = 0, square = 0;
+    for (const auto &w : s.weight)
+        mean += w[0], square += double(w[0]) * w[0];
+    double n = double(s.weight.size());
+    mean /= n;
+    double variance = std::max(0.0, square / n - mean * mean);
+    r.albedo_mc = mean;
+
+    // Each lobe on the grid that follows it; eval is the sum of the two
+    double quadrature = 0;
+    if (specular_enabled(c)) {
+        auto grid = DirectionGrid::half_vector(half_vector_rows, half_vector_cols, c.incident(),
+                                               std::max(c.width, 1e-4));
+        quadrature += sum(integrate_cells(grid.rows(), grid.cols(),
+                                          model_integrand(bsdf, c, only_lobe(0), grid, Quantity::value)));
+    }
+    if (diffuse_enabled(c)) {
+        auto grid = DirectionGrid::outgoing(outgoing_rows, outgoing_cols);
+        quadrature += sum(integrate_cells(grid.rows(), grid.cols(),
+                                          model_integrand(bsdf, c, only_lobe(1), grid, Quantity::value)));
+    }
+    r.albedo_quadrature = quadrature;
+    r.albedo_error = z * std::sqrt(variance / n) + quadrature_accuracy * std::fabs(quadrature);
+}
+
+void check_shapes_and_mass(const kelvane::Object *bsdf, const Configuration &c, const kelvane::SampleResult &s,
+                           double z, CheckResult &r) {
+    std::vector<bool> all(s.wo.size(), true), specular(s.wo.size());
+    uint64_t above = 0;
+    for (size_t i = 0; i < s.wo.size(); ++i) {
+        specular[i] = s.lobe[i] == 0 && s.flags[i] == 8;
+        above += s.wo[i][2] > 0 && unit(s.wo[i])[2] > 0;
+    }
+
+    auto outgoing = DirectionGrid::outgoing(outgoing_rows, outgoing_cols);
+    std::vector<double> density =
+        integrate_cells(outgoing.rows(), outgoing.cols(),
+                        model_integrand(bsdf, c, c.context(), outgoing, Quantity::density));
+    r.shapes.push_back({outgoing.name(), shape_test(outgoing, density, s.wo, all)});
+
+    if (specular_drawn(c)) {
+        auto half = DirectionGrid::half_vector(half_vector_rows, half_vector_cols, c.incident(), std::max(c.width, 1e-4));
+        std::vector<double> lobe = integrate_cells(half.rows(), half.cols(),
+                                                   model_integrand(bsdf, c, only_lobe(0), half, Quantity::density));
+        r.shapes.push_back({half.name(), shape_test(half, lobe, s.wo, specular)});
+    }
+
+    double n = double(s.wo.size());
+    r.below_observed = 1 - double(above) / n;
+    r.below_expected = 1 - sum(density);
+    double p = std::clamp(r.below_expected, 0.0, 1.0);
+    r.below_allowed = Thresholds{}.mass_absolute + z * std::sqrt(p * (1 - p) / n);
+}
+
+} // namespace
+
+bool CheckResult::shape_passed() const {
+    for (const ShapeTest &t : shapes)
+        if (!(t.result.p_value > level))
+            return false;
+    return true;
+}
+
+bool CheckResult::mass_passed() const {
+    return !config.chi_square || std::fabs(below_observed - below_expected) <= below_allowed;
+}
+
+bool CheckResult::weight_passed(const Thresholds &t) const { return weight_error <= t.weight_relative; }
+
+bool CheckResult::albedo_passed() const { return std::fabs(albedo_mc - albedo_quadrature) <= albedo_error; }
+
+bool CheckResult::passed(const Thresholds &t) const {
+    return shape_passed() && mass_passed() && weight_passed(t) && albedo_passed();
+}
+
+const ShapeTest *CheckResult::worst_shape() const {
+    const ShapeTest *worst = nullptr;
+    for (const ShapeTest &t : shapes)
+        if (!worst || t.result.p_value < worst->result.p_value)
+            worst = &t;
+    return worst;
+}
+
+int statistical_tests(const Configuration &c) {
+    if (!c.chi_square)
+        return 1; // albedo
+    return 3 + (specular_drawn(c) ? 1 : 0); // shapes, mass, albedo
+}
+
+CheckResult check_configuration(const kelvane::Object *bsdf, const Configuration &c, double level) {
+    CheckResult r;
+    r.config = c;
+    r.level = level;
+    double z = two_sided_normal_quantile(level);
+
+    Draws d = draw(c);
+    kelvane::SampleResult s = kelvane::with_variant(c.variant, [&](auto tag) {
+        return kelvane::sample_lanes<decltype(tag)>(bsdf, c.context(), d.wi, d.sample1, d.sample2);
+    });
+    check_weights(bsdf, c, d, s, r);
+    check_albedo(bsdf, c, s, z, r);
+    if (c.chi_square)
+        check_shapes_and_mass(bsdf, c, s, z, r);
+    return r;
+}
+
+} // namespace validation
