@@ -10,6 +10,7 @@
 
 #include <malloc.h>
 #include <omp.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -480,8 +481,12 @@ int main(int argc, char **argv) {
     // the resident size follows the bytes in use.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
     // Idle hand-loop threads sleep, as the library's workers do; spinning
-    // ones steal the cores of a shared machine from the next run.
-    setenv("OMP_WAIT_POLICY", "passive", 0);
+    // ones steal the cores of a shared machine from the next run. The
+    // runtime reads this before main, hence the restart.
+    if (!std::getenv("OMP_WAIT_POLICY")) {
+        setenv("OMP_WAIT_POLICY", "passive", 1);
+        execv("/proc/self/exe", argv);
+    }
     MemoryFigures memory = measure_peak_memory();
     benchmark::Initialize(&argc, argv);
     std::vector<Pair> pairs;
