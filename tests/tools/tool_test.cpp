@@ -126,6 +126,25 @@ TEST(Tool, SampleDrawsTheSameDirectionsForASeedInScalarAndArrayVariants) {
     EXPECT_EQ(run_tool(common + " --variant scalar_acoustic").out, scalar.out) << "a seed repeats its draws";
 }
 
+TEST(Tool, BenchReportsThroughputCompilationAndMemory) {
+    for (const char *variant : {"llvm_ad_rgb", "scalar_acoustic"}) {
+        auto r = run_tool(std::string("bench --json --op sample --lanes 1000 --repeat 2 --variant ") + variant);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        auto j = nlohmann::json::parse(r.out);
+        EXPECT_EQ(j["lanes"], 1000);
+        EXPECT_GT(j["lanes_per_second"].get<double>(), 0);
+        EXPECT_GE(j["first_call_seconds"].get<double>(), j["compile_seconds"].get<double>());
+        EXPECT_GT(j["peak_resident_bytes"].get<double>(), 1 << 20);
+        // Only the native evaluator compiles, and only on the first call.
+        if (std::string(variant) == "scalar_acoustic") {
+            EXPECT_EQ(j["kernels_compiled"], 0);
+        }
+    }
+    auto grad = run_tool("bench --json --grad --op pdf --lanes 500 --repeat 1");
+    ASSERT_EQ(grad.exit_code, 0) << grad.err;
+    EXPECT_EQ(nlohmann::json::parse(grad.out)["grad"], true);
+}
+
 struct BadInput {
     const char *arguments;
     int exit_code;
@@ -162,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "acoustic-bsdf: scattering: expected three numbers \"x,y,z\", got \"0.1,0.5\""},
         BadInput{"frobnicate", 2,
                  "acoustic-bsdf: unknown command \"frobnicate\"; commands: variants, show, eval, plot, sample, "
-                 "check, room (see acoustic-bsdf --help)"},
+                 "check, room, bench (see acoustic-bsdf --help)"},
         BadInput{"show --bogus", 2,
                  "acoustic-bsdf: The following argument was not expected: --bogus (see acoustic-bsdf --help)"},
         BadInput{"--plugin /nonexistent/AcousticBSDF.so variants", 1,
@@ -204,7 +223,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"room fit --shoebox 6,5,3 --source 1,1,1 --receiver 2,2,2 --target-t30 0.5 --fit colour", 1,
                  "acoustic-bsdf: --fit: expected absorption, scattering or both, got \"colour\""},
         BadInput{"room fit --shoebox 6,5,3 --source 1,1,1 --receiver 2,2,2 --target /nonexistent.json", 1,
-                 "acoustic-bsdf: --target: cannot read \"/nonexistent.json\""}));
+                 "acoustic-bsdf: --target: cannot read \"/nonexistent.json\""},
+        BadInput{"bench --op frobnicate", 2,
+                 "acoustic-bsdf: --op: frobnicate not in {eval,pdf,sample} (see acoustic-bsdf --help)"},
+        BadInput{"bench --lanes 0", 2,
+                 "acoustic-bsdf: --lanes: Value 0 not in range 1 to 67108864 (see acoustic-bsdf --help)"},
+        BadInput{"bench --op sample --grad --lanes 8", 1, "acoustic-bsdf: bench: --grad takes eval or pdf"},
+        BadInput{"bench --variant scalar_rgb --grad --lanes 8", 1,
+                 "acoustic-bsdf: bench: --grad needs a differentiable variant, not \"scalar_rgb\""},
+        BadInput{"bench --variant nope --lanes 8", 1,
+                 "acoustic-bsdf: unknown variant \"nope\" of plugin \"AcousticBSDF\"; registered: scalar_rgb, "
+                 "scalar_acoustic, cuda_ad_rgb, cuda_ad_acoustic, llvm_ad_rgb, llvm_ad_acoustic"}));
 
 // A small room and few rays: the fit reaches the target within its tolerance,
 // and the scalar simulator's T30 with the fitted values lands near it too

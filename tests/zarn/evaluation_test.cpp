@@ -116,7 +116,9 @@ TEST_F(Evaluation, ScratchFollowsLiveValuesNotGraphLength) {
         EXPECT_EQ(stats().memory_bytes - m_before.memory_bytes, input_bytes + lanes * sizeof(float));
     }
     EXPECT_EQ(peak[0], peak[1]);
-    EXPECT_GT(peak[0], 0u);
+    if (jit_evaluator() == JitEvaluator_Interpreter) {
+        EXPECT_GT(peak[0], 0u); // native code keeps its values in registers and on its stack
+    }
     EXPECT_LE(peak[0], 16 * 4096u); // a handful of block-sized slots
 }
 

@@ -6,7 +6,8 @@
  * scratch follows the number of values alive at once, not the length of
  * the graph or the number of lanes. Literals and inputs of one element are
  * read once per block as uniform values; inputs and outputs are read and
- * written in place.
+ * written in place. Blocks run in parallel on the thread pool, each worker
+ * with its own scratch.
  */
 #include "block_interpreter.h"
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "interpreter_steps.h"
+#include "thread_pool.h"
 #include "types.h"
 
 namespace zarn {
@@ -27,7 +29,11 @@ struct Location {
     char *base = nullptr;
     size_t stride = 0; ///< bytes per lane for values that follow the block; 0 otherwise
     bool uniform = false;
-    char *at(size_t offset) const { return base + offset * stride; }
+    bool scratch = false;  ///< lives in the running worker's scratch ...
+    size_t slot_offset = 0; ///< ... at this byte offset
+    char *at(size_t offset, char *worker_scratch) const {
+        return scratch ? worker_scratch + slot_offset : base + offset * stride;
+    }
 };
 
 struct Step {
@@ -97,9 +103,9 @@ Location leaf_location(const Kernel &kernel, const Instruction &ins) {
 
 class BlockInterpreter final : public Evaluator {
 public:
-    size_t run(const Kernel &kernel) override {
+    RunReport run(const Kernel &kernel) override {
         if (kernel.lanes == 0)
-            return 0;
+            return {};
         size_t n = kernel.instructions.size();
         size_t block = std::min(kernel.lanes, block_lanes);
 
@@ -112,8 +118,7 @@ public:
         }
 
         SlotPlan plan = allocate_slots(kernel, is_output);
-        std::vector<uint32_t> scratch(plan.slot_count * block);
-        char *scratch_base = reinterpret_cast<char *>(scratch.data());
+        size_t scratch_bytes = plan.slot_count * block * slot_element_bytes;
 
         std::vector<Step> steps;
         for (uint32_t i = 0; i < n; ++i) {
@@ -123,7 +128,7 @@ public:
                 continue;
             }
             if (plan.slot[i] >= 0)
-                where[i] = {scratch_base + plan.slot[i] * block * slot_element_bytes, 0, false};
+                where[i] = {nullptr, 0, false, true, plan.slot[i] * block * slot_element_bytes};
             Step step;
             step.result = i;
             step.operand_count = ins.operand_count;
@@ -136,16 +141,23 @@ public:
             steps.push_back(step);
         }
 
-        for (size_t offset = 0; offset < kernel.lanes; offset += block) {
-            size_t count = std::min(block, kernel.lanes - offset);
+        ThreadPool &pool = thread_pool();
+        size_t blocks = (kernel.lanes + block - 1) / block;
+        std::vector<std::vector<uint32_t>> scratch(pool.size());
+        pool.run(blocks, [&](size_t b, size_t worker) {
+            std::vector<uint32_t> &mine = scratch[worker];
+            if (mine.empty())
+                mine.resize(scratch_bytes / sizeof(uint32_t) + 1);
+            char *own = reinterpret_cast<char *>(mine.data());
+            size_t offset = b * block, count = std::min(block, kernel.lanes - offset);
             for (const Step &step : steps) {
                 const void *in[3] = {nullptr, nullptr, nullptr};
                 for (uint32_t k = 0; k < step.operand_count; ++k)
-                    in[k] = where[step.operands[k]].at(offset);
-                step.fn(where[step.result].at(offset), in, count, offset);
+                    in[k] = where[step.operands[k]].at(offset, own);
+                step.fn(where[step.result].at(offset, own), in, count, offset);
             }
-        }
-        return plan.slot_count * block * slot_element_bytes;
+        });
+        return {scratch_bytes};
     }
 };
 

@@ -11,13 +11,20 @@
 
 namespace zarn {
 
+/// What one run cost, for the statistics.
+struct RunReport {
+    size_t scratch_bytes = 0; ///< scratch memory each worker needed
+    bool compiled = false;    ///< new native code was made for it
+    bool cache_hit = false;   ///< it reused native code made before
+};
+
 class Evaluator {
 public:
     virtual ~Evaluator() = default;
 
-    /// Computes every output of `kernel` for all its lanes. Returns the bytes
-    /// of scratch memory the run needed.
-    virtual size_t run(const Kernel &kernel) = 0;
+    /// Computes every output of `kernel` for all its lanes, spreading blocks
+    /// of lanes over the shared thread pool.
+    virtual RunReport run(const Kernel &kernel) = 0;
 };
 
 } // namespace zarn

@@ -41,6 +41,8 @@ public:
     size_t kernels_launched = 0;
     size_t nodes_evaluated = 0;
     size_t peak_scratch_bytes = 0;
+    size_t kernels_compiled = 0;
+    size_t kernel_cache_hits = 0;
 
 private:
     void release(uint32_t index, std::vector<uint32_t> &dead);

@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "block_interpreter.h"
 #include "types.h"
 
 namespace zarn {
@@ -139,8 +138,10 @@ void run_group(Registry &r, const GroupKey &key, const std::vector<uint32_t> &gr
         kernel.outputs.push_back({r[index].instruction, buffers.back().data()});
     }
     if (key.size > 0) {
-        size_t scratch = evaluator().run(kernel);
-        r.peak_scratch_bytes = std::max(r.peak_scratch_bytes, scratch);
+        RunReport report = evaluator().run(kernel);
+        r.peak_scratch_bytes = std::max(r.peak_scratch_bytes, report.scratch_bytes);
+        r.kernels_compiled += report.compiled;
+        r.kernel_cache_hits += report.cache_hit;
         r.kernels_launched += 1;
         r.nodes_evaluated += kernel.operation_count();
     }
@@ -156,11 +157,6 @@ void run_group(Registry &r, const GroupKey &key, const std::vector<uint32_t> &gr
 }
 
 } // namespace
-
-Evaluator &evaluator() {
-    static std::unique_ptr<Evaluator> instance = make_block_interpreter();
-    return *instance;
-}
 
 bool schedule(Registry &r, uint32_t index) {
     Variable &v = r.checked(index, "jit_var_schedule");

@@ -21,7 +21,7 @@ void evaluate_scheduled(Registry &r);
 /// Makes `index` a literal or memory, evaluating the queue if needed.
 void evaluate(Registry &r, uint32_t index);
 
-/// The evaluator that runs kernels.
+/// The evaluator that runs kernels (see jit_set_evaluator); expects the lock held.
 Evaluator &evaluator();
 
 } // namespace zarn

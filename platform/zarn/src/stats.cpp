@@ -23,6 +23,8 @@ JitStats jit_stats(void) {
     stats.nodes_evaluated = r.nodes_evaluated;
     stats.memory_bytes = Buffer::live_bytes();
     stats.peak_scratch_bytes = r.peak_scratch_bytes;
+    stats.kernels_compiled = r.kernels_compiled;
+    stats.kernel_cache_hits = r.kernel_cache_hits;
     return stats;
 }
 
@@ -32,4 +34,6 @@ void jit_stats_reset(void) {
     r.kernels_launched = 0;
     r.nodes_evaluated = 0;
     r.peak_scratch_bytes = 0;
+    r.kernels_compiled = 0;
+    r.kernel_cache_hits = 0;
 }

@@ -120,6 +120,23 @@ ZARN_EXPORT void jit_var_eval(uint32_t index);
 /// Writes element `offset` to `dst` (evaluating first if needed).
 ZARN_EXPORT void jit_var_read(uint32_t index, size_t offset, void *dst);
 
+/* How evaluations run */
+typedef enum JitEvaluator {
+    JitEvaluator_Interpreter = 1, ///< the reference: one loop per operation over blocks of lanes
+    JitEvaluator_LLVM = 2         ///< native code per kernel, compiled once per shape
+} JitEvaluator;
+/// Selects the evaluator (the default comes from ZARN_EVALUATOR=interpreter|llvm,
+/// else the native one when built). Fails if that evaluator is not built.
+ZARN_EXPORT void jit_set_evaluator(JitEvaluator evaluator);
+ZARN_EXPORT JitEvaluator jit_evaluator(void);
+/// Non-zero if `evaluator` is built into this library.
+ZARN_EXPORT int jit_has_evaluator(JitEvaluator evaluator);
+/// Threads that evaluations spread blocks of lanes over, the caller included
+/// (0: ZARN_THREADS if set, else one per hardware thread). Results do not
+/// depend on it.
+ZARN_EXPORT void jit_set_thread_count(size_t threads);
+ZARN_EXPORT size_t jit_thread_count(void);
+
 /* Flags */
 ZARN_EXPORT int jit_flag(JitFlag flag);
 ZARN_EXPORT void jit_set_flag(JitFlag flag, int value);
@@ -135,10 +152,13 @@ typedef struct JitStats {
     size_t kernels_launched;    ///< evaluations run so far
     size_t nodes_evaluated;     ///< operations executed by evaluations so far
     size_t memory_bytes;        ///< bytes held by evaluated variables now
-    size_t peak_scratch_bytes;  ///< largest scratch any evaluation used
+    size_t peak_scratch_bytes;  ///< largest scratch one worker of an evaluation used
+    size_t kernels_compiled;    ///< kernels turned into native code so far
+    size_t kernel_cache_hits;   ///< evaluations that reused compiled code
 } JitStats;
 ZARN_EXPORT JitStats jit_stats(void);
-/// Forgets peak_scratch_bytes, kernels_launched and nodes_evaluated.
+/// Forgets peak_scratch_bytes, kernels_launched, nodes_evaluated,
+/// kernels_compiled and kernel_cache_hits (compiled code stays cached).
 ZARN_EXPORT void jit_stats_reset(void);
 
 #ifdef __cplusplus

@@ -1,0 +1,268 @@
+#include "llvm_codegen.h"
+
+#include <vector>
+
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/Function.h>
+#include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/Intrinsics.h>
+
+#include "llvm_math.h"
+#include "types.h"
+#include "zarn/jit.h"
+
+namespace zarn::native {
+namespace {
+
+using llvm::Value;
+
+/// Emits the IR of one kernel; values of one step live in `m_values`.
+class KernelEmitter {
+public:
+    KernelEmitter(const Kernel &kernel, llvm::Module &module, const CodegenOptions &options)
+        : m_kernel(kernel), m_context(module.getContext()), m_b(m_context), m_options(options) {}
+
+    void emit(const std::string &name, llvm::Module &module) {
+        llvm::Type *i8p = llvm::Type::getInt8PtrTy(m_context);
+        llvm::Type *i64 = llvm::Type::getInt64Ty(m_context);
+        llvm::Type *i32 = llvm::Type::getInt32Ty(m_context);
+        llvm::Type *pp = llvm::PointerType::getUnqual(i8p);
+        auto *type = llvm::FunctionType::get(llvm::Type::getVoidTy(m_context), {pp, pp, i64, i32}, false);
+        m_function = llvm::Function::Create(type, llvm::Function::ExternalLinkage, name, module);
+        m_function->addFnAttr(llvm::Attribute::NoUnwind);
+        if (!m_options.cpu.empty())
+            m_function->addFnAttr("target-cpu", m_options.cpu);
+        if (!m_options.features.empty())
+            m_function->addFnAttr("target-features", m_options.features);
+        auto arg = m_function->arg_begin();
+        Value *inputs = &*arg++, *outputs = &*arg++, *count = &*arg++, *first_lane = &*arg++;
+
+        auto *entry = llvm::BasicBlock::Create(m_context, "entry", m_function);
+        m_b.SetInsertPoint(entry);
+        load_pointers(inputs, outputs);
+        emit_loop(count, first_lane);
+        m_b.CreateRetVoid();
+    }
+
+private:
+    /// for (lane = 0; lane < count; lane += width) step(lane)
+    void emit_loop(Value *count, Value *first_lane) {
+        unsigned width = m_options.width;
+        llvm::Type *i64 = llvm::Type::getInt64Ty(m_context);
+        std::vector<Value *> uniforms = broadcast_uniforms(width);
+        llvm::BasicBlock *before = m_b.GetInsertBlock();
+        auto *head = llvm::BasicBlock::Create(m_context, "head", m_function);
+        auto *body = llvm::BasicBlock::Create(m_context, "body", m_function);
+        auto *after = llvm::BasicBlock::Create(m_context, "done", m_function);
+        m_b.CreateBr(head);
+
+        m_b.SetInsertPoint(head);
+        llvm::PHINode *lane = m_b.CreatePHI(i64, 2);
+        lane->addIncoming(llvm::ConstantInt::get(i64, 0), before);
+        m_b.CreateCondBr(m_b.CreateICmpULT(lane, count), body, after);
+
+        m_b.SetInsertPoint(body);
+        emit_step(width, lane, first_lane, uniforms);
+        lane->addIncoming(m_b.CreateAdd(lane, llvm::ConstantInt::get(i64, width)), m_b.GetInsertBlock());
+        m_b.CreateBr(head);
+
+        m_b.SetInsertPoint(after);
+    }
+
+    /* Memory */
+
+    void load_pointers(Value *inputs, Value *outputs) {
+        llvm::Type *i8p = llvm::Type::getInt8PtrTy(m_context);
+        auto pointer_at = [&](Value *array, size_t k) {
+            Value *slot = m_b.CreateConstGEP1_64(i8p, array, k);
+            return m_b.CreateLoad(i8p, slot);
+        };
+        for (size_t k = 0; k < m_kernel.inputs.size(); ++k) {
+            const KernelInput &input = m_kernel.inputs[k];
+            Value *pointer = m_b.CreateBitCast(pointer_at(inputs, k), llvm::PointerType::getUnqual(memory_type(input.type)));
+            m_input_pointers.push_back(pointer);
+            m_input_scalars.push_back(input.size == 1 ? to_register(m_b.CreateLoad(memory_type(input.type), pointer), input.type)
+                                                      : nullptr);
+        }
+        for (size_t k = 0; k < m_kernel.outputs.size(); ++k) {
+            VarType type = m_kernel.instructions[m_kernel.outputs[k].instruction].type;
+            m_output_pointers.push_back(
+                m_b.CreateBitCast(pointer_at(outputs, k), llvm::PointerType::getUnqual(memory_type(type))));
+        }
+    }
+
+    /// Splats of the single-element inputs for one loop, made before it.
+    std::vector<Value *> broadcast_uniforms(unsigned width) {
+        std::vector<Value *> splats;
+        for (Value *scalar : m_input_scalars)
+            splats.push_back(scalar ? m_b.CreateVectorSplat(width, scalar) : nullptr);
+        return splats;
+    }
+
+    llvm::Type *memory_type(VarType type) {
+        switch (type) {
+        case VarType_Float32: return llvm::Type::getFloatTy(m_context);
+        case VarType_UInt32: return llvm::Type::getInt32Ty(m_context);
+        default: return llvm::Type::getInt8Ty(m_context);
+        }
+    }
+
+    llvm::Type *register_type(VarType type, unsigned width) {
+        llvm::Type *element = type == VarType_Bool ? llvm::Type::getInt1Ty(m_context) : memory_type(type);
+        return llvm::FixedVectorType::get(element, width);
+    }
+
+    /// Booleans are bytes in memory and i1 in registers.
+    Value *to_register(Value *loaded, VarType type) {
+        return type == VarType_Bool ? m_b.CreateICmpNE(loaded, llvm::Constant::getNullValue(loaded->getType()))
+                                    : loaded;
+    }
+
+    Value *vector_pointer(Value *base, VarType type, unsigned width, Value *lane) {
+        Value *element = m_b.CreateGEP(memory_type(type), base, lane);
+        return m_b.CreateBitCast(element, llvm::PointerType::getUnqual(llvm::FixedVectorType::get(memory_type(type), width)));
+    }
+
+    Value *load_lanes(size_t input, unsigned width, Value *lane) {
+        VarType type = m_kernel.inputs[input].type;
+        auto *vector = llvm::FixedVectorType::get(memory_type(type), width);
+        Value *loaded = m_b.CreateAlignedLoad(vector, vector_pointer(m_input_pointers[input], type, width, lane),
+                                              llvm::Align(element_size(type)));
+        return to_register(loaded, type);
+    }
+
+    void store_lanes(size_t output, Value *value, VarType type, unsigned width, Value *lane) {
+        if (type == VarType_Bool)
+            value = m_b.CreateZExt(value, llvm::FixedVectorType::get(memory_type(type), width));
+        m_b.CreateAlignedStore(value, vector_pointer(m_output_pointers[output], type, width, lane),
+                               llvm::Align(element_size(type)));
+    }
+
+    /* One step of `width` lanes */
+
+    void emit_step(unsigned width, Value *lane, Value *first_lane, const std::vector<Value *> &uniforms) {
+        VectorMath math(m_b, m_options.fused);
+        std::vector<Value *> values(m_kernel.instructions.size(), nullptr);
+        for (size_t i = 0; i < m_kernel.instructions.size(); ++i) {
+            const Instruction &ins = m_kernel.instructions[i];
+            Value *operand[3] = {nullptr, nullptr, nullptr};
+            for (uint32_t k = 0; k < ins.operand_count; ++k)
+                operand[k] = values[ins.operands[k]];
+            if (ins.op == Op::Literal)
+                values[i] = literal(ins, width);
+            else if (ins.op == Op::Memory)
+                values[i] = uniforms[ins.literal] ? uniforms[ins.literal] : load_lanes(ins.literal, width, lane);
+            else if (ins.op == Op::Counter)
+                values[i] = counter(width, lane, first_lane);
+            else
+                values[i] = operation(ins, operand, width, math);
+        }
+        for (size_t k = 0; k < m_kernel.outputs.size(); ++k) {
+            uint32_t instruction = m_kernel.outputs[k].instruction;
+            store_lanes(k, values[instruction], m_kernel.instructions[instruction].type, width, lane);
+        }
+    }
+
+    Value *literal(const Instruction &ins, unsigned width) {
+        llvm::Type *type = register_type(ins.type, width);
+        // From the bits, so that every NaN payload survives.
+        if (ins.type == VarType_Float32)
+            return llvm::ConstantFP::get(type, llvm::APFloat(llvm::APFloat::IEEEsingle(), llvm::APInt(32, ins.literal)));
+        return llvm::ConstantInt::get(type, ins.literal);
+    }
+
+    Value *counter(unsigned width, Value *lane, Value *first_lane) {
+        llvm::Type *i32 = llvm::Type::getInt32Ty(m_context);
+        std::vector<llvm::Constant *> steps;
+        for (unsigned k = 0; k < width; ++k)
+            steps.push_back(llvm::ConstantInt::get(i32, k));
+        Value *first = m_b.CreateVectorSplat(width, m_b.CreateAdd(first_lane, m_b.CreateTrunc(lane, i32)));
+        return m_b.CreateAdd(first, llvm::ConstantVector::get(steps));
+    }
+
+    Value *intrinsic(llvm::Intrinsic::ID id, Value *a) { return m_b.CreateIntrinsic(id, {a->getType()}, {a}); }
+
+    Value *one(Value *like) { return llvm::ConstantFP::get(like->getType(), 1.0); }
+
+    Value *operation(const Instruction &ins, Value *const *x, unsigned width, VectorMath &math) {
+        bool real = ins.type == VarType_Float32;
+        bool real_operand = ins.operand_type == VarType_Float32;
+        switch (ins.op) {
+        case Op::Add: return real ? m_b.CreateFAdd(x[0], x[1]) : m_b.CreateAdd(x[0], x[1]);
+        case Op::Sub: return real ? m_b.CreateFSub(x[0], x[1]) : m_b.CreateSub(x[0], x[1]);
+        case Op::Mul: return real ? m_b.CreateFMul(x[0], x[1]) : m_b.CreateMul(x[0], x[1]);
+        case Op::Div: return m_b.CreateFDiv(x[0], x[1]);
+        case Op::Fma:
+            return real ? m_b.CreateIntrinsic(llvm::Intrinsic::fma, {x[0]->getType()}, {x[0], x[1], x[2]})
+                        : m_b.CreateAdd(m_b.CreateMul(x[0], x[1]), x[2]);
+        case Op::Neg: return real ? m_b.CreateFNeg(x[0]) : m_b.CreateNeg(x[0]);
+        case Op::Abs: return real ? intrinsic(llvm::Intrinsic::fabs, x[0]) : x[0];
+        // A failed comparison (NaN) keeps the first operand.
+        case Op::Min:
+            return m_b.CreateSelect(real ? m_b.CreateFCmpOLT(x[1], x[0]) : m_b.CreateICmpULT(x[1], x[0]), x[1], x[0]);
+        case Op::Max:
+            return m_b.CreateSelect(real ? m_b.CreateFCmpOLT(x[0], x[1]) : m_b.CreateICmpULT(x[0], x[1]), x[1], x[0]);
+        case Op::Rcp: return m_b.CreateFDiv(one(x[0]), x[0]);
+        case Op::Sqrt: return intrinsic(llvm::Intrinsic::sqrt, x[0]);
+        case Op::Rsqrt: return m_b.CreateFDiv(one(x[0]), intrinsic(llvm::Intrinsic::sqrt, x[0]));
+        case Op::Exp: return math.exp(x[0]);
+        case Op::Log: return math.log(x[0]);
+        case Op::Erf: return math.erf(x[0]);
+        case Op::Sin: return math.sincos(x[0]).first;
+        case Op::Cos: return math.sincos(x[0]).second;
+        case Op::Eq: return real_operand ? m_b.CreateFCmpOEQ(x[0], x[1]) : m_b.CreateICmpEQ(x[0], x[1]);
+        case Op::Neq: return real_operand ? m_b.CreateFCmpUNE(x[0], x[1]) : m_b.CreateICmpNE(x[0], x[1]);
+        case Op::Lt: return real_operand ? m_b.CreateFCmpOLT(x[0], x[1]) : m_b.CreateICmpULT(x[0], x[1]);
+        case Op::Le: return real_operand ? m_b.CreateFCmpOLE(x[0], x[1]) : m_b.CreateICmpULE(x[0], x[1]);
+        case Op::Gt: return real_operand ? m_b.CreateFCmpOGT(x[0], x[1]) : m_b.CreateICmpUGT(x[0], x[1]);
+        case Op::Ge: return real_operand ? m_b.CreateFCmpOGE(x[0], x[1]) : m_b.CreateICmpUGE(x[0], x[1]);
+        case Op::And: return m_b.CreateAnd(x[0], x[1]);
+        case Op::Or: return m_b.CreateOr(x[0], x[1]);
+        case Op::Xor: return m_b.CreateXor(x[0], x[1]);
+        case Op::Not: return m_b.CreateNot(x[0]);
+        case Op::Select: return m_b.CreateSelect(x[0], x[1], x[2]);
+        case Op::Cast: return cast(x[0], ins.type, ins.operand_type, width);
+        case Op::Bitcast: return m_b.CreateBitCast(x[0], register_type(ins.type, width));
+        default: break;
+        }
+        jit_fail("llvm evaluator: no code for the operation \"%s\"", op_name(ins.op));
+    }
+
+    /// Value conversion, as lane::Cast: to bool is "non-zero"; float to
+    /// uint32 truncates and saturates (NaN and negatives give 0).
+    Value *cast(Value *a, VarType to, VarType from, unsigned width) {
+        if (to == from)
+            return a;
+        llvm::Type *target = register_type(to, width);
+        if (to == VarType_Bool)
+            return from == VarType_Float32 ? m_b.CreateFCmpUNE(a, llvm::Constant::getNullValue(a->getType()))
+                                           : m_b.CreateICmpNE(a, llvm::Constant::getNullValue(a->getType()));
+        if (to == VarType_Float32)
+            return m_b.CreateUIToFP(a, target);
+        if (from == VarType_Bool)
+            return m_b.CreateZExt(a, target);
+        auto real = [&](float v) { return llvm::ConstantFP::get(a->getType(), static_cast<double>(v)); };
+        Value *clamped = m_b.CreateSelect(m_b.CreateFCmpOGT(a, real(0.f)), a, real(0.f));
+        clamped = m_b.CreateSelect(m_b.CreateFCmpOLT(clamped, real(4294967040.f)), clamped, real(4294967040.f));
+        return m_b.CreateSelect(m_b.CreateFCmpOGE(a, real(4294967296.f)), llvm::ConstantInt::get(target, 0xFFFFFFFFu),
+                                m_b.CreateFPToUI(clamped, target));
+    }
+
+    const Kernel &m_kernel;
+    llvm::LLVMContext &m_context;
+    llvm::IRBuilder<> m_b;
+    CodegenOptions m_options;
+    llvm::Function *m_function = nullptr;
+    std::vector<Value *> m_input_pointers, m_input_scalars, m_output_pointers;
+};
+
+} // namespace
+
+std::unique_ptr<llvm::Module> emit_kernel(const Kernel &kernel, const std::string &name,
+                                          llvm::LLVMContext &context, const CodegenOptions &options) {
+    auto module = std::make_unique<llvm::Module>(name, context);
+    KernelEmitter(kernel, *module, options).emit(name, *module);
+    return module;
+}
+
+} // namespace zarn::native
