@@ -132,28 +132,23 @@ double model_masking(const kelvane::Object *bsdf, const Configuration &c) {
     return double(r.pdf[0]) * 4 * double(wi[0][2]) / normal_density;
 }
 
-/// The value of the lobe in `lobe` times p_true / pdf, where p_true is the
-/// density the sampler draws from: the model's, with its specular part
-/// scaled by masking_ratio. Directions of zero density are never drawn.
-DirectionFunction sampled_value(const kelvane::Object *bsdf, const Configuration &c, const kelvane::BSDFContext &lobe,
-                                double specular_share, double masking_ratio) {
+/// The value of the lobe in `lobe` times f = specular_share * pdf_specular / pdf,
+/// the part of the density at wo that the specular lobe draws; 0 where the
+/// density is 0, since such directions are never drawn.
+DirectionFunction value_drawn_specular(const kelvane::Object *bsdf, const Configuration &c,
+                                       const kelvane::BSDFContext &lobe, double specular_share) {
     return [=, &c](const std::vector<Direction> &wo) {
         std::vector<Direction> wi = incident_lanes(c, wo.size());
         kelvane::EvalResult value = evaluate(bsdf, c, lobe, wi, wo);
         kelvane::EvalResult full = evaluate(bsdf, c, c.context(), wi, wo);
-        bool correct = specular_share > 0 && masking_ratio != 1;
         kelvane::EvalResult own;
-        if (correct && lobe.component != 0)
+        if (lobe.component != 0)
             own = evaluate(bsdf, c, only_lobe(0), wi, wo);
         const kelvane::EvalResult &specular = lobe.component == 0 ? value : own;
         std::vector<double> v(wo.size(), 0.0);
-        for (size_t i = 0; i < wo.size(); ++i) {
-            double pdf = full.pdf[i];
-            if (!(pdf > 0))
-                continue;
-            double p_true = pdf + (correct ? specular_share * (masking_ratio - 1) * double(specular.pdf[i]) : 0);
-            v[i] = double(value.value[i][0]) * p_true / pdf;
-        }
+        for (size_t i = 0; i < wo.size(); ++i)
+            if (full.pdf[i] > 0)
+                v[i] = double(value.value[i][0]) * specular_share * double(specular.pdf[i]) / double(full.pdf[i]);
         return v;
     };
 }
@@ -263,11 +258,28 @@ AlbedoQuadrature albedo_quadrature(const kelvane::Object *bsdf, const Configurat
         double theta = std::atan2(std::hypot(double(wi[0]), double(wi[1])), double(wi[2]));
         q.masking_ratio = smith_masking(std::max(float(c.width), 1e-4f), theta) / model_masking(bsdf, c);
     }
+    // p_true / pdf = 1 + (ratio - 1) f, f the specular part of the density
+    // (value_drawn_specular), so expected = plain + (ratio - 1) * integral of
+    // eval * f. That integral is at most the plain albedo and |ratio - 1| at
+    // most 0.31%, so a relative accuracy of 1e-4 keeps its error 30 times
+    // below the cubature's; a ratio within the precision of the model's
+    // single-precision density is 1.
+    double excess = q.masking_ratio - 1;
+    bool corrected = share > 0 && std::fabs(excess) > 1e-6;
+    QuadratureTolerance correction_tolerance;
+    correction_tolerance.relative = 1e-4;
     // Each lobe on the grid that follows it; eval is the sum of the two
     auto add = [&](const DirectionGrid &grid, const kelvane::BSDFContext &lobe) {
-        q.plain += sum(integrate_cells(grid.rows(), grid.cols(), grid_integrand(grid, model_value(bsdf, c, lobe))));
-        q.expected += sum(integrate_cells(grid.rows(), grid.cols(),
-                                          grid_integrand(grid, sampled_value(bsdf, c, lobe, share, q.masking_ratio))));
+        double plain = sum(integrate_cells(grid.rows(), grid.cols(), grid_integrand(grid, model_value(bsdf, c, lobe))));
+        double drawn_specular = 0;
+        if (corrected && share == 1)
+            drawn_specular = plain; // f = 1 wherever the density is positive
+        else if (corrected)
+            drawn_specular = sum(integrate_cells(grid.rows(), grid.cols(),
+                                                 grid_integrand(grid, value_drawn_specular(bsdf, c, lobe, share)),
+                                                 correction_tolerance));
+        q.plain += plain;
+        q.expected += plain + excess * drawn_specular;
     };
     if (specular_enabled(c))
         add(DirectionGrid::half_vector(half_vector_rows, half_vector_cols, c.incident(), std::max(c.width, 1e-4)),
