@@ -247,6 +247,30 @@ TEST_F(Evaluators, TheCacheReusesCodeForTheSameShapeOnly) {
     }
 }
 
+/// A chain of `length` operations on `lanes` lanes.
+Var long_chain(size_t length, size_t lanes) {
+    Var x(jit_var_counter(L, lanes));
+    Var v = Var(jit_var_cast(*x, VarType_Float32, 0));
+    for (size_t k = 0; k < length; ++k)
+        v = bin(k % 2 ? jit_var_mul : jit_var_add, v, f(k % 2 ? 0.999f : 0.25f));
+    return v;
+}
+
+TEST_F(Evaluators, LongKernelsOverFewLanesAreInterpretedNotCompiled) {
+    require_native();
+    jit_set_evaluator(JitEvaluator_Interpreter);
+    std::vector<float> interpreted = read_all<float>(long_chain(5000, 1000));
+    jit_set_evaluator(JitEvaluator_LLVM);
+    jit_stats_reset();
+    std::vector<float> native = read_all<float>(long_chain(5000, 1000));
+    EXPECT_EQ(jit_stats().kernels_launched, 1u);
+    EXPECT_EQ(jit_stats().kernels_compiled + jit_stats().kernel_cache_hits, 0u) << "a long kernel on 1000 lanes";
+    EXPECT_EQ(native, interpreted);
+    jit_stats_reset();
+    read_all<float>(long_chain(100, 1000));
+    EXPECT_EQ(jit_stats().kernels_compiled + jit_stats().kernel_cache_hits, 1u) << "a short kernel is compiled";
+}
+
 TEST_F(Evaluators, TheInterpreterCompilesNothing) {
     jit_set_evaluator(JitEvaluator_Interpreter);
     jit_stats_reset();

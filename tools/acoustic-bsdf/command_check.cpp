@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <iomanip>
 #include <iostream>
@@ -47,8 +48,9 @@ std::string scientific(double value, int precision = 1) {
 }
 
 void print_header() {
-    std::printf("%-17s %6s %5s %5s %4s | %4s %9s %4s %8s | %-17s | %8s | %-25s | %s\n", "variant", "width", "scat",
-                "theta", "comp", "grid", "chi2", "dof", "p", "below obs/exp", "weight", "albedo mc/quad", "verdict");
+    std::printf("%-17s %6s %5s %5s %4s | %4s %9s %4s %8s | %-17s | %8s | %-25s | %11s | %s\n", "variant", "width",
+                "scat", "theta", "comp", "grid", "chi2", "dof", "p", "below obs/exp", "weight", "albedo mc/expected",
+                "energy bias", "verdict");
 }
 
 void print_row(const validation::CheckResult &r) {
@@ -61,7 +63,10 @@ void print_row(const validation::CheckResult &r) {
         p = scientific(worst->result.p_value, 2);
         below = fixed(r.below_observed, 5) + "/" + fixed(r.below_expected, 5);
     }
-    std::string albedo = fixed(r.albedo_mc, 6) + "/" + fixed(r.albedo_quadrature, 6);
+    std::string albedo = fixed(r.albedo_mc, 6) + "/" + fixed(r.albedo_expected, 6);
+    // Signed, but no sign on what rounds to zero
+    double percent = 100 * r.energy_bias();
+    std::string bias = std::fabs(percent) < 5e-4 ? "0.000%" : (percent > 0 ? "+" : "") + fixed(percent, 3) + "%";
     std::string verdict = r.passed() ? "pass" : "FAIL";
     if (!r.passed()) {
         std::string why;
@@ -75,9 +80,10 @@ void print_row(const validation::CheckResult &r) {
             why += " albedo";
         verdict += " (" + why.substr(1) + ")";
     }
-    std::printf("%-17s %6g %5g %5g %4d | %4s %9s %4s %8s | %-17s | %8s | %-25s | %s\n", c.variant.c_str(), c.width,
-                c.scattering, c.incidence_deg, c.component, grid.c_str(), chi2.c_str(), dof.c_str(), p.c_str(),
-                below.c_str(), scientific(r.weight_error).c_str(), albedo.c_str(), verdict.c_str());
+    std::printf("%-17s %6g %5g %5g %4d | %4s %9s %4s %8s | %-17s | %8s | %-25s | %11s | %s\n", c.variant.c_str(),
+                c.width, c.scattering, c.incidence_deg, c.component, grid.c_str(), chi2.c_str(), dof.c_str(),
+                p.c_str(), below.c_str(), scientific(r.weight_error).c_str(), albedo.c_str(), bias.c_str(),
+                verdict.c_str());
     std::fflush(stdout);
 }
 

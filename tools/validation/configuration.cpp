@@ -66,7 +66,8 @@ std::vector<Configuration> quick_grid(const std::vector<std::string> &variants, 
         double width, scattering, incidence;
         int component;
     } parts[] = {{0.001, 0.3, 30, -1}, {0.05, 0.0, 0, -1}, {0.1, 0.3, 60, -1}, {0.2, 0.3, 30, 0},
-                 {0.1, 0.3, 85, -1},   {1.0, 0.3, 30, -1}, {0.1, 1.0, 30, -1}, {0.5, 0.3, 60, 1}};
+                 {0.1, 0.3, 85, -1},   {1.0, 0.3, 30, -1}, {0.1, 1.0, 30, -1}, {0.5, 0.3, 60, 1},
+                 {1.0, 0.0, 60, -1}};
     std::vector<Configuration> grid;
     for (const std::string &variant : variants)
         for (Part p : parts)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 
 #include "direction_grids.h"
@@ -48,13 +49,13 @@ kelvane::EvalResult evaluate(const kelvane::Object *bsdf, const Configuration &c
         c.variant, [&](auto tag) { return kelvane::eval_lanes<decltype(tag)>(bsdf, ctx, wi, wo); });
 }
 
-enum class Quantity { density, value };
+/// A function of the outgoing directions of a grid as a function of the
+/// grid's unit square, Jacobian included. `f` maps directions above the
+/// surface to values.
+using DirectionFunction = std::function<std::vector<double>(const std::vector<Direction> &)>;
 
-/// The model's density or first value channel over a grid, as a function of
-/// the grid's unit square, Jacobian included.
-BatchIntegrand model_integrand(const kelvane::Object *bsdf, const Configuration &c, const kelvane::BSDFContext &ctx,
-                               const DirectionGrid &grid, Quantity quantity) {
-    return [=, &c](const std::vector<Point> &points) {
+BatchIntegrand grid_integrand(const DirectionGrid &grid, DirectionFunction f) {
+    return [grid, f = std::move(f)](const std::vector<Point> &points) {
         std::vector<double> result(points.size(), 0.0), jacobian;
         std::vector<size_t> where;
         std::vector<Direction> wo;
@@ -68,12 +69,34 @@ BatchIntegrand model_integrand(const kelvane::Object *bsdf, const Configuration 
         }
         if (wo.empty())
             return result;
-        auto wi = c.incident();
-        std::vector<Direction> wis(wo.size(), Direction{float(wi[0]), float(wi[1]), float(wi[2])});
-        kelvane::EvalResult r = evaluate(bsdf, c, ctx, wis, wo);
+        std::vector<double> values = f(wo);
         for (size_t k = 0; k < where.size(); ++k)
-            result[where[k]] = (quantity == Quantity::density ? r.pdf[k] : r.value[k][0]) * jacobian[k];
+            result[where[k]] = values[k] * jacobian[k];
         return result;
+    };
+}
+
+std::vector<Direction> incident_lanes(const Configuration &c, size_t n) {
+    auto wi = c.incident();
+    return std::vector<Direction>(n, Direction{float(wi[0]), float(wi[1]), float(wi[2])});
+}
+
+/// The model's density in the context `ctx`.
+DirectionFunction model_density(const kelvane::Object *bsdf, const Configuration &c, const kelvane::BSDFContext &ctx) {
+    return [=, &c](const std::vector<Direction> &wo) {
+        kelvane::EvalResult r = evaluate(bsdf, c, ctx, incident_lanes(c, wo.size()), wo);
+        return std::vector<double>(r.pdf.begin(), r.pdf.end());
+    };
+}
+
+/// The model's first value channel in the context `ctx`.
+DirectionFunction model_value(const kelvane::Object *bsdf, const Configuration &c, const kelvane::BSDFContext &ctx) {
+    return [=, &c](const std::vector<Direction> &wo) {
+        kelvane::EvalResult r = evaluate(bsdf, c, ctx, incident_lanes(c, wo.size()), wo);
+        std::vector<double> v(wo.size());
+        for (size_t i = 0; i < wo.size(); ++i)
+            v[i] = r.value[i][0];
+        return v;
     };
 }
 
@@ -86,6 +109,49 @@ kelvane::BSDFContext only_lobe(int component) {
 bool specular_drawn(const Configuration &c) { return c.component == 0 || (c.component == -1 && c.scattering < 1); }
 bool specular_enabled(const Configuration &c) { return c.component != 1; }
 bool diffuse_enabled(const Configuration &c) { return c.component != 0; }
+
+/// Probability with which the sampler takes the specular lobe: 1 - s with
+/// both lobes, s the scattering value clamped as sample clamps it.
+double specular_share(const Configuration &c) {
+    if (c.component == 0)
+        return 1;
+    if (c.component == 1)
+        return 0;
+    return 1 - std::clamp(double(float(c.scattering)), 0.0, 1.0);
+}
+
+/// The model's masking term G1(wi), read off its specular density at the
+/// mirror direction of wi: there the half vector is the normal, where
+/// D = 1 / (pi alpha^2), and the density is D G1(wi) / (4 cos theta_i).
+double model_masking(const kelvane::Object *bsdf, const Configuration &c) {
+    std::vector<Direction> wi = incident_lanes(c, 1);
+    std::vector<Direction> mirror{{-wi[0][0], -wi[0][1], wi[0][2]}};
+    kelvane::EvalResult r = evaluate(bsdf, c, only_lobe(0), wi, mirror);
+    double alpha = std::max(float(c.width), 1e-4f);
+    double normal_density = 1 / (double(3.1415927f) * alpha * alpha);
+    return double(r.pdf[0]) * 4 * double(wi[0][2]) / normal_density;
+}
+
+/// The value of the lobe in `lobe` times f = specular_share * pdf_specular / pdf,
+/// the part of the density at wo that the specular lobe draws; 0 where the
+/// density is 0, since such directions are never drawn.
+DirectionFunction value_drawn_specular(const kelvane::Object *bsdf, const Configuration &c,
+                                       const kelvane::BSDFContext &lobe, double specular_share) {
+    return [=, &c](const std::vector<Direction> &wo) {
+        std::vector<Direction> wi = incident_lanes(c, wo.size());
+        kelvane::EvalResult value = evaluate(bsdf, c, lobe, wi, wo);
+        kelvane::EvalResult full = evaluate(bsdf, c, c.context(), wi, wo);
+        kelvane::EvalResult own;
+        if (lobe.component != 0)
+            own = evaluate(bsdf, c, only_lobe(0), wi, wo);
+        const kelvane::EvalResult &specular = lobe.component == 0 ? value : own;
+        std::vector<double> v(wo.size(), 0.0);
+        for (size_t i = 0; i < wo.size(); ++i)
+            if (full.pdf[i] > 0)
+                v[i] = double(value.value[i][0]) * specular_share * double(specular.pdf[i]) / double(full.pdf[i]);
+        return v;
+    };
+}
 
 Vec3 unit(const Direction &d) {
     double length = std::sqrt(double(d[0]) * d[0] + double(d[1]) * d[1] + double(d[2]) * d[2]);
@@ -133,8 +199,7 @@ void check_weights(const kelvane::Object *bsdf, const Configuration &c, const Dr
     }
 }
 
-void check_albedo(const kelvane::Object *bsdf, const Configuration &c, const kelvane::SampleResult &s,
-                  double z, CheckResult &r) {
+void check_albedo(const AlbedoQuadrature &albedo, const kelvane::SampleResult &s, double z, CheckResult &r) {
     double mean = 0, square = 0;
     for (const auto &w : s.weight)
         mean += w[0], square += double(w[0]) * w[0];
@@ -142,22 +207,9 @@ void check_albedo(const kelvane::Object *bsdf, const Configuration &c, const kel
     mean /= n;
     double variance = std::max(0.0, square / n - mean * mean);
     r.albedo_mc = mean;
-
-    // Each lobe on the grid that follows it; eval is the sum of the two
-    double quadrature = 0;
-    if (specular_enabled(c)) {
-        auto grid = DirectionGrid::half_vector(half_vector_rows, half_vector_cols, c.incident(),
-                                               std::max(c.width, 1e-4));
-        quadrature += sum(integrate_cells(grid.rows(), grid.cols(),
-                                          model_integrand(bsdf, c, only_lobe(0), grid, Quantity::value)));
-    }
-    if (diffuse_enabled(c)) {
-        auto grid = DirectionGrid::outgoing(outgoing_rows, outgoing_cols);
-        quadrature += sum(integrate_cells(grid.rows(), grid.cols(),
-                                          model_integrand(bsdf, c, only_lobe(1), grid, Quantity::value)));
-    }
-    r.albedo_quadrature = quadrature;
-    r.albedo_error = z * std::sqrt(variance / n) + quadrature_accuracy * std::fabs(quadrature);
+    r.albedo_expected = albedo.expected;
+    r.albedo_plain = albedo.plain;
+    r.albedo_error = z * std::sqrt(variance / n) + quadrature_accuracy * std::fabs(albedo.expected);
 }
 
 void check_shapes_and_mass(const kelvane::Object *bsdf, const Configuration &c, const kelvane::SampleResult &s,
@@ -170,15 +222,14 @@ void check_shapes_and_mass(const kelvane::Object *bsdf, const Configuration &c, 
     }
 
     auto outgoing = DirectionGrid::outgoing(outgoing_rows, outgoing_cols);
-    std::vector<double> density =
-        integrate_cells(outgoing.rows(), outgoing.cols(),
-                        model_integrand(bsdf, c, c.context(), outgoing, Quantity::density));
+    std::vector<double> density = integrate_cells(outgoing.rows(), outgoing.cols(),
+                                                  grid_integrand(outgoing, model_density(bsdf, c, c.context())));
     r.shapes.push_back({outgoing.name(), shape_test(outgoing, density, s.wo, all)});
 
     if (specular_drawn(c)) {
         auto half = DirectionGrid::half_vector(half_vector_rows, half_vector_cols, c.incident(), std::max(c.width, 1e-4));
-        std::vector<double> lobe = integrate_cells(half.rows(), half.cols(),
-                                                   model_integrand(bsdf, c, only_lobe(0), half, Quantity::density));
+        std::vector<double> lobe =
+            integrate_cells(half.rows(), half.cols(), grid_integrand(half, model_density(bsdf, c, only_lobe(0))));
         r.shapes.push_back({half.name(), shape_test(half, lobe, s.wo, specular)});
     }
 
@@ -190,6 +241,53 @@ void check_shapes_and_mass(const kelvane::Object *bsdf, const Configuration &c, 
 }
 
 } // namespace
+
+double smith_masking(double alpha, double theta) {
+    if (theta == 0)
+        return 1;
+    double a = 1 / (alpha * std::tan(theta));
+    return 2 / (1 + std::erf(a) + std::exp(-a * a) / (a * std::sqrt(3.14159265358979323846)));
+}
+
+AlbedoQuadrature albedo_quadrature(const kelvane::Object *bsdf, const Configuration &c) {
+    AlbedoQuadrature q;
+    double share = specular_share(c);
+    if (share > 0) {
+        // theta of the incident direction as the model sees it, in single precision
+        Direction wi = incident_lanes(c, 1)[0];
+        double theta = std::atan2(std::hypot(double(wi[0]), double(wi[1])), double(wi[2]));
+        q.masking_ratio = smith_masking(std::max(float(c.width), 1e-4f), theta) / model_masking(bsdf, c);
+    }
+    // p_true / pdf = 1 + (ratio - 1) f, f the specular part of the density
+    // (value_drawn_specular), so expected = plain + (ratio - 1) * integral of
+    // eval * f. That integral is at most the plain albedo and |ratio - 1| at
+    // most 0.31%, so a relative accuracy of 1e-4 keeps its error 30 times
+    // below the cubature's; a ratio within the precision of the model's
+    // single-precision density is 1.
+    double excess = q.masking_ratio - 1;
+    bool corrected = share > 0 && std::fabs(excess) > 1e-6;
+    QuadratureTolerance correction_tolerance;
+    correction_tolerance.relative = 1e-4;
+    // Each lobe on the grid that follows it; eval is the sum of the two
+    auto add = [&](const DirectionGrid &grid, const kelvane::BSDFContext &lobe) {
+        double plain = sum(integrate_cells(grid.rows(), grid.cols(), grid_integrand(grid, model_value(bsdf, c, lobe))));
+        double drawn_specular = 0;
+        if (corrected && share == 1)
+            drawn_specular = plain; // f = 1 wherever the density is positive
+        else if (corrected)
+            drawn_specular = sum(integrate_cells(grid.rows(), grid.cols(),
+                                                 grid_integrand(grid, value_drawn_specular(bsdf, c, lobe, share)),
+                                                 correction_tolerance));
+        q.plain += plain;
+        q.expected += plain + excess * drawn_specular;
+    };
+    if (specular_enabled(c))
+        add(DirectionGrid::half_vector(half_vector_rows, half_vector_cols, c.incident(), std::max(c.width, 1e-4)),
+            only_lobe(0));
+    if (diffuse_enabled(c))
+        add(DirectionGrid::outgoing(outgoing_rows, outgoing_cols), only_lobe(1));
+    return q;
+}
 
 bool CheckResult::shape_passed() const {
     for (const ShapeTest &t : shapes)
@@ -204,7 +302,7 @@ bool CheckResult::mass_passed() const {
 
 bool CheckResult::weight_passed(const Thresholds &t) const { return weight_error <= t.weight_relative; }
 
-bool CheckResult::albedo_passed() const { return std::fabs(albedo_mc - albedo_quadrature) <= albedo_error; }
+bool CheckResult::albedo_passed() const { return std::fabs(albedo_mc - albedo_expected) <= albedo_error; }
 
 bool CheckResult::passed(const Thresholds &t) const {
     return shape_passed() && mass_passed() && weight_passed(t) && albedo_passed();
@@ -235,7 +333,7 @@ CheckResult check_configuration(const kelvane::Object *bsdf, const Configuration
         return kelvane::sample_lanes<decltype(tag)>(bsdf, c.context(), d.wi, d.sample1, d.sample2);
     });
     check_weights(bsdf, c, d, s, r);
-    check_albedo(bsdf, c, s, z, r);
+    check_albedo(albedo_quadrature(bsdf, c), s, z, r);
     if (c.chi_square)
         check_shapes_and_mass(bsdf, c, s, z, r);
     return r;

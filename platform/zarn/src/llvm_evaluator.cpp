@@ -27,6 +27,7 @@
 #include <llvm/Support/TargetSelect.h>
 #include <llvm/Target/TargetMachine.h>
 
+#include "block_interpreter.h"
 #include "llvm_codegen.h"
 #include "thread_pool.h"
 #include "types.h"
@@ -92,6 +93,19 @@ std::string shape_key(const Kernel &kernel) {
     return key;
 }
 
+/// Compiling takes time that grows faster than the kernel's length (about
+/// 0.2 ms per operation at ten thousand), while interpreting costs a few
+/// nanoseconds per operation and lane. A long kernel over few lanes, such as
+/// the reverse pass of a long recording, would spend seconds compiling code
+/// that runs once for milliseconds; the interpreter runs it instead. Both
+/// give the same bits.
+constexpr size_t long_kernel_operations = 2048;
+constexpr size_t lanes_worth_compiling_long_kernels = size_t(1) << 17;
+
+bool worth_compiling(const Kernel &kernel) {
+    return kernel.lanes >= lanes_worth_compiling_long_kernels || kernel.operation_count() <= long_kernel_operations;
+}
+
 class LlvmEvaluator final : public Evaluator {
 public:
     LlvmEvaluator() {
@@ -118,6 +132,8 @@ public:
     RunReport run(const Kernel &kernel) override {
         if (kernel.lanes == 0)
             return {};
+        if (!worth_compiling(kernel))
+            return m_interpreter->run(kernel);
         RunReport report;
         std::string key = shape_key(kernel);
         auto found = m_cache.find(key);
@@ -239,6 +255,7 @@ private:
     std::unique_ptr<llvm::TargetMachine> m_machine;
     std::unique_ptr<llvm::orc::LLJIT> m_jit;
     std::unordered_map<std::string, KernelFunction> m_cache;
+    std::unique_ptr<Evaluator> m_interpreter = make_block_interpreter();
 };
 
 } // namespace
