@@ -120,6 +120,72 @@ INSTANTIATE_TEST_SUITE_P(
 
 class Fit : public RoomTest {};
 
+/// Mean and standard error of `values`.
+std::pair<double, double> mean_and_error(const std::vector<double> &values) {
+    double mean = 0, square = 0;
+    for (double v : values)
+        mean += v, square += v * v;
+    double n = double(values.size());
+    mean /= n;
+    return {mean, std::sqrt(std::max(0.0, square / n - mean * mean) / (n - 1))};
+}
+
+// The scattering value picks the lobe, so a set of rays is not a smooth
+// function of it; the derivative carries the lobe choice's score term and is
+// right only on average. Over independent seeds, the mean reverse-mode
+// derivative of the energy that arrives with the floor's and the ceiling's
+// mirror reflections (a linear functional of the echogram, whose expectation
+// is smooth and falls as scattering takes energy out of the mirror paths)
+// must agree with the mean central difference, within four standard errors
+// of their difference.
+TEST_F(Fit, ScatteringGradientIsRightOnAverage) {
+    WavefrontRoom r = small_room(0.03);
+    const double scattering = 0.5, h = 0.1;
+    const size_t first = 10, last = 15, seeds = 100; // both mirror paths are 4.18 m long: 12.2 ms
+    auto early_energy = [&](const std::vector<double> &echogram) {
+        double sum = 0;
+        for (size_t b = first; b < last && b < echogram.size(); ++b)
+            sum += echogram[b];
+        return sum;
+    };
+    auto walls_at = [](double s, bool gradient) {
+        room::wavefront::WallMaterials walls;
+        walls.specular_lobe_width = 0.02;
+        for (size_t w = 0; w < room::wavefront::wall_count; ++w) {
+            walls.absorption[w] = room::wavefront::Float(0.2f);
+            walls.scattering[w] = room::wavefront::Float(float(s));
+            if (gradient)
+                walls.scattering[w].enable_grad();
+        }
+        return walls;
+    };
+    std::vector<double> derivatives, differences;
+    for (uint64_t seed = 1; seed <= seeds; ++seed) {
+        room::wavefront::WavefrontSettings settings;
+        settings.rays = 20000;
+        settings.seed = seed;
+        room::wavefront::WallMaterials walls = walls_at(scattering, true);
+        room::wavefront::WavefrontTrace t = room::wavefront::trace(manager(), r, walls, settings);
+        std::vector<double> ones(t.echogram.size(), 0.0);
+        for (size_t b = first; b < last && b < ones.size(); ++b)
+            ones[b] = 1;
+        t.backpropagate(ones);
+        double derivative = 0;
+        for (const auto &v : walls.scattering)
+            derivative += v.grad().read(0);
+        derivatives.push_back(derivative);
+        double up = early_energy(room::wavefront::trace(manager(), r, walls_at(scattering + h, false), settings).echogram);
+        double down = early_energy(room::wavefront::trace(manager(), r, walls_at(scattering - h, false), settings).echogram);
+        differences.push_back((up - down) / (2 * h));
+    }
+    auto [derivative, derivative_error] = mean_and_error(derivatives);
+    auto [difference, difference_error] = mean_and_error(differences);
+    std::cout << "d mirror-path energy / d scattering: reverse mode " << derivative << " +- " << derivative_error
+              << ", central difference " << difference << " +- " << difference_error << "\n";
+    EXPECT_GT(std::fabs(difference), 4 * difference_error) << "the test needs an effect to measure";
+    EXPECT_NEAR(derivative, difference, 4 * std::hypot(derivative_error, difference_error));
+}
+
 TEST_F(Fit, RecoversTheAbsorptionThatMadeTheTargetT30) {
     WavefrontRoom r = small_room(0.5);
     room::FitSettings s = fit_settings(3000);
