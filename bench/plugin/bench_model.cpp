@@ -22,9 +22,11 @@
 #include <vector>
 
 #include "hand_model.h"
+#include "plugin_host.h"
 #include "kelvane/parameter_gradients.h"
 #include "kelvane/plugin_manager.h"
 #include "kelvane/properties.h"
+#include "kelvane/random_lanes.h"
 #include "kelvane/variant_dispatch.h"
 #include "zarn/math.h"
 
@@ -33,35 +35,13 @@ namespace {
 constexpr float absorption = 0.3f, scattering = 0.4f, lobe_width = 0.2f;
 const int64_t lane_counts[] = {1 << 16, 1 << 20, 1 << 22};
 
-/* Inputs: directions above the surface, random numbers, fixed seed */
-
-struct Inputs {
-    std::vector<float> wi[3], wo[3], u[3];
-    size_t size() const { return wi[0].size(); }
-};
-
-Inputs make_inputs(size_t lanes) {
-    Inputs in;
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<float> unit(0.f, 1.f);
-    auto direction = [&](std::vector<float> *d) {
-        float z = 0.02f + 0.98f * unit(rng), phi = 6.2831853f * unit(rng), r = std::sqrt(1.f - z * z);
-        d[0].push_back(r * std::cos(phi)), d[1].push_back(r * std::sin(phi)), d[2].push_back(z);
-    };
-    for (size_t i = 0; i < lanes; ++i) {
-        direction(in.wi);
-        direction(in.wo);
-        for (auto &u : in.u)
-            u.push_back(unit(rng));
-    }
-    return in;
-}
+using Inputs = kelvane::RandomLanes;
 
 const Inputs &inputs(size_t lanes) {
     static std::map<size_t, Inputs> made;
     auto found = made.find(lanes);
     if (found == made.end())
-        found = made.emplace(lanes, make_inputs(lanes)).first;
+        found = made.emplace(lanes, kelvane::random_lanes(lanes, 7)).first;
     return found->second;
 }
 
@@ -146,12 +126,7 @@ template <int C> void hand_bench(benchmark::State &state, Op op, int threads) {
 
 /* The library, through the host */
 
-kelvane::PluginManager &manager() {
-    static kelvane::PluginManager instance;
-    static bool loaded = (instance.load(ACOUSTIC_BSDF_PLUGIN_PATH), true);
-    (void)loaded;
-    return instance;
-}
+using bench::manager;
 
 kelvane::ref<kelvane::Object> model(const std::string &variant, float width = lobe_width) {
     kelvane::Properties props("AcousticBSDF");
@@ -331,7 +306,7 @@ MemoryFigures measure_peak_memory() {
     auto *bsdf = static_cast<const LlvmAcoustic::BSDF *>(object.get());
     {
         // Warm up the code paths (and the kernel cache) on a few lanes.
-        Library<LlvmAcoustic> small(make_inputs(1024), false);
+        Library<LlvmAcoustic> small(kelvane::random_lanes(1024, 7), false);
         kelvane::ParameterGradients<kelvane::LlvmFloat> grads(object.get());
         small.run(bsdf, Op::eval, &grads);
     }
@@ -339,7 +314,7 @@ MemoryFigures measure_peak_memory() {
     {
         std::unique_ptr<Library<LlvmAcoustic>> lib;
         {
-            Inputs in = make_inputs(lanes);
+            Inputs in = kelvane::random_lanes(lanes, 7);
             lib = std::make_unique<Library<LlvmAcoustic>>(in, false);
         }
         std::ofstream("/proc/self/clear_refs") << "5"; // the peak from here: the arrays are resident

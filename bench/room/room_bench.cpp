@@ -5,6 +5,8 @@
  */
 #include <benchmark/benchmark.h>
 
+#include "plugin_host.h"
+
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -16,14 +18,7 @@
 
 namespace {
 
-kelvane::PluginManager &manager() {
-    static kelvane::PluginManager *instance = [] {
-        auto *m = new kelvane::PluginManager();
-        m->load(ACOUSTIC_BSDF_PLUGIN_PATH);
-        return m;
-    }();
-    return *instance;
-}
+using bench::manager;
 
 const room::RoomShape &shoebox() {
     static room::Shoebox box({10, 7, 4});

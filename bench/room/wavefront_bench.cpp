@@ -7,6 +7,8 @@
  */
 #include <benchmark/benchmark.h>
 
+#include "plugin_host.h"
+
 #include <chrono>
 #include <sys/resource.h>
 
@@ -16,14 +18,7 @@
 
 namespace {
 
-kelvane::PluginManager &manager() {
-    static kelvane::PluginManager *instance = [] {
-        auto *m = new kelvane::PluginManager();
-        m->load(ACOUSTIC_BSDF_PLUGIN_PATH);
-        return m;
-    }();
-    return *instance;
-}
+using bench::manager;
 
 constexpr double absorption = 0.2, scattering = 0.5, lobe_width = 0.05;
 

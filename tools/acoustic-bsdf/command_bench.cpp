@@ -7,6 +7,7 @@
 #include <random>
 
 #include "commands.h"
+#include "kelvane/random_lanes.h"
 #include "zarn/math.h"
 #include "kelvane/parameter_gradients.h"
 #include "kelvane/variant_dispatch.h"
@@ -23,27 +24,7 @@ struct BenchArgs {
     std::vector<std::string> parameters;
 };
 
-/// Random lanes: directions above the surface and sample numbers, fixed seed.
-struct Lanes {
-    std::vector<float> wi[3], wo[3], u[3];
-};
-
-Lanes random_lanes(size_t n) {
-    Lanes l;
-    std::mt19937 rng(1);
-    std::uniform_real_distribution<float> unit(0.f, 1.f);
-    auto direction = [&](std::vector<float> *d) {
-        float z = 0.02f + 0.98f * unit(rng), phi = 6.2831853f * unit(rng), r = std::sqrt(1.f - z * z);
-        d[0].push_back(r * std::cos(phi)), d[1].push_back(r * std::sin(phi)), d[2].push_back(z);
-    };
-    for (size_t i = 0; i < n; ++i) {
-        direction(l.wi);
-        direction(l.wo);
-        for (auto &u : l.u)
-            u.push_back(unit(rng));
-    }
-    return l;
-}
+using Lanes = kelvane::RandomLanes;
 
 size_t peak_resident_bytes() {
     std::ifstream status("/proc/self/status");
@@ -131,7 +112,7 @@ void run_bench(const GlobalOptions &options, const BenchArgs &args) {
         throw std::invalid_argument("bench: --grad takes eval or pdf");
     Session session(options.plugin_path);
     kelvane::ref<kelvane::Object> object = session.create(args.variant, parse_scene_parameters(args.parameters));
-    Lanes lanes = random_lanes(args.lanes);
+    Lanes lanes = kelvane::random_lanes(args.lanes, 1);
 
     using clock = std::chrono::steady_clock;
     double first = 0;
