@@ -22,6 +22,8 @@ struct SyntheticDecay {
     size_t delay;
 };
 
+void PrintTo(const SyntheticDecay &d, std::ostream *os) { *os << "T60 " << d.t60 << " s, delay " << d.delay << " bins"; }
+
 class SyntheticDecays : public ::testing::TestWithParam<SyntheticDecay> {};
 
 TEST_P(SyntheticDecays, FitsReturnTheDecayTimeTheCurveWasMadeWith) {

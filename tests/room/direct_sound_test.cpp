@@ -13,6 +13,11 @@ struct DirectCase {
     bool air;
 };
 
+void PrintTo(const DirectCase &c, std::ostream *os) {
+    *os << "source (" << c.source.x << ", " << c.source.y << ", " << c.source.z << "), receiver (" << c.receiver.x
+        << ", " << c.receiver.y << ", " << c.receiver.z << "), radius " << c.radius << (c.air ? ", air" : "");
+}
+
 class DirectSound : public RoomTest, public ::testing::WithParamInterface<DirectCase> {};
 
 // A share p = r²/(4d²) of the rays crosses the receiver directly; the hit count is binomial, so the

@@ -15,6 +15,8 @@ struct Absorption {
     uint64_t rays;
 };
 
+void PrintTo(const Absorption &a, std::ostream *os) { *os << "absorption " << a.absorption << ", " << a.rays << " rays"; }
+
 class DiffuseShoebox : public RoomTest, public ::testing::WithParamInterface<Absorption> {};
 
 // T30 of a diffuse 10 × 7 × 4 m room against Kuttruff's correction of Eyring's formula, with the
