@@ -232,6 +232,38 @@ TEST_F(GradientFlow, BackwardPassFusesWithTheForwardWork) {
     }
 }
 
+// Parameters of one lane (a scene's lobe width, a wall's absorption) collect
+// sums over the same long backward chain; the chain must be computed once for
+// all of them, not once per parameter.
+TEST_F(GradientFlow, OneLaneParametersShareTheirBackwardChain) {
+    struct Run {
+        std::vector<float> grads;
+        size_t evaluated;
+    };
+    auto run = [](std::vector<bool> with_grad) {
+        Float p[3] = {Float(0.9f), Float(0.1f), Float(1.1f)};
+        for (int k = 0; k < 3; ++k)
+            if (with_grad[k])
+                p[k].enable_grad();
+        Float y = Float::from_vector(std::vector<float>(1000, 0.5f));
+        for (int i = 0; i < 200; ++i)
+            y = y * p[0] + p[1];
+        Float loss = y * p[2];
+        jit_stats_reset();
+        ad_backward(loss.index());
+        Run r;
+        for (int k = 0; k < 3; ++k)
+            r.grads.push_back(with_grad[k] ? p[k].grad().read(0) : 0.f);
+        r.evaluated = jit_stats().nodes_evaluated;
+        return r;
+    };
+    Run all = run({true, true, true}), first = run({true, false, false});
+    EXPECT_EQ(all.grads[0], first.grads[0]);
+    EXPECT_EQ(all.grads[1], run({false, true, false}).grads[1]);
+    EXPECT_EQ(all.grads[2], run({false, false, true}).grads[2]);
+    EXPECT_LT(all.evaluated, first.evaluated * 3 / 2) << "three parameters cost about one";
+}
+
 /* The two helpers of math.h that work on gradient nodes */
 
 TEST_F(GradientFlow, SafeSqrtHasAFiniteGradientAtZero) {

@@ -94,16 +94,27 @@ void Graph::accumulate(uint32_t node, const Value &contribution) {
     } else if (n.size == 1) {
         if (n.broadcast_adjoint && jit_var_size(n.broadcast_adjoint) != size)
             add_into(n.adjoint, sum(Value::steal(std::exchange(n.broadcast_adjoint, 0))));
+        if (!n.broadcast_adjoint)
+            m_pending_broadcasts.push_back(node);
         add_into(n.broadcast_adjoint, contribution);
     } else {
         jit_fail("ad_accum_grad(): incompatible sizes (%zu and %zu)", n.size, size);
     }
 }
 
+void Graph::evaluate_pending_broadcasts() {
+    for (uint32_t node : std::exchange(m_pending_broadcasts, {}))
+        if (m_nodes[node].broadcast_adjoint) // entries of cleared or freed nodes have none, or another
+            jit_var_schedule(m_nodes[node].broadcast_adjoint);
+    jit_eval();
+}
+
 Value Graph::adjoint(uint32_t node) {
     GradNode &n = m_nodes[node];
-    if (n.broadcast_adjoint)
+    if (n.broadcast_adjoint) {
+        evaluate_pending_broadcasts();
         add_into(n.adjoint, sum(Value::steal(std::exchange(n.broadcast_adjoint, 0))));
+    }
     return n.adjoint ? Value::borrow(n.adjoint) : Value();
 }
 

@@ -7,7 +7,10 @@
  *
  * Adjoints have the node's size. Contributions from larger values to a node
  * of one lane (a broadcast operand) collect in `broadcast_adjoint` and are
- * summed over the lanes when the node is used.
+ * summed over the lanes when the node is used. Before the first such sum,
+ * every pending broadcast adjoint is evaluated in one go: they are often
+ * sums over the same long backward chain (one per scene parameter), which
+ * each sum on its own would compute again.
  */
 #pragma once
 
@@ -74,11 +77,13 @@ public:
 
 private:
     void release(uint32_t node, std::vector<uint32_t> &dead);
+    void evaluate_pending_broadcasts();
 
     std::deque<GradNode> m_nodes{1}; // node 0 means "no gradient"
     std::vector<uint32_t> m_free;
     uint64_t m_creations = 0;
     uint32_t m_epoch = 0;
+    std::vector<uint32_t> m_pending_broadcasts; ///< nodes that had a broadcast adjoint started
 };
 
 Graph &graph();
