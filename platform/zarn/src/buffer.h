@@ -1,16 +1,75 @@
 /*
  * Buffer: the aligned, owned memory of an evaluated variable. All buffers
  * together are counted, so the statistics can report memory in use.
+ *
+ * Large buffers come from and return to a cache of freed ones by size:
+ * a kernel's outputs are mostly the size of the last kernel's, and fresh
+ * pages from the system cost a page fault each (the better part of a
+ * backward pass at millions of lanes). The cache holds at most
+ * `BufferCache::capacity` bytes and is not memory in use.
  */
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace zarn {
+
+class BufferCache {
+public:
+#if defined(__SANITIZE_ADDRESS__)
+    // Reused memory would hide a use after free from the address sanitizer.
+    static constexpr size_t smallest = SIZE_MAX;
+#else
+    static constexpr size_t smallest = size_t(1) << 16; ///< smaller buffers go straight to malloc
+#endif
+    static constexpr size_t capacity = size_t(512) << 20; ///< bytes kept at most
+
+    static BufferCache &instance() {
+        static BufferCache cache;
+        return cache;
+    }
+    /// A freed block of exactly `bytes`, or null.
+    void *take(size_t bytes) {
+        std::lock_guard guard(m_mutex);
+        auto found = m_free.find(bytes);
+        if (found == m_free.end() || found->second.empty())
+            return nullptr;
+        void *block = found->second.back();
+        found->second.pop_back();
+        m_cached -= bytes;
+        return block;
+    }
+    /// Keeps `block` for reuse, or frees it when the cache is full.
+    void give(void *block, size_t bytes) {
+        {
+            std::lock_guard guard(m_mutex);
+            if (m_cached + bytes <= capacity) {
+                m_free[bytes].push_back(block);
+                m_cached += bytes;
+                return;
+            }
+        }
+        std::free(block);
+    }
+    ~BufferCache() {
+        for (auto &[bytes, blocks] : m_free)
+            for (void *block : blocks)
+                std::free(block);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::unordered_map<size_t, std::vector<void *>> m_free;
+    size_t m_cached = 0;
+};
 
 class Buffer {
 public:
@@ -20,7 +79,11 @@ public:
     explicit Buffer(size_t bytes) : m_bytes(bytes) {
         if (bytes == 0)
             return;
-        m_data = std::aligned_alloc(alignment, (bytes + alignment - 1) / alignment * alignment);
+        size_t rounded = allocated(bytes);
+        if (rounded >= BufferCache::smallest)
+            m_data = BufferCache::instance().take(rounded);
+        if (!m_data)
+            m_data = std::aligned_alloc(alignment, rounded);
         if (!m_data)
             throw std::bad_alloc();
         s_live_bytes += bytes;
@@ -35,7 +98,11 @@ public:
     Buffer &operator=(const Buffer &) = delete;
     ~Buffer() {
         if (m_data) {
-            std::free(m_data);
+            size_t rounded = allocated(m_bytes);
+            if (rounded >= BufferCache::smallest)
+                BufferCache::instance().give(m_data, rounded);
+            else
+                std::free(m_data);
             s_live_bytes -= m_bytes;
         }
     }
@@ -51,6 +118,8 @@ public:
     static size_t live_bytes() { return s_live_bytes; }
 
 private:
+    static size_t allocated(size_t bytes) { return (bytes + alignment - 1) / alignment * alignment; }
+
     void *m_data = nullptr;
     size_t m_bytes = 0;
     static inline std::atomic<size_t> s_live_bytes{0};
