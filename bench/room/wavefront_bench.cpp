@@ -94,6 +94,7 @@ void against_scalar(benchmark::State &state, bool backward) {
     const uint64_t rays = uint64_t(state.range(0));
     const double max_time = 0.3;
     double wavefront = 0, scalar = 0;
+    wavefront_rate(rays, max_time, backward); // compiles the kernels: measured are the runs that follow
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         wavefront += wavefront_rate(rays, max_time, backward);
