@@ -53,9 +53,14 @@ struct Run {
     uint64_t bounces;
 };
 
+// Enough rays that every thread has many blocks: a trace's set-up (an
+// instance per material, band and thread; a tally per thread) is then small
+// beside its work, as in a real run of a few hundred thousand rays.
+constexpr uint64_t rays_per_trace = 40000;
+
 Run timed_trace(const room::RoomScene &s, unsigned threads) {
     room::TraceSettings settings;
-    settings.rays = 4000;
+    settings.rays = rays_per_trace;
     settings.max_time = 1.0;
     settings.threads = threads;
     auto start = std::chrono::steady_clock::now();
