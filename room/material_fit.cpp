@@ -11,7 +11,8 @@ namespace room {
 namespace {
 
 using wavefront::Float;
-using wavefront::wall_count;
+
+bool fitted(const FitSettings &s, size_t material) { return s.walls.empty() || s.walls.at(material); }
 
 bool fits_absorption(FitQuantity q) { return q != FitQuantity::scattering; }
 bool fits_scattering(FitQuantity q) { return q != FitQuantity::absorption; }
@@ -35,10 +36,10 @@ void check_target(const FitTarget &target) {
 /// wall, or one for all of them when they share a material (their mean).
 std::vector<double> pack(const WallValues &v, const FitSettings &s) {
     std::vector<double> x;
-    auto add = [&](const std::array<double, wall_count> &values) {
+    auto add = [&](const std::vector<double> &values) {
         size_t start = x.size(), walls = 0;
-        for (size_t w = 0; w < wall_count; ++w)
-            if (s.walls[w]) {
+        for (size_t w = 0; w < values.size(); ++w)
+            if (fitted(s, w)) {
                 if (s.shared && x.size() > start)
                     x.back() += values[w];
                 else
@@ -61,7 +62,9 @@ std::vector<double> pack_gradient(const WallValues &g, const FitSettings &s) {
     if (!s.shared)
         return pack(g, s);
     std::vector<double> x = pack(g, s);
-    double walls = double(std::count(s.walls.begin(), s.walls.end(), true));
+    double walls = 0;
+    for (size_t w = 0; w < g.absorption.size(); ++w)
+        walls += fitted(s, w);
     for (double &value : x)
         value *= walls;
     return x;
@@ -69,9 +72,9 @@ std::vector<double> pack_gradient(const WallValues &g, const FitSettings &s) {
 
 void unpack(const std::vector<double> &x, WallValues &v, const FitSettings &s) {
     size_t k = 0;
-    auto take = [&](std::array<double, wall_count> &values) {
-        for (size_t w = 0; w < wall_count; ++w)
-            if (s.walls[w])
+    auto take = [&](std::vector<double> &values) {
+        for (size_t w = 0; w < values.size(); ++w)
+            if (fitted(s, w))
                 values[w] = s.shared ? x[k] : x[k++];
         if (s.shared)
             ++k;
@@ -90,9 +93,13 @@ Evaluation evaluate_fit(const kelvane::PluginManager &manager, const wavefront::
     check_target(target);
     wavefront::WallMaterials walls;
     walls.specular_lobe_width = lobe_width;
-    for (size_t w = 0; w < wall_count; ++w) {
-        walls.absorption[w] = variable(values.absorption[w], settings.walls[w] && fits_absorption(settings.quantity));
-        walls.scattering[w] = variable(values.scattering[w], settings.walls[w] && fits_scattering(settings.quantity));
+    const size_t materials = wavefront::material_count(room);
+    if (values.absorption.size() != materials || values.scattering.size() != materials ||
+        !(settings.walls.empty() || settings.walls.size() == materials))
+        throw std::invalid_argument("fit: expected values for the room's " + std::to_string(materials) + " materials");
+    for (size_t w = 0; w < materials; ++w) {
+        walls.absorption.push_back(variable(values.absorption[w], fitted(settings, w) && fits_absorption(settings.quantity)));
+        walls.scattering.push_back(variable(values.scattering[w], fitted(settings, w) && fits_scattering(settings.quantity)));
     }
     wavefront::WavefrontTrace trace = wavefront::trace(manager, room, walls, settings.trace);
 
@@ -114,9 +121,9 @@ Evaluation evaluate_fit(const kelvane::PluginManager &manager, const wavefront::
     }
     e.loss = loss.value;
     trace.backpropagate(loss.d_bin);
-    for (size_t w = 0; w < wall_count; ++w) {
-        e.gradient.absorption[w] = walls.absorption[w].grad_enabled() ? walls.absorption[w].grad().read(0) : 0;
-        e.gradient.scattering[w] = walls.scattering[w].grad_enabled() ? walls.scattering[w].grad().read(0) : 0;
+    for (size_t w = 0; w < materials; ++w) {
+        e.gradient.absorption.push_back(walls.absorption[w].grad_enabled() ? walls.absorption[w].grad().read(0) : 0);
+        e.gradient.scattering.push_back(walls.scattering[w].grad_enabled() ? walls.scattering[w].grad().read(0) : 0);
     }
     return e;
 }
@@ -159,9 +166,12 @@ FitResult fit_materials(const kelvane::PluginManager &manager, const wavefront::
             result.converged = true;
             break;
         }
+        std::vector<double> before = x;
         adam.step(x, gradient);
         for (double &value : x)
             value = std::clamp(value, 0.0, 0.999);
+        if (x == before)
+            break; // held at the bounds: the target is out of reach
         unpack(x, result.values, settings);
     }
     unpack(best.x, result.values, settings);

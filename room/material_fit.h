@@ -24,8 +24,12 @@ struct FitTarget {
     std::vector<double> decay_db;   ///< or a Schroeder curve, dB from the arrival, one per bin
 };
 
+/// A value of each per material of the room (its walls, or its mesh's groups).
 struct WallValues {
-    std::array<double, wavefront::wall_count> absorption{}, scattering{};
+    std::vector<double> absorption, scattering;
+    static WallValues uniform(size_t materials, double absorption, double scattering) {
+        return {std::vector<double>(materials, absorption), std::vector<double>(materials, scattering)};
+    }
 };
 
 struct FitStep {
@@ -37,7 +41,7 @@ struct FitStep {
 struct FitSettings {
     wavefront::WavefrontSettings trace;
     FitQuantity quantity = FitQuantity::absorption;
-    std::array<bool, wavefront::wall_count> walls{true, true, true, true, true, true}; ///< which walls are fitted
+    std::vector<bool> walls; ///< which materials are fitted; empty: all
     /// The fitted walls share one value of each fitted quantity (one material),
     /// which one target T30 determines; otherwise each wall has its own.
     bool shared = true;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "kelvane/bsdf.h"
 #include "kelvane/parameter_callback.h"
@@ -25,9 +26,9 @@ Float detached(const Float &x) { return Float::from_jit(x.jit_index()); }
 Vector3 detached(const Vector3 &v) { return {detached(v[0]), detached(v[1]), detached(v[2])}; }
 
 /// The value of the wall that each lane hit.
-Float per_lane(const std::array<Float, wall_count> &values, const Float &wall) {
-    Float value = values[wall_count - 1];
-    for (size_t w = wall_count - 1; w-- > 0;)
+Float per_lane(const std::vector<Float> &values, const Float &wall) {
+    Float value = values.back();
+    for (size_t w = values.size() - 1; w-- > 0;)
         value = zarn::select(wall == Float(float(w)), values[w], value);
     return value;
 }
@@ -99,11 +100,13 @@ void evaluate(std::initializer_list<const Float *> values) {
     jit_eval();
 }
 
-void check_room(const WavefrontRoom &room, uint64_t rays) {
+void check_room(const WavefrontRoom &room, const WallMaterials &walls, uint64_t rays) {
     auto inside = [&](Vec3 p) {
+        if (room.mesh)
+            return room.mesh->contains(p);
         return p.x > 0 && p.y > 0 && p.z > 0 && p.x < room.size.x && p.y < room.size.y && p.z < room.size.z;
     };
-    if (!(room.size.x > 0 && room.size.y > 0 && room.size.z > 0))
+    if (!room.mesh && !(room.size.x > 0 && room.size.y > 0 && room.size.z > 0))
         throw std::invalid_argument("room: the shoebox needs three positive sides");
     if (!inside(room.source))
         throw std::invalid_argument("room: the source is outside the room");
@@ -111,13 +114,60 @@ void check_room(const WavefrontRoom &room, uint64_t rays) {
         throw std::invalid_argument("room: the receiver is outside the room");
     if (!(room.receiver_radius > 0) || !(room.max_time > 0) || !(room.bin_width > 0) || rays == 0)
         throw std::invalid_argument("room: receiver radius, maximum time, bin width and rays must be positive");
+    size_t materials = material_count(room);
+    if (walls.absorption.size() != materials || walls.scattering.size() != materials)
+        throw std::invalid_argument("room: expected " + std::to_string(materials) +
+                                    " materials (absorption and scattering), got " +
+                                    std::to_string(walls.absorption.size()) + " and " +
+                                    std::to_string(walls.scattering.size()));
+}
+
+/// Where each lane's ray meets the room, from the host's intersection of the
+/// read-back wavefront. A ray that finds no surface (it slipped through a
+/// crack of the mesh) ends: `alive` is false and its energy is dropped.
+struct HostHits {
+    WallHit<Float> hit;
+    Vector3 point;
+    Float alive;
+};
+
+HostHits intersect_on_host(const RoomShape &shape, const Vector3 &o, const Vector3 &d, double max_length) {
+    const size_t n = o[0].size();
+    std::vector<float> ox = o[0].to_vector(), oy = o[1].to_vector(), oz = o[2].to_vector();
+    std::vector<float> dx = d[0].to_vector(), dy = d[1].to_vector(), dz = d[2].to_vector();
+    std::vector<float> distance(n), wall(n), alive(n), out[6];
+    for (auto &v : out)
+        v.resize(n);
+    auto work = [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            std::optional<Hit> h = shape.intersect({ox[i], oy[i], oz[i]}, {dx[i], dy[i], dz[i]});
+            Vec3 normal = h ? h->normal : Vec3{0, 0, 1}, point = h ? h->point : Vec3{ox[i], oy[i], oz[i]};
+            distance[i] = h ? float(h->distance) : float(2 * max_length);
+            wall[i] = h ? float(h->material) : 0.f;
+            alive[i] = h ? 1.f : 0.f;
+            out[0][i] = float(normal.x), out[1][i] = float(normal.y), out[2][i] = float(normal.z);
+            out[3][i] = float(point.x), out[4][i] = float(point.y), out[5][i] = float(point.z);
+        }
+    };
+    size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, std::max<size_t>(1, n / 1024));
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t)
+        pool.emplace_back(work, n * t / threads, n * (t + 1) / threads);
+    work(0, n / threads);
+    for (std::thread &t : pool)
+        t.join();
+    return {{lanes(distance), lanes(wall), Vector3(lanes(out[0]), lanes(out[1]), lanes(out[2]))},
+            Vector3(lanes(out[3]), lanes(out[4]), lanes(out[5])),
+            lanes(alive)};
 }
 
 } // namespace
 
+size_t material_count(const WavefrontRoom &room) { return room.mesh ? room.mesh->material_names().size() : wall_count; }
+
 WavefrontTrace trace(const kelvane::PluginManager &manager, const WavefrontRoom &room, const WallMaterials &walls,
                      const WavefrontSettings &settings) {
-    check_room(room, settings.rays);
+    check_room(room, walls, settings.rays);
     const size_t n = settings.rays;
     const double max_length = room.speed_of_sound * room.max_time;
     Model model(manager, walls.specular_lobe_width);
@@ -140,7 +190,10 @@ WavefrontTrace trace(const kelvane::PluginManager &manager, const WavefrontRoom 
     result.echogram.assign(size_t(std::ceil(room.max_time / room.bin_width)), 0.0);
     kelvane::BSDFContext ctx;
     for (uint64_t bounce = 0;; ++bounce) {
-        WallHit<Float> hit = nearest_wall(o, d, room.size);
+        HostHits host;
+        if (room.mesh)
+            host = intersect_on_host(*room.mesh, o, d, max_length);
+        const WallHit<Float> &hit = room.mesh ? host.hit : (host.hit = nearest_wall(o, d, room.size));
         Float entry = sphere_entry(o, d, hit.distance, room.receiver, room.receiver_radius);
         evaluate({&hit.distance, &entry, &hit.wall});
         std::vector<float> segment = hit.distance.to_vector(), entered = entry.to_vector();
@@ -172,9 +225,12 @@ WavefrontTrace trace(const kelvane::PluginManager &manager, const WavefrontRoom 
         // Reflect at the wall, through the model with this wall's material.
         // On the wall, kept inside the box against rounding.
         const double sides[3] = {room.size.x, room.size.y, room.size.z};
-        Vector3 p;
-        for (int k = 0; k < 3; ++k)
-            p[k] = zarn::min(zarn::max(zarn::fmadd(d[k], hit.distance, o[k]), Float(0.f)), Float(float(sides[k])));
+        Vector3 p = host.point; // a mesh's hit point, lifted off the surface
+        if (!room.mesh)
+            for (int k = 0; k < 3; ++k)
+                p[k] = zarn::min(zarn::max(zarn::fmadd(d[k], hit.distance, o[k]), Float(0.f)), Float(float(sides[k])));
+        else
+            energy = energy * host.alive;
         model.set(per_lane(walls.absorption, hit.wall), per_lane(walls.scattering, hit.wall));
         Frames frames(hit.normal);
         kelvane::SurfaceInteraction<Float, Spectrum> si;

@@ -6,6 +6,10 @@
  * air absorption. Paths run to the maximum time (no roulette: the lanes
  * stay aligned, and no decision depends on the parameters).
  *
+ * A shoebox is intersected in array arithmetic; any other room (a mesh) on
+ * the host, from the wavefront read back as arrays, with the geometry held
+ * fixed (no gradients with respect to it).
+ *
  * Binning by time is done on the host from the read-back path lengths; the
  * gradient of a loss on the echogram is seeded back onto the energies of the
  * segments that crossed the receiver.
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include "kelvane/plugin_manager.h"
+#include "room/room_shape.h"
 #include "room/vec3.h"
 #include "zarn/diff_array.h"
 
@@ -25,21 +30,27 @@ namespace room::wavefront {
 
 using Float = zarn::DiffArray<JitBackend_LLVM, float>;
 
-constexpr size_t wall_count = 6;
+constexpr size_t wall_count = 6; ///< of a shoebox
 
-/// Per wall, one variable of one lane each; enable their gradients to get them.
+/// Per material (a shoebox's wall, a mesh's group), one variable of one lane
+/// each; enable their gradients to get them.
 struct WallMaterials {
-    std::array<Float, wall_count> absorption, scattering;
+    std::vector<Float> absorption, scattering;
     double specular_lobe_width = 0.001;
 };
 
 struct WavefrontRoom {
-    Vec3 size, source, receiver;
+    Vec3 size;                       ///< of the shoebox, corner at the origin
+    const RoomShape *mesh = nullptr; ///< or a room of any shape, intersected on the host
+    Vec3 source, receiver;
     double receiver_radius = 0.5;
     double speed_of_sound = 343;
     double max_time = 1;
     double bin_width = 1e-3;
 };
+
+/// How many materials the room has: 6 walls, or the mesh's groups.
+size_t material_count(const WavefrontRoom &room);
 
 struct WavefrontSettings {
     uint64_t rays = 20000;

@@ -71,19 +71,14 @@ room::FitTarget target_curve(double max_time) {
     return target;
 }
 
-room::WallValues uniform() {
-    room::WallValues v;
-    v.absorption.fill(absorption);
-    v.scattering.fill(scattering);
-    return v;
-}
+room::WallValues uniform() { return room::WallValues::uniform(room::wavefront::wall_count, absorption, scattering); }
 
 /// Bounces per second of one wavefront trace; with `backward`, also the gradient of a T30 loss.
 double wavefront_rate(uint64_t rays, double max_time, bool backward) {
     room::FitSettings settings;
     settings.trace.rays = rays;
     if (!backward)
-        settings.walls.fill(false); // no variable has a gradient: nothing is recorded for the reverse pass
+        settings.walls.assign(room::wavefront::wall_count, false); // no gradient: nothing recorded for the reverse pass
     auto start = std::chrono::steady_clock::now();
     room::Evaluation e = room::evaluate_fit(manager(), wavefront_room(max_time), uniform(), lobe_width,
                                             target_curve(max_time), settings);

@@ -8,6 +8,8 @@
 
 #include "room/decay_analysis.h"
 #include "room/material_fit.h"
+#include "room/mesh_builders.h"
+#include "room/mesh_room.h"
 #include "room/reverberation_formulas.h"
 #include "room/shoebox.h"
 #include "room_fixture.h"
@@ -28,10 +30,7 @@ WavefrontRoom small_room(double max_time) {
 }
 
 room::WallValues uniform(double absorption, double scattering) {
-    room::WallValues v;
-    v.absorption.fill(absorption);
-    v.scattering.fill(scattering);
-    return v;
+    return room::WallValues::uniform(room::wavefront::wall_count, absorption, scattering);
 }
 
 room::FitSettings fit_settings(uint64_t rays, room::FitQuantity quantity = room::FitQuantity::absorption) {
@@ -152,10 +151,10 @@ TEST_F(Fit, ScatteringGradientIsRightOnAverage) {
         room::wavefront::WallMaterials walls;
         walls.specular_lobe_width = 0.02;
         for (size_t w = 0; w < room::wavefront::wall_count; ++w) {
-            walls.absorption[w] = room::wavefront::Float(0.2f);
-            walls.scattering[w] = room::wavefront::Float(float(s));
+            walls.absorption.push_back(room::wavefront::Float(0.2f));
+            walls.scattering.push_back(room::wavefront::Float(float(s)));
             if (gradient)
-                walls.scattering[w].enable_grad();
+                walls.scattering.back().enable_grad();
         }
         return walls;
     };
@@ -223,6 +222,52 @@ TEST_F(Fit, FitsTheAbsorptionKuttruffsFormulaGivesInADiffuseRoom) {
               << fit.iterations << " steps\n";
     ASSERT_TRUE(fit.converged);
     EXPECT_NEAR(fit.values.absorption[0], expected, 0.03 * expected);
+}
+
+// A mesh is intersected on the host from the read-back wavefront, a shoebox
+// in array arithmetic; the same box both ways must fit the same absorption
+// (the same rays, up to rounding of the hit points).
+TEST_F(Fit, AMeshRoomFitsLikeTheShoeboxItDescribes) {
+    WavefrontRoom box = small_room(0.5), mesh = small_room(0.5);
+    room::MeshRoom shape(room::box_mesh({6, 5, 3}, 2), "box");
+    mesh.mesh = &shape;
+    room::FitSettings s = fit_settings(3000);
+    room::FitResult from_box = room::fit_materials(manager(), box, uniform(0.4, 1.0), 0.001, {0.45, {}}, s);
+    room::FitResult from_mesh = room::fit_materials(
+        manager(), mesh, room::WallValues::uniform(shape.material_names().size(), 0.4, 1.0), 0.001, {0.45, {}}, s);
+    ASSERT_TRUE(from_box.converged);
+    ASSERT_TRUE(from_mesh.converged);
+    std::cout << "fitted absorption: shoebox " << from_box.values.absorption[0] << ", mesh "
+              << from_mesh.values.absorption[0] << "\n";
+    EXPECT_NEAR(from_mesh.values.absorption[0], from_box.values.absorption[0], 0.01 * from_box.values.absorption[0]);
+}
+
+// An L-shaped room, whose groups are its floor, ceiling and walls: the
+// derivative of the decay-curve loss with respect to one group's absorption
+// against the difference of the same rays.
+TEST_F(Fit, GradientsInAMeshRoomAgreeWithDifferencesOfTheSameRays) {
+    room::MeshRoom shape(room::prism_mesh({{3, 4}, {3, 8}, {0, 8}, {0, 0}, {6, 0}, {6, 4}}, 3.0), "l-shaped");
+    WavefrontRoom r = small_room(0.4);
+    r.mesh = &shape;
+    r.source = {1.5, 1.5, 1.4}, r.receiver = {1.5, 6.5, 1.6};
+    const size_t materials = shape.material_names().size();
+    room::FitSettings s = fit_settings(3000);
+    room::FitTarget target;
+    for (int i = 0; i < 300; ++i)
+        target.decay_db.push_back(-0.15 * i);
+    room::WallValues at = room::WallValues::uniform(materials, 0.2, 0.6);
+    room::Evaluation e = room::evaluate_fit(manager(), r, at, 0.02, target, s);
+    const double h = 5e-4;
+    for (size_t group = 0; group < materials; ++group) {
+        room::WallValues up = at, down = at;
+        up.absorption[group] += h, down.absorption[group] -= h;
+        double difference = (room::evaluate_fit(manager(), r, up, 0.02, target, s).loss -
+                             room::evaluate_fit(manager(), r, down, 0.02, target, s).loss) /
+                            (2 * h);
+        ASSERT_NE(difference, 0) << shape.material_names()[group];
+        EXPECT_NEAR(e.gradient.absorption[group], difference, 0.01 * std::fabs(difference))
+            << shape.material_names()[group];
+    }
 }
 
 TEST(KuttruffAbsorption, InvertsKuttruffsTime) {

@@ -1,5 +1,5 @@
 /*
- * `room fit`: which wall materials give a shoebox room a reverberation time,
+ * `room fit`: which wall materials give a room (a shoebox or a mesh) a reverberation time,
  * or a decay curve? Gradient descent on the differentiable wavefront tracer,
  * band by band; the fitted values are then simulated by the scalar tracer,
  * whose T30 is what the room would measure with them.
@@ -16,6 +16,7 @@
 #include "commands.h"
 #include "room/decay_analysis.h"
 #include "room/material_fit.h"
+#include "room/mesh_room.h"
 #include "room/reverberation_formulas.h"
 #include "room/room_report.h"
 #include "room/shoebox.h"
@@ -27,7 +28,7 @@ namespace tool {
 namespace {
 
 struct FitArgs {
-    std::string shoebox, source, receiver, target_file, band = "500", quantity = "absorption", walls = "all";
+    std::string shoebox, mesh, source, receiver, target_file, band = "500", quantity = "absorption", walls = "all";
     std::string absorption = "0.3", scattering = "1", lobe_width = "0.001";
     double target_t30 = 0, radius = 0, max_time = 0;
     uint64_t rays = 10000, check_rays = 100000, seed = 1;
@@ -52,21 +53,22 @@ std::vector<size_t> parse_bands(const std::string &text) {
     return bands;
 }
 
-std::array<bool, room::wavefront::wall_count> parse_walls(const std::string &text) {
-    std::array<bool, room::wavefront::wall_count> walls{};
-    if (text == "all") {
-        walls.fill(true);
-        return walls;
-    }
+/// Which of the room's materials are fitted, by name.
+std::vector<bool> parse_walls(const std::string &text, const std::vector<std::string> &names) {
+    if (text == "all")
+        return std::vector<bool>(names.size(), true);
+    std::vector<bool> walls(names.size(), false);
     std::stringstream list(text);
     for (std::string item; std::getline(list, item, ',');) {
-        size_t k = 0;
-        while (k < walls.size() && room::Shoebox::wall_names[k] != item)
-            ++k;
-        if (k == walls.size())
-            throw std::invalid_argument("--walls: expected \"all\" or walls among x_min, x_max, y_min, y_max, "
-                                        "floor, ceiling, got \"" + text + "\"");
-        walls[k] = true;
+        auto found = std::find(names.begin(), names.end(), item);
+        if (found == names.end()) {
+            std::string known;
+            for (const std::string &name : names)
+                known += (known.empty() ? "" : ", ") + name;
+            throw std::invalid_argument("--walls: expected \"all\" or walls among " + known + ", got \"" + text +
+                                        "\"");
+        }
+        walls[size_t(found - names.begin())] = true;
     }
     return walls;
 }
@@ -124,8 +126,8 @@ struct BandFit {
     double simulated_t30 = NAN, kuttruff_absorption = NAN;
 };
 
-std::string values_text(const std::array<double, room::wavefront::wall_count> &values,
-                        const std::array<bool, room::wavefront::wall_count> &walls, bool shared) {
+std::string values_text(const std::vector<double> &values, const std::vector<bool> &walls,
+                        const std::vector<std::string> &names, bool shared) {
     char text[32];
     std::string out;
     for (size_t w = 0; w < walls.size(); ++w)
@@ -133,14 +135,24 @@ std::string values_text(const std::array<double, room::wavefront::wall_count> &v
             std::snprintf(text, sizeof text, "%.4f", values[w]);
             if (shared)
                 return text;
-            out += (out.empty() ? "" : " ") + std::string(room::Shoebox::wall_names[w]) + "=" + text;
+            out += (out.empty() ? "" : " ") + names[w] + "=" + text;
         }
     return out;
 }
 
+std::unique_ptr<room::RoomShape> fit_shape(const FitArgs &args) {
+    if (args.shoebox.empty() == args.mesh.empty())
+        throw std::invalid_argument("room fit: give either --shoebox X,Y,Z or --mesh FILE.obj");
+    if (!args.mesh.empty())
+        return std::make_unique<room::MeshRoom>(room::load_obj(args.mesh), args.mesh);
+    room::Vec3 size = parse_point(args.shoebox, "--shoebox");
+    if (!(size.x > 0 && size.y > 0 && size.z > 0))
+        throw std::invalid_argument("--shoebox: expected three positive sizes \"x,y,z\" in metres, got \"" +
+                                    args.shoebox + "\"");
+    return std::make_unique<room::Shoebox>(size);
+}
+
 void run_fit(const GlobalOptions &options, const FitArgs &args) {
-    if (args.shoebox.empty())
-        throw std::invalid_argument("room fit: --shoebox is missing (fits are for shoebox rooms)");
     if (args.source.empty() || args.receiver.empty())
         throw std::invalid_argument(std::string("room fit: ") + (args.source.empty() ? "--source" : "--receiver") +
                                     " is missing");
@@ -150,13 +162,14 @@ void run_fit(const GlobalOptions &options, const FitArgs &args) {
     if (has_t30 && !(args.target_t30 > 0 && std::isfinite(args.target_t30)))
         throw std::invalid_argument("--target-t30: expected a positive number of seconds, got " +
                                     (std::ostringstream() << args.target_t30).str());
-    room::Vec3 size = parse_point(args.shoebox, "--shoebox");
-    if (!(size.x > 0 && size.y > 0 && size.z > 0))
-        throw std::invalid_argument("--shoebox: expected three positive sizes \"x,y,z\" in metres, got \"" +
-                                    args.shoebox + "\"");
-    room::Shoebox box(size);
+    std::unique_ptr<room::RoomShape> shape = fit_shape(args);
+    const room::RoomShape &box = *shape;
+    const std::vector<std::string> names = box.material_names();
     room::wavefront::WavefrontRoom wroom;
-    wroom.size = size;
+    if (auto *shoebox = dynamic_cast<const room::Shoebox *>(&box))
+        wroom.size = shoebox->size(); // intersected in array arithmetic
+    else
+        wroom.mesh = &box;
     wroom.source = parse_point(args.source, "--source");
     wroom.receiver = parse_point(args.receiver, "--receiver");
     if (!box.contains(wroom.source))
@@ -173,7 +186,7 @@ void run_fit(const GlobalOptions &options, const FitArgs &args) {
     std::vector<size_t> bands = parse_bands(args.band);
     room::FitSettings settings;
     settings.quantity = parse_quantity(args.quantity);
-    settings.walls = parse_walls(args.walls);
+    settings.walls = parse_walls(args.walls, names);
     settings.shared = !args.separate;
     settings.max_iterations = args.iterations;
     settings.trace.rays = args.rays;
@@ -209,9 +222,7 @@ void run_fit(const GlobalOptions &options, const FitArgs &args) {
                                   room::eyring_time(figures));
         wroom.max_time = args.max_time > 0 ? args.max_time : std::min(1.2 * longest, 10.0);
 
-        room::WallValues start;
-        start.absorption.fill(absorption[band]);
-        start.scattering.fill(scattering[band]);
+        room::WallValues start = room::WallValues::uniform(names.size(), absorption[band], scattering[band]);
         const int hz = int(room::band_centres[band]);
         if (terminal)
             settings.progress = [hz](const room::FitStep &step) {
@@ -227,9 +238,9 @@ void run_fit(const GlobalOptions &options, const FitArgs &args) {
     // What the room measures with the fitted values: the scalar tracer, all bands at once.
     room::RoomScene scene;
     scene.shape = &box;
-    for (size_t w = 0; w < room::wavefront::wall_count; ++w) {
+    for (size_t w = 0; w < names.size(); ++w) {
         room::Material m;
-        m.name = room::Shoebox::wall_names[w];
+        m.name = names[w];
         m.absorption = absorption, m.scattering = scattering, m.specular_lobe_width = lobe_width;
         for (const BandFit &f : fits) {
             m.absorption[f.band] = f.result.values.absorption[w];
@@ -255,8 +266,8 @@ void run_fit(const GlobalOptions &options, const FitArgs &args) {
         nlohmann::json out = nlohmann::json::array();
         for (const BandFit &f : fits) {
             nlohmann::json walls;
-            for (size_t w = 0; w < room::wavefront::wall_count; ++w)
-                walls[room::Shoebox::wall_names[w]] = {{"absorption", f.result.values.absorption[w]},
+            for (size_t w = 0; w < names.size(); ++w)
+                walls[names[w]] = {{"absorption", f.result.values.absorption[w]},
                                                        {"scattering", f.result.values.scattering[w]}};
             auto number = [](double x) { return std::isfinite(x) ? nlohmann::json(x) : nlohmann::json(); };
             out.push_back({{"band_hz", room::band_centres[f.band]}, {"walls", walls},
@@ -274,14 +285,17 @@ void run_fit(const GlobalOptions &options, const FitArgs &args) {
     for (const BandFit &f : fits) {
         std::string values;
         if (settings.quantity != room::FitQuantity::scattering)
-            values += "absorption " + values_text(f.result.values.absorption, settings.walls, settings.shared);
+            values += "absorption " + values_text(f.result.values.absorption, settings.walls, names, settings.shared);
         if (settings.quantity != room::FitQuantity::absorption)
             values += std::string(values.empty() ? "" : "; ") + "scattering " +
-                      values_text(f.result.values.scattering, settings.walls, settings.shared);
+                      values_text(f.result.values.scattering, settings.walls, names, settings.shared);
         char target[16] = "curve", kuttruff[16] = "-";
         if (args.target_t30 > 0)
             std::snprintf(target, sizeof target, "%.3f", args.target_t30);
-        if (std::isfinite(f.kuttruff_absorption) && settings.quantity == room::FitQuantity::absorption)
+        // His formula gives one mean absorption: comparable when every wall shares the fitted one.
+        bool comparable = settings.quantity == room::FitQuantity::absorption && settings.shared &&
+                          std::find(settings.walls.begin(), settings.walls.end(), false) == settings.walls.end();
+        if (std::isfinite(f.kuttruff_absorption) && comparable)
             std::snprintf(kuttruff, sizeof kuttruff, "%.4f", f.kuttruff_absorption);
         std::printf("%6d %5zu%s %9.3f %9.3f %10s %9s  %s\n", int(room::band_centres[f.band]), f.result.iterations,
                     f.result.converged ? " " : "*", f.result.t30, f.simulated_t30, target, kuttruff, values.c_str());
@@ -291,7 +305,7 @@ void run_fit(const GlobalOptions &options, const FitArgs &args) {
                 "free-path variance%s)\n",
                 static_cast<unsigned long long>(args.check_rays),
                 std::any_of(fits.begin(), fits.end(), [](auto &f) { return !f.result.converged; })
-                    ? "; * did not converge within --iterations"
+                    ? ";\n * stopped short of the target: held at a bound of [0, 1], or out of --iterations"
                     : "");
 }
 
@@ -300,9 +314,10 @@ void run_fit(const GlobalOptions &options, const FitArgs &args) {
 void add_room_fit_command(CLI::App &room_command, const GlobalOptions &options) {
     auto args = std::make_shared<FitArgs>();
     CLI::App *cmd = room_command.add_subcommand(
-        "fit", "Fit wall materials of a shoebox room to a target T30 or decay curve, by gradient descent on the "
+        "fit", "Fit wall materials of a room to a target T30 or decay curve, by gradient descent on the "
                "differentiable tracer");
     cmd->add_option("--shoebox", args->shoebox, "Box room of size X,Y,Z metres, corner at the origin");
+    cmd->add_option("--mesh", args->mesh, "Closed triangle mesh room (OBJ); its groups are the materials");
     cmd->add_option("--source", args->source, "Source position x,y,z (m)");
     cmd->add_option("--receiver", args->receiver, "Receiver position x,y,z (m)");
     cmd->add_option("--target-t30", args->target_t30, "Target reverberation time T30 (s)");
@@ -312,7 +327,8 @@ void add_room_fit_command(CLI::App &room_command, const GlobalOptions &options) 
     cmd->add_option("--band", args->band, "Bands to fit: all, or some of 125,250,500,1000,2000,4000")
         ->capture_default_str();
     cmd->add_option("--fit", args->quantity, "What to fit: absorption, scattering or both")->capture_default_str();
-    cmd->add_option("--walls", args->walls, "Walls to fit: all, or some of x_min,x_max,y_min,y_max,floor,ceiling")
+    cmd->add_option("--walls", args->walls,
+                    "Walls to fit: all, or some of x_min,x_max,y_min,y_max,floor,ceiling (a mesh: its groups)")
         ->capture_default_str();
     cmd->add_flag("--separate", args->separate, "Give each fitted wall its own value (default: one shared value)");
     cmd->add_option("--absorption", args->absorption, "Starting absorption: one value or six per band")
