@@ -39,12 +39,7 @@ void RoomScene::check() const {
         throw std::invalid_argument("air: expected a temperature in degrees Celsius");
 }
 
-double RoomScene::surface_area() const {
-    double area = 0;
-    for (double a : shape->material_areas())
-        area += a;
-    return area;
-}
+double RoomScene::surface_area() const { return shape->surface_area(); }
 
 BandValues RoomScene::mean_absorption() const {
     std::vector<double> areas = shape->material_areas();

@@ -31,6 +31,13 @@ public:
     virtual double volume() const = 0;
     /// The area of each material's surfaces, by material index.
     virtual std::vector<double> material_areas() const = 0;
+    /// The area of all its surfaces.
+    double surface_area() const {
+        double area = 0;
+        for (double a : material_areas())
+            area += a;
+        return area;
+    }
     /// The name of each material slot: a wall or a mesh group.
     virtual std::vector<std::string> material_names() const = 0;
     /// A short description for errors and reports.

@@ -190,10 +190,12 @@ WavefrontTrace trace(const kelvane::PluginManager &manager, const WavefrontRoom 
     result.echogram.assign(size_t(std::ceil(room.max_time / room.bin_width)), 0.0);
     kelvane::BSDFContext ctx;
     for (uint64_t bounce = 0;; ++bounce) {
-        HostHits host;
+        HostHits host; // only the hit itself for a shoebox
         if (room.mesh)
             host = intersect_on_host(*room.mesh, o, d, max_length);
-        const WallHit<Float> &hit = room.mesh ? host.hit : (host.hit = nearest_wall(o, d, room.size));
+        else
+            host.hit = nearest_wall(o, d, room.size);
+        const WallHit<Float> &hit = host.hit;
         Float entry = sphere_entry(o, d, hit.distance, room.receiver, room.receiver_radius);
         evaluate({&hit.distance, &entry, &hit.wall});
         std::vector<float> segment = hit.distance.to_vector(), entered = entry.to_vector();

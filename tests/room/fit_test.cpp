@@ -208,10 +208,7 @@ TEST_F(Fit, FitsTheAbsorptionKuttruffsFormulaGivesInADiffuseRoom) {
     room::RoomScene scene = uniform_scene(box, uniform_material(0.2, 1.0), r.source, r.receiver, r.receiver_radius);
     room::TraceResult measured = room::trace(manager(), scene, settings(2000, 0.2));
     double gamma2 = measured.bands[0].free_path_relative_variance;
-    double surface = 0;
-    for (double area : box.material_areas())
-        surface += area;
-    room::RoomFigures figures{box.volume(), surface, 0};
+    room::RoomFigures figures{box.volume(), box.surface_area(), 0};
     const double target = 0.45;
     double expected = room::kuttruff_absorption(figures, target, gamma2);
 

@@ -9,7 +9,6 @@
 #include "room/echogram_svg.h"
 #include "room/impulse_response.h"
 #include "room/materials_file.h"
-#include "room/mesh_room.h"
 #include "room/room_report.h"
 #include "room/shoebox.h"
 #include "room/tracer.h"
@@ -29,21 +28,6 @@ struct RoomArgs {
     bool json = false;
     std::string plot, wav;
 };
-
-std::unique_ptr<room::RoomShape> build_shape(const RoomArgs &args) {
-    if (args.shoebox.empty() == args.mesh.empty())
-        throw std::invalid_argument("room: give either --shoebox X,Y,Z or --mesh FILE.obj");
-    if (!args.shoebox.empty()) {
-        room::Vec3 size = parse_point(args.shoebox, "--shoebox");
-        if (!(size.x > 0 && size.y > 0 && size.z > 0))
-            throw std::invalid_argument("--shoebox: expected three positive sizes \"x,y,z\" in metres, got \"" +
-                                        args.shoebox + "\"");
-        return std::make_unique<room::Shoebox>(size);
-    }
-    if (args.materials.empty())
-        throw std::invalid_argument("--materials: expected a JSON file of materials by group with --mesh");
-    return std::make_unique<room::MeshRoom>(room::load_obj(args.mesh), args.mesh);
-}
 
 std::vector<room::Material> build_materials(const RoomArgs &args, const room::RoomShape &shape) {
     if (!args.materials.empty())
@@ -77,10 +61,10 @@ std::optional<room::AirCondition> parse_air(const std::string &text) {
 }
 
 void run_room(const GlobalOptions &options, const RoomArgs &args) {
-    if (args.source.empty() || args.receiver.empty())
-        throw std::invalid_argument(std::string("room: ") + (args.source.empty() ? "--source" : "--receiver") +
-                                    " is missing");
-    std::unique_ptr<room::RoomShape> shape = build_shape(args);
+    require_source_and_receiver("room", args.source, args.receiver);
+    if (!args.mesh.empty() && args.shoebox.empty() && args.materials.empty())
+        throw std::invalid_argument("--materials: expected a JSON file of materials by group with --mesh");
+    std::unique_ptr<room::RoomShape> shape = build_room_shape("room", args.shoebox, args.mesh);
     room::RoomScene scene;
     scene.shape = shape.get();
     scene.materials = build_materials(args, *shape);
@@ -94,10 +78,8 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
         throw std::invalid_argument("--max-time: expected a positive number of seconds");
     if (args.rays == 0)
         throw std::invalid_argument("--rays: expected a positive number, got 0");
-    if (!scene.shape->contains(scene.source))
-        throw std::invalid_argument("--source: expected a point inside the room, got \"" + args.source + "\"");
-    if (!scene.shape->contains(scene.receiver))
-        throw std::invalid_argument("--receiver: expected a point inside the room, got \"" + args.receiver + "\"");
+    check_inside(*shape, scene.source, args.source, "--source");
+    check_inside(*shape, scene.receiver, args.receiver, "--receiver");
     scene.check();
     if (!args.plot.empty())
         check_writable(args.plot, "--plot");

@@ -16,7 +16,6 @@
 #include "commands.h"
 #include "room/decay_analysis.h"
 #include "room/material_fit.h"
-#include "room/mesh_room.h"
 #include "room/reverberation_formulas.h"
 #include "room/room_report.h"
 #include "room/shoebox.h"
@@ -140,29 +139,15 @@ std::string values_text(const std::vector<double> &values, const std::vector<boo
     return out;
 }
 
-std::unique_ptr<room::RoomShape> fit_shape(const FitArgs &args) {
-    if (args.shoebox.empty() == args.mesh.empty())
-        throw std::invalid_argument("room fit: give either --shoebox X,Y,Z or --mesh FILE.obj");
-    if (!args.mesh.empty())
-        return std::make_unique<room::MeshRoom>(room::load_obj(args.mesh), args.mesh);
-    room::Vec3 size = parse_point(args.shoebox, "--shoebox");
-    if (!(size.x > 0 && size.y > 0 && size.z > 0))
-        throw std::invalid_argument("--shoebox: expected three positive sizes \"x,y,z\" in metres, got \"" +
-                                    args.shoebox + "\"");
-    return std::make_unique<room::Shoebox>(size);
-}
-
 void run_fit(const GlobalOptions &options, const FitArgs &args) {
-    if (args.source.empty() || args.receiver.empty())
-        throw std::invalid_argument(std::string("room fit: ") + (args.source.empty() ? "--source" : "--receiver") +
-                                    " is missing");
+    require_source_and_receiver("room fit", args.source, args.receiver);
     const bool has_t30 = args.target_t30 != 0;
     if (has_t30 == !args.target_file.empty())
         throw std::invalid_argument("room fit: give either --target-t30 SECONDS or --target FILE.json");
     if (has_t30 && !(args.target_t30 > 0 && std::isfinite(args.target_t30)))
         throw std::invalid_argument("--target-t30: expected a positive number of seconds, got " +
                                     (std::ostringstream() << args.target_t30).str());
-    std::unique_ptr<room::RoomShape> shape = fit_shape(args);
+    std::unique_ptr<room::RoomShape> shape = build_room_shape("room fit", args.shoebox, args.mesh);
     const room::RoomShape &box = *shape;
     const std::vector<std::string> names = box.material_names();
     room::wavefront::WavefrontRoom wroom;
@@ -172,10 +157,8 @@ void run_fit(const GlobalOptions &options, const FitArgs &args) {
         wroom.mesh = &box;
     wroom.source = parse_point(args.source, "--source");
     wroom.receiver = parse_point(args.receiver, "--receiver");
-    if (!box.contains(wroom.source))
-        throw std::invalid_argument("--source: expected a point inside the room, got \"" + args.source + "\"");
-    if (!box.contains(wroom.receiver))
-        throw std::invalid_argument("--receiver: expected a point inside the room, got \"" + args.receiver + "\"");
+    check_inside(box, wroom.source, args.source, "--source");
+    check_inside(box, wroom.receiver, args.receiver, "--receiver");
     if (!(args.radius >= 0) || !(args.max_time >= 0) || args.rays == 0 || args.check_rays == 0 ||
         args.iterations == 0)
         throw std::invalid_argument("room fit: --radius, --max-time, --rays, --check-rays and --iterations must be "
@@ -195,12 +178,10 @@ void run_fit(const GlobalOptions &options, const FitArgs &args) {
     if (!args.target_file.empty())
         curves = load_target_curves(args.target_file);
 
-    double surface = 0;
-    for (double area : box.material_areas())
-        surface += area;
-    room::RoomFigures figures{box.volume(), surface, 0};
+    room::RoomFigures figures{box.volume(), box.surface_area(), 0};
     wroom.receiver_radius = args.radius > 0 ? args.radius
-                                            : room::default_receiver_radius(box.volume(), args.rays, 343, 1e-3);
+                                            : room::default_receiver_radius(box.volume(), args.rays,
+                                                                            wroom.speed_of_sound, wroom.bin_width);
 
     kelvane::PluginManager manager;
     manager.load(options.plugin_path.empty() ? default_plugin_path() : options.plugin_path);

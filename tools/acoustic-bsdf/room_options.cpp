@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "room/mesh_room.h"
+#include "room/shoebox.h"
 #include "scene_parameters.h"
 
 namespace tool {
@@ -17,6 +19,29 @@ room::Vec3 parse_point(const std::string &text, const std::string &option) {
         if (!std::isfinite(x))
             throw std::invalid_argument(option + ": expected three finite numbers \"x,y,z\", got \"" + text + "\"");
     return {v[0], v[1], v[2]};
+}
+
+void require_source_and_receiver(const std::string &command, const std::string &source, const std::string &receiver) {
+    if (source.empty() || receiver.empty())
+        throw std::invalid_argument(command + ": " + (source.empty() ? "--source" : "--receiver") + " is missing");
+}
+
+void check_inside(const room::RoomShape &shape, room::Vec3 point, const std::string &text, const std::string &option) {
+    if (!shape.contains(point))
+        throw std::invalid_argument(option + ": expected a point inside the room, got \"" + text + "\"");
+}
+
+std::unique_ptr<room::RoomShape> build_room_shape(const std::string &command, const std::string &shoebox,
+                                                  const std::string &mesh) {
+    if (shoebox.empty() == mesh.empty())
+        throw std::invalid_argument(command + ": give either --shoebox X,Y,Z or --mesh FILE.obj");
+    if (!mesh.empty())
+        return std::make_unique<room::MeshRoom>(room::load_obj(mesh), mesh);
+    room::Vec3 size = parse_point(shoebox, "--shoebox");
+    if (!(size.x > 0 && size.y > 0 && size.z > 0))
+        throw std::invalid_argument("--shoebox: expected three positive sizes \"x,y,z\" in metres, got \"" +
+                                    shoebox + "\"");
+    return std::make_unique<room::Shoebox>(size);
 }
 
 room::BandValues parse_band_values(const std::string &text, const std::string &option) {
