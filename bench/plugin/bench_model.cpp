@@ -126,7 +126,7 @@ template <int C> void hand_bench(benchmark::State &state, Op op, int threads) {
 
 /* The library, through the host */
 
-using bench::manager;
+using test_support::manager;
 
 kelvane::ref<kelvane::Object> model(const std::string &variant, float width = lobe_width) {
     kelvane::Properties props("AcousticBSDF");

@@ -18,7 +18,7 @@
 
 namespace {
 
-using bench::manager;
+using test_support::manager;
 
 const room::RoomShape &shoebox() {
     static room::Shoebox box({10, 7, 4});

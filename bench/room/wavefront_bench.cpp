@@ -18,7 +18,7 @@
 
 namespace {
 
-using bench::manager;
+using test_support::manager;
 
 constexpr double absorption = 0.2, scattering = 0.5, lobe_width = 0.05;
 

@@ -1,44 +1,20 @@
 /*
- * Shared pieces of the room tests: a host with the built plugin loaded, a
- * check that no object or array variable outlives a test, and scenes with
- * the same materials on every surface.
+ * Shared pieces of the room tests: the host with the built plugin loaded,
+ * the check that nothing outlives a test, and scenes with the same
+ * materials on every surface.
  */
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include "kelvane/object.h"
-#include "kelvane/plugin_manager.h"
+#include "host_leak_check.h"
 #include "room/room_scene.h"
 #include "room/tracer.h"
-#include "zarn/jit.h"
 
 namespace room_test {
 
-inline kelvane::PluginManager &manager() {
-    static kelvane::PluginManager *instance = [] {
-        auto *m = new kelvane::PluginManager();
-        m->load(ACOUSTIC_BSDF_PLUGIN_PATH);
-        return m;
-    }();
-    return *instance;
-}
-
-class RoomTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        manager();
-        m_objects = kelvane::live_objects();
-        m_variables = jit_stats().live_variables;
-    }
-    void TearDown() override {
-        EXPECT_EQ(kelvane::live_objects(), m_objects) << "objects left alive";
-        EXPECT_EQ(jit_stats().live_variables, m_variables) << "array variables left alive";
-    }
-
-private:
-    size_t m_objects = 0, m_variables = 0;
-};
+using test_support::manager;
+using RoomTest = test_support::HostLeakCheck;
 
 inline room::Material uniform_material(double absorption, double scattering, double lobe_width = 0.001) {
     room::Material m;

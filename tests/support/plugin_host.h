@@ -1,13 +1,13 @@
 /*
- * The host every benchmark measures through: one plugin manager with the
- * built plugin loaded, made on first use and kept for the process (its
- * instances may outlive the benchmarks' static objects).
+ * The host that tests and benchmarks call the model through: one plugin
+ * manager with the built plugin loaded, made on first use and kept for the
+ * process (instances may outlive other static objects).
  */
 #pragma once
 
 #include "kelvane/plugin_manager.h"
 
-namespace bench {
+namespace test_support {
 
 inline kelvane::PluginManager &manager() {
     static kelvane::PluginManager *instance = [] {
@@ -18,4 +18,4 @@ inline kelvane::PluginManager &manager() {
     return *instance;
 }
 
-} // namespace bench
+} // namespace test_support
