@@ -2,9 +2,9 @@
 // differences of the scalar variant, taken in double.
 #include <cmath>
 
+#include "kelvane/parameter_gradients.h"
 #include "lanes.h"
 #include "plugin_fixture.h"
-#include "recording_callback.h"
 #include "variant_dispatch.h"
 
 namespace plugin_test {
@@ -81,25 +81,6 @@ Derivatives scalar_derivatives(ScalarModel f, const Point &p) {
     return d;
 }
 
-/// Enables gradients on every variable of a texture and keeps them, so
-/// their adjoints can be read after the backward pass.
-template <typename Float> struct GradientVariables {
-    std::vector<Float> variables;
-    static uint64_t enable(void *payload, uint64_t index, const char *, const char *) {
-        auto *self = static_cast<GradientVariables *>(payload);
-        Float v = Float::borrow(index);
-        v.enable_grad();
-        self->variables.push_back(v);
-        return self->variables.back().index();
-    }
-    double gradient() const {
-        double sum = 0; // one variable per channel in rgb: the total moves with the texture's value
-        for (const Float &v : variables)
-            sum += v.grad().read(0);
-        return sum;
-    }
-};
-
 template <typename Tag> Derivatives array_derivatives(const char *variant, ScalarModel::Quantity which, const Point &p) {
     using Float = typename Tag::Float;
     kelvane::Properties props("AcousticBSDF");
@@ -108,20 +89,11 @@ template <typename Tag> Derivatives array_derivatives(const char *variant, Scala
     props.set_float("specular_lobe_width", p.width);
     auto object = create(variant, props);
 
-    RecordingCallback reports;
-    object->traverse(&reports);
-    GradientVariables<Float> absorption, scattering;
-    Float *width = nullptr;
-    for (const Reported &r : reports.reports) {
-        if (r.name == "absorption")
-            static_cast<kelvane::Object *>(const_cast<void *>(r.address))->update_variables(&absorption, absorption.enable);
-        if (r.name == "scattering")
-            static_cast<kelvane::Object *>(const_cast<void *>(r.address))->update_variables(&scattering, scattering.enable);
-        if (r.name == "specular_lobe_width")
-            width = static_cast<Float *>(const_cast<void *>(r.address));
-    }
-    EXPECT_TRUE(width && !absorption.variables.empty() && !scattering.variables.empty());
-    width->enable_grad();
+    kelvane::ParameterGradients<Float> parameters(object.get()); // the lobe width and both textures
+    std::vector<std::string> names;
+    for (const auto &parameter : parameters.parameters())
+        names.push_back(parameter.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"absorption", "scattering", "specular_lobe_width"}));
 
     Direction wi_d = at_angle(p.theta_i, p.phi_i), wo_d = at_angle(p.theta_o, p.phi_o);
     kelvane::SurfaceInteraction<Float, typename Tag::Spectrum> si;
@@ -147,10 +119,12 @@ template <typename Tag> Derivatives array_derivatives(const char *variant, Scala
     }
     ad_backward(quantity.index());
 
+    // One variable per channel in rgb: the sum moves with the texture's value.
+    std::vector<float> gradients = parameters.gradients();
     Derivatives d{};
-    d.width = width->grad().read(0);
-    d.absorption = absorption.gradient();
-    d.scattering = scattering.gradient();
+    d.absorption = gradients.at(0);
+    d.scattering = gradients.at(1);
+    d.width = gradients.at(2);
     for (int k = 0; k < 3; ++k) {
         d.wi[k] = si.wi[k].grad().read(0);
         d.wo[k] = wo[k].grad().read(0);
