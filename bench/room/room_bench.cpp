@@ -11,10 +11,10 @@
 #include <memory>
 #include <thread>
 
-#include "room/mesh_builders.h"
-#include "room/mesh_room.h"
-#include "room/shoebox.h"
-#include "room/tracer.h"
+#include "room/geometry/mesh_builders.h"
+#include "room/geometry/mesh_room.h"
+#include "room/geometry/shoebox.h"
+#include "room/tracing/tracer.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <chrono>
 #include <sys/resource.h>
 
-#include "room/material_fit.h"
-#include "room/shoebox.h"
-#include "room/tracer.h"
+#include "room/wavefront/material_fit.h"
+#include "room/geometry/shoebox.h"
+#include "room/tracing/tracer.h"
 
 namespace {
 

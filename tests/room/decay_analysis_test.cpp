@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "room/decay_analysis.h"
+#include "room/analysis/decay_analysis.h"
 
 namespace {
 

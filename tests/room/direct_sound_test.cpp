@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "room/shoebox.h"
+#include "room/geometry/shoebox.h"
 #include "room_fixture.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <iomanip>
 #include <iostream>
 
-#include "room/random.h"
-#include "room/shoebox.h"
-#include "room/surface_models.h"
+#include "room/tracing/random.h"
+#include "room/geometry/shoebox.h"
+#include "room/acoustics/surface_models.h"
 #include "room_fixture.h"
 
 namespace {

@@ -6,12 +6,12 @@
 #include <cmath>
 #include <iostream>
 
-#include "room/decay_analysis.h"
-#include "room/material_fit.h"
-#include "room/mesh_builders.h"
-#include "room/mesh_room.h"
-#include "room/reverberation_formulas.h"
-#include "room/shoebox.h"
+#include "room/analysis/decay_analysis.h"
+#include "room/wavefront/material_fit.h"
+#include "room/geometry/mesh_builders.h"
+#include "room/geometry/mesh_room.h"
+#include "room/acoustics/reverberation_formulas.h"
+#include "room/geometry/shoebox.h"
 #include "room_fixture.h"
 
 namespace room_test {

@@ -1,8 +1,8 @@
 #include <memory>
 
-#include "room/mesh_builders.h"
-#include "room/mesh_room.h"
-#include "room/shoebox.h"
+#include "room/geometry/mesh_builders.h"
+#include "room/geometry/mesh_room.h"
+#include "room/geometry/shoebox.h"
 #include "room_fixture.h"
 
 namespace {

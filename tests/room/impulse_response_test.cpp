@@ -5,7 +5,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
-#include "room/impulse_response.h"
+#include "room/output/impulse_response.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "room/materials_file.h"
-#include "room/mesh_builders.h"
-#include "room/mesh_room.h"
-#include "room/room_report.h"
-#include "room/shoebox.h"
+#include "room/acoustics/materials_file.h"
+#include "room/geometry/mesh_builders.h"
+#include "room/geometry/mesh_room.h"
+#include "room/analysis/room_report.h"
+#include "room/geometry/shoebox.h"
 #include "room_fixture.h"
 
 namespace {

@@ -2,8 +2,8 @@
 #include <iomanip>
 #include <iostream>
 
-#include "room/room_report.h"
-#include "room/shoebox.h"
+#include "room/analysis/room_report.h"
+#include "room/geometry/shoebox.h"
 #include "room_fixture.h"
 
 namespace {

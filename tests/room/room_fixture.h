@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "host_leak_check.h"
-#include "room/room_scene.h"
-#include "room/tracer.h"
+#include "room/tracing/room_scene.h"
+#include "room/tracing/tracer.h"
 
 namespace room_test {
 

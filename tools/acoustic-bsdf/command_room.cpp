@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include "commands.h"
-#include "room/echogram_svg.h"
-#include "room/impulse_response.h"
-#include "room/materials_file.h"
-#include "room/room_report.h"
-#include "room/shoebox.h"
-#include "room/tracer.h"
+#include "room/output/echogram_svg.h"
+#include "room/output/impulse_response.h"
+#include "room/acoustics/materials_file.h"
+#include "room/analysis/room_report.h"
+#include "room/geometry/shoebox.h"
+#include "room/tracing/tracer.h"
 #include "room_options.h"
 #include "scene_parameters.h"
 #include "session.h"

@@ -14,12 +14,12 @@
 #include <unistd.h>
 
 #include "commands.h"
-#include "room/decay_analysis.h"
-#include "room/material_fit.h"
-#include "room/reverberation_formulas.h"
-#include "room/room_report.h"
-#include "room/shoebox.h"
-#include "room/tracer.h"
+#include "room/analysis/decay_analysis.h"
+#include "room/wavefront/material_fit.h"
+#include "room/acoustics/reverberation_formulas.h"
+#include "room/analysis/room_report.h"
+#include "room/geometry/shoebox.h"
+#include "room/tracing/tracer.h"
 #include "room_options.h"
 #include "session.h"
 

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <unistd.h>
 
-#include "room/mesh_room.h"
-#include "room/shoebox.h"
+#include "room/geometry/mesh_room.h"
+#include "room/geometry/shoebox.h"
 #include "scene_parameters.h"
 
 namespace tool {

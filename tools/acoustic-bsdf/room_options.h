@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "room/bands.h"
-#include "room/room_shape.h"
-#include "room/vec3.h"
+#include "room/acoustics/bands.h"
+#include "room/geometry/room_shape.h"
+#include "room/geometry/vec3.h"
 
 namespace tool {
 

@@ -1,0 +1,22 @@
+/*
+ * Material: the surface parameters of the reflection model, per octave band.
+ */
+#pragma once
+
+#include <string>
+
+#include "room/acoustics/bands.h"
+
+namespace room {
+
+struct Material {
+    std::string name;
+    BandValues absorption = all_bands(0.1);
+    BandValues scattering = all_bands(1.0);
+    BandValues specular_lobe_width = all_bands(0.001);
+};
+
+/// Throws std::invalid_argument naming `where` and the parameter when a value is outside [0, 1].
+void check_material(const Material &material, const std::string &where);
+
+} // namespace room

@@ -1,0 +1,38 @@
+#include "room/acoustics/surface_models.h"
+
+#include <stdexcept>
+
+namespace room {
+namespace {
+
+kelvane::Properties model_properties(const Material &material, size_t band) {
+    kelvane::Properties props("AcousticBSDF");
+    props.set_float("absorption", material.absorption[band]);
+    props.set_float("scattering", material.scattering[band]);
+    props.set_float("specular_lobe_width", material.specular_lobe_width[band]);
+    return props;
+}
+
+} // namespace
+
+SurfaceModels::SurfaceModels(const kelvane::PluginManager &manager, const std::vector<Material> &materials) {
+    for (const Material &material : materials)
+        for (size_t band = 0; band < band_count; ++band) {
+            kelvane::ref<kelvane::Object> object = manager.create("AcousticBSDF", variant, model_properties(material, band));
+            if (!object || object->type() != kelvane::ObjectType::BSDF || object->variant_name() != variant)
+                throw std::runtime_error("the plugin built no scalar_acoustic BSDF for \"" + material.name + "\"");
+            m_models.push_back(static_cast<const ModelBSDF *>(object.get()));
+            m_objects.push_back(std::move(object));
+        }
+}
+
+Bounce SurfaceModels::scatter(size_t material, size_t band, Vec3 wi, float u1, float u2, float u3) const {
+    const ModelBSDF *model = m_models[material * band_count + band];
+    ModelBSDF::SurfaceInteraction3f si;
+    si.wi = ModelBSDF::Vector3f(float(wi.x), float(wi.y), float(wi.z));
+    si.uv = ModelBSDF::Point2f(0.f, 0.f);
+    auto [record, weight] = model->sample(kelvane::BSDFContext{}, si, u1, ModelBSDF::Point2f(u2, u3));
+    return {{record.wo.x(), record.wo.y(), record.wo.z()}, double(weight[0])};
+}
+
+} // namespace room

@@ -1,0 +1,39 @@
+/*
+ * SurfaceModels: one instance of the reflection model per material and
+ * band, built through the host's plugin manager, and the bounce they give.
+ * Directions passed to the model are in the wall's local frame, +z the
+ * normal facing into the room.
+ */
+#pragma once
+
+#include <vector>
+
+#include "kelvane/bsdf.h"
+#include "kelvane/plugin_manager.h"
+#include "kelvane/spectrum.h"
+#include "room/acoustics/material.h"
+#include "room/geometry/vec3.h"
+
+namespace room {
+
+struct Bounce {
+    Vec3 direction; ///< outgoing, in the local frame
+    double weight;  ///< the model's sample weight: 0 ends the path
+};
+
+class SurfaceModels {
+public:
+    using ModelBSDF = kelvane::BSDF<float, kelvane::Spectrum<float, 1>>;
+    static constexpr const char *variant = "scalar_acoustic";
+
+    SurfaceModels(const kelvane::PluginManager &manager, const std::vector<Material> &materials);
+
+    /// `wi` points away from the wall, in its local frame; u1, u2, u3 uniform in [0, 1).
+    Bounce scatter(size_t material, size_t band, Vec3 wi, float u1, float u2, float u3) const;
+
+private:
+    std::vector<kelvane::ref<kelvane::Object>> m_objects; ///< material-major, band-minor
+    std::vector<const ModelBSDF *> m_models;
+};
+
+} // namespace room

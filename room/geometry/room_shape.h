@@ -1,0 +1,47 @@
+/*
+ * RoomShape: the closed boundary of a room, as the tracer sees it. Rays
+ * start inside; a hit gives the distance, the surface normal facing back
+ * into the room and the index of the surface's material.
+ */
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "room/geometry/vec3.h"
+
+namespace room {
+
+struct Hit {
+    double distance;
+    Vec3 point;
+    Vec3 normal; ///< unit, facing the side the ray came from
+    uint32_t material;
+};
+
+class RoomShape {
+public:
+    virtual ~RoomShape() = default;
+
+    /// The first surface along origin + s·direction, s > 0; none when the ray leaves the room.
+    virtual std::optional<Hit> intersect(Vec3 origin, Vec3 direction) const = 0;
+    virtual bool contains(Vec3 point) const = 0;
+    virtual double volume() const = 0;
+    /// The area of each material's surfaces, by material index.
+    virtual std::vector<double> material_areas() const = 0;
+    /// The area of all its surfaces.
+    double surface_area() const {
+        double area = 0;
+        for (double a : material_areas())
+            area += a;
+        return area;
+    }
+    /// The name of each material slot: a wall or a mesh group.
+    virtual std::vector<std::string> material_names() const = 0;
+    /// A short description for errors and reports.
+    virtual std::string describe() const = 0;
+};
+
+} // namespace room

@@ -1,0 +1,43 @@
+/*
+ * TriangleMesh: a room boundary as triangles, each in a named group (the
+ * group decides its material). Vertices at the same position are merged, so
+ * that a mesh whose groups repeat their border vertices is still closed.
+ */
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "room/geometry/vec3.h"
+
+namespace room {
+
+struct TriangleMesh {
+    std::vector<Vec3> vertices;
+    std::vector<std::array<uint32_t, 3>> triangles;
+    std::vector<uint32_t> group_of; ///< per triangle
+    std::vector<std::string> groups;
+};
+
+/// Reads an OBJ file; groups come from its `g` (or `o`) names. Throws std::invalid_argument naming the file.
+TriangleMesh load_obj(const std::string &path);
+
+/// Merges vertices at equal positions and drops triangles of zero area.
+void weld(TriangleMesh &mesh);
+
+/// Throws std::invalid_argument naming `where` unless every edge joins exactly two triangles that
+/// run along it in opposite directions (a closed, consistently oriented surface).
+void check_closed(const TriangleMesh &mesh, const std::string &where);
+
+/// Enclosed volume, positive when the triangles wind counter-clockwise seen from outside.
+double signed_volume(const TriangleMesh &mesh);
+
+/// Generalised winding number of the surface around a point: ±1 inside, 0 outside
+/// (Jacobson et al. 2013, with the triangle solid angle of Van Oosterom and Strackee 1983).
+double winding_number(const TriangleMesh &mesh, Vec3 point);
+
+double triangle_area(const TriangleMesh &mesh, size_t triangle);
+
+} // namespace room

@@ -1,0 +1,123 @@
+#include "room/output/impulse_response.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sndfile.h>
+#include <stdexcept>
+
+#include "room/tracing/random.h"
+
+namespace room {
+namespace {
+
+constexpr double max_reflection_density = 10000; // per second: beyond this the ear hears noise
+
+/// A band-pass biquad of one octave around `centre` (Bristow-Johnson's audio EQ cookbook).
+struct BandPass {
+    double b0, b2, a1, a2, x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+
+    BandPass(double centre, double sample_rate) {
+        double w0 = 2 * M_PI * centre / sample_rate;
+        double alpha = std::sin(w0) * std::sinh(std::log(2.0) / 2 * w0 / std::sin(w0));
+        double a0 = 1 + alpha;
+        b0 = alpha / a0, b2 = -alpha / a0, a1 = -2 * std::cos(w0) / a0, a2 = (1 - alpha) / a0;
+    }
+    double operator()(double x) {
+        double y = b0 * x + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1, x1 = x, y2 = y1, y1 = y;
+        return y;
+    }
+};
+
+std::vector<double> dirac_sequence(size_t length, double sample_rate, double volume, double c, size_t arrival,
+                                   RayRandom &random) {
+    std::vector<double> sequence(length, 0.0);
+    if (arrival < length)
+        sequence[arrival] = 1.0;
+    for (size_t n = arrival + 1; n < length; ++n) {
+        double t = double(n) / sample_rate;
+        double density = std::min(4 * M_PI * c * c * c * t * t / volume, max_reflection_density);
+        if (random.next_double() < density / sample_rate)
+            sequence[n] = random.next_double() < 0.5 ? -1.0 : 1.0;
+    }
+    return sequence;
+}
+
+/// The band's sequence, filtered, then scaled bin by bin to the echogram's energy.
+std::vector<double> band_signal(const BandTrace &band, double centre, size_t per_bin, double sample_rate,
+                                double volume, double c, RayRandom &random) {
+    size_t length = band.echogram.size() * per_bin;
+    size_t arrival = 0;
+    while (arrival < band.echogram.size() && !(band.echogram[arrival] > 0))
+        ++arrival;
+    std::vector<double> signal = dirac_sequence(length, sample_rate, volume, c, arrival * per_bin, random);
+    BandPass first(centre, sample_rate), second(centre, sample_rate);
+    for (double &x : signal)
+        x = second(first(x));
+    for (size_t bin = 0; bin < band.echogram.size(); ++bin) {
+        double noise = 0;
+        for (size_t n = bin * per_bin; n < (bin + 1) * per_bin; ++n)
+            noise += signal[n] * signal[n];
+        double scale = noise > 0 ? std::sqrt(band.echogram[bin] / noise) : 0.0;
+        for (size_t n = bin * per_bin; n < (bin + 1) * per_bin; ++n)
+            signal[n] *= scale;
+    }
+    return signal;
+}
+
+/// The bands overlap a little in frequency; one common factor per bin gives each bin the sum of the
+/// bands' energies exactly.
+void restore_bin_energies(std::vector<double> &signal, const TraceResult &trace, size_t per_bin) {
+    for (size_t bin = 0; bin * per_bin < signal.size(); ++bin) {
+        double wanted = 0, have = 0;
+        for (const BandTrace &band : trace.bands)
+            wanted += band.echogram[bin];
+        for (size_t n = bin * per_bin; n < (bin + 1) * per_bin; ++n)
+            have += signal[n] * signal[n];
+        double scale = have > 0 ? std::sqrt(wanted / have) : 0.0;
+        for (size_t n = bin * per_bin; n < (bin + 1) * per_bin; ++n)
+            signal[n] *= scale;
+    }
+}
+
+} // namespace
+
+ImpulseResponse synthesise_impulse_response(const TraceResult &trace, double volume, double c, uint64_t seed,
+                                            double sample_rate) {
+    size_t per_bin = size_t(std::lround(trace.bin_width * sample_rate));
+    size_t length = trace.bands.empty() ? 0 : trace.bands[0].echogram.size() * per_bin;
+    std::vector<double> sum(length, 0.0);
+    for (size_t b = 0; b < trace.bands.size(); ++b) {
+        RayRandom random(seed, 1000 + b, 0);
+        std::vector<double> signal =
+            band_signal(trace.bands[b], band_centres[b], per_bin, sample_rate, volume, c, random);
+        for (size_t n = 0; n < length; ++n)
+            sum[n] += signal[n];
+    }
+    restore_bin_energies(sum, trace, per_bin);
+    ImpulseResponse response;
+    response.sample_rate = sample_rate;
+    double peak = 0;
+    for (double x : sum)
+        peak = std::max(peak, std::fabs(x));
+    response.gain = peak > 0 ? 0.9 / peak : 1.0;
+    for (double x : sum)
+        response.samples.push_back(float(x * response.gain));
+    return response;
+}
+
+void write_wav(const std::string &path, const ImpulseResponse &response) {
+    SF_INFO info{};
+    info.samplerate = int(response.sample_rate);
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+    SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file)
+        throw std::runtime_error("--wav: cannot write \"" + path + "\": " + sf_strerror(nullptr));
+    sf_count_t written = sf_write_float(file, response.samples.data(), sf_count_t(response.samples.size()));
+    sf_close(file);
+    if (written != sf_count_t(response.samples.size()))
+        throw std::runtime_error("--wav: could not write all of \"" + path + "\"");
+}
+
+} // namespace room
