@@ -42,9 +42,8 @@ room::RoomScene scene(const room::RoomShape &shape) {
         s.materials.push_back(material);
         s.materials.back().name = name;
     }
-    s.source = {2, 3, 1.5};
-    s.receiver = {7, 4, 1.7};
-    s.receiver_radius = 0.5;
+    s.source.position = {2, 3, 1.5};
+    s.receiver = {{7, 4, 1.7}, 0.5};
     return s;
 }
 

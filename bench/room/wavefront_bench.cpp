@@ -21,23 +21,10 @@ namespace {
 using test_support::manager;
 
 constexpr double absorption = 0.2, scattering = 0.5, lobe_width = 0.05;
+constexpr size_t band = 2; // 500 Hz: every band has the same materials
 
-room::wavefront::WavefrontRoom wavefront_room(double max_time) {
-    room::wavefront::WavefrontRoom r;
-    r.size = {6, 5, 3};
-    r.source = {1.5, 2, 1.4};
-    r.receiver = {4.2, 3.1, 1.6};
-    r.receiver_radius = 0.5;
-    r.max_time = max_time;
-    return r;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-/// Bounces per second of the scalar tracer on the same room and materials, every core, per band.
-double scalar_rate(uint64_t rays, double max_time) {
+/// The room both tracers take: the same materials on every wall.
+room::RoomScene scene() {
     static room::Shoebox box({6, 5, 3});
     room::RoomScene scene;
     scene.shape = &box;
@@ -49,13 +36,22 @@ double scalar_rate(uint64_t rays, double max_time) {
         m.specular_lobe_width = room::all_bands(lobe_width);
         scene.materials.push_back(m);
     }
-    room::wavefront::WavefrontRoom r = wavefront_room(max_time);
-    scene.source = r.source, scene.receiver = r.receiver, scene.receiver_radius = r.receiver_radius;
+    scene.source.position = {1.5, 2, 1.4};
+    scene.receiver = {{4.2, 3.1, 1.6}, 0.5};
+    return scene;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+/// Bounces per second of the scalar tracer on the same room and materials, every core, per band.
+double scalar_rate(uint64_t rays, double max_time) {
     room::TraceSettings settings;
     settings.rays = rays;
     settings.max_time = max_time;
     auto start = std::chrono::steady_clock::now();
-    room::TraceResult result = room::trace(manager(), scene, settings);
+    room::TraceResult result = room::trace(manager(), scene(), settings);
     double seconds = seconds_since(start);
     uint64_t bounces = 0;
     for (const room::BandTrace &band : result.bands)
@@ -64,24 +60,25 @@ double scalar_rate(uint64_t rays, double max_time) {
 }
 
 /// A decay of 60 dB in half a second, as the target of a fit's loss.
-room::FitTarget target_curve(double max_time) {
-    room::FitTarget target;
+room::wavefront::FitTarget target_curve(double max_time) {
+    room::wavefront::FitTarget target;
     for (double t = 0; t < max_time; t += 1e-3)
         target.decay_db.push_back(-120 * t);
     return target;
 }
 
-room::WallValues uniform() { return room::WallValues::uniform(room::wavefront::wall_count, absorption, scattering); }
+room::wavefront::WallValues wall_values() { return room::wavefront::WallValues::of(scene(), band); }
 
 /// Bounces per second of one wavefront trace; with `backward`, also the gradient of a T30 loss.
 double wavefront_rate(uint64_t rays, double max_time, bool backward) {
-    room::FitSettings settings;
+    room::wavefront::FitSettings settings;
     settings.trace.rays = rays;
+    settings.trace.max_time = max_time;
     if (!backward)
-        settings.walls.assign(room::wavefront::wall_count, false); // no gradient: nothing recorded for the reverse pass
+        settings.walls.assign(scene().materials.size(), false); // no gradient: nothing recorded for the reverse pass
     auto start = std::chrono::steady_clock::now();
-    room::Evaluation e = room::evaluate_fit(manager(), wavefront_room(max_time), uniform(), lobe_width,
-                                            target_curve(max_time), settings);
+    room::wavefront::Evaluation e =
+        room::wavefront::evaluate_fit(manager(), scene(), band, wall_values(), target_curve(max_time), settings);
     return double(e.bounces) / seconds_since(start);
 }
 
@@ -102,11 +99,12 @@ void against_scalar(benchmark::State &state, bool backward) {
 }
 
 void peak_memory_of_a_fit_step(benchmark::State &state) {
-    room::FitSettings settings;
+    room::wavefront::FitSettings settings;
     settings.trace.rays = uint64_t(state.range(0));
-    room::wavefront::WavefrontRoom r = wavefront_room(0.1);
+    settings.trace.max_time = 0.1;
     for (auto _ : state)
-        room::evaluate_fit(manager(), r, uniform(), lobe_width, target_curve(r.max_time), settings);
+        room::wavefront::evaluate_fit(manager(), scene(), band, wall_values(), target_curve(settings.trace.max_time),
+                                      settings);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     state.counters["peak_rss_mib"] = double(usage.ru_maxrss) / 1024;

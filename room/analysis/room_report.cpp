@@ -12,7 +12,7 @@ RoomReport make_report(const RoomScene &scene, TraceResult trace) {
     report.volume = scene.shape->volume();
     report.surface = scene.surface_area();
     report.mean_free_path_theory = 4.0 * report.volume / report.surface;
-    report.source_distance = length(scene.receiver - scene.source);
+    report.source_distance = length(scene.receiver.position - scene.source.position);
     BandValues absorption = scene.mean_absorption(), air = scene.air_coefficients();
     for (size_t band = 0; band < band_count; ++band) {
         const BandTrace &t = trace.bands[band];

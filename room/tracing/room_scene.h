@@ -1,10 +1,11 @@
 /*
- * RoomScene: what is simulated: the room's boundary and materials, an
- * omnidirectional point source, a spherical receiver, the speed of sound
- * and, optionally, air absorption.
+ * RoomScene: what is simulated, the one description that both tracers take:
+ * the room's boundary and materials, the source, the receiver, the speed of
+ * sound and, optionally, air absorption.
  */
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -14,11 +15,22 @@
 
 namespace room {
 
+/// An omnidirectional point source.
+struct Source {
+    Vec3 position;
+};
+
+/// A sphere that counts the energy crossing it.
+struct Receiver {
+    Vec3 position;
+    double radius = 0; ///< 0: default_receiver_radius for the run
+};
+
 struct RoomScene {
     const RoomShape *shape = nullptr;
     std::vector<Material> materials; ///< one per material slot of the shape
-    Vec3 source, receiver;
-    double receiver_radius = 0; ///< 0: default_receiver_radius
+    Source source;
+    Receiver receiver;
     double speed_of_sound = 343;
     std::optional<AirCondition> air;
 
@@ -29,6 +41,11 @@ struct RoomScene {
     BandValues mean_absorption() const;
     /// Energy attenuation of air per band (1/m); zeros without air.
     BandValues air_coefficients() const;
+    /// The receiver's radius, or the default one for `rays` rays and bins of `bin_width`.
+    double receiver_radius(uint64_t rays, double bin_width) const;
+    /// The longest path's time when a run sets none: 1.5 times the longest
+    /// Eyring time of the bands, within [0.3, 10] s.
+    double automatic_max_time() const;
 };
 
 /// The receiver radius for `rays` rays. In a diffuse field a sphere is crossed N·c·Δt·π·r²/V times per

@@ -9,10 +9,9 @@
 #include <memory>
 #include <thread>
 
-#include "room/tracing/fixed_sum.h"
 #include "room/geometry/local_frame.h"
+#include "room/tracing/fixed_sum.h"
 #include "room/tracing/random.h"
-#include "room/acoustics/reverberation_formulas.h"
 #include "room/acoustics/surface_models.h"
 
 namespace room {
@@ -68,12 +67,6 @@ struct Setup {
     size_t bins;
 };
 
-Vec3 uniform_sphere(RayRandom &random) {
-    double z = 1.0 - 2.0 * random.next_double(), phi = 2.0 * M_PI * random.next_double();
-    double r = std::sqrt(std::max(0.0, 1.0 - z * z));
-    return {r * std::cos(phi), r * std::sin(phi), z};
-}
-
 /// Where along the segment origin + s·direction, 0 ≤ s ≤ length, it meets the receiver sphere; −1 if not.
 double receiver_crossing(Vec3 origin, Vec3 direction, double length, Vec3 centre, double radius) {
     Vec3 to_centre = centre - origin;
@@ -109,7 +102,7 @@ void trace_ray(const Setup &setup, const SurfaceModels &models, size_t group, ui
     const RoomScene &scene = setup.scene;
     GroupTally &stats = tally.groups[group];
     RayRandom random(setup.settings.seed, bands[0], ray);
-    Vec3 position = scene.source, direction = uniform_sphere(random);
+    Vec3 position = scene.source.position, direction = uniform_sphere(random);
     double weight = 1, travelled = 0;
     for (bool from_source = true;; from_source = false) {
         std::optional<Hit> hit = scene.shape->intersect(position, direction);
@@ -118,7 +111,7 @@ void trace_ray(const Setup &setup, const SurfaceModels &models, size_t group, ui
             return;
         }
         double segment = std::min(hit->distance, setup.max_length - travelled);
-        double s = receiver_crossing(position, direction, segment, scene.receiver, setup.radius);
+        double s = receiver_crossing(position, direction, segment, scene.receiver.position, setup.radius);
         if (s >= 0)
             detect(setup, bands, travelled + s, weight, from_source, tally);
         travelled += hit->distance;
@@ -130,7 +123,7 @@ void trace_ray(const Setup &setup, const SurfaceModels &models, size_t group, ui
             ++stats.paths;
         }
 
-        LocalFrame frame(hit->normal);
+        LocalFrame<Vec3> frame(hit->normal);
         Bounce bounce = models.scatter(hit->material, bands[0], frame.to_local(-direction), random.next_float(),
                                        random.next_float(), random.next_float());
         ++stats.bounces;
@@ -264,27 +257,14 @@ void run_workers(const kelvane::PluginManager &manager, const Setup &setup, std:
 
 } // namespace
 
-double automatic_max_time(const RoomScene &scene) {
-    BandValues absorption = scene.mean_absorption(), air = scene.air_coefficients();
-    double longest = 0;
-    for (size_t band = 0; band < band_count; ++band) {
-        RoomFigures figures{scene.shape->volume(), scene.surface_area(), absorption[band], air[band],
-                            scene.speed_of_sound};
-        longest = std::max(longest, eyring_time(figures));
-    }
-    return std::clamp(1.5 * longest, 0.3, 10.0);
-}
-
 TraceResult trace(const kelvane::PluginManager &manager, const RoomScene &scene, const TraceSettings &settings) {
     scene.check();
     if (settings.rays == 0)
         throw std::invalid_argument("rays: expected a positive number of rays");
     if (!(settings.bin_width > 0))
         throw std::invalid_argument("bin width: expected a positive time");
-    double radius = scene.receiver_radius > 0 ? scene.receiver_radius
-                                              : default_receiver_radius(scene.shape->volume(), settings.rays,
-                                                                        scene.speed_of_sound, settings.bin_width);
-    double max_time = settings.max_time > 0 ? settings.max_time : automatic_max_time(scene);
+    double radius = scene.receiver_radius(settings.rays, settings.bin_width);
+    double max_time = settings.max_time > 0 ? settings.max_time : scene.automatic_max_time();
     Setup setup{scene,  settings, band_groups(scene.materials), scene.air_coefficients(), radius,
                 max_time * scene.speed_of_sound, size_t(std::ceil(max_time / settings.bin_width))};
 

@@ -24,7 +24,7 @@ struct TraceSettings {
     uint64_t rays = 200000;
     uint64_t seed = 1;
     unsigned threads = 0;  ///< 0: every core
-    double max_time = 0;   ///< seconds; 0: 1.5 times the longest Eyring time, within [0.3, 10] s
+    double max_time = 0;   ///< seconds; 0: the scene's automatic_max_time
     double bin_width = 1e-3;
     std::function<void(double)> progress; ///< share of rays done, from the calling thread
 };
@@ -47,9 +47,6 @@ struct TraceResult {
     uint64_t rays = 0;
     std::vector<BandTrace> bands; ///< band_count entries
 };
-
-/// The maximum time when the settings give none.
-double automatic_max_time(const RoomScene &scene);
 
 TraceResult trace(const kelvane::PluginManager &manager, const RoomScene &scene, const TraceSettings &settings);
 

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <vector>
 
-namespace room {
+namespace room::wavefront {
 
 class Adam {
 public:
@@ -42,4 +42,4 @@ private:
     size_t m_steps = 0;
 };
 
-} // namespace room
+} // namespace room::wavefront

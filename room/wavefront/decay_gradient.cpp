@@ -5,7 +5,7 @@
 
 #include "room/analysis/decay_analysis.h"
 
-namespace room {
+namespace room::wavefront {
 namespace {
 
 constexpr double db_per_neper = 10 / 2.302585092994046; // d (10 log10 x) / d ln x
@@ -73,4 +73,4 @@ Objective decay_curve_loss(const std::vector<double> &echogram, const std::vecto
     return objective;
 }
 
-} // namespace room
+} // namespace room::wavefront

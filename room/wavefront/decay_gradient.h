@@ -9,7 +9,7 @@
 
 #include <vector>
 
-namespace room {
+namespace room::wavefront {
 
 struct Objective {
     double value = 0;
@@ -24,4 +24,4 @@ Objective t30_objective(const std::vector<double> &echogram, double bin_width);
 Objective decay_curve_loss(const std::vector<double> &echogram, const std::vector<double> &target_db,
                            double floor_db = -60);
 
-} // namespace room
+} // namespace room::wavefront

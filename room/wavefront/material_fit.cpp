@@ -4,13 +4,12 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "room/acoustics/reverberation_formulas.h"
 #include "room/wavefront/adam.h"
 #include "room/wavefront/decay_gradient.h"
 
-namespace room {
+namespace room::wavefront {
 namespace {
-
-using wavefront::Float;
 
 bool fitted(const FitSettings &s, size_t material) { return s.walls.empty() || s.walls.at(material); }
 
@@ -85,28 +84,60 @@ void unpack(const std::vector<double> &x, WallValues &v, const FitSettings &s) {
         take(v.scattering);
 }
 
+/// Long enough for the decay to pass −35 dB at the start and at the target.
+WavefrontSettings trace_settings(const RoomScene &scene, size_t band, const FitTarget &target,
+                                 const FitSettings &settings) {
+    WavefrontSettings trace = settings.trace;
+    if (trace.max_time > 0)
+        return trace;
+    RoomFigures figures{scene.shape->volume(), scene.surface_area(), scene.mean_absorption().at(band), 0,
+                        scene.speed_of_sound};
+    double longest = std::max(target.t30.value_or(double(target.decay_db.size()) * trace.bin_width),
+                              eyring_time(figures));
+    trace.max_time = std::min(1.2 * longest, 10.0);
+    return trace;
+}
+
 } // namespace
 
-Evaluation evaluate_fit(const kelvane::PluginManager &manager, const wavefront::WavefrontRoom &room,
-                        const WallValues &values, double lobe_width, const FitTarget &target,
-                        const FitSettings &settings) {
+WallValues WallValues::of(const RoomScene &scene, size_t band) {
+    WallValues values;
+    for (const Material &material : scene.materials) {
+        values.absorption.push_back(material.absorption.at(band));
+        values.scattering.push_back(material.scattering.at(band));
+    }
+    return values;
+}
+
+void WallValues::apply(RoomScene &scene, size_t band) const {
+    for (size_t w = 0; w < scene.materials.size(); ++w) {
+        scene.materials[w].absorption.at(band) = absorption.at(w);
+        scene.materials[w].scattering.at(band) = scattering.at(w);
+    }
+}
+
+Evaluation evaluate_fit(const kelvane::PluginManager &manager, const RoomScene &scene, size_t band,
+                        const WallValues &values, const FitTarget &target, const FitSettings &settings) {
     check_target(target);
-    wavefront::WallMaterials walls;
-    walls.specular_lobe_width = lobe_width;
-    const size_t materials = wavefront::material_count(room);
+    scene.check();
+    const size_t materials = scene.materials.size();
     if (values.absorption.size() != materials || values.scattering.size() != materials ||
         !(settings.walls.empty() || settings.walls.size() == materials))
         throw std::invalid_argument("fit: expected values for the room's " + std::to_string(materials) + " materials");
+    MaterialVariables variables;
     for (size_t w = 0; w < materials; ++w) {
-        walls.absorption.push_back(variable(values.absorption[w], fitted(settings, w) && fits_absorption(settings.quantity)));
-        walls.scattering.push_back(variable(values.scattering[w], fitted(settings, w) && fits_scattering(settings.quantity)));
+        variables.absorption.push_back(
+            variable(values.absorption[w], fitted(settings, w) && fits_absorption(settings.quantity)));
+        variables.scattering.push_back(
+            variable(values.scattering[w], fitted(settings, w) && fits_scattering(settings.quantity)));
     }
-    wavefront::WavefrontTrace trace = wavefront::trace(manager, room, walls, settings.trace);
+    WavefrontSettings trace_with = trace_settings(scene, band, target, settings);
+    WavefrontTrace trace = wavefront::trace(manager, scene, band, variables, trace_with);
 
     Evaluation e;
     e.echogram = trace.echogram;
     e.bounces = trace.bounces;
-    Objective t30 = t30_objective(trace.echogram, room.bin_width);
+    Objective t30 = t30_objective(trace.echogram, trace_with.bin_width);
     e.t30 = t30.value;
     Objective loss;
     if (target.t30) {
@@ -122,19 +153,21 @@ Evaluation evaluate_fit(const kelvane::PluginManager &manager, const wavefront::
     e.loss = loss.value;
     trace.backpropagate(loss.d_bin);
     for (size_t w = 0; w < materials; ++w) {
-        e.gradient.absorption.push_back(walls.absorption[w].grad_enabled() ? walls.absorption[w].grad().read(0) : 0);
-        e.gradient.scattering.push_back(walls.scattering[w].grad_enabled() ? walls.scattering[w].grad().read(0) : 0);
+        e.gradient.absorption.push_back(
+            variables.absorption[w].grad_enabled() ? variables.absorption[w].grad().read(0) : 0);
+        e.gradient.scattering.push_back(
+            variables.scattering[w].grad_enabled() ? variables.scattering[w].grad().read(0) : 0);
     }
     return e;
 }
 
-FitResult fit_materials(const kelvane::PluginManager &manager, const wavefront::WavefrontRoom &room,
-                        const WallValues &start, double lobe_width, const FitTarget &target,
-                        const FitSettings &settings) {
+FitResult fit_materials(const kelvane::PluginManager &manager, const RoomScene &scene, size_t band,
+                        const FitTarget &target, const FitSettings &settings) {
     check_target(target);
+    scene.check();
     FitResult result;
-    result.values = start;
-    std::vector<double> x = pack(start, settings), history;
+    result.values = WallValues::of(scene, band);
+    std::vector<double> x = pack(result.values, settings), history;
     if (x.empty())
         throw std::invalid_argument("fit: no wall is fitted");
     unpack(x, result.values, settings);
@@ -144,10 +177,10 @@ FitResult fit_materials(const kelvane::PluginManager &manager, const wavefront::
         std::vector<double> x, gradient;
     } best;
     for (size_t iteration = 1; iteration <= settings.max_iterations; ++iteration) {
-        Evaluation e = evaluate_fit(manager, room, result.values, lobe_width, target, settings);
+        Evaluation e = evaluate_fit(manager, scene, band, result.values, target, settings);
         result.iterations = iteration;
         if (settings.progress)
-            settings.progress({iteration, e.loss, e.t30, result.values});
+            settings.progress({band, iteration, e.loss, e.t30, result.values});
         history.push_back(e.loss);
         bool done = target.t30 ? std::fabs(e.t30 - *target.t30) <= settings.t30_tolerance * *target.t30
                                : history.size() > 5 && std::fabs(history[history.size() - 6] - e.loss) <=
@@ -179,4 +212,4 @@ FitResult fit_materials(const kelvane::PluginManager &manager, const wavefront::
     return result;
 }
 
-} // namespace room
+} // namespace room::wavefront

@@ -1,5 +1,5 @@
 /*
- * Fitting the walls' absorption and scattering of a shoebox room to a
+ * Fitting the walls' absorption and scattering in one band of a room to a
  * target reverberation time or decay curve: the wavefront tracer gives the
  * echogram and, by reverse-mode differentiation, the gradient of the loss
  * with respect to every fitted value; Adam steps, values stay within [0, 1].
@@ -8,14 +8,13 @@
  */
 #pragma once
 
-#include <array>
 #include <functional>
 #include <optional>
 #include <vector>
 
 #include "room/wavefront/wavefront_tracer.h"
 
-namespace room {
+namespace room::wavefront {
 
 enum class FitQuantity { absorption, scattering, both };
 
@@ -30,16 +29,22 @@ struct WallValues {
     static WallValues uniform(size_t materials, double absorption, double scattering) {
         return {std::vector<double>(materials, absorption), std::vector<double>(materials, scattering)};
     }
+    /// The scene's own values in `band`.
+    static WallValues of(const RoomScene &scene, size_t band);
+    /// Sets them as the values of `band` of the scene's materials.
+    void apply(RoomScene &scene, size_t band) const;
 };
 
 struct FitStep {
-    size_t iteration = 0;
+    size_t band = 0, iteration = 0;
     double loss = 0, t30 = 0;
     WallValues values;
 };
 
 struct FitSettings {
-    wavefront::WavefrontSettings trace;
+    /// The trace of every step; a maximum time of 0 takes 1.2 times the longer
+    /// of the target and the scene's Eyring time in the band, at most 10 s.
+    WavefrontSettings trace;
     FitQuantity quantity = FitQuantity::absorption;
     std::vector<bool> walls; ///< which materials are fitted; empty: all
     /// The fitted walls share one value of each fitted quantity (one material),
@@ -59,19 +64,20 @@ struct FitResult {
     bool converged = false;
 };
 
-/// One trace at `values`, with the loss and the gradient of every wall's values.
+/// One trace of the scene in `band` at `values` (in place of the scene's
+/// absorption and scattering there), with the loss and the gradient of every
+/// wall's values.
 struct Evaluation {
     double loss = 0, t30 = 0;
     WallValues gradient;
     std::vector<double> echogram;
     uint64_t bounces = 0; ///< of the trace
 };
-Evaluation evaluate_fit(const kelvane::PluginManager &manager, const wavefront::WavefrontRoom &room,
-                        const WallValues &values, double lobe_width, const FitTarget &target,
-                        const FitSettings &settings);
+Evaluation evaluate_fit(const kelvane::PluginManager &manager, const RoomScene &scene, size_t band,
+                        const WallValues &values, const FitTarget &target, const FitSettings &settings);
 
-FitResult fit_materials(const kelvane::PluginManager &manager, const wavefront::WavefrontRoom &room,
-                        const WallValues &start, double lobe_width, const FitTarget &target,
-                        const FitSettings &settings);
+/// The fit in `band`, starting from the scene's values there.
+FitResult fit_materials(const kelvane::PluginManager &manager, const RoomScene &scene, size_t band,
+                        const FitTarget &target, const FitSettings &settings);
 
-} // namespace room
+} // namespace room::wavefront

@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "kelvane/bsdf.h"
-#include "kelvane/parameter_callback.h"
+#include "kelvane/parameter_textures.h"
 #include "kelvane/spectrum.h"
+#include "model/parameters.h"
+#include "room/geometry/local_frame.h"
+#include "room/geometry/shoebox.h"
 #include "room/tracing/random.h"
 #include "room/wavefront/wavefront_shoebox.h"
 
@@ -33,62 +37,27 @@ Float per_lane(const std::vector<Float> &values, const Float &wall) {
     return value;
 }
 
-/// The orthonormal frame (s, t, n) around each lane's normal
-/// (Duff et al. 2017, "Building an orthonormal basis, revisited").
-struct Frames {
-    Vector3 s, t, n;
-    explicit Frames(const Vector3 &normal) : n(normal) {
-        Float sign = zarn::select(n[2] >= Float(0.f), Float(1.f), Float(-1.f));
-        Float a = Float(-1.f) / (sign + n[2]), b = n[0] * n[1] * a;
-        s = Vector3(Float(1.f) + sign * n[0] * n[0] * a, sign * b, -sign * n[0]);
-        t = Vector3(b, sign + n[1] * n[1] * a, -n[1]);
-    }
-    Vector3 to_local(const Vector3 &v) const { return {zarn::dot(v, s), zarn::dot(v, t), zarn::dot(v, n)}; }
-    Vector3 to_world(const Vector3 &v) const {
-        return {s[0] * v[0] + t[0] * v[1] + n[0] * v[2], s[1] * v[0] + t[1] * v[1] + n[1] * v[2],
-                s[2] * v[0] + t[2] * v[1] + n[2] * v[2]};
-    }
-};
-
-/// The model's instance with its two textures, whose variables are replaced
-/// by per-lane arrays at every bounce, as a host updates a scene's parameters.
+/// The model's instance, whose absorption and scattering textures take
+/// per-lane arrays at every bounce, as a host updates a scene's parameters.
 class Model {
 public:
     Model(const kelvane::PluginManager &manager, double lobe_width) {
-        kelvane::Properties props("AcousticBSDF");
-        props.set_float("specular_lobe_width", lobe_width);
-        m_object = manager.create("AcousticBSDF", "llvm_ad_acoustic", props);
-        Textures found;
-        m_object->traverse(&found);
-        if (!found.absorption || !found.scattering)
-            throw std::runtime_error("the model reported no absorption or scattering texture");
-        m_absorption = found.absorption, m_scattering = found.scattering;
+        model::Parameters parameters;
+        parameters.specular_lobe_width = lobe_width;
+        m_object = manager.create(model::plugin_name, "llvm_ad_acoustic", parameters.properties());
+        m_textures.emplace(m_object.get());
+        m_textures->texture(model::absorption_key);
+        m_textures->texture(model::scattering_key);
     }
     void set(const Float &absorption, const Float &scattering) {
-        replace(m_absorption, absorption);
-        replace(m_scattering, scattering);
+        m_textures->set(model::absorption_key, absorption);
+        m_textures->set(model::scattering_key, scattering);
     }
     const ModelBSDF *bsdf() const { return static_cast<const ModelBSDF *>(m_object.get()); }
 
 private:
-    struct Textures : kelvane::ParameterCallback {
-        kelvane::Object *absorption = nullptr, *scattering = nullptr;
-        void enter_object(std::string_view) override {}
-        void report_value(std::string_view, void *, uint32_t, const std::type_info &) override {}
-        void report_object(std::string_view name, kelvane::Object *object, uint32_t) override {
-            (name == "absorption" ? absorption : name == "scattering" ? scattering : unused) = object;
-        }
-        kelvane::Object *unused = nullptr;
-    };
-    static void replace(kelvane::Object *texture, const Float &value) {
-        Float payload = value; // the texture takes its own reference
-        texture->update_variables(&payload, [](void *p, uint64_t, const char *, const char *) {
-            return static_cast<Float *>(p)->index();
-        });
-    }
-
     kelvane::ref<kelvane::Object> m_object;
-    kelvane::Object *m_absorption = nullptr, *m_scattering = nullptr;
+    std::optional<kelvane::ParameterTextures<Float>> m_textures;
 };
 
 Float lanes(const std::vector<float> &values) { return Float::from_vector(values); }
@@ -100,26 +69,32 @@ void evaluate(std::initializer_list<const Float *> values) {
     jit_eval();
 }
 
-void check_room(const WavefrontRoom &room, const WallMaterials &walls, uint64_t rays) {
-    auto inside = [&](Vec3 p) {
-        if (room.mesh)
-            return room.mesh->contains(p);
-        return p.x > 0 && p.y > 0 && p.z > 0 && p.x < room.size.x && p.y < room.size.y && p.z < room.size.z;
-    };
-    if (!room.mesh && !(room.size.x > 0 && room.size.y > 0 && room.size.z > 0))
-        throw std::invalid_argument("room: the shoebox needs three positive sides");
-    if (!inside(room.source))
-        throw std::invalid_argument("room: the source is outside the room");
-    if (!inside(room.receiver))
-        throw std::invalid_argument("room: the receiver is outside the room");
-    if (!(room.receiver_radius > 0) || !(room.max_time > 0) || !(room.bin_width > 0) || rays == 0)
-        throw std::invalid_argument("room: receiver radius, maximum time, bin width and rays must be positive");
-    size_t materials = material_count(room);
-    if (walls.absorption.size() != materials || walls.scattering.size() != materials)
-        throw std::invalid_argument("room: expected " + std::to_string(materials) +
+/// The one lobe width of every material in `band`: the model's instance is shared by all walls.
+double shared_lobe_width(const RoomScene &scene, size_t band) {
+    double width = scene.materials.at(0).specular_lobe_width[band];
+    for (const Material &material : scene.materials)
+        if (material.specular_lobe_width[band] != width)
+            throw std::invalid_argument("wavefront: expected one specular_lobe_width for every material at " +
+                                        std::to_string(int(band_centres[band])) + " Hz");
+    return width;
+}
+
+void check_trace(const RoomScene &scene, size_t band, const MaterialVariables &materials,
+                 const WavefrontSettings &settings) {
+    scene.check();
+    if (band >= band_count)
+        throw std::invalid_argument("wavefront: expected a band index below " + std::to_string(band_count) +
+                                    ", got " + std::to_string(band));
+    if (scene.air)
+        throw std::invalid_argument("wavefront: air absorption is not traced; expected a scene without air");
+    if (!(settings.max_time >= 0) || !(settings.bin_width > 0) || settings.rays == 0)
+        throw std::invalid_argument("wavefront: maximum time, bin width and rays must be positive");
+    size_t count = scene.materials.size();
+    if (materials.absorption.size() != count || materials.scattering.size() != count)
+        throw std::invalid_argument("wavefront: expected " + std::to_string(count) +
                                     " materials (absorption and scattering), got " +
-                                    std::to_string(walls.absorption.size()) + " and " +
-                                    std::to_string(walls.scattering.size()));
+                                    std::to_string(materials.absorption.size()) + " and " +
+                                    std::to_string(materials.scattering.size()));
 }
 
 /// Where each lane's ray meets the room, from the host's intersection of the
@@ -163,40 +138,52 @@ HostHits intersect_on_host(const RoomShape &shape, const Vector3 &o, const Vecto
 
 } // namespace
 
-size_t material_count(const WavefrontRoom &room) { return room.mesh ? room.mesh->material_names().size() : wall_count; }
+MaterialVariables band_variables(const RoomScene &scene, size_t band) {
+    MaterialVariables variables;
+    for (const Material &material : scene.materials) {
+        variables.absorption.emplace_back(float(material.absorption.at(band)));
+        variables.scattering.emplace_back(float(material.scattering.at(band)));
+    }
+    return variables;
+}
 
-WavefrontTrace trace(const kelvane::PluginManager &manager, const WavefrontRoom &room, const WallMaterials &walls,
-                     const WavefrontSettings &settings) {
-    check_room(room, walls, settings.rays);
+WavefrontTrace trace(const kelvane::PluginManager &manager, const RoomScene &scene, size_t band,
+                     const MaterialVariables &materials, const WavefrontSettings &settings) {
+    check_trace(scene, band, materials, settings);
     const size_t n = settings.rays;
-    const double max_length = room.speed_of_sound * room.max_time;
-    Model model(manager, walls.specular_lobe_width);
+    const double max_time = settings.max_time > 0 ? settings.max_time : scene.automatic_max_time();
+    const double bin_width = settings.bin_width, speed_of_sound = scene.speed_of_sound;
+    const double max_length = speed_of_sound * max_time;
+    const double radius = scene.receiver_radius(settings.rays, bin_width);
+    const Vec3 source = scene.source.position, receiver = scene.receiver.position;
+    const Shoebox *box = dynamic_cast<const Shoebox *>(scene.shape); // intersected in array arithmetic
+    Model model(manager, shared_lobe_width(scene, band));
 
     // Rays leave the source uniformly over the sphere.
     std::vector<float> dx(n), dy(n), dz(n);
     for (size_t i = 0; i < n; ++i) {
         RayRandom random(settings.seed, 0, i);
-        double z = 1 - 2 * random.next_double(), phi = 2 * pi * random.next_double(), r = std::sqrt(1 - z * z);
-        dx[i] = float(r * std::cos(phi)), dy[i] = float(r * std::sin(phi)), dz[i] = float(z);
+        Vec3 v = uniform_sphere(random);
+        dx[i] = float(v.x), dy[i] = float(v.y), dz[i] = float(v.z);
     }
-    Vector3 o(constant(room.source.x, n), constant(room.source.y, n), constant(room.source.z, n));
+    Vector3 o(constant(source.x, n), constant(source.y, n), constant(source.z, n));
     Vector3 d(lanes(dx), lanes(dy), lanes(dz));
     Float energy = constant(1, n);
     std::vector<double> length(n, 0.0);
 
     WavefrontTrace result;
     result.m_lanes = n;
-    result.m_scale = 1.0 / (double(n) * pi * room.receiver_radius * room.receiver_radius);
-    result.echogram.assign(size_t(std::ceil(room.max_time / room.bin_width)), 0.0);
+    result.m_scale = 1.0 / (double(n) * pi * radius * radius);
+    result.echogram.assign(size_t(std::ceil(max_time / bin_width)), 0.0);
     kelvane::BSDFContext ctx;
     for (uint64_t bounce = 0;; ++bounce) {
         HostHits host; // only the hit itself for a shoebox
-        if (room.mesh)
-            host = intersect_on_host(*room.mesh, o, d, max_length);
+        if (box)
+            host.hit = nearest_wall(o, d, box->size());
         else
-            host.hit = nearest_wall(o, d, room.size);
+            host = intersect_on_host(*scene.shape, o, d, max_length);
         const WallHit<Float> &hit = host.hit;
-        Float entry = sphere_entry(o, d, hit.distance, room.receiver, room.receiver_radius);
+        Float entry = sphere_entry(o, d, hit.distance, receiver, radius);
         evaluate({&hit.distance, &entry, &hit.wall});
         std::vector<float> segment = hit.distance.to_vector(), entered = entry.to_vector();
 
@@ -209,7 +196,7 @@ WavefrontTrace trace(const kelvane::PluginManager &manager, const WavefrontRoom 
                 if (energies.empty())
                     energies = energy.to_vector();
                 crossings.lanes.push_back(uint32_t(i));
-                crossings.bins.push_back(uint32_t(at / room.speed_of_sound / room.bin_width));
+                crossings.bins.push_back(uint32_t(at / speed_of_sound / bin_width));
                 result.echogram[crossings.bins.back()] += energies[i] * result.m_scale;
             }
         }
@@ -226,15 +213,15 @@ WavefrontTrace trace(const kelvane::PluginManager &manager, const WavefrontRoom 
 
         // Reflect at the wall, through the model with this wall's material.
         // On the wall, kept inside the box against rounding.
-        const double sides[3] = {room.size.x, room.size.y, room.size.z};
         Vector3 p = host.point; // a mesh's hit point, lifted off the surface
-        if (!room.mesh)
+        if (box)
             for (int k = 0; k < 3; ++k)
-                p[k] = zarn::min(zarn::max(zarn::fmadd(d[k], hit.distance, o[k]), Float(0.f)), Float(float(sides[k])));
+                p[k] = zarn::min(zarn::max(zarn::fmadd(d[k], hit.distance, o[k]), Float(0.f)),
+                                 Float(float(box->size()[k])));
         else
             energy = energy * host.alive;
-        model.set(per_lane(walls.absorption, hit.wall), per_lane(walls.scattering, hit.wall));
-        Frames frames(hit.normal);
+        model.set(per_lane(materials.absorption, hit.wall), per_lane(materials.scattering, hit.wall));
+        LocalFrame<Vector3> frames(hit.normal);
         kelvane::SurfaceInteraction<Float, Spectrum> si;
         si.wi = frames.to_local(Vector3(-d[0], -d[1], -d[2]));
         std::vector<float> u1(n), u2(n), u3(n);

@@ -17,25 +17,31 @@
 namespace room_test {
 namespace {
 
-using room::wavefront::WavefrontRoom;
+namespace wavefront = room::wavefront;
 
-WavefrontRoom small_room(double max_time) {
-    WavefrontRoom r;
-    r.size = {6, 5, 3};
-    r.source = {1.5, 2, 1.4};
-    r.receiver = {4.2, 3.1, 1.6};
-    r.receiver_radius = 0.6;
-    r.max_time = max_time;
-    return r;
+constexpr size_t band = 2; // 500 Hz; the materials are the same in every band
+
+const room::Shoebox &small_box() {
+    static const room::Shoebox box({6, 5, 3});
+    return box;
 }
 
-room::WallValues uniform(double absorption, double scattering) {
-    return room::WallValues::uniform(room::wavefront::wall_count, absorption, scattering);
+/// The small room of these tests, every surface of `shape` of one material.
+room::RoomScene small_room(const room::RoomShape &shape, double absorption, double scattering,
+                           double lobe_width = 0.001) {
+    return uniform_scene(shape, uniform_material(absorption, scattering, lobe_width), {1.5, 2, 1.4}, {4.2, 3.1, 1.6},
+                         0.6);
 }
 
-room::FitSettings fit_settings(uint64_t rays, room::FitQuantity quantity = room::FitQuantity::absorption) {
-    room::FitSettings s;
+wavefront::WallValues uniform(double absorption, double scattering) {
+    return wavefront::WallValues::uniform(room::Shoebox::wall_names.size(), absorption, scattering);
+}
+
+wavefront::FitSettings fit_settings(uint64_t rays, double max_time,
+                                    wavefront::FitQuantity quantity = wavefront::FitQuantity::absorption) {
+    wavefront::FitSettings s;
     s.trace.rays = rays;
+    s.trace.max_time = max_time;
     s.quantity = quantity;
     return s;
 }
@@ -44,14 +50,14 @@ enum class Loss { t30, decay_curve };
 
 struct GradientCase {
     Loss loss;
-    room::FitQuantity quantity;
+    wavefront::FitQuantity quantity;
     size_t wall;
     double absorption, scattering, lobe_width;
 };
 
 void PrintTo(const GradientCase &c, std::ostream *os) {
     *os << (c.loss == Loss::t30 ? "T30" : "decay curve") << " loss, d/d "
-        << (c.quantity == room::FitQuantity::absorption ? "absorption" : "scattering") << " of wall " << c.wall
+        << (c.quantity == wavefront::FitQuantity::absorption ? "absorption" : "scattering") << " of wall " << c.wall
         << " at absorption " << c.absorption << ", scattering " << c.scattering;
 }
 
@@ -67,34 +73,34 @@ class FitGradient : public RoomTest, public ::testing::WithParamInterface<Gradie
 // which no single set of rays shows.)
 TEST_P(FitGradient, AgreesWithCentralDifferencesOfTheSameRays) {
     const GradientCase c = GetParam();
-    WavefrontRoom r = small_room(0.6);
-    room::FitSettings s = fit_settings(3000, c.quantity);
-    room::WallValues at = uniform(c.absorption, c.scattering);
-    room::FitTarget target;
+    room::RoomScene r = small_room(small_box(), c.absorption, c.scattering, c.lobe_width);
+    wavefront::FitSettings s = fit_settings(3000, 0.6, c.quantity);
+    wavefront::WallValues at = uniform(c.absorption, c.scattering);
+    wavefront::FitTarget target;
     if (c.loss == Loss::t30) {
         target.t30 = 0.3;
     } else {
-        room::Evaluation other = room::evaluate_fit(manager(), r, uniform(0.35, c.scattering), c.lobe_width,
-                                                    {0.3, {}}, s);
+        wavefront::Evaluation other =
+            wavefront::evaluate_fit(manager(), r, band, uniform(0.35, c.scattering), {0.3, {}}, s);
         target.decay_db = room::schroeder_decay(other.echogram, room::arrival_bin(other.echogram));
     }
-    room::Evaluation e = room::evaluate_fit(manager(), r, at, c.lobe_width, target, s);
-    auto values = [&](room::WallValues &v) -> double & {
-        return c.quantity == room::FitQuantity::absorption ? v.absorption[c.wall] : v.scattering[c.wall];
+    wavefront::Evaluation e = wavefront::evaluate_fit(manager(), r, band, at, target, s);
+    auto values = [&](wavefront::WallValues &v) -> double & {
+        return c.quantity == wavefront::FitQuantity::absorption ? v.absorption[c.wall] : v.scattering[c.wall];
     };
     // The T30 fit's range moves by whole bins, a step in the estimate that the
     // derivative rightly ignores: difference within one smooth piece, on the
     // side or sides where the range is the same as here.
-    auto range = [&](const room::Evaluation &ev) {
-        room::DecayFit f = room::analyse_decay(ev.echogram, r.bin_width).t30_fit;
+    auto range = [&](const wavefront::Evaluation &ev) {
+        room::DecayFit f = room::analyse_decay(ev.echogram, s.trace.bin_width).t30_fit;
         return std::make_pair(f.from_time, f.to_time);
     };
     double difference = NAN;
     for (double h = 2e-3; h > 1e-5 && std::isnan(difference); h /= 2) {
-        room::WallValues up = at, down = at;
+        wavefront::WallValues up = at, down = at;
         values(up) += h, values(down) -= h;
-        room::Evaluation above = room::evaluate_fit(manager(), r, up, c.lobe_width, target, s);
-        room::Evaluation below = room::evaluate_fit(manager(), r, down, c.lobe_width, target, s);
+        wavefront::Evaluation above = wavefront::evaluate_fit(manager(), r, band, up, target, s);
+        wavefront::Evaluation below = wavefront::evaluate_fit(manager(), r, band, down, target, s);
         bool same_above = c.loss == Loss::decay_curve || range(above) == range(e);
         bool same_below = c.loss == Loss::decay_curve || range(below) == range(e);
         if (same_above && same_below)
@@ -112,10 +118,10 @@ TEST_P(FitGradient, AgreesWithCentralDifferencesOfTheSameRays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FitGradient,
-    ::testing::Values(GradientCase{Loss::t30, room::FitQuantity::absorption, 4, 0.25, 1.0, 0.001},
-                      GradientCase{Loss::t30, room::FitQuantity::absorption, 0, 0.25, 0.5, 0.05},
-                      GradientCase{Loss::decay_curve, room::FitQuantity::absorption, 2, 0.25, 1.0, 0.001},
-                      GradientCase{Loss::decay_curve, room::FitQuantity::absorption, 5, 0.15, 0.3, 0.02}));
+    ::testing::Values(GradientCase{Loss::t30, wavefront::FitQuantity::absorption, 4, 0.25, 1.0, 0.001},
+                      GradientCase{Loss::t30, wavefront::FitQuantity::absorption, 0, 0.25, 0.5, 0.05},
+                      GradientCase{Loss::decay_curve, wavefront::FitQuantity::absorption, 2, 0.25, 1.0, 0.001},
+                      GradientCase{Loss::decay_curve, wavefront::FitQuantity::absorption, 5, 0.15, 0.3, 0.02}));
 
 class Fit : public RoomTest {};
 
@@ -138,8 +144,8 @@ std::pair<double, double> mean_and_error(const std::vector<double> &values) {
 // must agree with the mean central difference, within four standard errors
 // of their difference.
 TEST_F(Fit, ScatteringGradientIsRightOnAverage) {
-    WavefrontRoom r = small_room(0.03);
     const double scattering = 0.5, h = 0.1;
+    room::RoomScene r = small_room(small_box(), 0.2, scattering, 0.02);
     const size_t first = 10, last = 15, seeds = 100; // both mirror paths are 4.18 m long: 12.2 ms
     auto early_energy = [&](const std::vector<double> &echogram) {
         double sum = 0;
@@ -148,11 +154,10 @@ TEST_F(Fit, ScatteringGradientIsRightOnAverage) {
         return sum;
     };
     auto walls_at = [](double s, bool gradient) {
-        room::wavefront::WallMaterials walls;
-        walls.specular_lobe_width = 0.02;
-        for (size_t w = 0; w < room::wavefront::wall_count; ++w) {
-            walls.absorption.push_back(room::wavefront::Float(0.2f));
-            walls.scattering.push_back(room::wavefront::Float(float(s)));
+        wavefront::MaterialVariables walls;
+        for (size_t w = 0; w < room::Shoebox::wall_names.size(); ++w) {
+            walls.absorption.push_back(wavefront::Float(0.2f));
+            walls.scattering.push_back(wavefront::Float(float(s)));
             if (gradient)
                 walls.scattering.back().enable_grad();
         }
@@ -160,11 +165,12 @@ TEST_F(Fit, ScatteringGradientIsRightOnAverage) {
     };
     std::vector<double> derivatives, differences;
     for (uint64_t seed = 1; seed <= seeds; ++seed) {
-        room::wavefront::WavefrontSettings settings;
+        wavefront::WavefrontSettings settings;
         settings.rays = 20000;
         settings.seed = seed;
-        room::wavefront::WallMaterials walls = walls_at(scattering, true);
-        room::wavefront::WavefrontTrace t = room::wavefront::trace(manager(), r, walls, settings);
+        settings.max_time = 0.03;
+        wavefront::MaterialVariables walls = walls_at(scattering, true);
+        wavefront::WavefrontTrace t = wavefront::trace(manager(), r, band, walls, settings);
         std::vector<double> ones(t.echogram.size(), 0.0);
         for (size_t b = first; b < last && b < ones.size(); ++b)
             ones[b] = 1;
@@ -173,8 +179,9 @@ TEST_F(Fit, ScatteringGradientIsRightOnAverage) {
         for (const auto &v : walls.scattering)
             derivative += v.grad().read(0);
         derivatives.push_back(derivative);
-        double up = early_energy(room::wavefront::trace(manager(), r, walls_at(scattering + h, false), settings).echogram);
-        double down = early_energy(room::wavefront::trace(manager(), r, walls_at(scattering - h, false), settings).echogram);
+        double up = early_energy(wavefront::trace(manager(), r, band, walls_at(scattering + h, false), settings).echogram);
+        double down =
+            early_energy(wavefront::trace(manager(), r, band, walls_at(scattering - h, false), settings).echogram);
         differences.push_back((up - down) / (2 * h));
     }
     auto [derivative, derivative_error] = mean_and_error(derivatives);
@@ -186,10 +193,11 @@ TEST_F(Fit, ScatteringGradientIsRightOnAverage) {
 }
 
 TEST_F(Fit, RecoversTheAbsorptionThatMadeTheTargetT30) {
-    WavefrontRoom r = small_room(0.5);
-    room::FitSettings s = fit_settings(3000);
-    room::Evaluation made = room::evaluate_fit(manager(), r, uniform(0.25, 1.0), 0.001, {1.0, {}}, s);
-    room::FitResult fit = room::fit_materials(manager(), r, uniform(0.5, 1.0), 0.001, {made.t30, {}}, s);
+    wavefront::FitSettings s = fit_settings(3000, 0.5);
+    wavefront::Evaluation made =
+        wavefront::evaluate_fit(manager(), small_room(small_box(), 0.25, 1.0), band, uniform(0.25, 1.0), {1.0, {}}, s);
+    wavefront::FitResult fit =
+        wavefront::fit_materials(manager(), small_room(small_box(), 0.5, 1.0), band, {made.t30, {}}, s);
     std::cout << "target T30 " << made.t30 << " s; fitted absorption " << fit.values.absorption[0] << " in "
               << fit.iterations << " steps\n";
     ASSERT_TRUE(fit.converged);
@@ -203,17 +211,16 @@ TEST_F(Fit, RecoversTheAbsorptionThatMadeTheTargetT30) {
 // measures: his formula is within about 1.3 % of the simulated decay at
 // these absorptions, and the wavefront estimate spreads by under 1 %.
 TEST_F(Fit, FitsTheAbsorptionKuttruffsFormulaGivesInADiffuseRoom) {
-    WavefrontRoom r = small_room(0.45);
-    room::Shoebox box({r.size.x, r.size.y, r.size.z});
-    room::RoomScene scene = uniform_scene(box, uniform_material(0.2, 1.0), r.source, r.receiver, r.receiver_radius);
+    const room::Shoebox &box = small_box();
+    room::RoomScene scene = small_room(box, 0.2, 1.0);
     room::TraceResult measured = room::trace(manager(), scene, settings(2000, 0.2));
     double gamma2 = measured.bands[0].free_path_relative_variance;
     room::RoomFigures figures{box.volume(), box.surface_area(), 0};
     const double target = 0.45;
     double expected = room::kuttruff_absorption(figures, target, gamma2);
 
-    room::FitResult fit =
-        room::fit_materials(manager(), r, uniform(0.4, 1.0), 0.001, {target, {}}, fit_settings(6000));
+    wavefront::FitResult fit =
+        wavefront::fit_materials(manager(), small_room(box, 0.4, 1.0), band, {target, {}}, fit_settings(6000, 0.45));
     std::cout << "gamma2 " << gamma2 << "; Kuttruff's absorption " << expected << ", fitted "
               << fit.values.absorption[0] << " (" << 100 * (fit.values.absorption[0] / expected - 1) << " %) in "
               << fit.iterations << " steps\n";
@@ -225,13 +232,12 @@ TEST_F(Fit, FitsTheAbsorptionKuttruffsFormulaGivesInADiffuseRoom) {
 // in array arithmetic; the same box both ways must fit the same absorption
 // (the same rays, up to rounding of the hit points).
 TEST_F(Fit, AMeshRoomFitsLikeTheShoeboxItDescribes) {
-    WavefrontRoom box = small_room(0.5), mesh = small_room(0.5);
     room::MeshRoom shape(room::box_mesh({6, 5, 3}, 2), "box");
-    mesh.mesh = &shape;
-    room::FitSettings s = fit_settings(3000);
-    room::FitResult from_box = room::fit_materials(manager(), box, uniform(0.4, 1.0), 0.001, {0.45, {}}, s);
-    room::FitResult from_mesh = room::fit_materials(
-        manager(), mesh, room::WallValues::uniform(shape.material_names().size(), 0.4, 1.0), 0.001, {0.45, {}}, s);
+    wavefront::FitSettings s = fit_settings(3000, 0.5);
+    wavefront::FitResult from_box = wavefront::fit_materials(manager(), small_room(small_box(), 0.4, 1.0), band,
+                                                             {0.45, {}}, s);
+    wavefront::FitResult from_mesh = wavefront::fit_materials(manager(), small_room(shape, 0.4, 1.0), band,
+                                                              {0.45, {}}, s);
     ASSERT_TRUE(from_box.converged);
     ASSERT_TRUE(from_mesh.converged);
     std::cout << "fitted absorption: shoebox " << from_box.values.absorption[0] << ", mesh "
@@ -244,22 +250,21 @@ TEST_F(Fit, AMeshRoomFitsLikeTheShoeboxItDescribes) {
 // against the difference of the same rays.
 TEST_F(Fit, GradientsInAMeshRoomAgreeWithDifferencesOfTheSameRays) {
     room::MeshRoom shape(room::prism_mesh({{3, 4}, {3, 8}, {0, 8}, {0, 0}, {6, 0}, {6, 4}}, 3.0), "l-shaped");
-    WavefrontRoom r = small_room(0.4);
-    r.mesh = &shape;
-    r.source = {1.5, 1.5, 1.4}, r.receiver = {1.5, 6.5, 1.6};
+    room::RoomScene r = small_room(shape, 0.2, 0.6, 0.02);
+    r.source.position = {1.5, 1.5, 1.4}, r.receiver.position = {1.5, 6.5, 1.6};
     const size_t materials = shape.material_names().size();
-    room::FitSettings s = fit_settings(3000);
-    room::FitTarget target;
+    wavefront::FitSettings s = fit_settings(3000, 0.4);
+    wavefront::FitTarget target;
     for (int i = 0; i < 300; ++i)
         target.decay_db.push_back(-0.15 * i);
-    room::WallValues at = room::WallValues::uniform(materials, 0.2, 0.6);
-    room::Evaluation e = room::evaluate_fit(manager(), r, at, 0.02, target, s);
+    wavefront::WallValues at = wavefront::WallValues::uniform(materials, 0.2, 0.6);
+    wavefront::Evaluation e = wavefront::evaluate_fit(manager(), r, band, at, target, s);
     const double h = 5e-4;
     for (size_t group = 0; group < materials; ++group) {
-        room::WallValues up = at, down = at;
+        wavefront::WallValues up = at, down = at;
         up.absorption[group] += h, down.absorption[group] -= h;
-        double difference = (room::evaluate_fit(manager(), r, up, 0.02, target, s).loss -
-                             room::evaluate_fit(manager(), r, down, 0.02, target, s).loss) /
+        double difference = (wavefront::evaluate_fit(manager(), r, band, up, target, s).loss -
+                             wavefront::evaluate_fit(manager(), r, band, down, target, s).loss) /
                             (2 * h);
         ASSERT_NE(difference, 0) << shape.material_names()[group];
         EXPECT_NEAR(e.gradient.absorption[group], difference, 0.01 * std::fabs(difference))

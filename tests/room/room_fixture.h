@@ -33,9 +33,8 @@ inline room::RoomScene uniform_scene(const room::RoomShape &shape, const room::M
         scene.materials.push_back(material);
         scene.materials.back().name = name;
     }
-    scene.source = source;
-    scene.receiver = receiver;
-    scene.receiver_radius = radius;
+    scene.source.position = source;
+    scene.receiver = {receiver, radius};
     return scene;
 }
 

@@ -68,9 +68,9 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
     room::RoomScene scene;
     scene.shape = shape.get();
     scene.materials = build_materials(args, *shape);
-    scene.source = parse_point(args.source, "--source");
-    scene.receiver = parse_point(args.receiver, "--receiver");
-    scene.receiver_radius = args.radius;
+    scene.source.position = parse_point(args.source, "--source");
+    scene.receiver.position = parse_point(args.receiver, "--receiver");
+    scene.receiver.radius = args.radius;
     scene.air = parse_air(args.air);
     if (!(args.radius >= 0))
         throw std::invalid_argument("--radius: expected a positive number of metres");
@@ -78,8 +78,8 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
         throw std::invalid_argument("--max-time: expected a positive number of seconds");
     if (args.rays == 0)
         throw std::invalid_argument("--rays: expected a positive number, got 0");
-    check_inside(*shape, scene.source, args.source, "--source");
-    check_inside(*shape, scene.receiver, args.receiver, "--receiver");
+    check_inside(*shape, scene.source.position, args.source, "--source");
+    check_inside(*shape, scene.receiver.position, args.receiver, "--receiver");
     scene.check();
     if (!args.plot.empty())
         check_writable(args.plot, "--plot");

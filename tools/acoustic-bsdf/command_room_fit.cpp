@@ -1,12 +1,13 @@
 /*
  * `room fit`: which wall materials give a room (a shoebox or a mesh) a reverberation time,
- * or a decay curve? Gradient descent on the differentiable wavefront tracer,
- * band by band; the fitted values are then simulated by the scalar tracer,
- * whose T30 is what the room would measure with them.
+ * or a decay curve? The options and the printed results of the room library's
+ * fit_room: gradient descent on the differentiable wavefront tracer, band by
+ * band, and the fitted values simulated by the scalar tracer, whose T30 is
+ * what the room would measure with them.
  */
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -14,12 +15,8 @@
 #include <unistd.h>
 
 #include "commands.h"
-#include "room/analysis/decay_analysis.h"
-#include "room/wavefront/material_fit.h"
-#include "room/acoustics/reverberation_formulas.h"
-#include "room/analysis/room_report.h"
-#include "room/geometry/shoebox.h"
-#include "room/tracing/tracer.h"
+#include "room/acoustics/decay_targets_file.h"
+#include "room/wavefront/room_fit.h"
 #include "room_options.h"
 #include "session.h"
 
@@ -72,58 +69,15 @@ std::vector<bool> parse_walls(const std::string &text, const std::vector<std::st
     return walls;
 }
 
-room::FitQuantity parse_quantity(const std::string &text) {
+room::wavefront::FitQuantity parse_quantity(const std::string &text) {
     if (text == "absorption")
-        return room::FitQuantity::absorption;
+        return room::wavefront::FitQuantity::absorption;
     if (text == "scattering")
-        return room::FitQuantity::scattering;
+        return room::wavefront::FitQuantity::scattering;
     if (text == "both")
-        return room::FitQuantity::both;
+        return room::wavefront::FitQuantity::both;
     throw std::invalid_argument("--fit: expected absorption, scattering or both, got \"" + text + "\"");
 }
-
-/// A target decay curve per band: {"decay_db": [...]} for every band, or
-/// {"bands": [{"band_hz": 500, "decay_db": [...]}, ...]}; 1 ms bins from the arrival.
-std::array<std::vector<double>, room::band_count> load_target_curves(const std::string &path) {
-    std::ifstream file(path);
-    if (!file)
-        throw std::invalid_argument("--target: cannot read \"" + path + "\"");
-    nlohmann::json json;
-    try {
-        file >> json;
-    } catch (const nlohmann::json::exception &e) {
-        throw std::invalid_argument("--target: \"" + path + "\" is not JSON: " + e.what());
-    }
-    auto curve = [&](const nlohmann::json &j) {
-        if (!j.is_array() || j.empty() || !std::all_of(j.begin(), j.end(), [](auto &v) { return v.is_number(); }))
-            throw std::invalid_argument("--target: \"" + path + "\": expected \"decay_db\" as an array of numbers");
-        return j.get<std::vector<double>>();
-    };
-    if (json.contains("bin_width") && json["bin_width"] != 0.001)
-        throw std::invalid_argument("--target: \"" + path + "\": expected 1 ms bins (\"bin_width\": 0.001)");
-    std::array<std::vector<double>, room::band_count> curves;
-    if (json.contains("decay_db")) {
-        curves.fill(curve(json["decay_db"]));
-        return curves;
-    }
-    if (!json.contains("bands") || !json["bands"].is_array())
-        throw std::invalid_argument("--target: \"" + path + "\": expected \"decay_db\" or \"bands\"");
-    for (const nlohmann::json &band : json["bands"]) {
-        size_t k = 0;
-        while (k < room::band_count && !(band.contains("band_hz") && band["band_hz"] == room::band_centres[k]))
-            ++k;
-        if (k == room::band_count)
-            throw std::invalid_argument("--target: \"" + path + "\": a band without a known \"band_hz\"");
-        curves[k] = curve(band.value("decay_db", nlohmann::json()));
-    }
-    return curves;
-}
-
-struct BandFit {
-    size_t band;
-    room::FitResult result;
-    double simulated_t30 = NAN, kuttruff_absorption = NAN;
-};
 
 std::string values_text(const std::vector<double> &values, const std::vector<bool> &walls,
                         const std::vector<std::string> &names, bool shared) {
@@ -139,6 +93,46 @@ std::string values_text(const std::vector<double> &values, const std::vector<boo
     return out;
 }
 
+/// The scene the fit starts from: every wall with the same starting values.
+room::RoomScene start_scene(const room::RoomShape &shape, const FitArgs &args) {
+    room::RoomScene scene;
+    scene.shape = &shape;
+    room::Material m;
+    m.absorption = parse_band_values(args.absorption, "--absorption");
+    m.scattering = parse_band_values(args.scattering, "--scattering");
+    m.specular_lobe_width = parse_band_values(args.lobe_width, "--lobe-width");
+    for (const std::string &name : shape.material_names()) {
+        m.name = name;
+        scene.materials.push_back(m);
+    }
+    scene.source.position = parse_point(args.source, "--source");
+    scene.receiver.position = parse_point(args.receiver, "--receiver");
+    scene.receiver.radius = args.radius;
+    check_inside(shape, scene.source.position, args.source, "--source");
+    check_inside(shape, scene.receiver.position, args.receiver, "--receiver");
+    return scene;
+}
+
+std::vector<room::wavefront::BandTarget> band_targets(const FitArgs &args, const std::vector<size_t> &bands) {
+    std::vector<room::wavefront::BandTarget> targets;
+    try {
+        room::DecayTargets curves;
+        if (!args.target_file.empty())
+            curves = room::load_decay_targets(args.target_file);
+        for (size_t band : bands) {
+            room::wavefront::FitTarget target;
+            if (args.target_file.empty())
+                target.t30 = args.target_t30;
+            else
+                target.decay_db = curves.curve(band);
+            targets.push_back({band, target});
+        }
+    } catch (const std::invalid_argument &e) {
+        throw std::invalid_argument(std::string("--target: ") + e.what());
+    }
+    return targets;
+}
+
 void run_fit(const GlobalOptions &options, const FitArgs &args) {
     require_source_and_receiver("room fit", args.source, args.receiver);
     const bool has_t30 = args.target_t30 != 0;
@@ -148,104 +142,44 @@ void run_fit(const GlobalOptions &options, const FitArgs &args) {
         throw std::invalid_argument("--target-t30: expected a positive number of seconds, got " +
                                     (std::ostringstream() << args.target_t30).str());
     std::unique_ptr<room::RoomShape> shape = build_room_shape("room fit", args.shoebox, args.mesh);
-    const room::RoomShape &box = *shape;
-    const std::vector<std::string> names = box.material_names();
-    room::wavefront::WavefrontRoom wroom;
-    if (auto *shoebox = dynamic_cast<const room::Shoebox *>(&box))
-        wroom.size = shoebox->size(); // intersected in array arithmetic
-    else
-        wroom.mesh = &box;
-    wroom.source = parse_point(args.source, "--source");
-    wroom.receiver = parse_point(args.receiver, "--receiver");
-    check_inside(box, wroom.source, args.source, "--source");
-    check_inside(box, wroom.receiver, args.receiver, "--receiver");
+    const std::vector<std::string> names = shape->material_names();
+    room::RoomScene scene = start_scene(*shape, args);
     if (!(args.radius >= 0) || !(args.max_time >= 0) || args.rays == 0 || args.check_rays == 0 ||
         args.iterations == 0)
         throw std::invalid_argument("room fit: --radius, --max-time, --rays, --check-rays and --iterations must be "
                                     "positive");
-    room::BandValues absorption = parse_band_values(args.absorption, "--absorption");
-    room::BandValues scattering = parse_band_values(args.scattering, "--scattering");
-    room::BandValues lobe_width = parse_band_values(args.lobe_width, "--lobe-width");
     std::vector<size_t> bands = parse_bands(args.band);
-    room::FitSettings settings;
+    room::wavefront::FitSettings settings;
     settings.quantity = parse_quantity(args.quantity);
     settings.walls = parse_walls(args.walls, names);
     settings.shared = !args.separate;
     settings.max_iterations = args.iterations;
     settings.trace.rays = args.rays;
     settings.trace.seed = args.seed;
-    std::array<std::vector<double>, room::band_count> curves;
-    if (!args.target_file.empty())
-        curves = load_target_curves(args.target_file);
-
-    room::RoomFigures figures{box.volume(), box.surface_area(), 0};
-    wroom.receiver_radius = args.radius > 0 ? args.radius
-                                            : room::default_receiver_radius(box.volume(), args.rays,
-                                                                            wroom.speed_of_sound, wroom.bin_width);
+    settings.trace.max_time = args.max_time;
+    std::vector<room::wavefront::BandTarget> targets = band_targets(args, bands);
 
     kelvane::PluginManager manager;
     manager.load(options.plugin_path.empty() ? default_plugin_path() : options.plugin_path);
-    const bool terminal = isatty(STDERR_FILENO);
-    std::vector<BandFit> fits;
-    for (size_t band : bands) {
-        room::FitTarget target;
-        if (args.target_file.empty()) {
-            target.t30 = args.target_t30;
-        } else if (curves[band].empty()) {
-            throw std::invalid_argument("--target: no decay curve for the " +
-                                        std::to_string(int(room::band_centres[band])) + " Hz band");
-        } else {
-            target.decay_db = curves[band];
-        }
-        // Long enough for the decay to pass −35 dB at the start and at the target.
-        figures.mean_absorption = absorption[band];
-        double longest = std::max(target.t30.value_or(double(target.decay_db.size()) * 1e-3),
-                                  room::eyring_time(figures));
-        wroom.max_time = args.max_time > 0 ? args.max_time : std::min(1.2 * longest, 10.0);
-
-        room::WallValues start = room::WallValues::uniform(names.size(), absorption[band], scattering[band]);
-        const int hz = int(room::band_centres[band]);
-        if (terminal)
-            settings.progress = [hz](const room::FitStep &step) {
-                std::fprintf(stderr, "\r\033[Kfit %d Hz: step %zu, loss %.4g, T30 %.3f s", hz, step.iteration,
-                             step.loss, step.t30);
-            };
-        BandFit fit{band, room::fit_materials(manager, wroom, start, lobe_width[band], target, settings)};
-        if (terminal)
-            std::fprintf(stderr, "\r\033[K");
-        fits.push_back(fit);
-    }
-
-    // What the room measures with the fitted values: the scalar tracer, all bands at once.
-    room::RoomScene scene;
-    scene.shape = &box;
-    for (size_t w = 0; w < names.size(); ++w) {
-        room::Material m;
-        m.name = names[w];
-        m.absorption = absorption, m.scattering = scattering, m.specular_lobe_width = lobe_width;
-        for (const BandFit &f : fits) {
-            m.absorption[f.band] = f.result.values.absorption[w];
-            m.scattering[f.band] = f.result.values.scattering[w];
-        }
-        scene.materials.push_back(m);
-    }
-    scene.source = wroom.source, scene.receiver = wroom.receiver;
     room::TraceSettings check;
     check.rays = args.check_rays;
     check.seed = args.seed;
-    if (terminal)
-        check.progress = [](double done) { show_progress("simulating", done); };
-    room::RoomReport report = room::make_report(scene, room::trace(manager, scene, check));
-    for (BandFit &f : fits) {
-        f.simulated_t30 = report.bands[f.band].decay.t30;
-        if (has_t30)
-            f.kuttruff_absorption = room::kuttruff_absorption(figures, args.target_t30,
-                                                              report.bands[f.band].free_path_relative_variance);
+    if (isatty(STDERR_FILENO)) {
+        settings.progress = [](const room::wavefront::FitStep &step) {
+            std::fprintf(stderr, "\r\033[Kfit %d Hz: step %zu, loss %.4g, T30 %.3f s",
+                         int(room::band_centres[step.band]), step.iteration, step.loss, step.t30);
+        };
+        check.progress = [](double done) {
+            std::fprintf(stderr, "\r\033[K");
+            show_progress("simulating", done);
+        };
     }
+    room::wavefront::RoomFit fit = room::wavefront::fit_room(manager, scene, targets, settings, check);
+    const std::vector<room::wavefront::BandFit> &fits = fit.bands;
 
     if (args.json) {
         nlohmann::json out = nlohmann::json::array();
-        for (const BandFit &f : fits) {
+        for (const room::wavefront::BandFit &f : fits) {
             nlohmann::json walls;
             for (size_t w = 0; w < names.size(); ++w)
                 walls[names[w]] = {{"absorption", f.result.values.absorption[w]},
@@ -263,20 +197,17 @@ void run_fit(const GlobalOptions &options, const FitArgs &args) {
     }
     std::printf("%6s %6s %9s %9s %10s %9s  %s\n", "band", "steps", "T30 fit", "T30 sim", "target", "Kuttruff",
                 "fitted values");
-    for (const BandFit &f : fits) {
+    for (const room::wavefront::BandFit &f : fits) {
         std::string values;
-        if (settings.quantity != room::FitQuantity::scattering)
+        if (settings.quantity != room::wavefront::FitQuantity::scattering)
             values += "absorption " + values_text(f.result.values.absorption, settings.walls, names, settings.shared);
-        if (settings.quantity != room::FitQuantity::absorption)
+        if (settings.quantity != room::wavefront::FitQuantity::absorption)
             values += std::string(values.empty() ? "" : "; ") + "scattering " +
                       values_text(f.result.values.scattering, settings.walls, names, settings.shared);
         char target[16] = "curve", kuttruff[16] = "-";
         if (args.target_t30 > 0)
             std::snprintf(target, sizeof target, "%.3f", args.target_t30);
-        // His formula gives one mean absorption: comparable when every wall shares the fitted one.
-        bool comparable = settings.quantity == room::FitQuantity::absorption && settings.shared &&
-                          std::find(settings.walls.begin(), settings.walls.end(), false) == settings.walls.end();
-        if (std::isfinite(f.kuttruff_absorption) && comparable)
+        if (std::isfinite(f.kuttruff_absorption) && room::wavefront::comparable_with_kuttruff(settings))
             std::snprintf(kuttruff, sizeof kuttruff, "%.4f", f.kuttruff_absorption);
         std::printf("%6d %5zu%s %9.3f %9.3f %10s %9s  %s\n", int(room::band_centres[f.band]), f.result.iterations,
                     f.result.converged ? " " : "*", f.result.t30, f.simulated_t30, target, kuttruff, values.c_str());
