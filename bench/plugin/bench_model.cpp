@@ -28,6 +28,7 @@
 #include "kelvane/properties.h"
 #include "kelvane/random_lanes.h"
 #include "kelvane/variant_dispatch.h"
+#include "model/parameters.h"
 #include "zarn/math.h"
 
 namespace {
@@ -129,11 +130,7 @@ template <int C> void hand_bench(benchmark::State &state, Op op, int threads) {
 using test_support::manager;
 
 kelvane::ref<kelvane::Object> model(const std::string &variant, float width = lobe_width) {
-    kelvane::Properties props("AcousticBSDF");
-    props.set_float("absorption", absorption);
-    props.set_float("scattering", scattering);
-    props.set_float("specular_lobe_width", width);
-    return manager().create("AcousticBSDF", variant, props);
+    return manager().create(model::plugin_name, variant, model::Parameters{absorption, scattering, width}.properties());
 }
 
 template <typename Tag> struct Library {

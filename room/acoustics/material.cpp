@@ -4,6 +4,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "model/parameters.h"
+
 namespace room {
 namespace {
 
@@ -22,9 +24,9 @@ void check_unit_range(const BandValues &values, const std::string &where, const 
 } // namespace
 
 void check_material(const Material &material, const std::string &where) {
-    check_unit_range(material.absorption, where, "absorption");
-    check_unit_range(material.scattering, where, "scattering");
-    check_unit_range(material.specular_lobe_width, where, "specular_lobe_width");
+    check_unit_range(material.absorption, where, model::absorption_key);
+    check_unit_range(material.scattering, where, model::scattering_key);
+    check_unit_range(material.specular_lobe_width, where, model::specular_lobe_width_key);
 }
 
 } // namespace room

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "model/parameters.h"
 #include "room/acoustics/bands.h"
 
 namespace room {
@@ -13,7 +14,7 @@ struct Material {
     std::string name;
     BandValues absorption = all_bands(0.1);
     BandValues scattering = all_bands(1.0);
-    BandValues specular_lobe_width = all_bands(0.001);
+    BandValues specular_lobe_width = all_bands(model::default_specular_lobe_width);
 };
 
 /// Throws std::invalid_argument naming `where` and the parameter when a value is outside [0, 1].

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "model/parameters.h"
+
 namespace room {
 namespace {
 
@@ -32,11 +34,11 @@ Material material_from(const json &entry, const std::string &name, const std::st
     material.name = name;
     for (const auto &[key, value] : entry.items()) {
         std::string at = where + "." + key;
-        if (key == "absorption")
+        if (key == model::absorption_key)
             material.absorption = band_values(value, at);
-        else if (key == "scattering")
+        else if (key == model::scattering_key)
             material.scattering = band_values(value, at);
-        else if (key == "specular_lobe_width")
+        else if (key == model::specular_lobe_width_key)
             material.specular_lobe_width = band_values(value, at);
         else
             throw std::invalid_argument(at + ": unknown key; expected absorption, scattering or specular_lobe_width");

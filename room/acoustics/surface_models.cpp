@@ -2,15 +2,15 @@
 
 #include <stdexcept>
 
+#include "model/parameters.h"
+
 namespace room {
 namespace {
 
 kelvane::Properties model_properties(const Material &material, size_t band) {
-    kelvane::Properties props("AcousticBSDF");
-    props.set_float("absorption", material.absorption[band]);
-    props.set_float("scattering", material.scattering[band]);
-    props.set_float("specular_lobe_width", material.specular_lobe_width[band]);
-    return props;
+    return model::Parameters{material.absorption[band], material.scattering[band],
+                             material.specular_lobe_width[band]}
+        .properties();
 }
 
 } // namespace
@@ -18,7 +18,7 @@ kelvane::Properties model_properties(const Material &material, size_t band) {
 SurfaceModels::SurfaceModels(const kelvane::PluginManager &manager, const std::vector<Material> &materials) {
     for (const Material &material : materials)
         for (size_t band = 0; band < band_count; ++band) {
-            kelvane::ref<kelvane::Object> object = manager.create("AcousticBSDF", variant, model_properties(material, band));
+            kelvane::ref<kelvane::Object> object = manager.create(model::plugin_name, variant, model_properties(material, band));
             if (!object || object->type() != kelvane::ObjectType::BSDF || object->variant_name() != variant)
                 throw std::runtime_error("the plugin built no scalar_acoustic BSDF for \"" + material.name + "\"");
             m_models.push_back(static_cast<const ModelBSDF *>(object.get()));

@@ -51,7 +51,9 @@ kelvane::Direction in_plane(double angle_deg) {
 /// The parameters in effect: the defaults, overridden by the words given.
 std::map<std::string, std::string> effective_parameters(const std::vector<std::string> &words) {
     std::map<std::string, std::string> values = {
-        {"absorption", "0.5"}, {"scattering", "0.5"}, {"specular_lobe_width", "0.001"}};
+        {model::absorption_key, number_text(model::default_absorption)},
+        {model::scattering_key, number_text(model::default_scattering)},
+        {model::specular_lobe_width_key, number_text(model::default_specular_lobe_width)}};
     for (const std::string &w : words)
         values[w.substr(0, w.find('='))] = w.substr(w.find('=') + 1);
     return values;
@@ -92,21 +94,15 @@ void write_atomically(const std::string &path, const std::string &content) {
     }
 }
 
-std::string shortest(double x) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", x);
-    return text;
-}
-
 void run_plot(const GlobalOptions &options, const PlotArgs &args) {
     if (!(args.theta_i >= 0 && args.theta_i < 90))
-        throw std::invalid_argument("--theta-i: expected degrees in [0, 90), got " + shortest(args.theta_i));
+        throw std::invalid_argument("--theta-i: expected degrees in [0, 90), got " + number_text(args.theta_i));
     kelvane::Properties props = parse_scene_parameters(args.parameters);
     Session session(options.plugin_path);
     kelvane::ref<kelvane::Object> bsdf = session.create(args.variant, props);
 
     auto parameters = effective_parameters(args.parameters);
-    double lobe_width = std::atof(parameters["specular_lobe_width"].c_str());
+    double lobe_width = std::atof(parameters[model::specular_lobe_width_key].c_str());
     std::vector<double> angles = outgoing_angles(-args.theta_i, lobe_width);
     std::vector<kelvane::Direction> wi(angles.size(), in_plane(args.theta_i)), wo;
     for (double a : angles)

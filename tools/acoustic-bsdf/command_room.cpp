@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "commands.h"
+#include "model/parameters.h"
 #include "room/output/echogram_svg.h"
 #include "room/output/impulse_response.h"
 #include "room/acoustics/materials_file.h"
@@ -21,7 +22,7 @@ namespace {
 
 struct RoomArgs {
     std::string shoebox, mesh, materials, source, receiver, air;
-    std::string absorption = "0.1", scattering = "1", lobe_width = "0.001";
+    std::string absorption = "0.1", scattering = "1", lobe_width = number_text(model::default_specular_lobe_width);
     uint64_t rays = 200000, seed = 1;
     unsigned threads = 0;
     double max_time = 0, radius = 0;

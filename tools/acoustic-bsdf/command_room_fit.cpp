@@ -15,9 +15,11 @@
 #include <unistd.h>
 
 #include "commands.h"
+#include "model/parameters.h"
 #include "room/acoustics/decay_targets_file.h"
 #include "room/wavefront/room_fit.h"
 #include "room_options.h"
+#include "scene_parameters.h"
 #include "session.h"
 
 namespace tool {
@@ -25,7 +27,7 @@ namespace {
 
 struct FitArgs {
     std::string shoebox, mesh, source, receiver, target_file, band = "500", quantity = "absorption", walls = "all";
-    std::string absorption = "0.3", scattering = "1", lobe_width = "0.001";
+    std::string absorption = "0.3", scattering = "1", lobe_width = number_text(model::default_specular_lobe_width);
     double target_t30 = 0, radius = 0, max_time = 0;
     uint64_t rays = 10000, check_rays = 100000, seed = 1;
     size_t iterations = 100;

@@ -3,7 +3,10 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
+
+#include "model/parameters.h"
 
 namespace tool {
 namespace {
@@ -38,6 +41,12 @@ std::vector<std::string> split(const std::string &text, char separator) {
 
 } // namespace
 
+std::string number_text(double x) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", x);
+    return text;
+}
+
 std::vector<double> parse_numbers(const std::string &text, size_t count, const std::string &what) {
     std::vector<std::string> parts = split(text, ',');
     std::vector<double> values;
@@ -55,7 +64,7 @@ std::vector<double> parse_numbers(const std::string &text, size_t count, const s
 }
 
 kelvane::Properties parse_scene_parameters(const std::vector<std::string> &words) {
-    kelvane::Properties props("AcousticBSDF");
+    kelvane::Properties props(model::plugin_name);
     for (const std::string &word : words) {
         size_t eq = word.find('=');
         if (eq == std::string::npos || eq == 0)

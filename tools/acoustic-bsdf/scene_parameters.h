@@ -14,6 +14,9 @@ namespace tool {
 
 kelvane::Properties parse_scene_parameters(const std::vector<std::string> &words);
 
+/// The shortest text of a number, "%g": "0.001".
+std::string number_text(double x);
+
 /// "x,y,z" as three numbers; `what` names the option in the error.
 std::vector<double> parse_numbers(const std::string &text, size_t count, const std::string &what);
 

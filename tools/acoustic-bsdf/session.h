@@ -9,6 +9,7 @@
 
 #include "kelvane/plugin_manager.h"
 #include "kelvane/properties.h"
+#include "model/parameters.h"
 
 namespace tool {
 
@@ -21,7 +22,7 @@ public:
     /// Builds an instance; an unknown variant is an error naming the known ones.
     kelvane::ref<kelvane::Object> create(const std::string &variant, const kelvane::Properties &props) const;
 
-    static constexpr const char *plugin_name = "AcousticBSDF";
+    static constexpr const char *plugin_name = model::plugin_name;
 
 private:
     kelvane::PluginManager m_manager;

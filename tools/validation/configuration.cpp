@@ -3,14 +3,12 @@
 #include <cmath>
 #include <cstdio>
 
+#include "model/parameters.h"
+
 namespace validation {
 
 kelvane::Properties Configuration::properties() const {
-    kelvane::Properties props("AcousticBSDF");
-    props.set_float("absorption", absorption);
-    props.set_float("scattering", scattering);
-    props.set_float("specular_lobe_width", width);
-    return props;
+    return model::Parameters{absorption, scattering, width}.properties();
 }
 
 kelvane::BSDFContext Configuration::context() const {
