@@ -5,6 +5,7 @@
 
 #include "channels.h"
 #include "value_text.h"
+#include "kelvane/variants.h"
 
 namespace kelvane {
 
@@ -64,11 +65,8 @@ template <typename Float, typename Spectrum> std::string PerLaneTexture<Float, S
     return "PerLaneTexture[value = " + text + "]";
 }
 
-template class PerLaneTexture<float, Color<float, 3>>;
-template class PerLaneTexture<float, Spectrum<float, 1>>;
-template class PerLaneTexture<CudaFloat, Color<CudaFloat, 3>>;
-template class PerLaneTexture<CudaFloat, Spectrum<CudaFloat, 1>>;
-template class PerLaneTexture<LlvmFloat, Color<LlvmFloat, 3>>;
-template class PerLaneTexture<LlvmFloat, Spectrum<LlvmFloat, 1>>;
+#define INSTANTIATE(name, F, S, channels) template class PerLaneTexture<F, S<F, channels>>;
+KELVANE_VARIANTS(INSTANTIATE)
+#undef INSTANTIATE
 
 } // namespace kelvane

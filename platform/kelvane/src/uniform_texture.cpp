@@ -2,6 +2,7 @@
 
 #include "channels.h"
 #include "value_text.h"
+#include "kelvane/variants.h"
 
 namespace kelvane {
 
@@ -33,11 +34,8 @@ template <typename Float, typename Spectrum> std::string UniformTexture<Float, S
     return "UniformTexture[value = " + text + "]";
 }
 
-template class UniformTexture<float, Color<float, 3>>;
-template class UniformTexture<float, Spectrum<float, 1>>;
-template class UniformTexture<CudaFloat, Color<CudaFloat, 3>>;
-template class UniformTexture<CudaFloat, Spectrum<CudaFloat, 1>>;
-template class UniformTexture<LlvmFloat, Color<LlvmFloat, 3>>;
-template class UniformTexture<LlvmFloat, Spectrum<LlvmFloat, 1>>;
+#define INSTANTIATE(name, F, S, channels) template class UniformTexture<F, S<F, channels>>;
+KELVANE_VARIANTS(INSTANTIATE)
+#undef INSTANTIATE
 
 } // namespace kelvane

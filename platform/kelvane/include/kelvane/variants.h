@@ -2,6 +2,9 @@
  * The six variants: a number type (float, or a differentiable array on the
  * CUDA or the LLVM back end) paired with a spectrum type (three rgb channels
  * or one acoustic channel). The table's order is the order of registration.
+ * Everything that lists the variants (dispatch by name, the plugin's
+ * registrations, the host's explicit instantiations) is made from this one
+ * table.
  */
 #pragma once
 
@@ -22,20 +25,26 @@ namespace kelvane {
 using CudaFloat = zarn::DiffArray<JitBackend_CUDA, float>;
 using LlvmFloat = zarn::DiffArray<JitBackend_LLVM, float>;
 
+/// The table: X(name, Float, spectrum template, channels) for each variant,
+/// in order. A macro only so that explicit instantiations, which no template
+/// can write, are made from it too; everything else reads variant_table.
+#define KELVANE_VARIANTS(X)                                                                                   \
+    X(scalar_rgb, float, ::kelvane::Color, 3)                                                                 \
+    X(scalar_acoustic, float, ::kelvane::Spectrum, 1)                                                         \
+    X(cuda_ad_rgb, ::kelvane::CudaFloat, ::kelvane::Color, 3)                                                 \
+    X(cuda_ad_acoustic, ::kelvane::CudaFloat, ::kelvane::Spectrum, 1)                                         \
+    X(llvm_ad_rgb, ::kelvane::LlvmFloat, ::kelvane::Color, 3)                                                 \
+    X(llvm_ad_acoustic, ::kelvane::LlvmFloat, ::kelvane::Spectrum, 1)
+
 template <typename F, typename S> struct VariantEntry {
     using Float = F;
     using Spectrum = S;
     const char *name;
 };
 
-inline constexpr std::tuple variant_table{
-    VariantEntry<float, Color<float, 3>>{"scalar_rgb"},
-    VariantEntry<float, Spectrum<float, 1>>{"scalar_acoustic"},
-    VariantEntry<CudaFloat, Color<CudaFloat, 3>>{"cuda_ad_rgb"},
-    VariantEntry<CudaFloat, Spectrum<CudaFloat, 1>>{"cuda_ad_acoustic"},
-    VariantEntry<LlvmFloat, Color<LlvmFloat, 3>>{"llvm_ad_rgb"},
-    VariantEntry<LlvmFloat, Spectrum<LlvmFloat, 1>>{"llvm_ad_acoustic"},
-};
+#define KELVANE_VARIANT_ENTRY(name, F, S, channels) VariantEntry<F, S<F, channels>>{#name},
+inline constexpr std::tuple variant_table{KELVANE_VARIANTS(KELVANE_VARIANT_ENTRY)};
+#undef KELVANE_VARIANT_ENTRY
 inline constexpr size_t variant_count = std::tuple_size_v<std::remove_const_t<decltype(variant_table)>>;
 
 inline constexpr std::array<std::string_view, variant_count> variant_names =
