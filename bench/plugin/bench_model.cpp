@@ -22,13 +22,14 @@
 #include <vector>
 
 #include "hand_model.h"
-#include "plugin_host.h"
-#include "kelvane/parameter_gradients.h"
+#include "kelvane/lane_call.h"
 #include "kelvane/plugin_manager.h"
 #include "kelvane/properties.h"
 #include "kelvane/random_lanes.h"
-#include "kelvane/variant_dispatch.h"
+#include "kelvane/variants.h"
 #include "model/parameters.h"
+#include "peak_memory.h"
+#include "plugin_host.h"
 #include "zarn/math.h"
 
 namespace {
@@ -36,7 +37,7 @@ namespace {
 constexpr float absorption = 0.3f, scattering = 0.4f, lobe_width = 0.2f;
 const int64_t lane_counts[] = {1 << 16, 1 << 20, 1 << 22};
 
-using Inputs = kelvane::RandomLanes;
+using Inputs = kelvane::LaneInputs;
 
 const Inputs &inputs(size_t lanes) {
     static std::map<size_t, Inputs> made;
@@ -70,7 +71,7 @@ template <int C> struct HandOutputs {
     }
 };
 
-enum class Op { eval, pdf, sample };
+using Op = kelvane::LaneOperation;
 
 /// Plain loops over arrays, vectorised over lanes (omp simd) and shared
 /// out in chunks over the threads, as a user would write them.
@@ -127,135 +128,40 @@ template <int C> void hand_bench(benchmark::State &state, Op op, int threads) {
 
 /* The library, through the host */
 
-using test_support::manager;
+using support::manager;
 
 kelvane::ref<kelvane::Object> model(const std::string &variant, float width = lobe_width) {
     return manager().create(model::plugin_name, variant, model::Parameters{absorption, scattering, width}.properties());
 }
 
-template <typename Tag> struct Library {
-    using Float = typename Tag::Float;
-    using Spectrum = typename Tag::Spectrum;
-    kelvane::SurfaceInteraction<Float, Spectrum> si;
-    zarn::Array<Float, 3> wo;
-    Float u0;
-    zarn::Array<Float, 2> u;
-
-    explicit Library(const Inputs &in, bool with_samples = true) {
-        for (int k = 0; k < 3; ++k) {
-            si.wi[k] = Float::from_vector(in.wi[k]);
-            wo[k] = Float::from_vector(in.wo[k]);
-        }
-        if (!with_samples)
-            return;
-        u0 = Float::from_vector(in.u[0]);
-        u = zarn::Array<Float, 2>(Float::from_vector(in.u[1]), Float::from_vector(in.u[2]));
-    }
-
-    /// One operation, evaluated; the mean value when `gradients` is given,
-    /// with its backward pass.
-    void run(const typename Tag::BSDF *bsdf, Op op, kelvane::ParameterGradients<Float> *gradients = nullptr) {
-        kelvane::BSDFContext ctx;
-        zarn::mask_t<Float> active(true);
-        if (gradients) {
-            Spectrum value = bsdf->eval(ctx, si, wo, active);
-            Float total = zarn::sum(value[0]);
-            for (size_t c = 1; c < Spectrum::Size; ++c)
-                total = total + zarn::sum(value[c]);
-            Float mean = total * Float(1.f / float(Spectrum::Size * jit_var_size(si.wi[0].jit_index())));
-            ad_backward(mean.index());
-            benchmark::DoNotOptimize(gradients->gradients());
-            gradients->clear();
-            return;
-        }
-        std::vector<uint32_t> results;
-        switch (op) {
-        case Op::eval: {
-            Spectrum value = bsdf->eval(ctx, si, wo, active);
-            for (size_t c = 0; c < Spectrum::Size; ++c)
-                jit_var_schedule(value[c].jit_index());
-            jit_eval();
-            break;
-        }
-        case Op::pdf: {
-            Float d = bsdf->pdf(ctx, si, wo, active);
-            jit_var_eval(d.jit_index());
-            break;
-        }
-        case Op::sample: {
-            auto [bs, weight] = bsdf->sample(ctx, si, u0, u, active);
-            for (int k = 0; k < 3; ++k)
-                jit_var_schedule(bs.wo[k].jit_index());
-            jit_var_schedule(bs.pdf.jit_index());
-            jit_var_schedule(bs.sampled_lobe.index());
-            for (size_t c = 0; c < Spectrum::Size; ++c)
-                jit_var_schedule(weight[c].jit_index());
-            jit_eval();
-            break;
-        }
-        }
-    }
-};
-
-template <typename Tag>
+/// The host's many-lane call, as the tool's bench command and a user make it.
 void library_bench(benchmark::State &state, const std::string &variant, Op op, bool gradients, size_t threads) {
     size_t before = jit_thread_count();
     jit_set_thread_count(threads);
     kelvane::ref<kelvane::Object> object = model(variant);
-    auto *bsdf = static_cast<const typename Tag::BSDF *>(object.get());
-    Library<Tag> lib(inputs(state.range(0)));
-    std::unique_ptr<kelvane::ParameterGradients<typename Tag::Float>> grads;
-    if (gradients)
-        grads = std::make_unique<kelvane::ParameterGradients<typename Tag::Float>>(object.get());
-    lib.run(bsdf, op, grads.get()); // compiles outside the timing
-    for (auto _ : state)
-        lib.run(bsdf, op, grads.get());
+    kelvane::LaneCall call(object.get(), op, inputs(state.range(0)), gradients);
+    call.run(); // compiles outside the timing
+    for (auto _ : state) {
+        call.run();
+        benchmark::DoNotOptimize(call.gradients().data());
+    }
     state.SetItemsProcessed(state.iterations() * state.range(0));
     jit_set_thread_count(before);
 }
 
-/// The scalar variant lane by lane through its virtual interface.
-void scalar_bench(benchmark::State &state, Op op) {
-    using Tag = kelvane::VariantTag<float, kelvane::Spectrum<float, 1>>;
-    kelvane::ref<kelvane::Object> object = model("scalar_acoustic");
-    auto *bsdf = static_cast<const Tag::BSDF *>(object.get());
-    const Inputs &in = inputs(state.range(0));
-    HandOutputs<1> out(in.size());
-    kelvane::BSDFContext ctx;
-    for (auto _ : state) {
-        for (size_t i = 0; i < in.size(); ++i) {
-            kelvane::SurfaceInteraction<float, Tag::Spectrum> si;
-            si.wi = zarn::Array<float, 3>(in.wi[0][i], in.wi[1][i], in.wi[2][i]);
-            zarn::Array<float, 3> wo(in.wo[0][i], in.wo[1][i], in.wo[2][i]);
-            if (op == Op::eval) {
-                out.value[0][i] = bsdf->eval(ctx, si, wo, true)[0];
-            } else if (op == Op::pdf) {
-                out.pdf[i] = bsdf->pdf(ctx, si, wo, true);
-            } else {
-                auto [bs, weight] = bsdf->sample(ctx, si, in.u[0][i], {in.u[1][i], in.u[2][i]}, true);
-                out.wo[0][i] = bs.wo.x(), out.wo[1][i] = bs.wo.y(), out.wo[2][i] = bs.wo.z();
-                out.pdf[i] = bs.pdf, out.lobe[i] = bs.sampled_lobe, out.value[0][i] = weight[0];
-            }
-        }
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-
 /* Compilation and the cache */
-
-using LlvmAcoustic = kelvane::VariantTag<kelvane::LlvmFloat, kelvane::Spectrum<kelvane::LlvmFloat, 1>>;
 
 /// A model whose lobe width was never seen: its literal makes a new shape.
 void fresh_compile(benchmark::State &state) {
-    Library<LlvmAcoustic> lib(inputs(64));
     static int serial = 0;
     for (auto _ : state) {
         state.PauseTiming();
         kelvane::ref<kelvane::Object> object = model("llvm_ad_acoustic", 0.3f + 1e-6f * float(++serial));
+        auto call = std::make_unique<kelvane::LaneCall>(object.get(), Op::eval, inputs(64));
         state.ResumeTiming();
-        lib.run(static_cast<const LlvmAcoustic::BSDF *>(object.get()), Op::eval);
+        call->run();
         state.PauseTiming();
+        call = nullptr;
         object = nullptr;
         state.ResumeTiming();
     }
@@ -263,12 +169,11 @@ void fresh_compile(benchmark::State &state) {
 
 void cache_hit_model(benchmark::State &state) {
     kelvane::ref<kelvane::Object> object = model("llvm_ad_acoustic");
-    Library<LlvmAcoustic> lib(inputs(64));
-    auto *bsdf = static_cast<const LlvmAcoustic::BSDF *>(object.get());
-    lib.run(bsdf, Op::eval);
+    kelvane::LaneCall call(object.get(), Op::eval, inputs(64));
+    call.run();
     jit_stats_reset();
     for (auto _ : state)
-        lib.run(bsdf, Op::eval);
+        call.run();
     state.counters["compiled"] = double(jit_stats().kernels_compiled);
 }
 
@@ -284,14 +189,6 @@ void cache_hit_tiny(benchmark::State &state) {
 
 /* Peak memory of forward plus backward, measured first in a quiet process */
 
-size_t status_kib(const char *field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(field, 0) == 0)
-            return std::stoul(line.substr(std::string(field).size()));
-    return 0;
-}
-
 struct MemoryFigures {
     double peak_mib = 0, baseline_mib = 0, data_mib = 0;
 };
@@ -300,25 +197,20 @@ MemoryFigures measure_peak_memory() {
     const size_t lanes = size_t(1) << 22;
     MemoryFigures m;
     kelvane::ref<kelvane::Object> object = model("llvm_ad_acoustic");
-    auto *bsdf = static_cast<const LlvmAcoustic::BSDF *>(object.get());
+    // Warm up the code paths (and the kernel cache) on a few lanes.
+    kelvane::LaneCall(object.get(), Op::eval, kelvane::random_lanes(1024, 7), true).run();
+    const double mib = 1 << 20;
+    m.baseline_mib = double(support::resident_bytes()) / mib;
     {
-        // Warm up the code paths (and the kernel cache) on a few lanes.
-        Library<LlvmAcoustic> small(kelvane::random_lanes(1024, 7), false);
-        kelvane::ParameterGradients<kelvane::LlvmFloat> grads(object.get());
-        small.run(bsdf, Op::eval, &grads);
-    }
-    m.baseline_mib = status_kib("VmRSS:") / 1024.0;
-    {
-        std::unique_ptr<Library<LlvmAcoustic>> lib;
+        std::unique_ptr<kelvane::LaneCall> call;
         {
             Inputs in = kelvane::random_lanes(lanes, 7);
-            lib = std::make_unique<Library<LlvmAcoustic>>(in, false);
+            call = std::make_unique<kelvane::LaneCall>(object.get(), Op::eval, in, true);
         }
         std::ofstream("/proc/self/clear_refs") << "5"; // the peak from here: the arrays are resident
-        kelvane::ParameterGradients<kelvane::LlvmFloat> grads(object.get());
-        lib->run(bsdf, Op::eval, &grads);
+        call->run();
     }
-    m.peak_mib = status_kib("VmHWM:") / 1024.0;
+    m.peak_mib = double(support::peak_resident_bytes()) / mib;
     // Inputs wi and wo; one output channel; three gradients of one element.
     m.data_mib = double(lanes) * (6 + 1) * sizeof(float) / (1 << 20);
     return m;
@@ -349,14 +241,13 @@ void register_all(std::vector<Pair> &pairs) {
             hand_bench<1>(s, op, library_threads());
         }));
         per_lanes(benchmark::RegisterBenchmark((acoustic + "/library").c_str(), [op, all](benchmark::State &s) {
-            library_bench<LlvmAcoustic>(s, "llvm_ad_acoustic", op, false, all);
+            library_bench(s, "llvm_ad_acoustic", op, false, all);
         }));
         per_lanes(benchmark::RegisterBenchmark((rgb + "/hand").c_str(), [op](benchmark::State &s) {
             hand_bench<3>(s, op, library_threads());
         }));
         per_lanes(benchmark::RegisterBenchmark((rgb + "/library").c_str(), [op, all](benchmark::State &s) {
-            using Tag = kelvane::VariantTag<kelvane::LlvmFloat, kelvane::Color<kelvane::LlvmFloat, 3>>;
-            library_bench<Tag>(s, "llvm_ad_rgb", op, false, all);
+            library_bench(s, "llvm_ad_rgb", op, false, all);
         }));
         pairs.push_back({acoustic, "<= 1.5"});
         pairs.push_back({rgb, "<= 1.5"});
@@ -365,7 +256,7 @@ void register_all(std::vector<Pair> &pairs) {
         hand_bench<1>(s, Op::eval, library_threads());
     }));
     per_lanes(benchmark::RegisterBenchmark("grad_acoustic/library", [all](benchmark::State &s) {
-        library_bench<LlvmAcoustic>(s, "llvm_ad_acoustic", Op::eval, true, all);
+        library_bench(s, "llvm_ad_acoustic", Op::eval, true, all);
     }));
     pairs.push_back({"grad_acoustic", "<= 3"});
     for (int k = 0; k < 3; ++k) {
@@ -373,16 +264,18 @@ void register_all(std::vector<Pair> &pairs) {
         std::string name = std::string("scalar_") + op_names[k];
         benchmark::RegisterBenchmark((name + "/hand").c_str(), [op](benchmark::State &s) { hand_bench<1>(s, op, 1); })
             ->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
-        benchmark::RegisterBenchmark((name + "/library").c_str(), [op](benchmark::State &s) { scalar_bench(s, op); })
+        benchmark::RegisterBenchmark((name + "/library").c_str(), [op](benchmark::State &s) {
+            library_bench(s, "scalar_acoustic", op, false, 1);
+        })
             ->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
         pairs.push_back({name, "<= 1.3"});
     }
     // Thread scaling: the same eval at 2^22 lanes on one thread (the reference) and on all.
     benchmark::RegisterBenchmark("threads/hand", [](benchmark::State &s) {
-        library_bench<LlvmAcoustic>(s, "llvm_ad_acoustic", Op::eval, false, 1);
+        library_bench(s, "llvm_ad_acoustic", Op::eval, false, 1);
     })->Arg(1 << 22)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("threads/library", [all](benchmark::State &s) {
-        library_bench<LlvmAcoustic>(s, "llvm_ad_acoustic", Op::eval, false, all);
+        library_bench(s, "llvm_ad_acoustic", Op::eval, false, all);
     })->Arg(1 << 22)->Unit(benchmark::kMillisecond)->UseRealTime();
     reg("compile/fresh_model_kernel", fresh_compile);
     reg("compile/cache_hit_model_64_lanes", cache_hit_model);

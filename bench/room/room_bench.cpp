@@ -18,7 +18,7 @@
 
 namespace {
 
-using test_support::manager;
+using support::manager;
 
 const room::RoomShape &shoebox() {
     static room::Shoebox box({10, 7, 4});

@@ -18,7 +18,7 @@
 
 namespace {
 
-using test_support::manager;
+using support::manager;
 
 constexpr double absorption = 0.2, scattering = 0.5, lobe_width = 0.05;
 constexpr size_t band = 2; // 500 Hz: every band has the same materials

@@ -22,7 +22,7 @@ inline const char *all_variants[] = {"scalar_rgb",       "scalar_acoustic", "cud
                                      "cuda_ad_acoustic", "llvm_ad_rgb",     "llvm_ad_acoustic"};
 
 /// One manager for the whole test binary: the plugin stays loaded.
-using test_support::manager;
+using support::manager;
 
 inline kelvane::ref<kelvane::Object> create(const std::string &variant, const kelvane::Properties &props) {
     return manager().create("AcousticBSDF", variant, props);

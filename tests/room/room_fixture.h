@@ -13,7 +13,7 @@
 
 namespace room_test {
 
-using test_support::manager;
+using support::manager;
 using RoomTest = test_support::HostLeakCheck;
 
 inline room::Material uniform_material(double absorption, double scattering, double lobe_width = 0.001) {

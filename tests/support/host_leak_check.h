@@ -12,7 +12,7 @@ namespace test_support {
 class HostLeakCheck : public LeakCheck {
 protected:
     void SetUp() override {
-        manager();
+        support::manager();
         LeakCheck::SetUp();
     }
 };

@@ -10,15 +10,12 @@
 #include <random>
 #include <vector>
 
+#include "kelvane/lane_call.h"
+
 namespace kelvane {
 
-struct RandomLanes {
-    std::vector<float> wi[3], wo[3], u[3];
-    size_t size() const { return wi[0].size(); }
-};
-
-inline RandomLanes random_lanes(size_t lanes, uint32_t seed) {
-    RandomLanes in;
+inline LaneInputs random_lanes(size_t lanes, uint32_t seed) {
+    LaneInputs in;
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> unit(0.f, 1.f);
     auto direction = [&](std::vector<float> *d) {

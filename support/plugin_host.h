@@ -1,13 +1,14 @@
 /*
  * The host that tests and benchmarks call the model through: one plugin
- * manager with the built plugin loaded, made on first use and kept for the
- * process (instances may outlive other static objects).
+ * manager with the plugin built at ACOUSTIC_BSDF_PLUGIN_PATH loaded, made on
+ * first use and kept for the process (instances may outlive other static
+ * objects).
  */
 #pragma once
 
 #include "kelvane/plugin_manager.h"
 
-namespace test_support {
+namespace support {
 
 inline kelvane::PluginManager &manager() {
     static kelvane::PluginManager *instance = [] {
@@ -18,4 +19,4 @@ inline kelvane::PluginManager &manager() {
     return *instance;
 }
 
-} // namespace test_support
+} // namespace support

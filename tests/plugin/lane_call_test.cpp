@@ -1,0 +1,126 @@
+/*
+ * The host's many-lane call: the same numbers as the model's per-lane calls
+ * in every variant, gradients of the mean value against the model's closed
+ * form (linear in absorption and in scattering), and its input errors.
+ */
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "kelvane/lane_call.h"
+#include "kelvane/random_lanes.h"
+#include "lanes.h"
+#include "plugin_fixture.h"
+#include "variant_dispatch.h"
+
+namespace plugin_test {
+namespace {
+
+using kelvane::LaneCall;
+using kelvane::LaneOperation;
+
+kelvane::Properties model_properties(double absorption, double scattering) {
+    kelvane::Properties props("AcousticBSDF");
+    props.set_float("absorption", absorption);
+    props.set_float("scattering", scattering);
+    props.set_float("specular_lobe_width", 0.2);
+    return props;
+}
+
+kelvane::LaneOutputs run(kelvane::Object *bsdf, LaneOperation op, const kelvane::LaneInputs &in) {
+    LaneCall call(bsdf, op, in);
+    call.run();
+    return call.outputs();
+}
+
+std::vector<Direction> directions(const std::vector<float> (&d)[3]) {
+    std::vector<Direction> out;
+    for (size_t i = 0; i < d[0].size(); ++i)
+        out.push_back({d[0][i], d[1][i], d[2][i]});
+    return out;
+}
+
+class LaneCallTest : public LeakCheck, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(LaneCallTest, GivesWhatTheModelGivesLaneByLane) {
+    kelvane::ref<kelvane::Object> bsdf = create(GetParam(), model_properties(0.3, 0.4));
+    const kelvane::LaneInputs in = kelvane::random_lanes(97, 5);
+    const size_t n = in.size();
+    std::vector<Direction> wi = directions(in.wi), wo = directions(in.wo);
+    std::vector<std::array<float, 2>> u2;
+    for (size_t i = 0; i < n; ++i)
+        u2.push_back({in.u[1][i], in.u[2][i]});
+    kelvane::BSDFContext ctx;
+    EvalResult expected = with_variant(GetParam(), [&](auto tag) {
+        return eval_lanes<decltype(tag)>(bsdf.get(), ctx, wi, wo);
+    });
+    SampleResult drawn = with_variant(GetParam(), [&](auto tag) {
+        return sample_lanes<decltype(tag)>(bsdf.get(), ctx, wi, in.u[0], u2);
+    });
+
+    kelvane::LaneOutputs eval = run(bsdf.get(), LaneOperation::eval, in);
+    kelvane::LaneOutputs pdf = run(bsdf.get(), LaneOperation::pdf, in);
+    kelvane::LaneOutputs sample = run(bsdf.get(), LaneOperation::sample, in);
+    size_t channels = expected.value[0].size();
+    ASSERT_EQ(eval.value.size(), channels);
+    ASSERT_EQ(sample.value.size(), channels);
+    for (size_t i = 0; i < n; ++i) {
+        for (size_t c = 0; c < channels; ++c) {
+            EXPECT_FLOAT_EQ(eval.value[c][i], expected.value[i][c]) << "lane " << i;
+            EXPECT_FLOAT_EQ(sample.value[c][i], drawn.weight[i][c]) << "lane " << i;
+        }
+        EXPECT_FLOAT_EQ(pdf.pdf[i], expected.pdf[i]) << "lane " << i;
+        EXPECT_FLOAT_EQ(sample.pdf[i], drawn.pdf[i]) << "lane " << i;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_FLOAT_EQ(sample.wo[k][i], drawn.wo[i][k]) << "lane " << i;
+        EXPECT_EQ(sample.lobe[i], drawn.lobe[i]) << "lane " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllVariants, LaneCallTest, ::testing::ValuesIn(all_variants));
+
+/// The mean value over lanes and channels, in double precision.
+double mean_value(const kelvane::LaneOutputs &out) {
+    double sum = 0;
+    for (const auto &channel : out.value)
+        for (float v : channel)
+            sum += v;
+    return sum / double(out.value.size() * out.value[0].size());
+}
+
+// The value is (1 − a) ((1 − s) specular + s diffuse): the mean's derivative
+// is −mean / (1 − a) in a, and in s the slope between two values of s.
+TEST_F(LeakCheck, LaneCallGradientsFollowTheModelsLinearity) {
+    const double a = 0.3, s = 0.4;
+    const kelvane::LaneInputs in = kelvane::random_lanes(1000, 9);
+    for (const char *variant : {"llvm_ad_acoustic", "llvm_ad_rgb"}) {
+        SCOPED_TRACE(variant);
+        kelvane::ref<kelvane::Object> bsdf = create(variant, model_properties(a, s));
+        LaneCall call(bsdf.get(), LaneOperation::eval, in, true);
+        call.run();
+        ASSERT_EQ(call.gradients().size(), 3u);
+        EXPECT_EQ(call.gradients()[0].name, "absorption");
+        EXPECT_EQ(call.gradients()[1].name, "scattering");
+        EXPECT_EQ(call.gradients()[2].name, "specular_lobe_width");
+
+        double mean = mean_value(run(bsdf.get(), LaneOperation::eval, in));
+        kelvane::ref<kelvane::Object> more = create(variant, model_properties(a, 0.9));
+        double slope = (mean_value(run(more.get(), LaneOperation::eval, in)) - mean) / (0.9 - s);
+        EXPECT_NEAR(call.gradients()[0].value, -mean / (1 - a), 1e-4 * mean);
+        EXPECT_NEAR(call.gradients()[1].value, slope, 1e-4 * std::fabs(slope));
+    }
+}
+
+TEST_F(LeakCheck, LaneCallRejectsWhatItCannotRun) {
+    kelvane::LaneInputs in = kelvane::random_lanes(8, 1);
+    kelvane::ref<kelvane::Object> scalar = create("scalar_acoustic"), array = create("llvm_ad_acoustic");
+    EXPECT_THROW(LaneCall(scalar.get(), LaneOperation::eval, in, true), std::invalid_argument) << "no gradients";
+    EXPECT_THROW(LaneCall(array.get(), LaneOperation::sample, in, true), std::invalid_argument) << "of sample";
+    in.wo[1].pop_back();
+    EXPECT_THROW(LaneCall(array.get(), LaneOperation::eval, in), std::invalid_argument) << "a short array";
+    EXPECT_THROW(LaneCall(array.get(), LaneOperation::eval, kelvane::LaneInputs{}), std::invalid_argument);
+    EXPECT_THROW(kelvane::lane_operation("frobnicate"), std::invalid_argument);
+}
+
+} // namespace
+} // namespace plugin_test
