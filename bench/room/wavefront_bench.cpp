@@ -7,10 +7,10 @@
  */
 #include <benchmark/benchmark.h>
 
+#include "peak_memory.h"
 #include "plugin_host.h"
 
 #include <chrono>
-#include <sys/resource.h>
 
 #include "room/wavefront/material_fit.h"
 #include "room/geometry/shoebox.h"
@@ -105,9 +105,7 @@ void peak_memory_of_a_fit_step(benchmark::State &state) {
     for (auto _ : state)
         room::wavefront::evaluate_fit(manager(), scene(), band, wall_values(), target_curve(settings.trace.max_time),
                                       settings);
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    state.counters["peak_rss_mib"] = double(usage.ru_maxrss) / 1024;
+    state.counters["peak_rss_mib"] = double(support::peak_resident_bytes()) / (1 << 20);
 }
 
 BENCHMARK_CAPTURE(against_scalar, forward, false)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
