@@ -22,7 +22,7 @@
 #include "kelvane/bsdf.h"
 #include "kelvane/properties.h"
 #include "kelvane/texture.h"
-#include "microfacet/beckmann.h"
+#include "microfacet/microfacet_distribution.h"
 #include "plugin/array_text.h"
 #include "zarn/math.h"
 

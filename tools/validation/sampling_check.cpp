@@ -3,17 +3,26 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <numbers>
 #include <random>
 
 #include "direction_grids.h"
 #include "kelvane/batch.h"
 #include "kelvane/variant_dispatch.h"
+#include "microfacet/microfacet_distribution.h"
 #include "quadrature.h"
 
 namespace validation {
 namespace {
 
 using kelvane::Direction;
+/// The model's distribution, for its constants: the lowest roughness it takes and its pi.
+using Distribution = microfacet::MicrofacetDistribution<float, kelvane::Spectrum<float, 1>>;
+
+/// The roughness the model takes for a lobe width.
+float model_roughness(double width) { return std::max(float(width), Distribution::min_roughness); }
+/// The roughness the half-vector bins follow: the lobe width, at least the model's lowest.
+double grid_roughness(double width) { return std::max(width, double(Distribution::min_roughness)); }
 
 constexpr int outgoing_rows = 10, outgoing_cols = 20, half_vector_rows = 20, half_vector_cols = 20;
 /// Relative accuracy of a quadrature of the model: the cubature's tolerance
@@ -127,8 +136,8 @@ double model_masking(const kelvane::Object *bsdf, const Configuration &c) {
     std::vector<Direction> wi = incident_lanes(c, 1);
     std::vector<Direction> mirror{{-wi[0][0], -wi[0][1], wi[0][2]}};
     kelvane::EvalResult r = evaluate(bsdf, c, only_lobe(0), wi, mirror);
-    double alpha = std::max(float(c.width), 1e-4f);
-    double normal_density = 1 / (double(3.1415927f) * alpha * alpha);
+    double alpha = model_roughness(c.width);
+    double normal_density = 1 / (double(Distribution::pi) * alpha * alpha);
     return double(r.pdf[0]) * 4 * double(wi[0][2]) / normal_density;
 }
 
@@ -227,7 +236,7 @@ void check_shapes_and_mass(const kelvane::Object *bsdf, const Configuration &c, 
     r.shapes.push_back({outgoing.name(), shape_test(outgoing, density, s.wo, all)});
 
     if (specular_drawn(c)) {
-        auto half = DirectionGrid::half_vector(half_vector_rows, half_vector_cols, c.incident(), std::max(c.width, 1e-4));
+        auto half = DirectionGrid::half_vector(half_vector_rows, half_vector_cols, c.incident(), grid_roughness(c.width));
         std::vector<double> lobe =
             integrate_cells(half.rows(), half.cols(), grid_integrand(half, model_density(bsdf, c, only_lobe(0))));
         r.shapes.push_back({half.name(), shape_test(half, lobe, s.wo, specular)});
@@ -246,7 +255,7 @@ double smith_masking(double alpha, double theta) {
     if (theta == 0)
         return 1;
     double a = 1 / (alpha * std::tan(theta));
-    return 2 / (1 + std::erf(a) + std::exp(-a * a) / (a * std::sqrt(3.14159265358979323846)));
+    return 2 / (1 + std::erf(a) + std::exp(-a * a) / (a * std::sqrt(std::numbers::pi)));
 }
 
 AlbedoQuadrature albedo_quadrature(const kelvane::Object *bsdf, const Configuration &c) {
@@ -256,7 +265,7 @@ AlbedoQuadrature albedo_quadrature(const kelvane::Object *bsdf, const Configurat
         // theta of the incident direction as the model sees it, in single precision
         Direction wi = incident_lanes(c, 1)[0];
         double theta = std::atan2(std::hypot(double(wi[0]), double(wi[1])), double(wi[2]));
-        q.masking_ratio = smith_masking(std::max(float(c.width), 1e-4f), theta) / model_masking(bsdf, c);
+        q.masking_ratio = smith_masking(model_roughness(c.width), theta) / model_masking(bsdf, c);
     }
     // p_true / pdf = 1 + (ratio - 1) f, f the specular part of the density
     // (value_drawn_specular), so expected = plain + (ratio - 1) * integral of
@@ -282,7 +291,7 @@ AlbedoQuadrature albedo_quadrature(const kelvane::Object *bsdf, const Configurat
         q.expected += plain + excess * drawn_specular;
     };
     if (specular_enabled(c))
-        add(DirectionGrid::half_vector(half_vector_rows, half_vector_cols, c.incident(), std::max(c.width, 1e-4)),
+        add(DirectionGrid::half_vector(half_vector_rows, half_vector_cols, c.incident(), grid_roughness(c.width)),
             only_lobe(0));
     if (diffuse_enabled(c))
         add(DirectionGrid::outgoing(outgoing_rows, outgoing_cols), only_lobe(1));

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "microfacet/beckmann.h"
+#include "microfacet/microfacet_distribution.h"
 #include "zarn/jit.h"
 
 namespace {
