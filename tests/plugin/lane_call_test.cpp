@@ -79,6 +79,8 @@ TEST_P(LaneCallTest, GivesWhatTheModelGivesLaneByLane) {
 
 INSTANTIATE_TEST_SUITE_P(AllVariants, LaneCallTest, ::testing::ValuesIn(all_variants));
 
+using LaneCalls = LeakCheck;
+
 /// The mean value over lanes and channels, in double precision.
 double mean_value(const kelvane::LaneOutputs &out) {
     double sum = 0;
@@ -90,7 +92,7 @@ double mean_value(const kelvane::LaneOutputs &out) {
 
 // The value is (1 − a) ((1 − s) specular + s diffuse): the mean's derivative
 // is −mean / (1 − a) in a, and in s the slope between two values of s.
-TEST_F(LeakCheck, LaneCallGradientsFollowTheModelsLinearity) {
+TEST_F(LaneCalls, GradientsFollowTheModelsLinearity) {
     const double a = 0.3, s = 0.4;
     const kelvane::LaneInputs in = kelvane::random_lanes(1000, 9);
     for (const char *variant : {"llvm_ad_acoustic", "llvm_ad_rgb"}) {
@@ -111,7 +113,7 @@ TEST_F(LeakCheck, LaneCallGradientsFollowTheModelsLinearity) {
     }
 }
 
-TEST_F(LeakCheck, LaneCallRejectsWhatItCannotRun) {
+TEST_F(LaneCalls, RejectWhatTheyCannotRun) {
     kelvane::LaneInputs in = kelvane::random_lanes(8, 1);
     kelvane::ref<kelvane::Object> scalar = create("scalar_acoustic"), array = create("llvm_ad_acoustic");
     EXPECT_THROW(LaneCall(scalar.get(), LaneOperation::eval, in, true), std::invalid_argument) << "no gradients";
