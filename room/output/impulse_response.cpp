@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <sndfile.h>
 #include <stdexcept>
+#include <string>
 
 #include "room/tracing/random.h"
 
@@ -111,13 +113,21 @@ void write_wav(const std::string &path, const ImpulseResponse &response) {
     info.samplerate = int(response.sample_rate);
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-    SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
+    // Written beside the target and renamed into place: a failed write leaves no part of a file.
+    std::string partial = path + ".partial";
+    SNDFILE *file = sf_open(partial.c_str(), SFM_WRITE, &info);
     if (!file)
         throw std::runtime_error("--wav: cannot write \"" + path + "\": " + sf_strerror(nullptr));
     sf_count_t written = sf_write_float(file, response.samples.data(), sf_count_t(response.samples.size()));
-    sf_close(file);
-    if (written != sf_count_t(response.samples.size()))
+    bool closed = sf_close(file) == 0;
+    if (written != sf_count_t(response.samples.size()) || !closed) {
+        std::remove(partial.c_str());
         throw std::runtime_error("--wav: could not write all of \"" + path + "\"");
+    }
+    if (std::rename(partial.c_str(), path.c_str()) != 0) {
+        std::remove(partial.c_str());
+        throw std::runtime_error("--wav: cannot write \"" + path + "\"");
+    }
 }
 
 } // namespace room

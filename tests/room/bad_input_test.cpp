@@ -90,6 +90,8 @@ TEST_F(ToolRun, AGoodMeshRoomWritesItsPictureAndSound) {
         << error;
     EXPECT_TRUE(fs::exists(dir / "out.svg"));
     EXPECT_EQ(fs::file_size(dir / "out.wav"), 44u + 3u * 48u * 300u);
+    EXPECT_FALSE(fs::exists(dir / "out.svg.partial")) << "written beside and renamed into place";
+    EXPECT_FALSE(fs::exists(dir / "out.wav.partial"));
     std::ifstream out(dir / "stdout");
     std::stringstream text;
     text << out.rdbuf();

@@ -10,6 +10,7 @@
 #include "context_options.h"
 #include "kelvane/batch.h"
 #include "kelvane/variant_dispatch.h"
+#include "output_file.h"
 #include "polar_plot.h"
 #include "scene_parameters.h"
 #include "session.h"
@@ -79,21 +80,6 @@ std::vector<PlotCurve> curves_of(const kelvane::EvalResult &r) {
     return curves;
 }
 
-void write_atomically(const std::string &path, const std::string &content) {
-    std::string partial = path + ".partial";
-    {
-        std::ofstream file(partial, std::ios::binary);
-        if (!file || !(file << content) || !file.flush()) {
-            std::remove(partial.c_str());
-            throw std::invalid_argument("--out: cannot write \"" + path + "\"");
-        }
-    }
-    if (std::rename(partial.c_str(), path.c_str()) != 0) {
-        std::remove(partial.c_str());
-        throw std::invalid_argument("--out: cannot write \"" + path + "\"");
-    }
-}
-
 void run_plot(const GlobalOptions &options, const PlotArgs &args) {
     if (!(args.theta_i >= 0 && args.theta_i < 90))
         throw std::invalid_argument("--theta-i: expected degrees in [0, 90), got " + number_text(args.theta_i));
@@ -123,7 +109,7 @@ void run_plot(const GlobalOptions &options, const PlotArgs &args) {
     plot.curves = curves_of(result);
     plot.incident_deg = args.theta_i;
     plot.mirror_deg = -args.theta_i;
-    write_atomically(args.out, render_svg(plot));
+    write_atomically(args.out, render_svg(plot), "--out");
 
     size_t peak = std::max_element(result.pdf.begin(), result.pdf.end()) - result.pdf.begin();
     std::cout << "wrote " << args.out << ": " << angles.size() << " outgoing angles; the density peaks at "

@@ -7,11 +7,12 @@
 
 #include "commands.h"
 #include "model/parameters.h"
-#include "room/output/echogram_svg.h"
-#include "room/output/impulse_response.h"
+#include "output_file.h"
 #include "room/acoustics/materials_file.h"
 #include "room/analysis/room_report.h"
 #include "room/geometry/shoebox.h"
+#include "room/output/echogram_svg.h"
+#include "room/output/impulse_response.h"
 #include "room/tracing/tracer.h"
 #include "room_options.h"
 #include "scene_parameters.h"
@@ -103,11 +104,8 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
     room::ImpulseResponse response;
     if (!args.wav.empty())
         response = room::synthesise_impulse_response(report.trace, shape->volume(), scene.speed_of_sound, args.seed);
-    if (!args.plot.empty()) {
-        std::ofstream file(args.plot);
-        if (!(file << svg))
-            throw std::runtime_error("--plot: cannot write \"" + args.plot + "\"");
-    }
+    if (!args.plot.empty())
+        write_atomically(args.plot, svg, "--plot");
     if (!args.wav.empty())
         room::write_wav(args.wav, response);
     if (args.json) {
