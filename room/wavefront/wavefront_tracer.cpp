@@ -46,6 +46,7 @@ public:
         parameters.specular_lobe_width = lobe_width;
         m_object = manager.create(model::plugin_name, "llvm_ad_acoustic", parameters.properties());
         m_textures.emplace(m_object.get());
+        // Both textures must be there before the first bounce sets them.
         m_textures->texture(model::absorption_key);
         m_textures->texture(model::scattering_key);
     }
