@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "room/output/atomic_file.h"
 #include "room/tracing/random.h"
 
 namespace room {
@@ -82,6 +83,41 @@ void restore_bin_energies(std::vector<double> &signal, const TraceResult &trace,
     }
 }
 
+/// A file in memory for libsndfile's virtual input and output.
+struct MemoryFile {
+    std::string bytes;
+    sf_count_t position = 0;
+};
+
+SF_VIRTUAL_IO memory_io() {
+    SF_VIRTUAL_IO io{};
+    io.get_filelen = [](void *user) { return sf_count_t(static_cast<MemoryFile *>(user)->bytes.size()); };
+    io.seek = [](sf_count_t offset, int whence, void *user) {
+        auto *file = static_cast<MemoryFile *>(user);
+        sf_count_t base = whence == SEEK_CUR ? file->position : whence == SEEK_END ? sf_count_t(file->bytes.size()) : 0;
+        file->position = std::max<sf_count_t>(0, base + offset);
+        return file->position;
+    };
+    io.read = [](void *out, sf_count_t count, void *user) {
+        auto *file = static_cast<MemoryFile *>(user);
+        sf_count_t available = std::max<sf_count_t>(0, sf_count_t(file->bytes.size()) - file->position);
+        sf_count_t n = std::min(count, available);
+        std::copy_n(file->bytes.data() + file->position, n, static_cast<char *>(out));
+        file->position += n;
+        return n;
+    };
+    io.write = [](const void *in, sf_count_t count, void *user) {
+        auto *file = static_cast<MemoryFile *>(user);
+        if (file->bytes.size() < size_t(file->position + count))
+            file->bytes.resize(size_t(file->position + count));
+        std::copy_n(static_cast<const char *>(in), count, file->bytes.data() + file->position);
+        file->position += count;
+        return count;
+    };
+    io.tell = [](void *user) { return static_cast<MemoryFile *>(user)->position; };
+    return io;
+}
+
 } // namespace
 
 ImpulseResponse synthesise_impulse_response(const TraceResult &trace, double volume, double c, uint64_t seed,
@@ -108,26 +144,24 @@ ImpulseResponse synthesise_impulse_response(const TraceResult &trace, double vol
     return response;
 }
 
-void write_wav(const std::string &path, const ImpulseResponse &response) {
+std::string wav_bytes(const ImpulseResponse &response) {
     SF_INFO info{};
     info.samplerate = int(response.sample_rate);
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-    // Written beside the target and renamed into place: a failed write leaves no part of a file.
-    std::string partial = path + ".partial";
-    SNDFILE *file = sf_open(partial.c_str(), SFM_WRITE, &info);
+    MemoryFile memory;
+    SF_VIRTUAL_IO io = memory_io();
+    SNDFILE *file = sf_open_virtual(&io, SFM_WRITE, &info, &memory);
     if (!file)
-        throw std::runtime_error("--wav: cannot write \"" + path + "\": " + sf_strerror(nullptr));
+        throw std::runtime_error(std::string("cannot encode the impulse response: ") + sf_strerror(nullptr));
     sf_count_t written = sf_write_float(file, response.samples.data(), sf_count_t(response.samples.size()));
-    bool closed = sf_close(file) == 0;
-    if (written != sf_count_t(response.samples.size()) || !closed) {
-        std::remove(partial.c_str());
-        throw std::runtime_error("--wav: could not write all of \"" + path + "\"");
-    }
-    if (std::rename(partial.c_str(), path.c_str()) != 0) {
-        std::remove(partial.c_str());
-        throw std::runtime_error("--wav: cannot write \"" + path + "\"");
-    }
+    if (sf_close(file) != 0 || written != sf_count_t(response.samples.size()))
+        throw std::runtime_error("cannot encode the impulse response");
+    return std::move(memory.bytes);
+}
+
+void write_wav(const std::string &path, const ImpulseResponse &response) {
+    write_file_atomically(path, wav_bytes(response));
 }
 
 } // namespace room

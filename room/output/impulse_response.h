@@ -26,7 +26,10 @@ struct ImpulseResponse {
 ImpulseResponse synthesise_impulse_response(const TraceResult &trace, double volume, double speed_of_sound,
                                             uint64_t seed, double sample_rate = 48000);
 
-/// A mono WAV (24-bit PCM). Throws std::runtime_error naming the path when it cannot be written.
+/// The bytes of a mono WAV file of the samples (24-bit PCM).
+std::string wav_bytes(const ImpulseResponse &response);
+
+/// Writes wav_bytes atomically. Throws std::runtime_error naming the path when it cannot be written.
 void write_wav(const std::string &path, const ImpulseResponse &response);
 
 } // namespace room

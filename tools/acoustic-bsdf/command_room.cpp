@@ -104,10 +104,12 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
     room::ImpulseResponse response;
     if (!args.wav.empty())
         response = room::synthesise_impulse_response(report.trace, shape->volume(), scene.speed_of_sound, args.seed);
+    room::StagedFiles files;
     if (!args.plot.empty())
-        write_atomically(args.plot, svg, "--plot");
+        stage(files, args.plot, svg, "--plot");
     if (!args.wav.empty())
-        room::write_wav(args.wav, response);
+        stage(files, args.wav, room::wav_bytes(response), "--wav");
+    files.commit();
     if (args.json) {
         nlohmann::json out = room::report_json(report, false);
         if (!args.wav.empty())

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <iostream>
 #include <stdexcept>
-#include <unistd.h>
 
 #include "room/geometry/mesh_room.h"
 #include "room/geometry/shoebox.h"
@@ -60,14 +58,6 @@ room::BandValues parse_band_values(const std::string &text, const std::string &o
     if (v.size() == room::band_count)
         std::copy(v.begin(), v.end(), values.begin());
     return values;
-}
-
-void check_writable(const std::string &path, const std::string &option) {
-    std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    if (parent.empty())
-        parent = ".";
-    if (!std::filesystem::is_directory(parent) || access(parent.c_str(), W_OK) != 0)
-        throw std::invalid_argument(option + ": expected a file in a writable folder, got \"" + path + "\"");
 }
 
 void show_progress(const std::string &label, double done) {

@@ -1,7 +1,6 @@
 /*
  * Options shared by the room commands: points, per-band material values,
- * output paths that must be writable before any work starts, and a progress
- * bar on the terminal.
+ * and a progress bar on the terminal.
  */
 #pragma once
 
@@ -29,9 +28,6 @@ std::unique_ptr<room::RoomShape> build_room_shape(const std::string &command, co
 
 /// One number for every band, or six, each in [0, 1].
 room::BandValues parse_band_values(const std::string &text, const std::string &option);
-
-/// Throws unless `path` names a file in a writable folder.
-void check_writable(const std::string &path, const std::string &option);
 
 /// Draws "label [#####     ] 50%" over itself on standard error; a newline once done.
 void show_progress(const std::string &label, double done);
