@@ -42,8 +42,8 @@ room::RoomScene scene(const room::RoomShape &shape) {
         s.materials.push_back(material);
         s.materials.back().name = name;
     }
-    s.source.position = {2, 3, 1.5};
-    s.receiver = {{7, 4, 1.7}, 0.5};
+    s.sources = {room::Source({2, 3, 1.5})};
+    s.receivers = {room::Receiver({7, 4, 1.7}, 0.5)};
     return s;
 }
 
@@ -65,7 +65,7 @@ Run timed_trace(const room::RoomScene &s, unsigned threads) {
     auto start = std::chrono::steady_clock::now();
     room::TraceResult result = room::trace(manager(), s, settings);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return {seconds, result.bands[0].bounces};
+    return {seconds, result.paths[0][0].bounces};
 }
 
 void bounces_per_core(benchmark::State &state, const room::RoomShape &(*shape)()) {
