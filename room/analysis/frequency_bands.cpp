@@ -52,4 +52,8 @@ double band_filter_decay_rate(const FrequencyBand &band) {
     return M_PI * (band.upper - band.lower) * std::sin(M_PI / (2 * band_filter_order));
 }
 
+double band_filter_decay_time(const FrequencyBand &band) {
+    return 6 * std::log(10.0) / (2 * band_filter_decay_rate(band));
+}
+
 } // namespace room

@@ -36,4 +36,7 @@ double band_gain(const FrequencyBand &band, double frequency);
 /// The filter's amplitude decay rate, 1/s: its impulse response falls as e^(−rate |t|).
 double band_filter_decay_rate(const FrequencyBand &band);
 
+/// The reverberation time of the filter's own ringing, s: 60 dB of its energy's decay.
+double band_filter_decay_time(const FrequencyBand &band);
+
 } // namespace room

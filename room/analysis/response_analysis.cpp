@@ -39,15 +39,22 @@ void check_response(const std::vector<double> &samples, double sample_rate, size
                                     " ms after the onset");
 }
 
+/// Below this many times the filter's own decay time, a band's decay is mostly the filter's ringing.
+constexpr double shortest_decay_in_filter_times = 1.5;
+
 /// ISO 3382-1: the end of a decay time's range must lie 10 dB above the noise.
-DecayRegression regression(const DecayFit &fit, double range_end_db, double decay_range_db, const char *name) {
+DecayRegression regression(const DecayFit &fit, double range_end_db, double decay_range_db,
+                           const FrequencyBand &band, const char *name) {
     DecayRegression r{{fit.time, ""}, fit.correlation};
-    double needed = range_end_db + 10;
+    double needed = range_end_db + 10, filter_time = band_filter_decay_time(band);
     if (decay_range_db < needed)
         r.time.missing = std::string(name) + " needs the decay to fall " + format(needed, 0) +
-                         " dB above the noise floor, it falls " + format(decay_range_db, 1) + " dB";
+                         " dB before it meets the noise floor, it falls " + format(decay_range_db, 1) + " dB";
     else if (!std::isfinite(fit.time))
-        r.time.missing = std::string("the decay curve does not reach −") + format(range_end_db, 0) + " dB";
+        r.time.missing = "the decay curve does not reach -" + format(range_end_db, 0) + " dB";
+    else if (fit.time < shortest_decay_in_filter_times * filter_time)
+        r.time.missing = std::string(name) + " of " + format(fit.time, 3) + " s is too short for the band: its filter "
+                         "alone decays in " + format(filter_time, 3) + " s";
     return r;
 }
 
@@ -76,9 +83,9 @@ BandAnalysis analyse_band(const BandFilterBank &bank, const FrequencyBand &band,
     b.decay = analyse_decay(energy, 1 / sample_rate, window);
     b.decay_range_db = b.decay.decay.empty() ? 0.0 : -b.decay.decay.back();
     const std::string &failure = b.noise.failure;
-    b.edt = regression(b.decay.edt_fit, 10, failure.empty() ? b.decay_range_db : 0, "EDT");
-    b.t20 = regression(b.decay.t20_fit, 25, failure.empty() ? b.decay_range_db : 0, "T20");
-    b.t30 = regression(b.decay.t30_fit, 35, failure.empty() ? b.decay_range_db : 0, "T30");
+    b.edt = regression(b.decay.edt_fit, 10, failure.empty() ? b.decay_range_db : 0, band, "EDT");
+    b.t20 = regression(b.decay.t20_fit, 25, failure.empty() ? b.decay_range_db : 0, band, "T20");
+    b.t30 = regression(b.decay.t30_fit, 35, failure.empty() ? b.decay_range_db : 0, band, "T30");
     if (!failure.empty())
         b.edt.time.missing = b.t20.time.missing = b.t30.time.missing = failure;
     b.c50 = measured(b.decay.c50, failure);
