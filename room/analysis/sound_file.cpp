@@ -14,7 +14,7 @@ struct SoundFileCloser {
 
 } // namespace
 
-SoundChannel read_sound_channel(const std::string &path, int channel) {
+SoundChannel read_sound_channel(const std::string &path, std::optional<int> channel) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error))
         throw std::invalid_argument(path + ": expected a sound file, found no such file");
@@ -26,13 +26,13 @@ SoundChannel read_sound_channel(const std::string &path, int channel) {
     SoundChannel sound;
     sound.sample_rate = info.samplerate;
     sound.channels = info.channels;
-    if (channel == 0 && info.channels != 1)
+    if (!channel && info.channels != 1)
         throw std::invalid_argument("--channel: " + path + " has " + std::to_string(info.channels) +
                                     " channels; choose one from 1 to " + std::to_string(info.channels));
-    sound.channel = channel == 0 ? 1 : channel;
+    sound.channel = channel.value_or(1);
     if (sound.channel < 1 || sound.channel > info.channels)
         throw std::invalid_argument("--channel: expected a channel from 1 to " + std::to_string(info.channels) +
-                                    ", got " + std::to_string(channel));
+                                    ", got " + std::to_string(sound.channel));
     if (info.frames <= 0)
         throw std::invalid_argument(path + ": expected an impulse response, got no samples");
     std::vector<double> frames(size_t(info.frames) * size_t(info.channels));

@@ -4,6 +4,7 @@
  */
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,8 @@ struct SoundChannel {
     std::vector<double> samples;
 };
 
-/// Channel `channel` (from 1; 0: the file must be mono) of `path`. Throws std::invalid_argument with one line
-/// naming the file or --channel when the file cannot be read or has no such channel.
-SoundChannel read_sound_channel(const std::string &path, int channel);
+/// Channel `channel` (from 1; none: the file must be mono) of `path`. Throws std::invalid_argument with one
+/// line naming the file or --channel when the file cannot be read or has no such channel.
+SoundChannel read_sound_channel(const std::string &path, std::optional<int> channel);
 
 } // namespace room

@@ -1,5 +1,6 @@
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "commands.h"
@@ -12,7 +13,7 @@ namespace {
 
 struct AnalyzeArgs {
     std::string path, bands = "octave";
-    int channel = 0;
+    std::optional<int> channel;
     bool json = false;
 };
 
