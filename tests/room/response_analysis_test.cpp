@@ -119,8 +119,9 @@ TEST_P(KnownDecays, ParametersMatchTheirClosedForms) {
     room::ResponseAnalysis analysis = room::analyse_response(samples, c.sample_rate, c.set);
     const room::BandAnalysis &b = band_of(analysis, c.nominal);
 
-    double onset = decay.onset(c.sample_rate);
-    EXPECT_NEAR(double(analysis.onset) / c.sample_rate, decay.delay + onset, 0.5e-3);
+    // Noise moves the onset by a fraction of a period where the rise is slow; time zero is the one found.
+    double onset = double(analysis.onset) / c.sample_rate - decay.delay;
+    EXPECT_NEAR(onset, decay.onset(c.sample_rate), 0.5e-3);
     // The noise's share of the band: 2 B / fs of its power.
     double noise_db = 10 * std::log10(c.noise_amplitude * c.noise_amplitude * 2 * (b.band.upper - b.band.lower) /
                                       c.sample_rate);
@@ -151,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AnalysisCase{room::BandSet::octave, 1000, 1.0, 0.01, 44100, 2.0, 0.5},
                       AnalysisCase{room::BandSet::octave, 2000, 0.8, 0.005, 48000, 1.5, 0.5},
                       AnalysisCase{room::BandSet::octave, 4000, 0.6, 0.003, 96000, 1.0, 0.5},
-                      AnalysisCase{room::BandSet::third, 100, 2.5, 0.01, 48000, 4.0, 0.25},
+                      AnalysisCase{room::BandSet::third, 100, 2.5, 0.01, 48000, 6.0, 0.25},
                       AnalysisCase{room::BandSet::third, 400, 1.5, 0.01, 48000, 3.0, 0.5},
                       AnalysisCase{room::BandSet::third, 1600, 1.0, 0.005, 48000, 3.0, 0.5},
                       AnalysisCase{room::BandSet::third, 5000, 0.7, 0.003, 44100, 1.5, 0.5}));
