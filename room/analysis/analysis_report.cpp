@@ -1,7 +1,7 @@
 #include "room/analysis/analysis_report.h"
 
 #include <iomanip>
-#include <sstream>
+#include <string>
 #include <vector>
 
 namespace room {
@@ -28,6 +28,25 @@ std::vector<Measured> figures(const BandAnalysis &b) {
 
 bool is_correlation(const Column &c) { return std::string(c.header) == "r"; }
 
+/// The header without its unit: "T30 s" is T30.
+std::string name_of(const Column &c) {
+    std::string header = c.header;
+    return header.substr(0, header.find(' '));
+}
+
+/// Why the band's blank figures are blank: once for the band when it has no decay, else per figure.
+std::vector<std::string> band_notes(const BandAnalysis &b) {
+    std::string band = std::to_string(int(b.band.nominal)) + " Hz";
+    if (!b.noise.failure.empty())
+        return {band + ": " + b.noise.failure};
+    std::vector<std::string> notes;
+    std::vector<Measured> values = figures(b);
+    for (size_t i = 0; i < values.size(); ++i)
+        if (!values[i].known() && !is_correlation(columns[i]))
+            notes.push_back(band + " " + name_of(columns[i]) + ": " + values[i].missing);
+    return notes;
+}
+
 std::string band_set_name(BandSet set) { return set == BandSet::octave ? "octave" : "third"; }
 
 } // namespace
@@ -45,20 +64,20 @@ void print_analysis_table(std::ostream &out, const ResponseAnalysis &a, const Re
     for (const BandAnalysis &b : a.bands) {
         out << std::setw(7) << std::setprecision(0) << b.band.nominal;
         std::vector<Measured> values = figures(b);
-        std::string last_note;
         for (size_t i = 0; i < values.size(); ++i) {
-            const Measured &m = values[i];
             const Column &c = columns[i];
-            if (m.known()) {
-                out << std::setw(c.width) << std::setprecision(c.digits) << m.value * c.scale;
-                continue;
-            }
-            out << std::setw(c.width) << "-";
-            if (!is_correlation(c) && m.missing != last_note)
-                notes.push_back(std::to_string(int(b.band.nominal)) + " Hz " + c.header + ": " + m.missing);
-            last_note = m.missing;
+            if (values[i].known())
+                out << std::setw(c.width) << std::setprecision(c.digits) << values[i].value * c.scale;
+            else
+                out << std::setw(c.width) << "-";
         }
-        out << std::setprecision(1) << std::setw(10) << b.noise_db << std::setw(10) << b.decay_range_db << "\n";
+        for (const std::string &note : band_notes(b))
+            notes.push_back(note);
+        out << std::setprecision(1) << std::setw(10) << b.noise_db;
+        if (b.noise.failure.empty())
+            out << std::setw(10) << b.decay_range_db << "\n";
+        else
+            out << std::setw(10) << "-" << "\n";
     }
     out << "(noise: the band's noise floor, dB re full scale; range: how far the decay falls before it meets it)\n";
     for (const std::string &note : notes)
@@ -82,9 +101,9 @@ nlohmann::json analysis_json(const ResponseAnalysis &a, const ResponseSource &so
                 missing[columns[i].key] = m.missing;
         }
         band["noise_floor_db"] = b.noise_db;
-        band["decay_range_db"] = b.decay_range_db;
-        band["truncation_s"] =
-            b.noise.failure.empty() ? nlohmann::json(double(b.noise.truncation) / a.sample_rate) : nlohmann::json(nullptr);
+        bool decays = b.noise.failure.empty();
+        band["decay_range_db"] = decays ? nlohmann::json(b.decay_range_db) : nlohmann::json(nullptr);
+        band["truncation_s"] = decays ? nlohmann::json(double(b.noise.truncation) / a.sample_rate) : nlohmann::json(nullptr);
         band["missing"] = missing;
         bands.push_back(band);
     }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fftw3.h>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 namespace room {
@@ -14,9 +15,22 @@ struct FftwFree {
 using RealBuffer = std::unique_ptr<double[], FftwFree>;
 using ComplexBuffer = std::unique_ptr<fftw_complex[], FftwFree>;
 
+/// FFTW's planner is not thread-safe, its plans' execution is.
+std::mutex &planner_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
 struct Plan {
     fftw_plan plan;
-    ~Plan() { fftw_destroy_plan(plan); }
+    template <class Make> explicit Plan(Make make) {
+        std::lock_guard<std::mutex> guard(planner_lock());
+        plan = make();
+    }
+    ~Plan() {
+        std::lock_guard<std::mutex> guard(planner_lock());
+        fftw_destroy_plan(plan);
+    }
     void run() const { fftw_execute(plan); }
 };
 
@@ -50,7 +64,7 @@ BandFilterBank::BandFilterBank(const std::vector<double> &signal, double sample_
     ComplexBuffer frequency(fftw_alloc_complex(m_size / 2 + 1));
     if (!time || !frequency)
         throw std::runtime_error("not enough memory to filter " + std::to_string(m_length) + " samples");
-    Plan forward{fftw_plan_dft_r2c_1d(int(m_size), time.get(), frequency.get(), FFTW_ESTIMATE)};
+    Plan forward([&] { return fftw_plan_dft_r2c_1d(int(m_size), time.get(), frequency.get(), FFTW_ESTIMATE); });
     std::copy(signal.begin(), signal.end(), time.get());
     std::fill(time.get() + m_length, time.get() + m_size, 0.0);
     forward.run();
@@ -64,7 +78,7 @@ std::vector<double> BandFilterBank::band_signal(const FrequencyBand &band) const
     ComplexBuffer frequency(fftw_alloc_complex(m_size / 2 + 1));
     if (!time || !frequency)
         throw std::runtime_error("not enough memory to filter " + std::to_string(m_length) + " samples");
-    Plan inverse{fftw_plan_dft_c2r_1d(int(m_size), frequency.get(), time.get(), FFTW_ESTIMATE)};
+    Plan inverse([&] { return fftw_plan_dft_c2r_1d(int(m_size), frequency.get(), time.get(), FFTW_ESTIMATE); });
     double bin_hz = m_sample_rate / double(m_size);
     for (size_t k = 0; k < m_spectrum.size(); ++k) {
         std::complex<double> value = m_spectrum[k] * band_gain(band, double(k) * bin_hz) / double(m_size);

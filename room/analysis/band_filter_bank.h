@@ -27,8 +27,6 @@ public:
     /// Its square, sample by sample: the band's energy envelope.
     std::vector<double> band_energy(const FrequencyBand &band) const;
 
-    size_t transform_size() const { return m_size; }
-
 private:
     size_t m_length, m_size;
     double m_sample_rate;

@@ -58,8 +58,21 @@ DecayRegression regression(const DecayFit &fit, double range_end_db, double deca
     return r;
 }
 
-Measured measured(double value, const std::string &missing) {
-    return std::isfinite(value) && missing.empty() ? Measured{value, ""} : Measured{0, missing.empty() ? "undefined" : missing};
+/// A ratio or moment, unless the noise left too little energy to take it.
+Measured energy_figure(double value) {
+    return std::isfinite(value) ? Measured{value, ""} : Measured{0, "too little energy above the noise floor"};
+}
+
+/// The band's decay from its onset to where it meets the noise, with the tail the noise hides.
+DecayWindow decay_window(const NoiseFloor &noise, const FrequencyBand &band, size_t onset, double sample_rate) {
+    DecayWindow window;
+    window.arrival = onset;
+    // The filter spreads the direct sound evenly around the onset: the part before it is early energy too.
+    window.first = onset - std::min(onset, size_t(filter_spread(band) * sample_rate));
+    window.end = noise.truncation;
+    window.tail_level = noise.tail_level;
+    window.tail_rate = noise.decay_rate;
+    return window;
 }
 
 BandAnalysis analyse_band(const BandFilterBank &bank, const FrequencyBand &band, size_t onset, double sample_rate) {
@@ -68,30 +81,24 @@ BandAnalysis analyse_band(const BandFilterBank &bank, const FrequencyBand &band,
     std::vector<double> energy = bank.band_energy(band);
     b.noise = find_noise_floor(energy, onset, sample_rate, first_interval(band));
     b.noise_db = 10 * std::log10(b.noise.level);
+    if (!b.noise.failure.empty()) {
+        for (Measured *m : {&b.edt.time, &b.t20.time, &b.t30.time, &b.c50, &b.c80, &b.d50, &b.ts})
+            m->missing = b.noise.failure;
+        return b;
+    }
     // The noise's mean is no part of the decay: left in, it would bend the Schroeder curve up before the
     // truncation and lengthen T30 by a few per cent at 50 dB of range.
-    if (b.noise.failure.empty())
-        for (double &e : energy)
-            e -= b.noise.level;
-    DecayWindow window;
-    window.arrival = onset;
-    // The filter spreads the direct sound evenly around the onset: the part before it is early energy too.
-    window.first = onset - std::min(onset, size_t(filter_spread(band) * sample_rate));
-    window.end = b.noise.failure.empty() ? b.noise.truncation : energy.size();
-    window.tail_level = b.noise.tail_level;
-    window.tail_rate = b.noise.decay_rate;
-    b.decay = analyse_decay(energy, 1 / sample_rate, window);
+    for (double &e : energy)
+        e -= b.noise.level;
+    b.decay = analyse_decay(energy, 1 / sample_rate, decay_window(b.noise, band, onset, sample_rate));
     b.decay_range_db = b.decay.decay.empty() ? 0.0 : -b.decay.decay.back();
-    const std::string &failure = b.noise.failure;
-    b.edt = regression(b.decay.edt_fit, 10, failure.empty() ? b.decay_range_db : 0, band, "EDT");
-    b.t20 = regression(b.decay.t20_fit, 25, failure.empty() ? b.decay_range_db : 0, band, "T20");
-    b.t30 = regression(b.decay.t30_fit, 35, failure.empty() ? b.decay_range_db : 0, band, "T30");
-    if (!failure.empty())
-        b.edt.time.missing = b.t20.time.missing = b.t30.time.missing = failure;
-    b.c50 = measured(b.decay.c50, failure);
-    b.c80 = measured(b.decay.c80, failure);
-    b.d50 = measured(b.decay.d50, failure);
-    b.ts = measured(b.decay.ts, failure);
+    b.edt = regression(b.decay.edt_fit, 10, b.decay_range_db, band, "EDT");
+    b.t20 = regression(b.decay.t20_fit, 25, b.decay_range_db, band, "T20");
+    b.t30 = regression(b.decay.t30_fit, 35, b.decay_range_db, band, "T30");
+    b.c50 = energy_figure(b.decay.c50);
+    b.c80 = energy_figure(b.decay.c80);
+    b.d50 = energy_figure(b.decay.d50);
+    b.ts = energy_figure(b.decay.ts);
     return b;
 }
 
