@@ -39,12 +39,11 @@ void check_response(const std::vector<double> &samples, double sample_rate, size
                                     " ms after the onset");
 }
 
-/// Below this many times the filter's own decay time, a band's decay is mostly the filter's ringing.
-constexpr double shortest_decay_in_filter_times = 1.5;
-
-/// ISO 3382-1: the end of a decay time's range must lie 10 dB above the noise.
+/// ISO 3382-1: the end of a decay time's range must lie 10 dB above the noise. Below `shortest` times the
+/// filter's own decay time, the band's decay is mostly the filter's ringing (on synthetic decays: T20 and T30
+/// err by 2 % at 1.4 times, EDT, which the ringing of the direct sound bends most, by 5 % at 1.6 times).
 DecayRegression regression(const DecayFit &fit, double range_end_db, double decay_range_db,
-                           const FrequencyBand &band, const char *name) {
+                           const FrequencyBand &band, double shortest, const char *name) {
     DecayRegression r{{fit.time, ""}, fit.correlation};
     double needed = range_end_db + 10, filter_time = band_filter_decay_time(band);
     if (decay_range_db < needed)
@@ -52,7 +51,7 @@ DecayRegression regression(const DecayFit &fit, double range_end_db, double deca
                          " dB before it meets the noise floor, it falls " + format(decay_range_db, 1) + " dB";
     else if (!std::isfinite(fit.time))
         r.time.missing = "the decay curve does not reach -" + format(range_end_db, 0) + " dB";
-    else if (fit.time < shortest_decay_in_filter_times * filter_time)
+    else if (fit.time < shortest * filter_time)
         r.time.missing = std::string(name) + " of " + format(fit.time, 3) + " s is too short for the band: its filter "
                          "alone decays in " + format(filter_time, 3) + " s";
     return r;
@@ -92,9 +91,9 @@ BandAnalysis analyse_band(const BandFilterBank &bank, const FrequencyBand &band,
         e -= b.noise.level;
     b.decay = analyse_decay(energy, 1 / sample_rate, decay_window(b.noise, band, onset, sample_rate));
     b.decay_range_db = b.decay.decay.empty() ? 0.0 : -b.decay.decay.back();
-    b.edt = regression(b.decay.edt_fit, 10, b.decay_range_db, band, "EDT");
-    b.t20 = regression(b.decay.t20_fit, 25, b.decay_range_db, band, "T20");
-    b.t30 = regression(b.decay.t30_fit, 35, b.decay_range_db, band, "T30");
+    b.edt = regression(b.decay.edt_fit, 10, b.decay_range_db, band, 2.0, "EDT");
+    b.t20 = regression(b.decay.t20_fit, 25, b.decay_range_db, band, 1.5, "T20");
+    b.t30 = regression(b.decay.t30_fit, 35, b.decay_range_db, band, 1.5, "T30");
     b.c50 = energy_figure(b.decay.c50);
     b.c80 = energy_figure(b.decay.c80);
     b.d50 = energy_figure(b.decay.d50);
