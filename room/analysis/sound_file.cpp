@@ -16,8 +16,10 @@ struct SoundFileCloser {
 
 SoundChannel read_sound_channel(const std::string &path, std::optional<int> channel) {
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error))
+    if (!std::filesystem::exists(path, error))
         throw std::invalid_argument(path + ": expected a sound file, found no such file");
+    if (!std::filesystem::is_regular_file(path, error))
+        throw std::invalid_argument(path + ": expected a sound file, found a folder or device");
     SF_INFO info{};
     std::unique_ptr<SNDFILE, SoundFileCloser> file(sf_open(path.c_str(), SFM_READ, &info));
     if (!file)
