@@ -74,6 +74,49 @@ double noise_after(const std::vector<double> &energy, size_t onset, double cross
     return mean_energy(energy, start);
 }
 
+size_t peak_of(const Smoothed &s) {
+    return size_t(std::max_element(s.level.begin(), s.level.end()) - s.level.begin());
+}
+
+/// Where the iteration stands: the decay's line, the noise and where they cross (in samples).
+struct Estimate {
+    Line line;
+    double noise = 0, crossing = 0;
+    size_t interval = 1; ///< samples averaged per point
+};
+
+/// Lundeby's first steps: noise from the last tenth, the decay from the peak down to 10 dB above it.
+Estimate first_estimate(const std::vector<double> &energy, size_t onset, size_t interval) {
+    Estimate e;
+    e.interval = interval;
+    e.noise = mean_energy(energy, energy.size() - (energy.size() - onset) / 10);
+    Smoothed s = smooth(energy, onset, interval);
+    size_t peak = peak_of(s);
+    e.line = fit(s, peak, first_below(s, peak, decibels(e.noise) + noise_margin_db));
+    if (e.line.valid)
+        e.crossing = std::min(e.line.crossing(decibels(e.noise)), double(energy.size()));
+    return e;
+}
+
+/// One refinement: intervals from the slope, the noise from past the crossing, the late decay fitted over
+/// 20 dB ending 10 dB above the noise, and its new crossing. False when the late decay cannot be fitted.
+bool refine(const std::vector<double> &energy, size_t onset, Estimate &e) {
+    e.interval = std::max<size_t>(size_t(std::lround(noise_margin_db / -e.line.slope / intervals_per_10_db)), 1);
+    Smoothed s = smooth(energy, onset, e.interval);
+    if (s.level.size() < 4)
+        return false;
+    e.noise = noise_after(energy, onset, e.crossing, e.line.slope);
+    double noise_db = decibels(e.noise);
+    size_t peak = peak_of(s);
+    size_t first = first_below(s, peak, std::min(noise_db + noise_margin_db + late_range_db, s.level[peak]));
+    Line late = fit(s, first, first_below(s, first, noise_db + noise_margin_db));
+    if (!late.valid)
+        return false;
+    e.line = late;
+    e.crossing = std::min(late.crossing(noise_db), double(energy.size()));
+    return true;
+}
+
 } // namespace
 
 NoiseFloor find_noise_floor(const std::vector<double> &energy, size_t onset, double sample_rate, double interval) {
@@ -84,40 +127,22 @@ NoiseFloor find_noise_floor(const std::vector<double> &energy, size_t onset, dou
         floor.failure = "too short to tell the decay from the noise";
         return floor;
     }
-    // First estimates: noise from the last tenth, the decay from the peak down to 10 dB above it
-    Smoothed s = smooth(energy, onset, samples);
-    floor.level = mean_energy(energy, energy.size() - length / 10);
-    double noise_db = decibels(floor.level);
-    size_t peak = size_t(std::max_element(s.level.begin(), s.level.end()) - s.level.begin());
-    Line line = fit(s, peak, first_below(s, peak, noise_db + noise_margin_db));
-    if (!line.valid) {
+    Estimate e = first_estimate(energy, onset, samples);
+    floor.level = e.noise;
+    if (!e.line.valid) {
         floor.failure = "no decay above the noise floor";
         return floor;
     }
-    double crossing = std::min(line.crossing(noise_db), double(energy.size()));
+    // Until the crossing moves by less than one averaging interval
     for (floor.iterations = 1; floor.iterations <= max_iterations; ++floor.iterations) {
-        samples = std::max<size_t>(size_t(std::lround(noise_margin_db / -line.slope / intervals_per_10_db)), 1);
-        s = smooth(energy, onset, samples);
-        if (s.level.size() < 4)
-            break;
-        floor.level = noise_after(energy, onset, crossing, line.slope);
-        noise_db = decibels(floor.level);
-        peak = size_t(std::max_element(s.level.begin(), s.level.end()) - s.level.begin());
-        double top = std::min(noise_db + noise_margin_db + late_range_db, s.level[peak]);
-        size_t first = first_below(s, peak, top);
-        Line late = fit(s, first, first_below(s, first, noise_db + noise_margin_db));
-        if (!late.valid)
-            break;
-        line = late;
-        double next = std::min(line.crossing(noise_db), double(energy.size()));
-        bool settled = std::fabs(next - crossing) < double(samples);
-        crossing = next;
-        if (settled)
+        double before = e.crossing;
+        if (!refine(energy, onset, e) || std::fabs(e.crossing - before) < double(e.interval))
             break;
     }
-    floor.truncation = size_t(std::clamp(crossing, double(onset + 1), double(energy.size())));
-    floor.decay_rate = -line.slope * sample_rate * std::log(10.0) / 10;
-    floor.tail_level = std::pow(10.0, line.at(double(floor.truncation)) / 10);
+    floor.level = e.noise;
+    floor.truncation = size_t(std::clamp(e.crossing, double(onset + 1), double(energy.size())));
+    floor.decay_rate = -e.line.slope * sample_rate * std::log(10.0) / 10;
+    floor.tail_level = std::pow(10.0, e.line.at(double(floor.truncation)) / 10);
     return floor;
 }
 
