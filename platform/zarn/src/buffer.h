@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -71,6 +72,19 @@ private:
     size_t m_cached = 0;
 };
 
+/// A buffer that the system would not give; says how large it was.
+class BufferAllocationError : public std::bad_alloc {
+public:
+    explicit BufferAllocationError(size_t bytes) {
+        std::snprintf(m_message, sizeof m_message, "out of memory: cannot allocate %.1f MiB for an array",
+                      double(bytes) / (1 << 20));
+    }
+    const char *what() const noexcept override { return m_message; }
+
+private:
+    char m_message[80]; // no allocation while memory is short
+};
+
 class Buffer {
 public:
     static constexpr size_t alignment = 64;
@@ -85,7 +99,7 @@ public:
         if (!m_data)
             m_data = std::aligned_alloc(alignment, rounded);
         if (!m_data)
-            throw std::bad_alloc();
+            throw BufferAllocationError(rounded);
         s_live_bytes += bytes;
     }
     Buffer(Buffer &&other) noexcept
