@@ -6,7 +6,10 @@
  * a kernel's outputs are mostly the size of the last kernel's, and fresh
  * pages from the system cost a page fault each (the better part of a
  * backward pass at millions of lanes). The cache holds at most
- * `BufferCache::capacity` bytes and is not memory in use.
+ * `BufferCache::capacity` bytes and is not memory in use. It is never
+ * destroyed, so buffers freed during exit still find it; under the address
+ * sanitizer its blocks are poisoned while they wait, so that a use after
+ * free is still caught.
  */
 #pragma once
 
@@ -21,21 +24,23 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#else
+#define ASAN_POISON_MEMORY_REGION(address, bytes) ((void) (address), (void) (bytes))
+#define ASAN_UNPOISON_MEMORY_REGION(address, bytes) ((void) (address), (void) (bytes))
+#endif
+
 namespace zarn {
 
 class BufferCache {
 public:
-#if defined(__SANITIZE_ADDRESS__)
-    // Reused memory would hide a use after free from the address sanitizer.
-    static constexpr size_t smallest = SIZE_MAX;
-#else
-    static constexpr size_t smallest = size_t(1) << 16; ///< smaller buffers go straight to malloc
-#endif
+    static constexpr size_t smallest = size_t(1) << 16;   ///< smaller buffers go straight to malloc
     static constexpr size_t capacity = size_t(512) << 20; ///< bytes kept at most
 
     static BufferCache &instance() {
-        static BufferCache cache;
-        return cache;
+        static BufferCache *cache = new BufferCache;
+        return *cache;
     }
     /// A freed block of exactly `bytes`, or null.
     void *take(size_t bytes) {
@@ -46,27 +51,29 @@ public:
         void *block = found->second.back();
         found->second.pop_back();
         m_cached -= bytes;
+        ASAN_UNPOISON_MEMORY_REGION(block, bytes);
         return block;
     }
     /// Keeps `block` for reuse, or frees it when the cache is full.
-    void give(void *block, size_t bytes) {
+    void give(void *block, size_t bytes) noexcept {
         {
             std::lock_guard guard(m_mutex);
             if (m_cached + bytes <= capacity) {
-                m_free[bytes].push_back(block);
-                m_cached += bytes;
-                return;
+                try {
+                    m_free[bytes].push_back(block);
+                    m_cached += bytes;
+                    ASAN_POISON_MEMORY_REGION(block, bytes);
+                    return;
+                } catch (const std::bad_alloc &) {
+                    // no memory to note it down: let it go instead
+                }
             }
         }
         std::free(block);
     }
-    ~BufferCache() {
-        for (auto &[bytes, blocks] : m_free)
-            for (void *block : blocks)
-                std::free(block);
-    }
-
 private:
+    BufferCache() = default;
+
     std::mutex m_mutex;
     std::unordered_map<size_t, std::vector<void *>> m_free;
     size_t m_cached = 0;
