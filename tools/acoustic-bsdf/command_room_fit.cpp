@@ -184,7 +184,7 @@ void run_fit(const GlobalOptions &options, const FitArgs &args) {
                                                                             wroom.speed_of_sound, wroom.bin_width);
 
     kelvane::PluginManager manager;
-    manager.load(options.plugin_path.empty() ? default_plugin_path() : options.plugin_path);
+    load_model_plugin(manager, options.plugin_path);
     const bool terminal = isatty(STDERR_FILENO);
     std::vector<BandFit> fits;
     for (size_t band : bands) {
