@@ -1,5 +1,6 @@
 /*
- * Buffer: the aligned, owned memory of an evaluated variable. All buffers
+ * Buffer: the aligned, owned memory of an evaluated variable, or memory
+ * adopted from its owner (aligned only to its elements). All buffers
  * together are counted, so the statistics can report memory in use.
  *
  * Large buffers come from and return to a cache of freed ones by size:
@@ -109,8 +110,20 @@ public:
             throw BufferAllocationError(rounded);
         s_live_bytes += bytes;
     }
+    /// Memory that someone else owns: `release(owner)` runs, if given, when
+    /// the buffer goes, and nothing is freed here.
+    static Buffer adopt(void *data, size_t bytes, void (*release)(void *), void *owner) noexcept {
+        Buffer buffer;
+        buffer.m_data = data;
+        buffer.m_bytes = bytes;
+        buffer.m_release = release ? release : [](void *) {};
+        buffer.m_owner = owner;
+        s_live_bytes += bytes;
+        return buffer;
+    }
     Buffer(Buffer &&other) noexcept
-        : m_data(std::exchange(other.m_data, nullptr)), m_bytes(std::exchange(other.m_bytes, 0)) {}
+        : m_data(std::exchange(other.m_data, nullptr)), m_bytes(std::exchange(other.m_bytes, 0)),
+          m_release(std::exchange(other.m_release, nullptr)), m_owner(std::exchange(other.m_owner, nullptr)) {}
     Buffer &operator=(Buffer &&other) noexcept {
         Buffer(std::move(other)).swap(*this);
         return *this;
@@ -118,7 +131,10 @@ public:
     Buffer(const Buffer &) = delete;
     Buffer &operator=(const Buffer &) = delete;
     ~Buffer() {
-        if (m_data) {
+        if (m_release) {
+            m_release(m_owner);
+            s_live_bytes -= m_bytes;
+        } else if (m_data) {
             size_t rounded = allocated(m_bytes);
             if (rounded >= BufferCache::smallest)
                 BufferCache::instance().give(m_data, rounded);
@@ -131,6 +147,8 @@ public:
     void swap(Buffer &other) noexcept {
         std::swap(m_data, other.m_data);
         std::swap(m_bytes, other.m_bytes);
+        std::swap(m_release, other.m_release);
+        std::swap(m_owner, other.m_owner);
     }
     void *data() { return m_data; }
     const void *data() const { return m_data; }
@@ -143,6 +161,8 @@ private:
 
     void *m_data = nullptr;
     size_t m_bytes = 0;
+    void (*m_release)(void *) = nullptr; ///< set for adopted memory
+    void *m_owner = nullptr;
     static inline std::atomic<size_t> s_live_bytes{0};
 };
 

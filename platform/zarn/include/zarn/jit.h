@@ -54,6 +54,12 @@ ZARN_EXPORT uint32_t jit_var_literal(JitBackend backend, VarType type, const voi
 /// (bool elements are one byte each, as in C++).
 ZARN_EXPORT uint32_t jit_var_mem_copy(JitBackend backend, VarType type, const void *data,
                                       size_t size);
+/// An evaluated variable that uses the `size` elements at `data` in place,
+/// uncopied and never written, and calls `release(owner)` (if given) once
+/// the variable is freed; `release` must not call this library. On failure
+/// nothing is taken over and `release` is not called. Not for booleans.
+ZARN_EXPORT uint32_t jit_var_mem_adopt(JitBackend backend, VarType type, const void *data, size_t size,
+                                       void (*release)(void *owner), void *owner);
 /// Lanes 0, 1, ..., size - 1 as 32-bit unsigned integers.
 ZARN_EXPORT uint32_t jit_var_counter(JitBackend backend, size_t size);
 /// Evaluates the variable if needed and copies all its elements to `dst`.
