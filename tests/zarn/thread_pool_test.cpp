@@ -70,16 +70,15 @@ INSTANTIATE_TEST_SUITE_P(Pools, ThreadCreation,
                                            Creation{8, 7, false, 7}, Creation{8, 3, true, 3},
                                            Creation{8, 100, false, 8}));
 
-/// A task that makes a worker other than the caller run at the same time as
-/// the caller, so that a failure on either side meets a task in flight.
+/// Makes the caller and a worker run items at the same time, so that a
+/// failure on either side meets a task in flight. Each side waits for the
+/// other while holding one item: items are left for whoever is late.
 struct Meeting {
-    std::atomic<bool> worker_entered{false}, caller_threw{false};
+    std::atomic<bool> caller_entered{false}, worker_entered{false}, caller_threw{false};
     std::atomic<int> in_flight{0}, started{0};
 
-    /// The caller's items wait until a worker holds one (there are items
-    /// left for the workers while the caller holds only one).
-    void wait_for_worker() {
-        while (!worker_entered)
+    static void wait_for(const std::atomic<bool> &flag) {
+        while (!flag)
             std::this_thread::yield();
     }
 };
@@ -110,10 +109,14 @@ TEST_P(ThrowingTask, RethrowsTheFirstOnTheCallerOnceNoTaskRuns) {
         if (thrower == Thrower::every_item)
             throw std::runtime_error("item failed");
         if (worker == 0) {
-            m.wait_for_worker();
+            m.caller_entered = true;
+            Meeting::wait_for(m.worker_entered);
             if (thrower == Thrower::caller && !m.caller_threw.exchange(true))
                 throw std::runtime_error("caller failed");
-        } else if (!m.worker_entered.exchange(true)) {
+            return;
+        }
+        Meeting::wait_for(m.caller_entered);
+        if (!m.worker_entered.exchange(true)) {
             if (thrower == Thrower::worker)
                 throw std::runtime_error("worker failed");
             // Still busy when the caller throws: run must wait for this task.

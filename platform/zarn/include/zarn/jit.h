@@ -138,8 +138,10 @@ ZARN_EXPORT JitEvaluator jit_evaluator(void);
 /// Non-zero if `evaluator` is built into this library.
 ZARN_EXPORT int jit_has_evaluator(JitEvaluator evaluator);
 /// Threads that evaluations spread blocks of lanes over, the caller included
-/// (0: ZARN_THREADS if set, else one per hardware thread). Results do not
-/// depend on it.
+/// (0: ZARN_THREADS if set, else one per hardware thread), at most 1024; a
+/// ZARN_THREADS that is not a whole number from 1 to 1024 fails naming it.
+/// When the system starts fewer threads, the pool works with those it got
+/// (jit_thread_count says how many). Results do not depend on it.
 ZARN_EXPORT void jit_set_thread_count(size_t threads);
 ZARN_EXPORT size_t jit_thread_count(void);
 
