@@ -85,8 +85,9 @@ BandSet BandSet::thirds(double from, double to) {
 }
 
 BandSet BandSet::parse(const std::string &text, const std::string &option) {
-    const std::string expected = option + ": expected octave, third, octave:FROM-TO, third:FROM-TO or a list of "
-                                          "band centres in Hz, got \"" + text + "\"";
+    const std::string expected = option + ": expected \"octave\" or \"third\", got \"" + text +
+                                 "\" (or a range such as octave:63-8000 or third:200-2000, or band centres such as "
+                                 "500,1000)";
     if (text == "octave")
         return octaves();
     if (text == "third")

@@ -14,6 +14,7 @@ constexpr double missing_energy_db = -30; // the most energy that C80 and D50 ma
 struct Need {
     const char *name;
     double DecayParameters::*value;
+    double scale; ///< from the analysis's unit to the report's
     Figure EchogramParameters::*figure;
     double floor_db;      ///< the floor must lie below this
     bool by_crossings;    ///< whether the crossings' floor counts, or only the truncation
@@ -21,15 +22,19 @@ struct Need {
 };
 
 const Need needs[] = {
-    {"EDT", &DecayParameters::edt, &EchogramParameters::edt, -10 - margin_db, true,
+    {"EDT", &DecayParameters::edt, 1, &EchogramParameters::edt, -10 - margin_db, true,
      "the decay curve does not fall through 0 to -10 dB"},
-    {"T20", &DecayParameters::t20, &EchogramParameters::t20, -25 - margin_db, true,
+    {"T20", &DecayParameters::t20, 1, &EchogramParameters::t20, -25 - margin_db, true,
      "the decay curve does not fall through -5 to -25 dB"},
-    {"T30", &DecayParameters::t30, &EchogramParameters::t30, -35 - margin_db, true,
+    {"T30", &DecayParameters::t30, 1, &EchogramParameters::t30, -35 - margin_db, true,
      "the decay curve does not fall through -5 to -35 dB"},
-    {"C80", &DecayParameters::c80, &EchogramParameters::c80, missing_energy_db, false,
+    {"C50", &DecayParameters::c50, 1, &EchogramParameters::c50, missing_energy_db, false,
+     "no energy arrives later than 50 ms after the direct sound"},
+    {"C80", &DecayParameters::c80, 1, &EchogramParameters::c80, missing_energy_db, false,
      "no energy arrives later than 80 ms after the direct sound"},
-    {"D50", &DecayParameters::d50, &EchogramParameters::d50, missing_energy_db, false,
+    {"D50", &DecayParameters::d50, 1, &EchogramParameters::d50, missing_energy_db, false,
+     "no energy arrives after the direct sound"},
+    {"Ts", &DecayParameters::ts, 1000, &EchogramParameters::ts, missing_energy_db, false,
      "no energy arrives after the direct sound"},
 };
 
@@ -70,7 +75,8 @@ std::string floor_reason(const Need &need, const SimulationFloor &floor, double 
 } // namespace
 
 std::vector<std::pair<std::string, const Figure *>> EchogramParameters::figures() const {
-    return {{"edt", &edt}, {"t20", &t20}, {"t30", &t30}, {"c80_db", &c80}, {"d50", &d50}};
+    return {{"edt", &edt}, {"t20", &t20}, {"t30", &t30}, {"c50_db", &c50},
+            {"c80_db", &c80}, {"d50", &d50},  {"ts_ms", &ts}};
 }
 
 EchogramParameters echogram_parameters(const BandEchogram &band, double bin_width, double max_time) {
@@ -91,9 +97,9 @@ EchogramParameters echogram_parameters(const BandEchogram &band, double bin_widt
             figure.reason = need.no_value;
         if (!figure.reason.empty())
             continue;
-        figure.value = p.decay.*need.value;
+        figure.value = p.decay.*need.value * need.scale;
         for (const DecayParameters &r : replicates)
-            figure.replicates.push_back(r.*need.value);
+            figure.replicates.push_back(r.*need.value * need.scale);
         figure.standard_error = jackknife_standard_error(figure.replicates);
     }
     return p;

@@ -7,8 +7,8 @@
  *
  * A decay time needs the floor 15 dB below the end of its range (EDT
  * −25 dB, T20 −40 dB, T30 −50 dB), where truncation biases T30 by less than
- * 0.3 %; C80 and D50 need the energy missing after the trace's end below
- * −30 dB of all of it.
+ * 0.3 %; C50, C80, D50 and the centre time Ts need the energy missing after
+ * the trace's end below −30 dB of all of it.
  */
 #pragma once
 
@@ -34,9 +34,9 @@ struct Figure {
 struct EchogramParameters {
     DecayParameters decay; ///< of the whole echogram, unchecked
     SimulationFloor floor;
-    Figure edt, t20, t30, c80, d50;
+    Figure edt, t20, t30, c50, c80, d50, ts; ///< ts in ms
 
-    /// The figures with their names as in the results: edt, t20, t30, c80_db, d50.
+    /// The figures with their names as in the results: edt, t20, t30, c50_db, c80_db, d50, ts_ms.
     std::vector<std::pair<std::string, const Figure *>> figures() const;
 };
 

@@ -134,8 +134,9 @@ RoomReport make_report(const RoomScene &scene, TraceResult trace) {
             return mean_over_pairs(figures, names);
         };
         mean.edt = over_pairs(&EchogramParameters::edt), mean.t20 = over_pairs(&EchogramParameters::t20);
-        mean.t30 = over_pairs(&EchogramParameters::t30), mean.c80 = over_pairs(&EchogramParameters::c80);
-        mean.d50 = over_pairs(&EchogramParameters::d50);
+        mean.t30 = over_pairs(&EchogramParameters::t30), mean.c50 = over_pairs(&EchogramParameters::c50);
+        mean.c80 = over_pairs(&EchogramParameters::c80), mean.d50 = over_pairs(&EchogramParameters::d50);
+        mean.ts = over_pairs(&EchogramParameters::ts);
         report.mean.push_back(std::move(mean));
     }
     report.trace = std::move(trace);
@@ -148,7 +149,7 @@ std::string RoomReport::pair_name(size_t pair) const {
 
 std::vector<std::string> RoomReport::warnings() const {
     std::vector<std::string> lines;
-    const char *labels[] = {"EDT", "T20", "T30", "C80", "D50"};
+    const char *labels[] = {"EDT", "T20", "T30", "C50", "C80", "D50", "Ts"};
     for (size_t i = 0; i < pairs.size(); ++i)
         for (size_t f = 0; f < std::size(labels); ++f) {
             std::vector<size_t> missing;

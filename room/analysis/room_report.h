@@ -39,9 +39,10 @@ struct PairReport {
 };
 
 struct MeanBand {
-    Figure edt, t20, t30, c80, d50;
+    Figure edt, t20, t30, c50, c80, d50, ts;
     std::vector<std::pair<std::string, const Figure *>> figures() const {
-        return {{"edt", &edt}, {"t20", &t20}, {"t30", &t30}, {"c80_db", &c80}, {"d50", &d50}};
+        return {{"edt", &edt}, {"t20", &t20}, {"t30", &t30}, {"c50_db", &c50},
+                {"c80_db", &c80}, {"d50", &d50},  {"ts_ms", &ts}};
     }
 };
 

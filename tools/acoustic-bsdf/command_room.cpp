@@ -139,6 +139,8 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
     settings.max_time = args.max_time;
     room::TracePlan plan = room::plan_trace(scene, settings);
     check_outputs(args, scene);
+    kelvane::PluginManager manager;
+    load_model_plugin(manager, options.plugin_path);
     std::cerr << "acoustic-bsdf: tracing " << number_text(plan.max_time) << " s"
               << (plan.automatic ? " (1.5 times the longest predicted T60, " + number_text(plan.predicted_t60) +
                                        " s at " + scene.bands.name(plan.longest_band) + ")"
@@ -147,8 +149,6 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
               << scene.bands.size() << " bands on " << plan.threads << " threads: about "
               << room::memory_text(double(plan.memory_bytes)) << " of echograms" << std::endl;
 
-    kelvane::PluginManager manager;
-    manager.load(options.plugin_path.empty() ? default_plugin_path() : options.plugin_path);
     if (isatty(STDERR_FILENO))
         settings.progress = [](double done) { show_progress("tracing", done); };
     room::RoomReport report = room::make_report(scene, room::trace(manager, scene, settings));

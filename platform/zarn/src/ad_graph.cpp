@@ -4,9 +4,11 @@
 
 namespace zarn::ad {
 
+// Never destroyed, like the variable registry: static handles may release
+// their nodes during exit.
 Graph &graph() {
-    static Graph instance;
-    return instance;
+    static Graph *instance = new Graph;
+    return *instance;
 }
 
 GradNode &Graph::checked(uint32_t node, const char *caller) {

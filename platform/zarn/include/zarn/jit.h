@@ -54,6 +54,12 @@ ZARN_EXPORT uint32_t jit_var_literal(JitBackend backend, VarType type, const voi
 /// (bool elements are one byte each, as in C++).
 ZARN_EXPORT uint32_t jit_var_mem_copy(JitBackend backend, VarType type, const void *data,
                                       size_t size);
+/// An evaluated variable that uses the `size` elements at `data` in place,
+/// uncopied and never written, and calls `release(owner)` (if given) once
+/// the variable is freed; `release` must not call this library. On failure
+/// nothing is taken over and `release` is not called. Not for booleans.
+ZARN_EXPORT uint32_t jit_var_mem_adopt(JitBackend backend, VarType type, const void *data, size_t size,
+                                       void (*release)(void *owner), void *owner);
 /// Lanes 0, 1, ..., size - 1 as 32-bit unsigned integers.
 ZARN_EXPORT uint32_t jit_var_counter(JitBackend backend, size_t size);
 /// Evaluates the variable if needed and copies all its elements to `dst`.
@@ -132,8 +138,10 @@ ZARN_EXPORT JitEvaluator jit_evaluator(void);
 /// Non-zero if `evaluator` is built into this library.
 ZARN_EXPORT int jit_has_evaluator(JitEvaluator evaluator);
 /// Threads that evaluations spread blocks of lanes over, the caller included
-/// (0: ZARN_THREADS if set, else one per hardware thread). Results do not
-/// depend on it.
+/// (0: ZARN_THREADS if set, else one per hardware thread), at most 1024; a
+/// ZARN_THREADS that is not a whole number from 1 to 1024 fails naming it.
+/// When the system starts fewer threads, the pool works with those it got
+/// (jit_thread_count says how many). Results do not depend on it.
 ZARN_EXPORT void jit_set_thread_count(size_t threads);
 ZARN_EXPORT size_t jit_thread_count(void);
 
