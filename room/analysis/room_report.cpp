@@ -276,6 +276,8 @@ nlohmann::json report_json(const RoomReport &r, const JsonContent &content) {
     inputs["max_time"] = trace.max_time;
     inputs["automatic_max_time"] = trace.plan.automatic;
     inputs["bin_width"] = trace.bin_width;
+    inputs["threads"] = trace.plan.threads;
+    inputs["batches"] = trace.plan.batches;
     for (size_t receiver = 0; receiver < scene.receivers.size(); ++receiver)
         inputs["receivers"][receiver]["radius"] = trace.plan.receiver_radii[receiver];
 

@@ -7,6 +7,7 @@
  */
 #include <cmath>
 #include <filesystem>
+#include <iomanip>
 #include <iostream>
 #include <memory>
 #include <unistd.h>
@@ -125,6 +126,8 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
         throw std::invalid_argument("--max-time: expected a finite number of seconds (0: the room's own length), "
                                     "got " + number_text(args.max_time));
     room::WavLevel level = parse_wav_level(args.wav_level);
+    if (args.curves && !args.json)
+        throw std::invalid_argument("--curves: expected with --json, whose output they join");
     if (args.wav_bands && args.wav.empty())
         throw std::invalid_argument("--wav-bands: expected with --wav, whose name the band files take");
     BuiltScene built = args.scene.build("room");
@@ -141,10 +144,11 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
     check_outputs(args, scene);
     kelvane::PluginManager manager;
     load_model_plugin(manager, options.plugin_path);
-    std::cerr << "acoustic-bsdf: tracing " << number_text(plan.max_time) << " s"
-              << (plan.automatic ? " (1.5 times the longest predicted T60, " + number_text(plan.predicted_t60) +
-                                       " s at " + scene.bands.name(plan.longest_band) + ")"
-                                 : "")
+    std::cerr << std::setprecision(3) << "acoustic-bsdf: tracing " << plan.max_time << " s"
+              << (plan.automatic ? " (1.5 times the longest predicted T60, " : "");
+    if (plan.automatic)
+        std::cerr << plan.predicted_t60 << " s at " << scene.bands.name(plan.longest_band) << ")";
+    std::cerr
               << " for " << scene.pairs() << (scene.pairs() == 1 ? " pair" : " pairs") << " in "
               << scene.bands.size() << " bands on " << plan.threads << " threads: about "
               << room::memory_text(double(plan.memory_bytes)) << " of echograms" << std::endl;

@@ -7,6 +7,7 @@
 
 #include "model/parameters.h"
 #include "room/acoustics/materials_file.h"
+#include "room/geometry/mesh_parts.h"
 #include "room/geometry/mesh_room.h"
 #include "room/geometry/shoebox.h"
 #include "room/tracing/positions_file.h"
@@ -15,29 +16,11 @@
 namespace tool {
 namespace {
 
-std::unique_ptr<room::RoomShape> build_room_shape(const std::string &command, const std::string &shoebox,
-                                                  const std::string &mesh) {
-    if (shoebox.empty() == mesh.empty())
-        throw std::invalid_argument(command + ": give either --shoebox X,Y,Z or --mesh FILE.obj");
-    if (!mesh.empty())
-        return std::make_unique<room::MeshRoom>(room::load_obj(mesh), mesh);
-    room::Vec3 size = parse_point(shoebox, "--shoebox");
-    if (!(size.x > 0 && size.y > 0 && size.z > 0))
-        throw std::invalid_argument("--shoebox: expected three positive sizes \"x,y,z\" in metres, got \"" +
-                                    shoebox + "\"");
-    return std::make_unique<room::Shoebox>(size);
-}
-
 std::string joined(const std::vector<std::string> &names) {
     std::string text;
     for (const std::string &name : names)
         text += (text.empty() ? "" : ", ") + name;
     return text;
-}
-
-void check_inside(const room::RoomShape &shape, room::Vec3 point, const std::string &text, const std::string &option) {
-    if (!shape.contains(point))
-        throw std::invalid_argument(option + ": expected a point inside the room, got \"" + text + "\"");
 }
 
 } // namespace
@@ -138,12 +121,79 @@ BuiltScene SceneOptions::build(const std::string &command) const {
         throw std::invalid_argument("--radius: expected a positive number of metres");
     if (!front.empty() && directivity.empty())
         throw std::invalid_argument("--front: expected with --directivity, the directivity it turns");
+    if (shoebox.empty() == mesh.empty())
+        throw std::invalid_argument(command + ": give either --shoebox X,Y,Z or --mesh FILE.obj");
 
     BuiltScene built;
     room::RoomScene &scene = built.scene;
     scene.bands = room::BandSet::parse(bands, "--bands");
-    built.shape = build_room_shape(command, shoebox, mesh);
+
+    // The positions first: a mesh of separate parts is simulated where they are.
+    std::shared_ptr<const room::Directivity> pattern;
+    if (!directivity.empty())
+        pattern = std::make_shared<room::Directivity>(room::load_directivity(directivity, scene.bands));
+    room::Vec3 front_axis = front.empty() ? room::Vec3{1, 0, 0} : parse_point(front, "--front");
+    if (!(length(front_axis) > 0))
+        throw std::invalid_argument("--front: expected a direction of non-zero length, got \"" + front + "\"");
+    // Where each position came from, for errors: the option and its text, or the file's entry.
+    std::vector<std::string> source_origin, receiver_origin;
+    for (const std::string &text : sources) {
+        room::Source source(parse_point(text, "--source"));
+        source.directivity = pattern;
+        source.front = front_axis;
+        scene.sources.push_back(source);
+        source_origin.push_back("--source: expected a point inside the room, got \"" + text + "\"");
+    }
+    for (const std::string &text : receivers) {
+        scene.receivers.emplace_back(parse_point(text, "--receiver"), radius);
+        receiver_origin.push_back("--receiver: expected a point inside the room, got \"" + text + "\"");
+    }
+    if (!positions.empty()) {
+        room::Positions file = room::load_positions(positions, scene.bands);
+        for (size_t i = 0; i < file.sources.size(); ++i) {
+            scene.sources.push_back(file.sources[i]);
+            source_origin.push_back(positions + ": sources[" + std::to_string(i) +
+                                    "].position: expected a point inside the room");
+        }
+        for (size_t i = 0; i < file.receivers.size(); ++i) {
+            scene.receivers.push_back(file.receivers[i]);
+            scene.receivers.back().radius = radius;
+            receiver_origin.push_back(positions + ": receivers[" + std::to_string(i) +
+                                      "].position: expected a point inside the room");
+        }
+        if (scene.sources.empty() || scene.receivers.empty())
+            throw std::invalid_argument("--positions: " + positions + " and the command line give no " +
+                                        (scene.sources.empty() ? "source" : "receiver"));
+    }
+
+    if (!mesh.empty()) {
+        room::TriangleMesh triangles = room::load_obj(mesh);
+        room::check_closed(triangles, mesh);
+        std::vector<std::pair<std::string, room::Vec3>> named;
+        for (size_t s = 0; s < scene.sources.size(); ++s)
+            named.push_back({scene.source_name(s), scene.sources[s].position});
+        for (size_t r = 0; r < scene.receivers.size(); ++r)
+            named.push_back({scene.receiver_name(r), scene.receivers[r].position});
+        room::PartChoice part = room::choose_part(triangles, named, mesh);
+        if (part.parts > 1)
+            std::cerr << "acoustic-bsdf: note: " << mesh << " has " << part.parts
+                      << " separate closed parts; simulating part " << part.part + 1 << " (" << part.volume
+                      << " m3), which holds every source and receiver" << std::endl;
+        built.shape = std::make_unique<room::MeshRoom>(std::move(part.mesh), mesh);
+    } else {
+        room::Vec3 size = parse_point(shoebox, "--shoebox");
+        if (!(size.x > 0 && size.y > 0 && size.z > 0))
+            throw std::invalid_argument("--shoebox: expected three positive sizes \"x,y,z\" in metres, got \"" +
+                                        shoebox + "\"");
+        built.shape = std::make_unique<room::Shoebox>(size);
+    }
     scene.shape = built.shape.get();
+    for (size_t s = 0; s < scene.sources.size(); ++s)
+        if (!built.shape->contains(scene.sources[s].position))
+            throw std::invalid_argument(source_origin[s]);
+    for (size_t r = 0; r < scene.receivers.size(); ++r)
+        if (!built.shape->contains(scene.receivers[r].position))
+            throw std::invalid_argument(receiver_origin[r]);
 
     room::Material walls;
     walls.absorption = parse_band_values(absorption, "--absorption", scene.bands);
@@ -174,46 +224,6 @@ BuiltScene SceneOptions::build(const std::string &command) const {
         std::cerr << "acoustic-bsdf: note: " << joined(filling) << " (and the defaults of the others) fill the "
                   << (fill.filled.size() == 1 ? "group " : "groups ") << joined(fill.filled) << ", which "
                   << materials << " does not name" << std::endl;
-    }
-
-    std::shared_ptr<const room::Directivity> pattern;
-    if (!directivity.empty())
-        pattern = std::make_shared<room::Directivity>(room::load_directivity(directivity, scene.bands));
-    room::Vec3 front_axis = front.empty() ? room::Vec3{1, 0, 0} : parse_point(front, "--front");
-    if (!(length(front_axis) > 0))
-        throw std::invalid_argument("--front: expected a direction of non-zero length, got \"" + front + "\"");
-    for (const std::string &text : sources) {
-        room::Vec3 at = parse_point(text, "--source");
-        check_inside(*built.shape, at, text, "--source");
-        room::Source source(at);
-        source.directivity = pattern;
-        source.front = front_axis;
-        scene.sources.push_back(source);
-    }
-    for (const std::string &text : receivers) {
-        room::Vec3 at = parse_point(text, "--receiver");
-        check_inside(*built.shape, at, text, "--receiver");
-        scene.receivers.emplace_back(at, radius);
-    }
-    if (!positions.empty()) {
-        room::Positions file = room::load_positions(positions, scene.bands);
-        auto inside = [&](const char *list, size_t i, room::Vec3 at) {
-            if (!built.shape->contains(at))
-                throw std::invalid_argument(positions + ": " + list + "[" + std::to_string(i) +
-                                            "].position: expected a point inside the room");
-        };
-        for (size_t i = 0; i < file.sources.size(); ++i)
-            inside("sources", i, file.sources[i].position);
-        for (size_t i = 0; i < file.receivers.size(); ++i)
-            inside("receivers", i, file.receivers[i].position);
-        scene.sources.insert(scene.sources.end(), file.sources.begin(), file.sources.end());
-        for (room::Receiver receiver : file.receivers) {
-            receiver.radius = radius;
-            scene.receivers.push_back(receiver);
-        }
-        if (scene.sources.empty() || scene.receivers.empty())
-            throw std::invalid_argument("--positions: " + positions + " and the command line give no " +
-                                        (scene.sources.empty() ? "source" : "receiver"));
     }
     scene.air = parse_air(air);
     if (scene.air)
