@@ -58,8 +58,11 @@ std::string floor_reason(const Need &need, const SimulationFloor &floor, double 
     bool few = need.by_crossings && !(floor.crossings_db < need.floor_db);
     std::string needs = std::string(need.name) + " needs " + db(need.floor_db);
     if (truncated) {
-        if (!(floor.late_decay_db_per_second < 0))
+        if (floor.truncation_db >= 0)
             return "the echogram does not decay by the end of the " + seconds(max_time) + " traced";
+        if (!(floor.late_decay_db_per_second < 0))
+            return "the trace ends at " + seconds(max_time) + ", its missing tail only " + db(floor.truncation_db) +
+                   " down; " + needs + ": give a longer --max-time";
         double longer = max_time + (floor.truncation_db - need.floor_db) / -floor.late_decay_db_per_second;
         std::ostringstream advice;
         advice << std::ceil(longer * 1.1);

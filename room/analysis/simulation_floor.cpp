@@ -28,20 +28,24 @@ SimulationFloor simulation_floor(const std::vector<double> &echogram, const std:
     }
 
     // The tail beyond the end continues the decay of the last two tenths of the echogram: with the ratio
-    // r of their energies it is E_last (r + r² + ...).
+    // r of their energies it is E_last (r + r² + ...). Where those hold few crossings the echogram has died
+    // out by chance; what is missing is then of the order of its last part.
     size_t window = std::max<size_t>(10, (end - arrival) / 10);
-    if (end - arrival < 2 * window) {
-        floor.late_decay_db_per_second = NAN;
-    } else {
+    floor.late_decay_db_per_second = NAN;
+    if (end - arrival >= 2 * window) {
         double before = energy(echogram, end - 2 * window, end - window), last = energy(echogram, end - window, end);
-        double ratio = before > 0 ? last / before : inf;
-        floor.late_decay_db_per_second = ratio > 0 && ratio < 1 ? 10 * std::log10(ratio) / (double(window) * bin_width) : NAN;
-        if (!(last > 0))
-            floor.truncation_db = -inf;
-        else if (ratio < 1)
-            floor.truncation_db = 10 * std::log10(last * ratio / (1 - ratio) / (total + last * ratio / (1 - ratio)));
-        else
-            floor.truncation_db = 0;
+        uint64_t crossings_before = 0, crossings_last = 0;
+        for (size_t i = end - 2 * window; i < end - window; ++i)
+            crossings_before += hits[i];
+        for (size_t i = end - window; i < end; ++i)
+            crossings_last += hits[i];
+        if (crossings_before < fewest_crossings || crossings_last < fewest_crossings) {
+            floor.truncation_db = last > 0 ? 10 * std::log10(last / total) : -inf;
+        } else if (last < before) {
+            double ratio = last / before, tail = last * ratio / (1 - ratio);
+            floor.late_decay_db_per_second = 10 * std::log10(ratio) / (double(window) * bin_width);
+            floor.truncation_db = 10 * std::log10(tail / (total + tail));
+        }
     }
 
     // Walking back from the end: the first bin, counted from the arrival, after which fewer crossings remain.

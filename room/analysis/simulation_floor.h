@@ -25,7 +25,8 @@ struct SimulationFloor {
     double truncation_db = 0;
     /// The Schroeder level at which fewer than `fewest_crossings` crossings remain, dB.
     double crossings_db = 0;
-    /// The decay of the echogram's last part, dB/s (negative); NaN when it does not decay.
+    /// The decay of the echogram's last part, dB/s (negative); NaN when it does not decay, or where its
+    /// crossings are too few to tell.
     double late_decay_db_per_second = 0;
 
     double level_db() const { return truncation_db > crossings_db ? truncation_db : crossings_db; }

@@ -15,6 +15,7 @@ namespace {
 constexpr double decays_traced = 1.5; // times T60: 90 dB
 constexpr double shortest_trace = 0.3;
 constexpr double bins_at_most = 1e11; // far beyond any memory; keeps the counts in range
+constexpr double default_clearance = 0.9; // of a default sphere from the nearest surface or source
 
 std::string number_text(double value) {
     std::ostringstream text;
@@ -28,6 +29,17 @@ double bytes_per_band_bin(const RoomScene &scene, size_t batches, unsigned threa
     double per_thread = double(threads) * double(scene.receivers.size()) * (16 + 8);
     double per_pair = double(scene.pairs()) * (double(batches) * 16 + 8 + 8 + 8 + double(batches) * 8);
     return per_thread + per_pair;
+}
+
+/// A given radius, or the default one, shrunk where the sphere would reach a surface or a source.
+double planned_radius(const RoomScene &scene, size_t r, const TraceSettings &settings) {
+    double radius = scene.receiver_radius(r, settings.rays, settings.bin_width);
+    if (scene.receivers[r].radius > 0)
+        return radius;
+    double room = scene.shape->distance_to_surface(scene.receivers[r].position);
+    for (size_t s = 0; s < scene.sources.size(); ++s)
+        room = std::min(room, scene.distance(s, r));
+    return std::min(radius, default_clearance * room);
 }
 
 void check_receivers(const RoomScene &scene, const std::vector<double> &radii) {
@@ -92,7 +104,7 @@ TracePlan plan_trace(const RoomScene &scene, const TraceSettings &settings) {
     plan.batches = size_t(std::min<uint64_t>(ray_batches, settings.rays));
     plan.threads = settings.threads ? settings.threads : unsigned(std::max<size_t>(1, jit_thread_count()));
     for (size_t r = 0; r < scene.receivers.size(); ++r)
-        plan.receiver_radii.push_back(scene.receiver_radius(r, settings.rays, settings.bin_width));
+        plan.receiver_radii.push_back(planned_radius(scene, r, settings));
     check_receivers(scene, plan.receiver_radii);
 
     double bytes = double(plan.bins) * double(scene.bands.size()) * bytes_per_band_bin(scene, plan.batches, plan.threads);

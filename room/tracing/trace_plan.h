@@ -4,7 +4,9 @@
  * batches of rays it takes, and about how much memory its echograms need,
  * so that a run that cannot work fails at once with the reason.
  *
- * The length follows the room: the latest direct sound plus 1.5 times the
+ * The receivers' spheres have their given radius, or the default one,
+ * shrunk to 0.9 of the distance to the nearest surface or source where it
+ * would reach them. The length follows the room: the latest direct sound plus 1.5 times the
  * longest band's Sabine reverberation time (with air), a decay to 90 dB
  * below the start, at least 0.3 s.
  */

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -42,6 +43,21 @@ std::vector<std::vector<size_t>> band_groups(const std::vector<Material> &materi
             group->push_back(band);
     }
     return groups;
+}
+
+/// The random stream of a group: a hash of its materials, so that bands of equal materials see the same rays
+/// in any band set (an octave and its third octaves), and bands of different ones independent rays.
+uint64_t stream_of(const std::vector<Material> &materials, size_t band) {
+    uint64_t hash = 0x9e3779b97f4a7c15ull;
+    auto mix = [&](double value) {
+        uint64_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        hash = (hash ^ bits) * 0xbf58476d1ce4e5b9ull;
+        hash ^= hash >> 31;
+    };
+    for (const Material &m : materials)
+        mix(m.absorption[band]), mix(m.scattering[band]), mix(m.specular_lobe_width[band]);
+    return hash;
 }
 
 /// Rays of one source, of one batch, for one group of bands.
@@ -92,6 +108,7 @@ struct Setup {
     const TraceSettings &settings;
     const TracePlan &plan;
     std::vector<std::vector<size_t>> groups;
+    std::vector<uint64_t> streams;         ///< per group
     std::vector<SourceEmission> emissions; ///< source-major, group-minor
     BandValues air;
     double max_length;
@@ -141,7 +158,7 @@ void trace_ray(const Setup &setup, const SurfaceModels &models, const Block &blo
     const std::vector<size_t> &bands = setup.groups[block.group];
     const RoomScene &scene = setup.scene;
     PathTally &stats = tally.paths;
-    RayRandom random(setup.settings.seed, bands[0], ray);
+    RayRandom random(setup.settings.seed, setup.streams[block.group], ray);
     std::array<double, most_bands> band_weight;
     Vec3 position = scene.sources[block.source].position;
     Vec3 direction = setup.emissions[block.source * setup.groups.size() + block.group].draw(random, band_weight.data());
@@ -159,14 +176,16 @@ void trace_ray(const Setup &setup, const SurfaceModels &models, const Block &blo
             if (s >= 0)
                 detect(setup, bands, band_weight.data(), r, travelled + s, weight, from_source, tally);
         }
-        travelled += hit->distance;
-        if (travelled >= setup.max_length)
-            return;
+        // The path that crosses the end counts too: leaving out the one segment that covers a given time
+        // would leave out a length-biased one (the inspection paradox), about γ²/N of the mean for N paths.
         if (!from_source) {
             stats.path_sum.add(hit->distance);
             stats.path_square_sum.add(hit->distance * hit->distance);
             ++stats.paths;
         }
+        travelled += hit->distance;
+        if (travelled >= setup.max_length)
+            return;
 
         LocalFrame<Vec3> frame(hit->normal);
         Bounce bounce = models.scatter(hit->material, bands[0], frame.to_local(-direction), random.next_float(),
@@ -384,8 +403,10 @@ TraceResult trace(const kelvane::PluginManager &manager, const RoomScene &scene,
     TracePlan plan = plan_trace(scene, settings);
     if (scene.bands.size() > most_bands)
         throw std::invalid_argument("bands: expected at most " + std::to_string(most_bands));
-    Setup setup{scene, settings, plan, band_groups(scene.materials, scene.bands.size()), {}, scene.air_coefficients(),
-                plan.max_time * scene.speed_of_sound};
+    Setup setup{scene, settings, plan, band_groups(scene.materials, scene.bands.size()), {}, {},
+                scene.air_coefficients(), plan.max_time * scene.speed_of_sound};
+    for (const std::vector<size_t> &group : setup.groups)
+        setup.streams.push_back(stream_of(scene.materials, group[0]));
     for (const Source &source : scene.sources)
         for (const std::vector<size_t> &group : setup.groups)
             setup.emissions.emplace_back(source, group);

@@ -7,8 +7,9 @@
  * zero weight, or by Russian roulette below −60 dB.
  *
  * Rays are numbered; a ray's random numbers depend on the seed, its number
- * and the first band of the bands that share it, not on the source, so a
- * receiver hears the same rays whatever else is in the scene. Consecutive
+ * and the materials of the bands that share it, not on the source or on
+ * the band set, so a receiver hears the same rays whatever else is in the
+ * scene, and an octave band the rays of its third octaves. Consecutive
  * numbers form batches, whose echograms are kept apart for the Monte Carlo
  * errors. Sums are exact (fixed point), so results depend on the seed alone,
  * not on the threads.
