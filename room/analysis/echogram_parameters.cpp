@@ -75,6 +75,13 @@ std::string floor_reason(const Need &need, const SimulationFloor &floor, double 
     return "";
 }
 
+double reflected_energy(const std::vector<double> &echogram, size_t arrival) {
+    double sum = 0;
+    for (size_t bin = arrival + 1; bin < echogram.size(); ++bin)
+        sum += echogram[bin];
+    return sum;
+}
+
 } // namespace
 
 std::vector<std::pair<std::string, const Figure *>> EchogramParameters::figures() const {
@@ -93,6 +100,10 @@ EchogramParameters echogram_parameters(const BandEchogram &band, double bin_widt
         Figure &figure = p.*need.figure;
         if (p.decay.arrival >= band.echogram.size()) {
             figure.reason = "no sound reached the receiver";
+            continue;
+        }
+        if (need.by_crossings && reflected_energy(band.echogram, p.decay.arrival) == 0) {
+            figure.reason = "no sound arrives after the direct sound: the walls reflect none";
             continue;
         }
         figure.reason = floor_reason(need, p.floor, max_time);
