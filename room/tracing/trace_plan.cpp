@@ -51,7 +51,10 @@ void check_receivers(const RoomScene &scene, const std::vector<double> &radii) {
             throw std::invalid_argument(sphere + " does not fit in the room, " + number_text(clearance) +
                                         " m from the nearest surface; move it or give a smaller --radius");
         for (size_t s = 0; s < scene.sources.size(); ++s)
-            if (!(scene.distance(s, r) > radius))
+            if (scene.distance(s, r) == 0)
+                throw std::invalid_argument(scene.receiver_name(r) + " is at " + scene.source_name(s) +
+                                            "; move them apart");
+            else if (!(scene.distance(s, r) > radius))
                 throw std::invalid_argument(sphere + " holds " + scene.source_name(s) + ", " +
                                             number_text(scene.distance(s, r)) +
                                             " m away; move them apart or give a smaller --radius");
