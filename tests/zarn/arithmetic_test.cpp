@@ -55,6 +55,8 @@ const FloatOp float_ops[] = {
     {"div", 2, nullptr, jit_var_div, nullptr, [](float a, float b, float) { return float(d(a) / d(b)); }, 0},
     {"min", 2, nullptr, jit_var_min, nullptr, [](float a, float b, float) { return d(b) < d(a) ? b : a; }, 0},
     {"max", 2, nullptr, jit_var_max, nullptr, [](float a, float b, float) { return d(a) < d(b) ? b : a; }, 0},
+    {"mul_or_zero", 2, nullptr, jit_var_mul_or_zero, nullptr,
+     [](float a, float b, float) { return b == 0 ? 0.f : float(d(a) * d(b)); }, 0},
     {"fma", 3, nullptr, nullptr, jit_var_fma, exact_fma, 0},
     {"neg", 1, jit_var_neg, nullptr, nullptr, [](float a, float, float) { return float(-d(a)); }, 0},
     {"abs", 1, jit_var_abs, nullptr, nullptr, [](float a, float, float) { return float(std::fabs(d(a))); }, 0},

@@ -264,6 +264,59 @@ TEST_F(GradientFlow, OneLaneParametersShareTheirBackwardChain) {
     EXPECT_LT(all.evaluated, first.evaluated * 3 / 2) << "three parameters cost about one";
 }
 
+/* Lanes that a select drops */
+
+// A lane dropped by a select gets an adjoint of zero; it must add nothing to
+// any gradient, even where its local derivatives are infinite or NaN.
+struct MaskedCase {
+    const char *name;
+    Float (*f)(const Float &x, const Float &p);
+    double (*df_dx)(double x, double p);
+    double (*df_dp)(double x, double p);
+};
+
+const MaskedCase masked_cases[] = {
+    {"quotient", [](const Float &x, const Float &p) { return p / x; },
+     [](double x, double p) { return -p / (x * x); }, [](double x, double) { return 1 / x; }},
+    {"zero_over_zero", [](const Float &x, const Float &p) { return (x * p) / x; },
+     [](double, double) { return 0.0; }, [](double, double) { return 1.0; }},
+    {"reciprocal_square_root", [](const Float &x, const Float &p) { return p * rsqrt(x); },
+     [](double x, double p) { return -0.5 * p / (x * std::sqrt(x)); }, [](double x, double) { return 1 / std::sqrt(x); }},
+    {"logarithm", [](const Float &x, const Float &p) { return p * log(x); },
+     [](double x, double p) { return p / x; }, [](double x, double) { return std::log(x); }},
+    {"square_root", [](const Float &x, const Float &p) { return sqrt(x * p); },
+     [](double x, double p) { return 0.5 * std::sqrt(p / x); }, [](double x, double p) { return 0.5 * std::sqrt(x / p); }},
+    {"cotangent", [](const Float &x, const Float &p) { return exp(-sqr(rcp(x * p))); },
+     [](double x, double p) { double c = 1 / (x * p); return 2 * c * c / x * std::exp(-c * c); },
+     [](double x, double p) { double c = 1 / (x * p); return 2 * c * c / p * std::exp(-c * c); }},
+};
+
+void PrintTo(const MaskedCase &c, std::ostream *os) { *os << c.name; }
+
+class MaskedLanes : public BalancedWith<::testing::TestWithParam<MaskedCase>> {};
+
+TEST_P(MaskedLanes, AddNothingToAnyGradient) {
+    const MaskedCase &c = GetParam();
+    const std::vector<float> points = {0.f, 1.5f, -0.f, 4.f, -2.f, 0.25f};
+    const double p0 = 0.7;
+    Float x = Float::from_vector(points), p = Float(float(p0));
+    x.enable_grad();
+    p.enable_grad();
+    Float loss = sum(select(x > Float(0.f), c.f(x, p), Float(0.f)));
+    ad_backward(loss.index());
+    std::vector<float> dx = x.grad().to_vector();
+    double dp = 0;
+    for (size_t i = 0; i < points.size(); ++i) {
+        double want = points[i] > 0 ? c.df_dx(points[i], p0) : 0.0;
+        dp += points[i] > 0 ? c.df_dp(points[i], p0) : 0.0;
+        EXPECT_NEAR(dx[i], want, 1e-5 * std::max(1.0, std::fabs(want))) << "lane " << i << " at " << points[i];
+    }
+    EXPECT_NEAR(p.grad().read(0), dp, 1e-5 * std::max(1.0, std::fabs(dp)));
+}
+
+INSTANTIATE_TEST_SUITE_P(, MaskedLanes, ::testing::ValuesIn(masked_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 /* The two helpers of math.h that work on gradient nodes */
 
 TEST_F(GradientFlow, SafeSqrtHasAFiniteGradientAtZero) {

@@ -28,7 +28,7 @@ namespace zarn::ad {
 enum class EdgeKind : uint8_t {
     Identity, ///< adjoint
     Negate,   ///< -adjoint
-    Scale,    ///< weight * adjoint
+    Scale,    ///< weight * adjoint, 0 where the adjoint is 0
     Selected, ///< adjoint where the boolean weight is true, else 0
     Rejected  ///< adjoint where the boolean weight is false, else 0
 };

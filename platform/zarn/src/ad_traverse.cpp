@@ -18,7 +18,9 @@ Value contribution(const Edge &edge, const Value &adjoint) {
     switch (edge.kind) {
     case EdgeKind::Identity: return adjoint;
     case EdgeKind::Negate: return -adjoint;
-    case EdgeKind::Scale: return weight * adjoint;
+    // A lane whose adjoint is zero adds nothing, even where its local
+    // derivative is infinite or NaN (a lane that a select dropped).
+    case EdgeKind::Scale: return mul_or_zero(weight, adjoint);
     case EdgeKind::Selected: return select(weight, adjoint, Value::literal(adjoint.backend(), 0.f));
     case EdgeKind::Rejected: return select(weight, Value::literal(adjoint.backend(), 0.f), adjoint);
     }

@@ -148,6 +148,7 @@ StepFn resolve_step(const Instruction &ins, unsigned u) {
     case Op::Abs: return numeric1<lane::Abs>(t, u);
     case Op::Min: return numeric2<lane::Min>(t, u);
     case Op::Max: return numeric2<lane::Max>(t, u);
+    case Op::MulOrZero: return pick2<lane::MulOrZero, float, float, float>(u);
     case Op::Rcp: return pick1<lane::Rcp, float, float>(u);
     case Op::Sqrt: return pick1<lane::Sqrt, float, float>(u);
     case Op::Rsqrt: return pick1<lane::Rsqrt, float, float>(u);

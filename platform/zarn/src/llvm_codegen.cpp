@@ -202,6 +202,9 @@ private:
             return m_b.CreateSelect(real ? m_b.CreateFCmpOLT(x[1], x[0]) : m_b.CreateICmpULT(x[1], x[0]), x[1], x[0]);
         case Op::Max:
             return m_b.CreateSelect(real ? m_b.CreateFCmpOLT(x[0], x[1]) : m_b.CreateICmpULT(x[0], x[1]), x[1], x[0]);
+        case Op::MulOrZero:
+            return m_b.CreateSelect(m_b.CreateFCmpOEQ(x[1], llvm::Constant::getNullValue(x[1]->getType())),
+                                    llvm::Constant::getNullValue(x[1]->getType()), m_b.CreateFMul(x[0], x[1]));
         case Op::Rcp: return m_b.CreateFDiv(one(x[0]), x[0]);
         case Op::Sqrt: return intrinsic(llvm::Intrinsic::sqrt, x[0]);
         case Op::Rsqrt: return m_b.CreateFDiv(one(x[0]), intrinsic(llvm::Intrinsic::sqrt, x[0]));

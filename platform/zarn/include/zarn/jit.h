@@ -80,6 +80,9 @@ ZARN_EXPORT uint32_t jit_var_neg(uint32_t a);
 ZARN_EXPORT uint32_t jit_var_abs(uint32_t a);
 ZARN_EXPORT uint32_t jit_var_min(uint32_t a, uint32_t b);
 ZARN_EXPORT uint32_t jit_var_max(uint32_t a, uint32_t b);
+/// a * b, but 0 wherever b is 0, even where a is infinite or NaN (a local
+/// derivative times an adjoint of zero adds nothing).
+ZARN_EXPORT uint32_t jit_var_mul_or_zero(uint32_t a, uint32_t b);
 ZARN_EXPORT uint32_t jit_var_rcp(uint32_t a);
 ZARN_EXPORT uint32_t jit_var_sqrt(uint32_t a);
 ZARN_EXPORT uint32_t jit_var_rsqrt(uint32_t a);
