@@ -247,6 +247,37 @@ TEST_F(Evaluators, TheCacheReusesCodeForTheSameShapeOnly) {
     }
 }
 
+TEST_F(Evaluators, TheCacheDropsTheLeastRecentlyUsedKernelBeyondItsCapacity) {
+    require_native();
+    jit_set_evaluator(JitEvaluator_LLVM);
+    size_t capacity = jit_kernel_cache_capacity();
+    struct Restore {
+        size_t capacity;
+        ~Restore() { jit_set_kernel_cache_capacity(capacity); }
+    } restore{capacity};
+    // Five shapes none of the other tests make.
+    uint32_t (*const ops[])(uint32_t) = {jit_var_exp, jit_var_log, jit_var_sin, jit_var_cos, jit_var_erf};
+    auto run = [&](int k) {
+        jit_stats_reset();
+        read_all<float>(cached_shape(333, 0.25f, ops[k], 1));
+        return jit_stats().kernels_compiled == 1 ? "compiled" : jit_stats().kernel_cache_hits == 1 ? "hit" : "?";
+    };
+    jit_set_kernel_cache_capacity(3);
+    for (int k = 0; k < 3; ++k)
+        run(k); // the cache holds 2, 1, 0 (most recent first)
+    EXPECT_EQ(jit_stats().kernels_cached, 3u);
+    EXPECT_STREQ(run(0), "hit");      // 0, 2, 1
+    EXPECT_STREQ(run(3), "compiled"); // 3, 0, 2: 1 dropped
+    EXPECT_EQ(jit_stats().kernels_cached, 3u);
+    EXPECT_STREQ(run(2), "hit");      // 2, 3, 0
+    EXPECT_STREQ(run(1), "compiled"); // 1, 2, 3: 0 dropped
+    EXPECT_STREQ(run(3), "hit");
+    EXPECT_STREQ(run(0), "compiled");
+    EXPECT_EQ(jit_stats().kernels_cached, 3u);
+    EXPECT_EQ(failure_of([] { jit_set_kernel_cache_capacity(0); }),
+              "jit_set_kernel_cache_capacity(): the cache must hold at least one kernel, not 0");
+}
+
 /// A chain of `length` operations on `lanes` lanes.
 Var long_chain(size_t length, size_t lanes) {
     Var x(jit_var_counter(L, lanes));

@@ -3,7 +3,8 @@
  * literal values, which inputs are broadcasts, which instructions are
  * outputs) is the key of a cache of compiled functions; the lane count and
  * the data are not part of it, so the same recording over new data, or
- * over another number of lanes, reuses the code.
+ * over another number of lanes, reuses the code. The cache is bounded
+ * (kernel_cache.h): the least recently used kernel's code is freed.
  *
  * Lanes are cut into blocks, a multiple of the vector width each, that run
  * on the thread pool; only the kernel's last step may be partial, and it
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <llvm/ExecutionEngine/Orc/JITTargetMachineBuilder.h>
@@ -28,6 +28,7 @@
 #include <llvm/Target/TargetMachine.h>
 
 #include "block_interpreter.h"
+#include "kernel_cache.h"
 #include "llvm_codegen.h"
 #include "thread_pool.h"
 #include "types.h"
@@ -136,14 +137,16 @@ public:
             return m_interpreter->run(kernel);
         RunReport report;
         std::string key = shape_key(kernel);
-        auto found = m_cache.find(key);
         KernelFunction function;
-        if (found != m_cache.end()) {
-            function = found->second;
+        if (Compiled *found = m_cache.find(key)) {
+            function = found->function;
             report.cache_hit = true;
         } else {
-            function = compile(kernel);
-            m_cache.emplace(std::move(key), function);
+            // Room first: the kernel dropped may be the one run last.
+            report.evicted = m_cache.trim(kernel_cache_capacity() - 1);
+            Compiled made = compile(kernel);
+            function = made.function;
+            m_cache.insert(std::move(key), std::move(made));
             report.compiled = true;
         }
         execute(kernel, function);
@@ -151,8 +154,14 @@ public:
     }
 
 private:
-    KernelFunction compile(const Kernel &kernel) {
-        std::string name = "zarn_kernel_" + std::to_string(m_cache.size());
+    /// A kernel's code and what frees it.
+    struct Compiled {
+        KernelFunction function = nullptr;
+        llvm::orc::ResourceTrackerSP tracker;
+    };
+
+    Compiled compile(const Kernel &kernel) {
+        std::string name = "zarn_kernel_" + std::to_string(++m_serial);
         auto context = std::make_unique<llvm::LLVMContext>();
         std::unique_ptr<llvm::Module> module = native::emit_kernel(kernel, name, *context, m_options);
         module->setDataLayout(m_jit->getDataLayout());
@@ -161,11 +170,18 @@ private:
             jit_fail("llvm evaluator: the code made for a kernel of %zu instructions is invalid",
                      kernel.instructions.size());
         optimise(*module);
-        check(m_jit->addIRModule(llvm::orc::ThreadSafeModule(std::move(module), std::move(context))),
+        Compiled made;
+        made.tracker = m_jit->getMainJITDylib().createResourceTracker();
+        check(m_jit->addIRModule(made.tracker, llvm::orc::ThreadSafeModule(std::move(module), std::move(context))),
               "adding a kernel");
         llvm::JITEvaluatedSymbol symbol = take(m_jit->lookup(name), "finding a kernel");
-        return reinterpret_cast<KernelFunction>(symbol.getAddress());
+        made.function = reinterpret_cast<KernelFunction>(symbol.getAddress());
+        return made;
     }
+
+    /// Frees a kernel's code and its symbol. Should that fail, the code stays
+    /// mapped and unused: nothing else depends on it.
+    static void drop(Compiled &compiled) { llvm::consumeError(compiled.tracker->remove()); }
 
     /// The standard scalar pipeline: the code is vectorised already, so the
     /// loop and SLP vectorisers (and unrolling) would only cost time.
@@ -254,8 +270,9 @@ private:
     native::CodegenOptions m_options;
     std::unique_ptr<llvm::TargetMachine> m_machine;
     std::unique_ptr<llvm::orc::LLJIT> m_jit;
-    std::unordered_map<std::string, KernelFunction> m_cache;
+    size_t m_serial = 0; ///< names every kernel apart, dropped ones too
     std::unique_ptr<Evaluator> m_interpreter = make_block_interpreter();
+    KernelCache<Compiled> m_cache{drop}; // dropped before the JIT that holds the code
 };
 
 } // namespace

@@ -142,6 +142,8 @@ void run_group(Registry &r, const GroupKey &key, const std::vector<uint32_t> &gr
         r.peak_scratch_bytes = std::max(r.peak_scratch_bytes, report.scratch_bytes);
         r.kernels_compiled += report.compiled;
         r.kernel_cache_hits += report.cache_hit;
+        r.kernels_cached += report.compiled;
+        r.kernels_cached -= report.evicted;
         r.kernels_launched += 1;
         r.nodes_evaluated += kernel.operation_count();
     }

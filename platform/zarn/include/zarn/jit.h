@@ -140,6 +140,11 @@ ZARN_EXPORT int jit_has_evaluator(JitEvaluator evaluator);
 ZARN_EXPORT void jit_set_thread_count(size_t threads);
 ZARN_EXPORT size_t jit_thread_count(void);
 
+/// Compiled kernels the native evaluator keeps at most (default 512, or
+/// ZARN_KERNEL_CACHE); beyond it the least recently used one is dropped.
+ZARN_EXPORT void jit_set_kernel_cache_capacity(size_t kernels);
+ZARN_EXPORT size_t jit_kernel_cache_capacity(void);
+
 /* Flags */
 ZARN_EXPORT int jit_flag(JitFlag flag);
 ZARN_EXPORT void jit_set_flag(JitFlag flag, int value);
@@ -158,6 +163,7 @@ typedef struct JitStats {
     size_t peak_scratch_bytes;  ///< largest scratch one worker of an evaluation used
     size_t kernels_compiled;    ///< kernels turned into native code so far
     size_t kernel_cache_hits;   ///< evaluations that reused compiled code
+    size_t kernels_cached;      ///< compiled kernels held by the cache now
 } JitStats;
 ZARN_EXPORT JitStats jit_stats(void);
 /// Forgets peak_scratch_bytes, kernels_launched, nodes_evaluated,
