@@ -222,13 +222,15 @@ TEST_F(Evaluators, TheCacheReusesCodeForTheSameShapeOnly) {
         const char *what;
         Var (*make)();
         bool hit;
+        float k; ///< the literal of a hit, for its value
     };
+    // A literal's value is an argument of the code, not part of it.
     const Case cases[] = {
-        {"the same shape", [] { return cached_shape(1000, 2.f); }, true},
-        {"another lane count", [] { return cached_shape(77777, 2.f); }, true},
-        {"another literal", [] { return cached_shape(1000, 3.f); }, false},
-        {"another operation", [] { return cached_shape(1000, 2.f, jit_var_log); }, false},
-        {"a broadcast input", [] { return cached_shape(1000, 2.f, jit_var_exp, 1); }, false},
+        {"the same shape", [] { return cached_shape(1000, 2.f); }, true, 2.f},
+        {"another lane count", [] { return cached_shape(77777, 2.f); }, true, 2.f},
+        {"another literal", [] { return cached_shape(1000, 3.f); }, true, 3.f},
+        {"another operation", [] { return cached_shape(1000, 2.f, jit_var_log); }, false, 0.f},
+        {"a broadcast input", [] { return cached_shape(1000, 2.f, jit_var_exp, 1); }, false, 0.f},
     };
     for (const Case &c : cases) {
         read_all<float>(cached_shape(1000, 2.f)); // compiled once, whatever ran before
@@ -238,7 +240,7 @@ TEST_F(Evaluators, TheCacheReusesCodeForTheSameShapeOnly) {
         EXPECT_EQ(jit_stats().kernel_cache_hits, c.hit ? 1u : 0u) << c.what;
         EXPECT_EQ(jit_stats().kernels_compiled, c.hit ? 0u : 1u) << c.what;
         if (c.hit) {
-            EXPECT_EQ(values[0], scalar::exp(0.5f * 2.f + 1.f) + 2.f) << c.what;
+            EXPECT_EQ(values[0], scalar::exp(0.5f * c.k + 1.f) + 2.f) << c.what;
             continue;
         }
         jit_stats_reset();

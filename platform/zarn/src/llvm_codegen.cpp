@@ -27,7 +27,8 @@ public:
         llvm::Type *i64 = llvm::Type::getInt64Ty(m_context);
         llvm::Type *i32 = llvm::Type::getInt32Ty(m_context);
         llvm::Type *pp = llvm::PointerType::getUnqual(i8p);
-        auto *type = llvm::FunctionType::get(llvm::Type::getVoidTy(m_context), {pp, pp, i64, i32}, false);
+        llvm::Type *literal_pointer = llvm::PointerType::getUnqual(i32);
+        auto *type = llvm::FunctionType::get(llvm::Type::getVoidTy(m_context), {pp, pp, literal_pointer, i64, i32}, false);
         m_function = llvm::Function::Create(type, llvm::Function::ExternalLinkage, name, module);
         m_function->addFnAttr(llvm::Attribute::NoUnwind);
         if (!m_options.cpu.empty())
@@ -35,11 +36,12 @@ public:
         if (!m_options.features.empty())
             m_function->addFnAttr("target-features", m_options.features);
         auto arg = m_function->arg_begin();
-        Value *inputs = &*arg++, *outputs = &*arg++, *count = &*arg++, *first_lane = &*arg++;
+        Value *inputs = &*arg++, *outputs = &*arg++, *literals = &*arg++, *count = &*arg++, *first_lane = &*arg++;
 
         auto *entry = llvm::BasicBlock::Create(m_context, "entry", m_function);
         m_b.SetInsertPoint(entry);
         load_pointers(inputs, outputs);
+        load_literals(literals);
         emit_loop(count, first_lane);
         m_b.CreateRetVoid();
     }
@@ -88,6 +90,24 @@ private:
             VarType type = m_kernel.instructions[m_kernel.outputs[k].instruction].type;
             m_output_pointers.push_back(
                 m_b.CreateBitCast(pointer_at(outputs, k), llvm::PointerType::getUnqual(memory_type(type))));
+        }
+    }
+
+    /// Each literal instruction's value, splat once before the loop.
+    void load_literals(Value *literals) {
+        llvm::Type *i32 = llvm::Type::getInt32Ty(m_context);
+        unsigned width = m_options.width;
+        m_literal_values.assign(m_kernel.instructions.size(), nullptr);
+        size_t k = 0;
+        for (size_t i = 0; i < m_kernel.instructions.size(); ++i) {
+            const Instruction &ins = m_kernel.instructions[i];
+            if (ins.op != Op::Literal)
+                continue;
+            Value *bits = m_b.CreateLoad(i32, m_b.CreateConstGEP1_64(i32, literals, k++));
+            Value *scalar = ins.type == VarType_Float32 ? m_b.CreateBitCast(bits, memory_type(ins.type))
+                            : ins.type == VarType_Bool  ? m_b.CreateICmpNE(bits, llvm::ConstantInt::get(i32, 0))
+                                                        : bits;
+            m_literal_values[i] = m_b.CreateVectorSplat(width, scalar);
         }
     }
 
@@ -149,7 +169,7 @@ private:
             for (uint32_t k = 0; k < ins.operand_count; ++k)
                 operand[k] = values[ins.operands[k]];
             if (ins.op == Op::Literal)
-                values[i] = literal(ins, width);
+                values[i] = m_literal_values[i];
             else if (ins.op == Op::Memory)
                 values[i] = uniforms[ins.literal] ? uniforms[ins.literal] : load_lanes(ins.literal, width, lane);
             else if (ins.op == Op::Counter)
@@ -161,14 +181,6 @@ private:
             uint32_t instruction = m_kernel.outputs[k].instruction;
             store_lanes(k, values[instruction], m_kernel.instructions[instruction].type, width, lane);
         }
-    }
-
-    Value *literal(const Instruction &ins, unsigned width) {
-        llvm::Type *type = register_type(ins.type, width);
-        // From the bits, so that every NaN payload survives.
-        if (ins.type == VarType_Float32)
-            return llvm::ConstantFP::get(type, llvm::APFloat(llvm::APFloat::IEEEsingle(), llvm::APInt(32, ins.literal)));
-        return llvm::ConstantInt::get(type, ins.literal);
     }
 
     Value *counter(unsigned width, Value *lane, Value *first_lane) {
@@ -257,6 +269,7 @@ private:
     CodegenOptions m_options;
     llvm::Function *m_function = nullptr;
     std::vector<Value *> m_input_pointers, m_input_scalars, m_output_pointers;
+    std::vector<Value *> m_literal_values; ///< by instruction, null for others
 };
 
 } // namespace

@@ -2,12 +2,14 @@
  * Kernel to LLVM IR: one function per kernel,
  *
  *     void name(const void *const *inputs, void *const *outputs,
- *               uint64_t count, uint32_t first_lane)
+ *               const uint32_t *literals, uint64_t count, uint32_t first_lane)
  *
  * that computes `count` lanes (a multiple of the width) of every output,
  * `width` lanes per step as LLVM vectors. Pointers point at the first lane
- * to compute; inputs of one element are read once and broadcast, literals
- * become constants, and the counter yields first_lane + the lane's place.
+ * to compute; inputs of one element are read once and broadcast. Literals
+ * are read once from `literals`, the bits of the kernel's k-th literal
+ * instruction at k, so that one compiled function serves every value of
+ * them. The counter yields first_lane + the lane's place.
  * There is no scalar remainder: the caller runs the last partial step on
  * padded copies, so every lane goes through the same code.
  */
@@ -30,8 +32,8 @@ struct CodegenOptions {
     std::string features;
 };
 
-using KernelFunction = void (*)(const void *const *inputs, void *const *outputs, uint64_t count,
-                                uint32_t first_lane);
+using KernelFunction = void (*)(const void *const *inputs, void *const *outputs, const uint32_t *literals,
+                                uint64_t count, uint32_t first_lane);
 
 std::unique_ptr<llvm::Module> emit_kernel(const Kernel &kernel, const std::string &name,
                                           llvm::LLVMContext &context, const CodegenOptions &options);

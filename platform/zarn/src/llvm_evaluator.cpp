@@ -1,9 +1,10 @@
 /*
- * The native evaluator. A kernel's shape (its instructions with their
- * literal values, which inputs are broadcasts, which instructions are
- * outputs) is the key of a cache of compiled functions; the lane count and
- * the data are not part of it, so the same recording over new data, or
- * over another number of lanes, reuses the code. The cache is bounded
+ * The native evaluator. A kernel's shape (its instructions, which inputs
+ * are broadcasts, which instructions are outputs) is the key of a cache of
+ * compiled functions; the lane count, the data and the values of literals
+ * are not part of it, so the same recording over new data, over another
+ * number of lanes or with other constants (a material's absorption, a lobe
+ * width) reuses the code. The cache is bounded
  * (kernel_cache.h): the least recently used kernel's code is freed.
  *
  * Lanes are cut into blocks, a multiple of the vector width each, that run
@@ -81,8 +82,8 @@ std::string shape_key(const Kernel &kernel) {
         put(static_cast<uint8_t>(ins.operand_count));
         for (uint32_t k = 0; k < ins.operand_count; ++k)
             put(ins.operands[k]);
-        if (is_leaf(ins.op))
-            put(ins.literal);
+        if (ins.op == Op::Memory)
+            put(ins.literal); // the input's index; a literal's value is an argument
     }
     put(kernel.inputs.size());
     for (const KernelInput &input : kernel.inputs) {
@@ -214,6 +215,10 @@ private:
             outputs.push_back(static_cast<char *>(output.data));
             output_sizes.push_back(element_size(kernel.instructions[output.instruction].type));
         }
+        std::vector<uint32_t> literals;
+        for (const Instruction &ins : kernel.instructions)
+            if (ins.op == Op::Literal)
+                literals.push_back(ins.literal);
 
         // Whole steps go straight to memory, in blocks of a few per worker.
         size_t whole = lanes / width * width;
@@ -232,17 +237,17 @@ private:
                                 : inputs[k] + first * element_size(kernel.inputs[k].type);
                 for (size_t k = 0; k < outputs.size(); ++k)
                     out[k] = outputs[k] + first * output_sizes[k];
-                function(in.data(), out.data(), count, static_cast<uint32_t>(first));
+                function(in.data(), out.data(), literals.data(), count, static_cast<uint32_t>(first));
             });
         }
         if (whole < lanes)
-            run_tail(kernel, function, inputs, outputs, output_sizes, whole);
+            run_tail(kernel, function, inputs, outputs, output_sizes, literals, whole);
     }
 
     /// The last partial step, on copies padded with zeros to the width.
     void run_tail(const Kernel &kernel, KernelFunction function, const std::vector<const char *> &inputs,
                   const std::vector<char *> &outputs, const std::vector<size_t> &output_sizes,
-                  size_t first) const {
+                  const std::vector<uint32_t> &literals, size_t first) const {
         size_t width = m_options.width, count = kernel.lanes - first;
         std::vector<std::vector<char>> staged_in, staged_out;
         std::vector<const void *> in;
@@ -262,7 +267,7 @@ private:
             staged_out.emplace_back(width * output_sizes[k], 0);
             out.push_back(staged_out.back().data());
         }
-        function(in.data(), out.data(), width, static_cast<uint32_t>(first));
+        function(in.data(), out.data(), literals.data(), width, static_cast<uint32_t>(first));
         for (size_t k = 0; k < outputs.size(); ++k)
             std::memcpy(outputs[k] + first * output_sizes[k], staged_out[k].data(), count * output_sizes[k]);
     }
