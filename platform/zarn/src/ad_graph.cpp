@@ -94,28 +94,30 @@ void Graph::accumulate(uint32_t node, const Value &contribution) {
     } else if (n.size == 1) {
         if (n.broadcast_adjoint && jit_var_size(n.broadcast_adjoint) != size)
             add_into(n.adjoint, sum(Value::steal(std::exchange(n.broadcast_adjoint, 0))));
-        if (!n.broadcast_adjoint)
-            m_pending_broadcasts.push_back(node);
         add_into(n.broadcast_adjoint, contribution);
     } else {
         jit_fail("ad_accum_grad(): incompatible sizes (%zu and %zu)", n.size, size);
     }
 }
 
-void Graph::evaluate_pending_broadcasts() {
-    for (uint32_t node : std::exchange(m_pending_broadcasts, {}))
-        if (m_nodes[node].broadcast_adjoint) // entries of cleared or freed nodes have none, or another
-            jit_var_schedule(m_nodes[node].broadcast_adjoint);
-    jit_eval();
-}
-
 Value Graph::adjoint(uint32_t node) {
     GradNode &n = m_nodes[node];
-    if (n.broadcast_adjoint) {
-        evaluate_pending_broadcasts();
+    if (n.broadcast_adjoint)
         add_into(n.adjoint, sum(Value::steal(std::exchange(n.broadcast_adjoint, 0))));
-    }
     return n.adjoint ? Value::borrow(n.adjoint) : Value();
+}
+
+void Graph::note_reached_leaf(uint32_t node) { m_reached_leaves.push_back({node, m_nodes[node].creation}); }
+
+bool Graph::schedule_reached_leaves() {
+    bool any = false;
+    for (auto [node, creation] : std::exchange(m_reached_leaves, {})) {
+        if (node >= m_nodes.size() || m_nodes[node].ref_count == 0 || m_nodes[node].creation != creation)
+            continue;
+        if (Value a = adjoint(node))
+            any = jit_var_schedule(a.index()) || any;
+    }
+    return any;
 }
 
 void Graph::clear_adjoint(uint32_t node) {

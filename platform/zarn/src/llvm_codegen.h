@@ -2,14 +2,18 @@
  * Kernel to LLVM IR: one function per kernel,
  *
  *     void name(const void *const *inputs, void *const *outputs,
- *               const uint32_t *literals, uint64_t count, uint32_t first_lane)
+ *               const uint32_t *literals, void *sums, uint64_t count,
+ *               uint64_t valid, uint32_t first_lane)
  *
  * that computes `count` lanes (a multiple of the width) of every output,
  * `width` lanes per step as LLVM vectors. Pointers point at the first lane
  * to compute; inputs of one element are read once and broadcast. Literals
  * are read once from `literals`, the bits of the kernel's k-th literal
  * instruction at k, so that one compiled function serves every value of
- * them. The counter yields first_lane + the lane's place.
+ * them; operations on uniform values alone run once, before the loop. The
+ * counter yields first_lane + the lane's place. The k-th Sum instruction
+ * adds the lanes below `valid` into the k-th SumAccumulators at `sums`
+ * (kernel_sum.h); its output pointer is not used.
  * There is no scalar remainder: the caller runs the last partial step on
  * padded copies, so every lane goes through the same code.
  */
@@ -33,7 +37,7 @@ struct CodegenOptions {
 };
 
 using KernelFunction = void (*)(const void *const *inputs, void *const *outputs, const uint32_t *literals,
-                                uint64_t count, uint32_t first_lane);
+                                void *sums, uint64_t count, uint64_t valid, uint32_t first_lane);
 
 std::unique_ptr<llvm::Module> emit_kernel(const Kernel &kernel, const std::string &name,
                                           llvm::LLVMContext &context, const CodegenOptions &options);

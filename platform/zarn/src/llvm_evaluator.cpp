@@ -10,7 +10,9 @@
  * Lanes are cut into blocks, a multiple of the vector width each, that run
  * on the thread pool; only the kernel's last step may be partial, and it
  * runs on padded copies of its lanes. Every lane goes through the same
- * vector code, so results do not depend on the thread count.
+ * vector code, so results do not depend on the thread count. A kernel with
+ * sums runs in the chunks of kernel_sum.h, each adding into accumulators of
+ * its own, combined in chunk order at the end: the interpreter's bits.
  */
 #include "llvm_evaluator.h"
 
@@ -30,6 +32,7 @@
 
 #include "block_interpreter.h"
 #include "kernel_cache.h"
+#include "kernel_sum.h"
 #include "llvm_codegen.h"
 #include "thread_pool.h"
 #include "types.h"
@@ -40,8 +43,10 @@ namespace {
 using native::KernelFunction;
 
 /// Lanes per task, at most: enough work to hide the hand-out, small
-/// enough that several blocks land on each worker.
+/// enough that several blocks land on each worker; and at least, so that a
+/// small kernel runs on the calling thread without waking the others.
 constexpr size_t max_block_lanes = 16384;
+constexpr size_t min_block_lanes = 1024;
 
 template <class T> T take(llvm::Expected<T> value, const char *what) {
     if (!value)
@@ -104,7 +109,11 @@ std::string shape_key(const Kernel &kernel) {
 constexpr size_t long_kernel_operations = 2048;
 constexpr size_t lanes_worth_compiling_long_kernels = size_t(1) << 17;
 
+/// A kernel of one lane (the arithmetic of a few parameters) gains nothing
+/// from vectors either.
 bool worth_compiling(const Kernel &kernel) {
+    if (kernel.lanes == 1)
+        return false;
     return kernel.lanes >= lanes_worth_compiling_long_kernels || kernel.operation_count() <= long_kernel_operations;
 }
 
@@ -204,72 +213,113 @@ private:
         passes.buildPerModuleDefaultPipeline(llvm::OptimizationLevel::O2).run(module, modules);
     }
 
-    void execute(const Kernel &kernel, KernelFunction function) const {
-        size_t width = m_options.width, lanes = kernel.lanes;
-        std::vector<const char *> inputs;
-        for (const KernelInput &input : kernel.inputs)
-            inputs.push_back(static_cast<const char *>(input.data));
-        std::vector<char *> outputs;
-        std::vector<size_t> output_sizes;
-        for (const KernelOutput &output : kernel.outputs) {
-            outputs.push_back(static_cast<char *>(output.data));
-            output_sizes.push_back(element_size(kernel.instructions[output.instruction].type));
-        }
-        std::vector<uint32_t> literals;
-        for (const Instruction &ins : kernel.instructions)
-            if (ins.op == Op::Literal)
-                literals.push_back(ins.literal);
-
-        // Whole steps go straight to memory, in blocks of a few per worker.
-        size_t whole = lanes / width * width;
-        ThreadPool &pool = thread_pool();
-        size_t per_worker = (whole + pool.size() * 4 - 1) / (pool.size() * 4);
-        size_t block = std::clamp((per_worker + width - 1) / width * width, width, max_block_lanes);
-        size_t blocks = (whole + block - 1) / block;
-        if (blocks > 0) {
-            pool.run(blocks, [&](size_t b, size_t) {
-                size_t first = b * block, count = std::min(block, whole - first);
-                std::vector<const void *> in(inputs.size());
-                std::vector<void *> out(outputs.size());
-                for (size_t k = 0; k < inputs.size(); ++k)
-                    in[k] = kernel.inputs[k].size == 1
-                                ? inputs[k]
-                                : inputs[k] + first * element_size(kernel.inputs[k].type);
-                for (size_t k = 0; k < outputs.size(); ++k)
-                    out[k] = outputs[k] + first * output_sizes[k];
-                function(in.data(), out.data(), literals.data(), count, static_cast<uint32_t>(first));
-            });
-        }
-        if (whole < lanes)
-            run_tail(kernel, function, inputs, outputs, output_sizes, literals, whole);
+    /// Lanes per task: a sum's chunk (kernel_sum.h), else a few blocks per
+    /// worker, with enough work in each that handing it out costs little.
+    size_t block_lanes(const Kernel &kernel) const {
+        if (kernel.has_sums())
+            return sum_chunk_lanes;
+        size_t width = m_options.width, workers = thread_pool().size();
+        size_t per_worker = (kernel.lanes + workers * 4 - 1) / (workers * 4);
+        return std::clamp((per_worker + width - 1) / width * width, min_block_lanes, max_block_lanes);
     }
 
-    /// The last partial step, on copies padded with zeros to the width.
-    void run_tail(const Kernel &kernel, KernelFunction function, const std::vector<const char *> &inputs,
-                  const std::vector<char *> &outputs, const std::vector<size_t> &output_sizes,
-                  const std::vector<uint32_t> &literals, size_t first) const {
+    void execute(const Kernel &kernel, KernelFunction function) const {
+        size_t width = m_options.width, lanes = kernel.lanes;
+        Arguments args;
+        for (const KernelInput &input : kernel.inputs)
+            args.inputs.push_back(static_cast<const char *>(input.data));
+        for (const Instruction &ins : kernel.instructions) {
+            if (ins.op == Op::Literal)
+                args.literals.push_back(ins.literal);
+            if (ins.op == Op::Sum)
+                args.sum_types.push_back(ins.type);
+        }
+        std::vector<uint32_t> sum_of(kernel.instructions.size(), 0);
+        for (size_t i = 0, k = 0; i < kernel.instructions.size(); ++i)
+            if (kernel.instructions[i].op == Op::Sum)
+                sum_of[i] = static_cast<uint32_t>(k++);
+        std::vector<void *> sum_outputs(args.sum_types.size());
+        for (const KernelOutput &output : kernel.outputs) {
+            const Instruction &ins = kernel.instructions[output.instruction];
+            bool sum = ins.op == Op::Sum;
+            if (sum)
+                sum_outputs[sum_of[output.instruction]] = output.data;
+            args.outputs.push_back(sum ? nullptr : static_cast<char *>(output.data));
+            args.output_sizes.push_back(element_size(ins.type));
+        }
+
+        // Whole steps go straight to memory; the block with the last partial
+        // step runs it on padded copies.
+        size_t whole = lanes / width * width, block = block_lanes(kernel);
+        size_t blocks = (lanes + block - 1) / block, sums = args.sum_types.size();
+        std::vector<std::vector<uint64_t>> partials(sums, std::vector<uint64_t>(blocks));
+        thread_pool().run(blocks, [&](size_t b, size_t) {
+            std::vector<SumAccumulators> accumulators(sums);
+            size_t first = b * block, end = std::min(first + block, lanes), whole_end = std::min(end, whole);
+            if (whole_end > first)
+                run_whole(kernel, function, args, accumulators.data(), first, whole_end - first);
+            if (end > whole)
+                run_tail(kernel, function, args, accumulators.data(), whole);
+            for (size_t k = 0; k < sums; ++k)
+                partials[k][b] = combine_chunk(accumulators[k], args.sum_types[k]);
+        });
+        for (size_t k = 0; k < sums; ++k) {
+            uint32_t bits = combine_chunks(partials[k], args.sum_types[k]);
+            std::memcpy(sum_outputs[k], &bits, 4);
+        }
+    }
+
+    /// What every call of one kernel shares.
+    struct Arguments {
+        std::vector<const char *> inputs;
+        std::vector<char *> outputs; ///< null for sums
+        std::vector<size_t> output_sizes;
+        std::vector<uint32_t> literals;
+        std::vector<VarType> sum_types;
+    };
+
+    /// Lanes [first, first + count), a multiple of the width.
+    void run_whole(const Kernel &kernel, KernelFunction function, const Arguments &args, SumAccumulators *sums,
+                   size_t first, size_t count) const {
+        std::vector<const void *> in(args.inputs.size());
+        std::vector<void *> out(args.outputs.size());
+        for (size_t k = 0; k < in.size(); ++k)
+            in[k] = kernel.inputs[k].size == 1 ? args.inputs[k]
+                                               : args.inputs[k] + first * element_size(kernel.inputs[k].type);
+        for (size_t k = 0; k < out.size(); ++k)
+            out[k] = args.outputs[k] ? args.outputs[k] + first * args.output_sizes[k] : nullptr;
+        function(in.data(), out.data(), args.literals.data(), sums, count, count, static_cast<uint32_t>(first));
+    }
+
+    /// The last partial step, from `first`, on copies padded with zeros to
+    /// the width; only its real lanes add into sums.
+    void run_tail(const Kernel &kernel, KernelFunction function, const Arguments &args, SumAccumulators *sums,
+                  size_t first) const {
         size_t width = m_options.width, count = kernel.lanes - first;
-        std::vector<std::vector<char>> staged_in, staged_out;
+        std::vector<std::vector<char>> staged_in, staged_out(args.outputs.size());
         std::vector<const void *> in;
         std::vector<void *> out;
-        for (size_t k = 0; k < inputs.size(); ++k) {
+        for (size_t k = 0; k < args.inputs.size(); ++k) {
             const KernelInput &input = kernel.inputs[k];
             if (input.size == 1) {
-                in.push_back(inputs[k]);
+                in.push_back(args.inputs[k]);
                 continue;
             }
             size_t bytes = element_size(input.type);
             staged_in.emplace_back(width * bytes, 0);
-            std::memcpy(staged_in.back().data(), inputs[k] + first * bytes, count * bytes);
+            std::memcpy(staged_in.back().data(), args.inputs[k] + first * bytes, count * bytes);
             in.push_back(staged_in.back().data());
         }
-        for (size_t k = 0; k < outputs.size(); ++k) {
-            staged_out.emplace_back(width * output_sizes[k], 0);
-            out.push_back(staged_out.back().data());
+        for (size_t k = 0; k < args.outputs.size(); ++k) {
+            if (args.outputs[k])
+                staged_out[k].assign(width * args.output_sizes[k], 0);
+            out.push_back(args.outputs[k] ? staged_out[k].data() : nullptr);
         }
-        function(in.data(), out.data(), literals.data(), width, static_cast<uint32_t>(first));
-        for (size_t k = 0; k < outputs.size(); ++k)
-            std::memcpy(outputs[k] + first * output_sizes[k], staged_out[k].data(), count * output_sizes[k]);
+        function(in.data(), out.data(), args.literals.data(), sums, width, count, static_cast<uint32_t>(first));
+        for (size_t k = 0; k < args.outputs.size(); ++k)
+            if (args.outputs[k])
+                std::memcpy(args.outputs[k] + first * args.output_sizes[k], staged_out[k].data(),
+                            count * args.output_sizes[k]);
     }
 
     native::CodegenOptions m_options;

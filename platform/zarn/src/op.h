@@ -24,6 +24,8 @@ enum class Op : uint8_t {
     Select,
     Cast,    ///< value conversion from the operand's type
     Bitcast, ///< same 32 bits, other type
+    // Reductions (results have one lane)
+    Sum, ///< the operand added over all lanes
     Count
 };
 
@@ -31,7 +33,8 @@ inline const char *op_name(Op op) {
     static const char *const names[] = {
         "literal", "memory", "counter", "add", "sub", "mul", "div", "fma", "neg", "abs",
         "min", "max", "mul_or_zero", "rcp", "sqrt", "rsqrt", "exp", "log", "erf", "sin", "cos", "eq",
-        "neq", "lt", "le", "gt", "ge", "and", "or", "xor", "not", "select", "cast", "bitcast"};
+        "neq", "lt", "le", "gt", "ge", "and", "or", "xor", "not", "select", "cast", "bitcast",
+        "sum"};
     static_assert(sizeof(names) / sizeof(names[0]) == static_cast<size_t>(Op::Count));
     return names[static_cast<size_t>(op)];
 }

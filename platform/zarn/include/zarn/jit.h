@@ -109,7 +109,11 @@ ZARN_EXPORT uint32_t jit_var_select(uint32_t mask, uint32_t t, uint32_t f);
 /// non-zero keeps the bits (between 32-bit types).
 ZARN_EXPORT uint32_t jit_var_cast(uint32_t index, VarType type, int reinterpret);
 
-/* Reductions over the lanes: a new variable of size 1 */
+/* Reductions over the lanes: a new variable of size 1. A sum is recorded
+   like any operation and computed inside the kernel of its operand, in
+   parallel but in one fixed order (floats accumulate in double), so its bits
+   do not depend on the evaluator or the thread count; min and max evaluate
+   the operand first. */
 ZARN_EXPORT uint32_t jit_var_reduce(uint32_t index, ReduceOp op);
 
 /* Evaluation */
