@@ -316,6 +316,26 @@ TEST_F(Arithmetic, ReductionsCoverAllLanes) {
     EXPECT_EQ(sum, 10u);
 }
 
+// Sums accumulate in double. These terms are multiples of 2^-24 and every
+// partial sum is below 2^21, so double accumulators hold them exactly and
+// the result is the exact sum rounded once to float.
+TEST_F(Arithmetic, SumsOfManyLanesRoundOnlyOnce) {
+    std::vector<float> x(1000003);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = (i % 3 ? 1.f : -0.5f) * (1.f + float(i % 1013) * 1e-3f);
+    double exact = 0;
+    for (float v : x)
+        exact += v;
+    float sum = 0;
+    jit_var_read(*Var(jit_var_reduce(*memory(JitBackend_LLVM, x), ReduceOp_Sum)), 0, &sum);
+    EXPECT_EQ(sum, float(exact));
+    // Lane after lane in float, the sum would be off by many ulps.
+    float naive = 0;
+    for (float v : x)
+        naive += v;
+    EXPECT_GT(ulps(naive, float(exact)), 100);
+}
+
 TEST_F(Arithmetic, CounterNumbersTheLanes) {
     Var lanes(jit_var_counter(JitBackend_LLVM, 3000));
     std::vector<uint32_t> got = read_all<uint32_t>(Var(jit_var_mul(*lanes, *literal(JitBackend_LLVM, 2u))));

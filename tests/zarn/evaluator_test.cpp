@@ -129,6 +129,56 @@ TEST_F(Evaluators, ResultsDoNotDependOnTheThreadCount) {
     }
 }
 
+/* Sums inside kernels */
+
+/// Ones, with +-2^60 every 3001 lanes: each 1 that meets a partial sum
+/// holding 2^60 is lost, so the result tells the order of the additions.
+std::vector<float> order_sensitive(size_t lanes) {
+    std::vector<float> x(lanes, 1.f);
+    for (size_t i = 0; i < lanes; i += 3001)
+        x[i] = (i / 3001) % 2 ? -0x1p60f : 0x1p60f;
+    return x;
+}
+
+/// Sums of floats, of unsigned integers, of a uniform value and of an
+/// order-sensitive series over `lanes` lanes, each read back as its bits.
+std::vector<uint32_t> sums_over(size_t lanes) {
+    Var i(jit_var_counter(L, lanes));
+    Var x = un(jit_var_sin, bin(jit_var_mul, Var(jit_var_cast(*i, VarType_Float32, 0)), f(0.37f)));
+    x = bin(jit_var_mul, x, un(jit_var_exp, bin(jit_var_mul, Var(jit_var_cast(*i, VarType_Float32, 0)), f(1e-5f))));
+    Var h = Var(jit_var_fma(*i, *u(2654435761u), *u(7u)));
+    Var w = bin(jit_var_mul, literal(L, 1.f, lanes), memory<float>(L, {0.1f}));
+    Var z = memory(L, order_sensitive(lanes));
+    std::vector<Var> sums;
+    for (const Var *v : {&x, &h, &w, &z})
+        sums.push_back(Var(jit_var_reduce(**v, ReduceOp_Sum)));
+    return evaluate(sums);
+}
+
+// Around the width and the chunks of 16384 lanes, with a partial last step.
+const size_t sum_lane_counts[] = {2, 3, 17, 1000, 16384, 16385, 100003};
+
+TEST_F(Evaluators, SumsGiveTheInterpretersBits) {
+    require_native();
+    for (size_t lanes : sum_lane_counts) {
+        jit_set_evaluator(JitEvaluator_Interpreter);
+        std::vector<uint32_t> reference = sums_over(lanes);
+        jit_set_evaluator(JitEvaluator_LLVM);
+        EXPECT_EQ(sums_over(lanes), reference) << lanes << " lanes";
+    }
+}
+
+TEST_F(Evaluators, SumsDoNotDependOnTheThreadCount) {
+    for (size_t lanes : {size_t(16385), size_t(300007)}) {
+        jit_set_thread_count(1);
+        std::vector<uint32_t> alone = sums_over(lanes);
+        for (size_t threads : {2, 5, 16}) {
+            jit_set_thread_count(threads);
+            EXPECT_EQ(sums_over(lanes), alone) << lanes << " lanes on " << threads << " threads";
+        }
+    }
+}
+
 size_t threads_of_this_process() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)

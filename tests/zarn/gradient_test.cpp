@@ -264,6 +264,50 @@ TEST_F(GradientFlow, OneLaneParametersShareTheirBackwardChain) {
     EXPECT_LT(all.evaluated, first.evaluated * 3 / 2) << "three parameters cost about one";
 }
 
+// The backward pass computes again, inside its kernel, the forward values
+// it needs; computing them first instead, one operation per kernel, must
+// give the same bits: the same arithmetic in the same order.
+TEST_F(GradientFlow, FusedAndUnfusedBackwardPassesAgreeToTheBit) {
+    auto gradients = [](bool unfused) {
+        std::vector<float> points(20000);
+        for (size_t i = 0; i < points.size(); ++i)
+            points[i] = float(i % 2000) * 1e-3f - 1.f;
+        Float x = Float::from_vector(points), p[3] = {Float(0.9f), Float(0.2f), Float(1.3f)};
+        x.enable_grad();
+        for (Float &v : p)
+            v.enable_grad();
+        auto e = [unfused](Float v) {
+            if (unfused)
+                jit_var_eval(v.jit_index());
+            return v;
+        };
+        Float y = x;
+        for (int i = 0; i < 10; ++i) {
+            y = e(fmadd(y, p[0], p[1]));
+            y = e(e(sincos(y).first) * p[2]);
+            y = e(e(exp(e(-e(y * y)))) + x);
+            y = e(y / e(e(abs(y)) + p[0]));
+        }
+        Float loss = sum(e(y * y));
+        jit_stats_reset();
+        ad_backward(loss.index());
+        std::vector<float> out = x.grad().to_vector();
+        for (const Float &v : p)
+            out.push_back(v.grad().read(0));
+        if (!unfused) { // the lanes' work in one kernel, with one-lane work before and after it
+            EXPECT_LE(jit_stats().kernels_launched, 3u);
+        }
+        return out;
+    };
+    std::vector<float> fused = gradients(false), unfused = gradients(true);
+    ASSERT_EQ(fused.size(), unfused.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < fused.size(); ++i)
+        differing += !same(fused[i], unfused[i]);
+    EXPECT_EQ(differing, 0u);
+    EXPECT_TRUE(std::isfinite(fused.back()) && fused.back() != 0);
+}
+
 /* Lanes that a select drops */
 
 // A lane dropped by a select gets an adjoint of zero; it must add nothing to
