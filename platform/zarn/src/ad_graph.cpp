@@ -107,13 +107,31 @@ Value Graph::adjoint(uint32_t node) {
     return n.adjoint ? Value::borrow(n.adjoint) : Value();
 }
 
-void Graph::note_reached_leaf(uint32_t node) { m_reached_leaves.push_back({node, m_nodes[node].creation}); }
+bool Graph::is_live(uint32_t node, uint64_t creation) const {
+    return node < m_nodes.size() && m_nodes[node].ref_count != 0 && m_nodes[node].creation == creation;
+}
+
+// Traversals without a read in between add each leaf once; entries of
+// freed leaves go when the list has doubled since it was last pruned.
+void Graph::note_reached_leaf(uint32_t node) {
+    GradNode &n = m_nodes[node];
+    if (n.reached)
+        return;
+    n.reached = true;
+    m_reached_leaves.push_back({node, n.creation});
+    if (m_reached_leaves.size() > 2 * m_reached_after_pruning + 64) {
+        std::erase_if(m_reached_leaves, [&](auto entry) { return !is_live(entry.first, entry.second); });
+        m_reached_after_pruning = m_reached_leaves.size();
+    }
+}
 
 bool Graph::schedule_reached_leaves() {
     bool any = false;
+    m_reached_after_pruning = 0;
     for (auto [node, creation] : std::exchange(m_reached_leaves, {})) {
-        if (node >= m_nodes.size() || m_nodes[node].ref_count == 0 || m_nodes[node].creation != creation)
+        if (!is_live(node, creation))
             continue;
+        m_nodes[node].reached = false;
         if (Value a = adjoint(node))
             any = jit_var_schedule(a.index()) || any;
     }

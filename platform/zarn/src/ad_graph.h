@@ -46,6 +46,7 @@ struct GradNode {
     JitBackend backend = JitBackend_None;
     uint64_t creation = 0; ///< operands' nodes are always older
     bool leaf = false;     ///< made by ad_var_enable_grad: keeps its adjoint
+    bool reached = false;  ///< a leaf in the list of those a traversal reached
     uint32_t adjoint = 0;
     uint32_t broadcast_adjoint = 0;
     Edge edges[3];
@@ -85,6 +86,7 @@ public:
 
 private:
     void release(uint32_t node, std::vector<uint32_t> &dead);
+    bool is_live(uint32_t node, uint64_t creation) const;
 
     std::deque<GradNode> m_nodes{1}; // node 0 means "no gradient"
     std::vector<uint32_t> m_free;
@@ -92,6 +94,7 @@ private:
     uint32_t m_epoch = 0;
     /// Leaves reached, by node and creation (a freed node's entry is stale).
     std::vector<std::pair<uint32_t, uint64_t>> m_reached_leaves;
+    size_t m_reached_after_pruning = 0;
 };
 
 Graph &graph();
