@@ -81,12 +81,15 @@ private:
         std::vector<bool> uniform = m_kernel.uniform_instructions();
         VectorMath math(m_b, m_options.fused);
         m_uniform_values.assign(m_kernel.instructions.size(), nullptr);
+        m_literal_slot.assign(m_kernel.instructions.size(), 0);
+        m_literals = literals;
         size_t literal = 0;
         for (size_t i = 0; i < m_kernel.instructions.size(); ++i) {
             const Instruction &ins = m_kernel.instructions[i];
             if (!uniform[i])
                 continue;
             if (ins.op == Op::Literal) {
+                m_literal_slot[i] = literal;
                 Value *bits = m_b.CreateLoad(i32, m_b.CreateConstGEP1_64(i32, literals, literal++));
                 Value *scalar = ins.type == VarType_Float32 ? m_b.CreateBitCast(bits, memory_type(ins.type))
                                 : ins.type == VarType_Bool  ? m_b.CreateICmpNE(bits, llvm::ConstantInt::get(i32, 0))
@@ -171,8 +174,16 @@ private:
         VectorMath math(m_b, m_options.fused);
         std::vector<Value *> values = m_uniform_values;
         size_t sum = 0;
+        llvm::Type *i32 = llvm::Type::getInt32Ty(m_context);
         for (size_t i = 0; i < m_kernel.instructions.size(); ++i) {
             const Instruction &ins = m_kernel.instructions[i];
+            // Read in the loop, as constants would be: a broadcast operand
+            // costs no more, and a hundred splats kept in registers would spill.
+            if (ins.op == Op::Literal && ins.type == VarType_Float32) {
+                Value *bits = m_b.CreateLoad(i32, m_b.CreateConstGEP1_64(i32, m_literals, m_literal_slot[i]));
+                values[i] = m_b.CreateVectorSplat(width, m_b.CreateBitCast(bits, memory_type(ins.type)));
+                continue;
+            }
             if (values[i])
                 continue;
             Value *operand[3] = {nullptr, nullptr, nullptr};
@@ -306,6 +317,8 @@ private:
     llvm::Function *m_function = nullptr;
     std::vector<Value *> m_input_pointers, m_input_scalars, m_output_pointers;
     std::vector<Value *> m_uniform_values; ///< by instruction, null for those that vary by lane
+    std::vector<size_t> m_literal_slot; ///< by instruction: a literal's place in `literals`
+    Value *m_literals = nullptr;
 };
 
 } // namespace

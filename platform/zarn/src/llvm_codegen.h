@@ -8,9 +8,10 @@
  * that computes `count` lanes (a multiple of the width) of every output,
  * `width` lanes per step as LLVM vectors. Pointers point at the first lane
  * to compute; inputs of one element are read once and broadcast. Literals
- * are read once from `literals`, the bits of the kernel's k-th literal
+ * are read from `literals`, the bits of the kernel's k-th literal
  * instruction at k, so that one compiled function serves every value of
- * them; operations on uniform values alone run once, before the loop. The
+ * them (float literals in every step, as constants would be); operations
+ * on uniform values alone run once, before the loop. The
  * counter yields first_lane + the lane's place. The k-th Sum instruction
  * adds the lanes below `valid` into the k-th SumAccumulators at `sums`
  * (kernel_sum.h); its output pointer is not used.
