@@ -83,9 +83,9 @@ template <typename Tag> std::vector<float> gradients(const char *variant, const 
 std::vector<float> gradients(const char *variant, JitEvaluator evaluator, size_t threads) {
     jit_set_evaluator(evaluator);
     jit_set_thread_count(threads);
-    // Enough lanes that long kernels are compiled, not interpreted; eight
-    // chunks of the sums and a part, and a partial last vector.
-    kelvane::RandomLanes in = kelvane::random_lanes(8 * 16384 + 1001, 5);
+    // Enough lanes that long kernels are compiled, not interpreted, with a
+    // part of a chunk of the sums and a partial last vector.
+    kelvane::RandomLanes in = kelvane::random_lanes(128 * 1024 + 1001, 5);
     return with_variant(variant, [&](auto tag) {
         if constexpr (decltype(tag)::is_array)
             return gradients<decltype(tag)>(variant, in);

@@ -155,8 +155,8 @@ std::vector<uint32_t> sums_over(size_t lanes) {
     return evaluate(sums);
 }
 
-// Around the width and the chunks of 16384 lanes, with a partial last step.
-const size_t sum_lane_counts[] = {2, 3, 17, 1000, 16384, 16385, 100003};
+// Around the width and the chunks of 1024 lanes, with a partial last step.
+const size_t sum_lane_counts[] = {2, 3, 17, 1000, 1024, 1025, 100003};
 
 TEST_F(Evaluators, SumsGiveTheInterpretersBits) {
     require_native();

@@ -8,8 +8,9 @@
  * read once per block as uniform values, and operations on uniform values
  * alone are computed once per block; inputs and outputs are read and
  * written in place. Blocks run in parallel on the thread pool, each worker
- * with its own scratch. A kernel with sums runs in chunks of blocks
- * instead, one task each, whose partial sums are combined in chunk order.
+ * with its own scratch. A kernel with sums runs one chunk of kernel_sum.h
+ * per task, on accumulators of its own; the chunks' sums are combined in
+ * chunk order.
  */
 #include "block_interpreter.h"
 
@@ -26,6 +27,8 @@ namespace zarn {
 namespace {
 
 constexpr size_t block_lanes = 1024;
+static_assert(sum_chunk_lanes % block_lanes == 0 && block_lanes % sum_accumulators == 0,
+              "blocks tile the chunks of sums");
 constexpr size_t slot_element_bytes = 4;
 
 /// Where an instruction's value lives while a block runs.

@@ -2,8 +2,8 @@
  * The order of an in-kernel sum (Op::Sum), the same in every evaluator, so
  * that sums agree to the bit between them and whatever the thread count:
  *
- *   - lanes are cut into chunks of `sum_chunk_lanes`, from lane 0; a chunk
- *     is one task, the last chunk may be short;
+ *   - lanes are cut into chunks of `sum_chunk_lanes`, from lane 0 (the
+ *     last may be short); a task runs one or more whole chunks;
  *   - in a chunk, lane i adds into accumulator i mod `sum_accumulators`, in
  *     the order of the lanes, starting from 0: floats as doubles, unsigned
  *     integers modulo 2^64;
@@ -26,7 +26,7 @@
 
 namespace zarn {
 
-constexpr size_t sum_chunk_lanes = 16384;
+constexpr size_t sum_chunk_lanes = 1024;
 constexpr size_t sum_accumulators = 16;
 
 /// One sum's accumulators in one chunk: doubles, or 64-bit integers.

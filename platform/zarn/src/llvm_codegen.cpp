@@ -17,6 +17,13 @@ namespace {
 
 using llvm::Value;
 
+/// Float literals are read in every step, as constants would be, when there
+/// are few: a broadcast operand costs no more than a constant's, and a
+/// hundred splats held in registers across the loop would spill. Beyond
+/// this count, reading them (thousands of loads in one step) made compiling
+/// three times as slow; they are read once, before the loop, instead.
+constexpr size_t literals_read_in_every_step = 512;
+
 /// Emits the IR of one kernel; values of one step live in `m_values`.
 class KernelEmitter {
 public:
@@ -37,6 +44,18 @@ public:
             m_function->addFnAttr("target-cpu", m_options.cpu);
         if (!m_options.features.empty())
             m_function->addFnAttr("target-features", m_options.features);
+        size_t literals_count = 0, float_literals = 0;
+        for (const Instruction &ins : m_kernel.instructions) {
+            literals_count += ins.op == Op::Literal;
+            float_literals += ins.op == Op::Literal && ins.type == VarType_Float32;
+        }
+        m_literals_in_loop = float_literals <= literals_read_in_every_step;
+        if (!m_literals_in_loop) {
+            // Values that never change while it runs, so read once.
+            m_function->addParamAttr(2, llvm::Attribute::NoAlias);
+            m_function->addParamAttr(2, llvm::Attribute::ReadOnly);
+            m_function->addDereferenceableParamAttr(2, literals_count * 4);
+        }
         auto arg = m_function->arg_begin();
         Value *inputs = &*arg++, *outputs = &*arg++, *literals = &*arg++, *sums = &*arg++;
         Value *count = &*arg++, *valid = &*arg++, *first_lane = &*arg++;
@@ -90,7 +109,9 @@ private:
                 continue;
             if (ins.op == Op::Literal) {
                 m_literal_slot[i] = literal;
-                Value *bits = m_b.CreateLoad(i32, m_b.CreateConstGEP1_64(i32, literals, literal++));
+                llvm::LoadInst *bits = m_b.CreateLoad(i32, m_b.CreateConstGEP1_64(i32, literals, literal++));
+                if (!m_literals_in_loop)
+                    bits->setMetadata(llvm::LLVMContext::MD_invariant_load, llvm::MDNode::get(m_context, {}));
                 Value *scalar = ins.type == VarType_Float32 ? m_b.CreateBitCast(bits, memory_type(ins.type))
                                 : ins.type == VarType_Bool  ? m_b.CreateICmpNE(bits, llvm::ConstantInt::get(i32, 0))
                                                             : bits;
@@ -177,9 +198,7 @@ private:
         llvm::Type *i32 = llvm::Type::getInt32Ty(m_context);
         for (size_t i = 0; i < m_kernel.instructions.size(); ++i) {
             const Instruction &ins = m_kernel.instructions[i];
-            // Read in the loop, as constants would be: a broadcast operand
-            // costs no more, and a hundred splats kept in registers would spill.
-            if (ins.op == Op::Literal && ins.type == VarType_Float32) {
+            if (m_literals_in_loop && ins.op == Op::Literal && ins.type == VarType_Float32) {
                 Value *bits = m_b.CreateLoad(i32, m_b.CreateConstGEP1_64(i32, m_literals, m_literal_slot[i]));
                 values[i] = m_b.CreateVectorSplat(width, m_b.CreateBitCast(bits, memory_type(ins.type)));
                 continue;
@@ -319,6 +338,7 @@ private:
     std::vector<Value *> m_uniform_values; ///< by instruction, null for those that vary by lane
     std::vector<size_t> m_literal_slot; ///< by instruction: a literal's place in `literals`
     Value *m_literals = nullptr;
+    bool m_literals_in_loop = true;
 };
 
 } // namespace

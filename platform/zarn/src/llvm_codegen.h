@@ -10,7 +10,8 @@
  * to compute; inputs of one element are read once and broadcast. Literals
  * are read from `literals`, the bits of the kernel's k-th literal
  * instruction at k, so that one compiled function serves every value of
- * them (float literals in every step, as constants would be); operations
+ * them (few float literals are read in every step, as constants would be;
+ * many, once before the loop); operations
  * on uniform values alone run once, before the loop. The
  * counter yields first_lane + the lane's place. The k-th Sum instruction
  * adds the lanes below `valid` into the k-th SumAccumulators at `sums`
