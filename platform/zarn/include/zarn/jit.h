@@ -86,6 +86,9 @@ ZARN_EXPORT uint32_t jit_var_neg(uint32_t a);
 ZARN_EXPORT uint32_t jit_var_abs(uint32_t a);
 ZARN_EXPORT uint32_t jit_var_min(uint32_t a, uint32_t b);
 ZARN_EXPORT uint32_t jit_var_max(uint32_t a, uint32_t b);
+/// a * b, but 0 wherever b is 0, even where a is infinite or NaN (a local
+/// derivative times an adjoint of zero adds nothing).
+ZARN_EXPORT uint32_t jit_var_mul_or_zero(uint32_t a, uint32_t b);
 ZARN_EXPORT uint32_t jit_var_rcp(uint32_t a);
 ZARN_EXPORT uint32_t jit_var_sqrt(uint32_t a);
 ZARN_EXPORT uint32_t jit_var_rsqrt(uint32_t a);
@@ -112,7 +115,11 @@ ZARN_EXPORT uint32_t jit_var_select(uint32_t mask, uint32_t t, uint32_t f);
 /// non-zero keeps the bits (between 32-bit types).
 ZARN_EXPORT uint32_t jit_var_cast(uint32_t index, VarType type, int reinterpret);
 
-/* Reductions over the lanes: a new variable of size 1 */
+/* Reductions over the lanes: a new variable of size 1. A sum is recorded
+   like any operation and computed inside the kernel of its operand, in
+   parallel but in one fixed order (floats accumulate in double), so its bits
+   do not depend on the evaluator or the thread count; min and max evaluate
+   the operand first. */
 ZARN_EXPORT uint32_t jit_var_reduce(uint32_t index, ReduceOp op);
 
 /* Evaluation */
@@ -145,6 +152,11 @@ ZARN_EXPORT int jit_has_evaluator(JitEvaluator evaluator);
 ZARN_EXPORT void jit_set_thread_count(size_t threads);
 ZARN_EXPORT size_t jit_thread_count(void);
 
+/// Compiled kernels the native evaluator keeps at most (default 512, or
+/// ZARN_KERNEL_CACHE); beyond it the least recently used one is dropped.
+ZARN_EXPORT void jit_set_kernel_cache_capacity(size_t kernels);
+ZARN_EXPORT size_t jit_kernel_cache_capacity(void);
+
 /* Flags */
 ZARN_EXPORT int jit_flag(JitFlag flag);
 ZARN_EXPORT void jit_set_flag(JitFlag flag, int value);
@@ -163,6 +175,7 @@ typedef struct JitStats {
     size_t peak_scratch_bytes;  ///< largest scratch one worker of an evaluation used
     size_t kernels_compiled;    ///< kernels turned into native code so far
     size_t kernel_cache_hits;   ///< evaluations that reused compiled code
+    size_t kernels_cached;      ///< compiled kernels held by the cache now
 } JitStats;
 ZARN_EXPORT JitStats jit_stats(void);
 /// Forgets peak_scratch_bytes, kernels_launched, nodes_evaluated,
