@@ -115,10 +115,10 @@ struct Setup {
 };
 
 struct Shared {
-    std::vector<PairSums> pairs;   ///< (source, receiver, band)
-    std::vector<PathTally> paths;  ///< (source, group)
-    std::vector<std::mutex> locks; ///< (source, batch)
-    std::mutex paths_lock;
+    std::vector<PairSums> pairs;          ///< (source, receiver, band)
+    std::vector<PathTally> paths;         ///< (source, group)
+    std::vector<std::mutex> batch_locks;  ///< (source, batch): the batches' energies
+    std::vector<std::mutex> source_locks; ///< per source: what its batches share
 };
 
 /// Where along the segment origin + s·direction, 0 ≤ s ≤ length, it meets the receiver sphere; −1 if not.
@@ -230,30 +230,38 @@ WorkerTally empty_tally(const Setup &setup) {
     return tally;
 }
 
-/// Adds the worker's sums to the shared ones and clears them.
+/// Adds the worker's sums to the shared ones and clears them: each batch's energies under that batch's
+/// lock, the counts and direct sums, which the batches of a source share, under the source's.
 void flush(const Setup &setup, WorkerTally &tally, Shared &shared) {
     if (!tally.key)
         return;
     const Block &key = *tally.key;
     const size_t receivers = setup.scene.receivers.size(), band_count = setup.scene.bands.size();
-    {
-        std::lock_guard lock(shared.locks[key.source * setup.plan.batches + key.batch]);
+    auto each_bin_tally = [&](auto &&add) {
         for (size_t r = 0; r < receivers; ++r)
-            for (size_t band : setup.groups[key.group]) {
-                BinTally &t = tally.bins[r * band_count + band];
-                PairSums &sums = shared.pairs[(key.source * receivers + r) * band_count + band];
-                std::vector<FixedSum> &energy = sums.batches[key.batch];
-                for (size_t bin = t.low; bin <= t.high && bin < t.energy.size(); ++bin) {
-                    energy[bin] += t.energy[bin];
-                    sums.hits[bin] += t.hits[bin];
-                    t.energy[bin] = FixedSum(), t.hits[bin] = 0;
-                }
-                sums.direct += t.direct, sums.direct_hits += t.direct_hits;
-                t.direct = FixedSum(), t.direct_hits = 0;
-                t.low = std::numeric_limits<size_t>::max(), t.high = 0;
+            for (size_t band : setup.groups[key.group])
+                add(tally.bins[r * band_count + band], shared.pairs[(key.source * receivers + r) * band_count + band]);
+    };
+    {
+        std::lock_guard lock(shared.batch_locks[key.source * setup.plan.batches + key.batch]);
+        each_bin_tally([&](BinTally &t, PairSums &sums) {
+            std::vector<FixedSum> &energy = sums.batches[key.batch];
+            for (size_t bin = t.low; bin <= t.high && bin < t.energy.size(); ++bin) {
+                energy[bin] += t.energy[bin];
+                t.energy[bin] = FixedSum();
             }
+        });
     }
-    std::lock_guard lock(shared.paths_lock);
+    std::lock_guard lock(shared.source_locks[key.source]);
+    each_bin_tally([&](BinTally &t, PairSums &sums) {
+        for (size_t bin = t.low; bin <= t.high && bin < t.hits.size(); ++bin) {
+            sums.hits[bin] += t.hits[bin];
+            t.hits[bin] = 0;
+        }
+        sums.direct += t.direct, sums.direct_hits += t.direct_hits;
+        t.direct = FixedSum(), t.direct_hits = 0;
+        t.low = std::numeric_limits<size_t>::max(), t.high = 0;
+    });
     shared.paths[key.source * setup.groups.size() + key.group] += tally.paths;
     tally.paths = PathTally();
 }
@@ -419,7 +427,8 @@ TraceResult trace(const kelvane::PluginManager &manager, const RoomScene &scene,
         sums.hits.assign(plan.bins, 0);
     }
     shared.paths.resize(scene.sources.size() * setup.groups.size());
-    shared.locks = std::vector<std::mutex>(scene.sources.size() * plan.batches);
+    shared.batch_locks = std::vector<std::mutex>(scene.sources.size() * plan.batches);
+    shared.source_locks = std::vector<std::mutex>(scene.sources.size());
     run_workers(manager, setup, blocks_of(setup), shared);
     return result_of(setup, shared);
 }
