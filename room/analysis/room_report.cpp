@@ -182,7 +182,8 @@ void print_table(std::ostream &out, const RoomReport &r) {
         << scene.bands.describe() << "\n";
     for (size_t i = 0; i < r.pairs.size(); ++i) {
         const PairReport &p = r.pairs[i];
-        out << scene.source_name(p.source) << " at " << point_text(scene.sources[p.source].position) << " -> "
+        out << scene.source_name(p.source) << " at " << point_text(scene.sources[p.source].position)
+            << (scene.sources[p.source].directivity ? " (directional)" : "") << " -> "
             << scene.receiver_name(p.receiver) << " at " << point_text(scene.receivers[p.receiver].position) << ": "
             << std::setprecision(3) << p.distance << " m, receiver radius " << trace.plan.receiver_radii[p.receiver]
             << " m\n";

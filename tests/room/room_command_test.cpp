@@ -249,4 +249,22 @@ TEST_F(RoomCommand, FitTakesAMaterialsFileAndTheAir) {
     EXPECT_EQ(error.find("not expected"), std::string::npos) << error;
 }
 
+// The README's examples run as written (here with fewer rays), from the files in examples/.
+TEST_F(RoomCommand, TheExamplesRun) {
+    const std::string examples = ACOUSTIC_EXAMPLES_DIR;
+    ASSERT_EQ(run("room --shoebox 10,7,4 --positions " + examples + "/positions.json --absorption 0.2 --bands third "
+                  "--json --rays 2000"),
+              0)
+        << error;
+    nlohmann::json j = json();
+    EXPECT_EQ(j["pairs"].size(), 6u);
+    EXPECT_EQ(j["inputs"]["sources"][0]["directional"], true);
+    EXPECT_EQ(j["inputs"]["sources"][1]["directional"], false);
+    ASSERT_EQ(run("room --shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --directivity " + examples +
+                  "/speaker.json --front 1,0,0 --rays 2000"),
+              0)
+        << error;
+    EXPECT_NE(output.find("(directional)"), std::string::npos) << output;
+}
+
 } // namespace
