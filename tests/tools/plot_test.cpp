@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <regex>
 #include <string>
+#include <unistd.h>
 
 #include "tool_run.h"
 
@@ -28,7 +29,8 @@ Label label(const std::string &svg, const std::string &word) {
 }
 
 std::string plot(const std::string &arguments) {
-    std::string path = testing::TempDir() + "plot_test.svg";
+    // Tests run at once in processes of their own: each its own file.
+    std::string path = testing::TempDir() + "plot_test_" + std::to_string(getpid()) + ".svg";
     auto r = run_tool("plot --out '" + path + "' " + arguments);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::string svg = tool_test::read_file(path);

@@ -113,7 +113,7 @@ void SceneOptions::require_positions(const std::string &command) const {
         throw std::invalid_argument(command + ": --receiver is missing");
 }
 
-BuiltScene SceneOptions::build(const std::string &command) const {
+void SceneOptions::check_options(const std::string &command) const {
     require_positions(command);
     if (!mesh.empty() && shoebox.empty() && materials.empty() && !given("--absorption"))
         throw std::invalid_argument("--materials: expected a JSON file of materials by group with --mesh");
@@ -123,108 +123,119 @@ BuiltScene SceneOptions::build(const std::string &command) const {
         throw std::invalid_argument("--front: expected with --directivity, the directivity it turns");
     if (shoebox.empty() == mesh.empty())
         throw std::invalid_argument(command + ": give either --shoebox X,Y,Z or --mesh FILE.obj");
+}
 
-    BuiltScene built;
-    room::RoomScene &scene = built.scene;
-    scene.bands = room::BandSet::parse(bands, "--bands");
-
-    // The positions first: a mesh of separate parts is simulated where they are.
+SceneOptions::Origins SceneOptions::add_positions(room::RoomScene &scene) const {
     std::shared_ptr<const room::Directivity> pattern;
     if (!directivity.empty())
         pattern = std::make_shared<room::Directivity>(room::load_directivity(directivity, scene.bands));
     room::Vec3 front_axis = front.empty() ? room::Vec3{1, 0, 0} : parse_point(front, "--front");
     if (!(length(front_axis) > 0))
         throw std::invalid_argument("--front: expected a direction of non-zero length, got \"" + front + "\"");
-    // Where each position came from, for errors: the option and its text, or the file's entry.
-    std::vector<std::string> source_origin, receiver_origin;
+    Origins origins;
     for (const std::string &text : sources) {
         room::Source source(parse_point(text, "--source"));
         source.directivity = pattern;
         source.front = front_axis;
         scene.sources.push_back(source);
-        source_origin.push_back("--source: expected a point inside the room, got \"" + text + "\"");
+        origins.sources.push_back("--source: expected a point inside the room, got \"" + text + "\"");
     }
     for (const std::string &text : receivers) {
         scene.receivers.emplace_back(parse_point(text, "--receiver"), radius);
-        receiver_origin.push_back("--receiver: expected a point inside the room, got \"" + text + "\"");
+        origins.receivers.push_back("--receiver: expected a point inside the room, got \"" + text + "\"");
     }
-    if (!positions.empty()) {
-        room::Positions file = room::load_positions(positions, scene.bands);
-        for (size_t i = 0; i < file.sources.size(); ++i) {
-            scene.sources.push_back(file.sources[i]);
-            source_origin.push_back(positions + ": sources[" + std::to_string(i) +
+    if (positions.empty())
+        return origins;
+    room::Positions file = room::load_positions(positions, scene.bands);
+    for (size_t i = 0; i < file.sources.size(); ++i) {
+        scene.sources.push_back(file.sources[i]);
+        origins.sources.push_back(positions + ": sources[" + std::to_string(i) +
+                                  "].position: expected a point inside the room");
+    }
+    for (size_t i = 0; i < file.receivers.size(); ++i) {
+        scene.receivers.push_back(file.receivers[i]);
+        scene.receivers.back().radius = radius;
+        origins.receivers.push_back(positions + ": receivers[" + std::to_string(i) +
                                     "].position: expected a point inside the room");
-        }
-        for (size_t i = 0; i < file.receivers.size(); ++i) {
-            scene.receivers.push_back(file.receivers[i]);
-            scene.receivers.back().radius = radius;
-            receiver_origin.push_back(positions + ": receivers[" + std::to_string(i) +
-                                      "].position: expected a point inside the room");
-        }
-        if (scene.sources.empty() || scene.receivers.empty())
-            throw std::invalid_argument("--positions: " + positions + " and the command line give no " +
-                                        (scene.sources.empty() ? "source" : "receiver"));
     }
+    if (scene.sources.empty() || scene.receivers.empty())
+        throw std::invalid_argument("--positions: " + positions + " and the command line give no " +
+                                    (scene.sources.empty() ? "source" : "receiver"));
+    return origins;
+}
 
-    if (!mesh.empty()) {
-        room::TriangleMesh triangles = room::load_obj(mesh);
-        room::check_closed(triangles, mesh);
-        std::vector<std::pair<std::string, room::Vec3>> named;
-        for (size_t s = 0; s < scene.sources.size(); ++s)
-            named.push_back({scene.source_name(s), scene.sources[s].position});
-        for (size_t r = 0; r < scene.receivers.size(); ++r)
-            named.push_back({scene.receiver_name(r), scene.receivers[r].position});
-        room::PartChoice part = room::choose_part(triangles, named, mesh);
-        if (part.parts > 1)
-            std::cerr << "acoustic-bsdf: note: " << mesh << " has " << part.parts
-                      << " separate closed parts; simulating part " << part.part + 1 << " (" << part.volume
-                      << " m3), which holds every source and receiver" << std::endl;
-        built.shape = std::make_unique<room::MeshRoom>(std::move(part.mesh), mesh);
-    } else {
+std::unique_ptr<room::RoomShape> SceneOptions::room_shape(const room::RoomScene &scene) const {
+    if (mesh.empty()) {
         room::Vec3 size = parse_point(shoebox, "--shoebox");
         if (!(size.x > 0 && size.y > 0 && size.z > 0))
             throw std::invalid_argument("--shoebox: expected three positive sizes \"x,y,z\" in metres, got \"" +
                                         shoebox + "\"");
-        built.shape = std::make_unique<room::Shoebox>(size);
+        return std::make_unique<room::Shoebox>(size);
     }
-    scene.shape = built.shape.get();
+    room::TriangleMesh triangles = room::load_obj(mesh);
+    room::check_closed(triangles, mesh);
+    std::vector<std::pair<std::string, room::Vec3>> named;
     for (size_t s = 0; s < scene.sources.size(); ++s)
-        if (!built.shape->contains(scene.sources[s].position))
-            throw std::invalid_argument(source_origin[s]);
+        named.push_back({scene.source_name(s), scene.sources[s].position});
     for (size_t r = 0; r < scene.receivers.size(); ++r)
-        if (!built.shape->contains(scene.receivers[r].position))
-            throw std::invalid_argument(receiver_origin[r]);
+        named.push_back({scene.receiver_name(r), scene.receivers[r].position});
+    room::PartChoice part = room::choose_part(triangles, named, mesh);
+    if (part.parts > 1)
+        std::cerr << "acoustic-bsdf: note: " << mesh << " has " << part.parts << " separate closed parts; simulating part "
+                  << part.part + 1 << " (" << part.volume << " m3), which holds every source and receiver" << std::endl;
+    return std::make_unique<room::MeshRoom>(std::move(part.mesh), mesh);
+}
 
+std::vector<room::Material> SceneOptions::room_materials(const std::vector<std::string> &names,
+                                                         const room::BandSet &set) const {
     room::Material walls;
-    walls.absorption = parse_band_values(absorption, "--absorption", scene.bands);
-    walls.scattering = parse_band_values(scattering, "--scattering", scene.bands);
-    walls.specular_lobe_width = parse_band_values(lobe_width, "--lobe-width", scene.bands);
-    const std::vector<std::string> names = built.shape->material_names();
+    walls.absorption = parse_band_values(absorption, "--absorption", set);
+    walls.scattering = parse_band_values(scattering, "--scattering", set);
+    walls.specular_lobe_width = parse_band_values(lobe_width, "--lobe-width", set);
     std::vector<std::string> filling;
     for (const char *option : {"--absorption", "--scattering", "--lobe-width"})
         if (given(option))
             filling.push_back(option);
     if (materials.empty()) {
-        for (const std::string &name : names) {
-            scene.materials.push_back(walls);
-            scene.materials.back().name = name;
-        }
-    } else if (filling.empty()) {
-        scene.materials = room::load_materials(materials, names, scene.bands);
-    } else {
-        room::MaterialsFill fill{walls, {}};
-        try {
-            scene.materials = room::load_materials(materials, names, scene.bands, &fill);
-        } catch (const std::invalid_argument &e) {
-            throw std::invalid_argument(filling[0] + ": " + e.what());
-        }
-        if (fill.filled.empty())
-            throw std::invalid_argument(filling[0] + ": " + materials + " names every group, so " + joined(filling) +
-                                        " would be ignored");
-        std::cerr << "acoustic-bsdf: note: " << joined(filling) << " (and the defaults of the others) fill the "
-                  << (fill.filled.size() == 1 ? "group " : "groups ") << joined(fill.filled) << ", which "
-                  << materials << " does not name" << std::endl;
+        std::vector<room::Material> every(names.size(), walls);
+        for (size_t i = 0; i < names.size(); ++i)
+            every[i].name = names[i];
+        return every;
     }
+    if (filling.empty())
+        return room::load_materials(materials, names, set);
+    room::MaterialsFill fill{walls, {}};
+    std::vector<room::Material> found;
+    try {
+        found = room::load_materials(materials, names, set, &fill);
+    } catch (const std::invalid_argument &e) {
+        throw std::invalid_argument(filling[0] + ": " + e.what());
+    }
+    if (fill.filled.empty())
+        throw std::invalid_argument(filling[0] + ": " + materials + " names every group, so " + joined(filling) +
+                                    " would be ignored");
+    std::cerr << "acoustic-bsdf: note: " << joined(filling) << " (and the defaults of the others) fill the "
+              << (fill.filled.size() == 1 ? "group " : "groups ") << joined(fill.filled) << ", which " << materials
+              << " does not name" << std::endl;
+    return found;
+}
+
+BuiltScene SceneOptions::build(const std::string &command) const {
+    check_options(command);
+    BuiltScene built;
+    room::RoomScene &scene = built.scene;
+    scene.bands = room::BandSet::parse(bands, "--bands");
+    // The positions first: a mesh of separate parts is simulated where they are.
+    Origins origins = add_positions(scene);
+    built.shape = room_shape(scene);
+    scene.shape = built.shape.get();
+    for (size_t s = 0; s < scene.sources.size(); ++s)
+        if (!built.shape->contains(scene.sources[s].position))
+            throw std::invalid_argument(origins.sources[s]);
+    for (size_t r = 0; r < scene.receivers.size(); ++r)
+        if (!built.shape->contains(scene.receivers[r].position))
+            throw std::invalid_argument(origins.receivers[r]);
+    scene.materials = room_materials(built.shape->material_names(), scene.bands);
     scene.air = parse_air(air);
     if (scene.air)
         scene.speed_of_sound = room::speed_of_sound(*scene.air);

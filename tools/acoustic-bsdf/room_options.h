@@ -52,8 +52,18 @@ struct SceneOptions {
     BuiltScene build(const std::string &command) const;
 
 private:
-    CLI::App *m_command = nullptr;
+    /// Per source and receiver, the error to give when it lies outside the room.
+    struct Origins {
+        std::vector<std::string> sources, receivers;
+    };
+
+    void check_options(const std::string &command) const;
+    Origins add_positions(room::RoomScene &scene) const;
+    std::unique_ptr<room::RoomShape> room_shape(const room::RoomScene &scene) const;
+    std::vector<room::Material> room_materials(const std::vector<std::string> &names, const room::BandSet &set) const;
     bool given(const char *option) const;
+
+    CLI::App *m_command = nullptr;
 };
 
 /// Draws "label [#####     ] 50%" over itself on standard error; a newline once done.
