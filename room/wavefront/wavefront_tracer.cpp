@@ -134,7 +134,7 @@ HostHits intersect_on_host(const RoomShape &shape, const Vector3 &o, const Vecto
             out[3][i] = float(point.x), out[4][i] = float(point.y), out[5][i] = float(point.z);
         }
     };
-    size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, std::max<size_t>(1, n / 1024));
+    size_t threads = std::clamp<size_t>(jit_thread_count(), 1, std::max<size_t>(1, n / 1024));
     std::vector<std::thread> pool;
     for (size_t t = 1; t < threads; ++t)
         pool.emplace_back(work, n * t / threads, n * (t + 1) / threads);
