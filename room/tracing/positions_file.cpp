@@ -27,6 +27,9 @@ std::string name(const json &entry, const std::string &where) {
     return entry["name"];
 }
 
+/// A bare [x, y, z] stands for {"position": [x, y, z]}.
+json entry_object(const json &entry) { return entry.is_array() ? json{{"position", entry}} : entry; }
+
 void check_keys(const json &entry, std::initializer_list<const char *> keys, const std::string &where) {
     if (!entry.is_object() || !entry.contains("position"))
         throw std::invalid_argument(where + ": expected an object with a \"position\"");
@@ -37,24 +40,23 @@ void check_keys(const json &entry, std::initializer_list<const char *> keys, con
 
 } // namespace
 
-Positions parse_positions(const std::string &text, const std::string &where, const std::string &folder,
-                          const BandSet &bands) {
-    json document = parse_json(text, where);
+Positions positions_from_json(const json &document, const std::string &prefix, const std::string &folder,
+                              const BandSet &bands) {
     if (!document.is_object())
-        throw std::invalid_argument(where + ": expected an object with \"sources\" and \"receivers\"");
+        throw std::invalid_argument(prefix + "expected an object with \"sources\" and \"receivers\"");
     for (const auto &[key, value] : document.items()) {
         if (key != "sources" && key != "receivers")
-            throw std::invalid_argument(where + ": " + key + ": unknown key; expected sources or receivers");
+            throw std::invalid_argument(prefix + key + ": unknown key; expected sources or receivers");
         if (!value.is_array())
-            throw std::invalid_argument(where + ": " + key + ": expected an array");
+            throw std::invalid_argument(prefix + key + ": expected an array");
     }
     Positions positions;
     const json none = json::array();
     const json &sources = document.contains("sources") ? document["sources"] : none;
     const json &receivers = document.contains("receivers") ? document["receivers"] : none;
     for (size_t i = 0; i < sources.size(); ++i) {
-        std::string at = where + ": sources[" + std::to_string(i) + "]";
-        const json &entry = sources[i];
+        std::string at = prefix + "sources[" + std::to_string(i) + "]";
+        const json entry = entry_object(sources[i]);
         check_keys(entry, {"name", "position", "directivity", "front"}, at);
         Source source;
         source.position = point(entry["position"], at + ".position");
@@ -72,11 +74,17 @@ Positions parse_positions(const std::string &text, const std::string &where, con
         positions.sources.push_back(std::move(source));
     }
     for (size_t i = 0; i < receivers.size(); ++i) {
-        std::string at = where + ": receivers[" + std::to_string(i) + "]";
-        check_keys(receivers[i], {"name", "position"}, at);
-        positions.receivers.emplace_back(point(receivers[i]["position"], at + ".position"), 0, name(receivers[i], at));
+        std::string at = prefix + "receivers[" + std::to_string(i) + "]";
+        const json entry = entry_object(receivers[i]);
+        check_keys(entry, {"name", "position"}, at);
+        positions.receivers.emplace_back(point(entry["position"], at + ".position"), 0, name(entry, at));
     }
     return positions;
+}
+
+Positions parse_positions(const std::string &text, const std::string &where, const std::string &folder,
+                          const BandSet &bands) {
+    return positions_from_json(parse_json(text, where), where + ": ", folder, bands);
 }
 
 Positions load_positions(const std::string &path, const BandSet &bands) {

@@ -4,11 +4,13 @@
  *                 "directivity": "speaker.json", "front": [1, 0, 0]}],
  *    "receivers": [{"name": "R1", "position": [7, 4, 1.7]}, ...]}
  * Names are optional; a source's directivity (a file, relative to this one)
- * and its front direction too (default +x). Either list may be empty when
- * the command line gives the others.
+ * and its front direction too (default +x); an entry may also be the bare
+ * position [x, y, z]. Either list may be empty when the command line gives
+ * the others.
  */
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,9 @@ struct Positions {
 
 /// Directivities are mapped onto `bands`. Throws std::invalid_argument naming the file and the entry.
 Positions load_positions(const std::string &path, const BandSet &bands);
+/// The same from a document already read; messages start with `prefix` ("file.json: ").
+Positions positions_from_json(const nlohmann::json &document, const std::string &prefix, const std::string &folder,
+                              const BandSet &bands);
 Positions parse_positions(const std::string &text, const std::string &where, const std::string &folder,
                           const BandSet &bands);
 

@@ -6,25 +6,9 @@
 #include <stdexcept>
 
 #include "model/parameters.h"
-#include "room/acoustics/materials_file.h"
-#include "room/geometry/mesh_parts.h"
-#include "room/geometry/mesh_room.h"
-#include "room/geometry/shoebox.h"
-#include "room/tracing/positions_file.h"
 #include "scene_parameters.h"
 
 namespace tool {
-namespace {
-
-std::string joined(const std::vector<std::string> &names) {
-    std::string text;
-    for (const std::string &name : names)
-        text += (text.empty() ? "" : ", ") + name;
-    return text;
-}
-
-} // namespace
-
 room::Vec3 parse_point(const std::string &text, const std::string &option) {
     std::vector<double> v = parse_numbers(text, 3, option);
     for (double x : v)
@@ -33,22 +17,21 @@ room::Vec3 parse_point(const std::string &text, const std::string &option) {
     return {v[0], v[1], v[2]};
 }
 
-room::BandValues parse_band_values(const std::string &text, const std::string &option, const room::BandSet &bands) {
+std::vector<double> parse_band_value_list(const std::string &text, const std::string &option) {
     size_t count = std::count(text.begin(), text.end(), ',') + 1;
-    std::vector<double> v;
     try {
         if (count != 1 && count != 6 && count != 8 && count != 18)
             throw std::invalid_argument(text);
-        v = parse_numbers(text, count, option);
+        return parse_numbers(text, count, option);
     } catch (const std::invalid_argument &) {
         throw std::invalid_argument(option + ": expected one number or six, eight or eighteen (one per band: octaves "
                                              "125 Hz to 4 kHz, 63 Hz to 8 kHz, third octaves 100 Hz to 5 kHz), got \"" +
                                     text + "\"");
     }
-    for (double x : v)
-        if (!(x >= 0 && x <= 1))
-            throw std::invalid_argument(option + ": expected numbers in [0, 1], got \"" + text + "\"");
-    return room::map_band_values(v, bands, option);
+}
+
+room::BandValues parse_band_values(const std::string &text, const std::string &option, const room::BandSet &bands) {
+    return room::band_values({parse_band_value_list(text, option), text}, option, bands);
 }
 
 std::optional<room::AirCondition> parse_air(const std::string &text) {
@@ -61,10 +44,9 @@ std::optional<room::AirCondition> parse_air(const std::string &text) {
         throw std::invalid_argument("--air: expected \"temperature,humidity\" (degrees Celsius, percent), got \"" +
                                     text + "\"");
     }
-    if (!(v[1] >= 0 && v[1] <= 100) || !(v[0] > -100 && v[0] < 100))
-        throw std::invalid_argument("--air: expected a temperature in (-100, 100) C and a humidity in [0, 100] %, "
-                                    "got \"" + text + "\"");
-    return room::AirCondition{v[0], v[1]};
+    room::AirCondition condition{v[0], v[1]};
+    room::check_air(condition, "--air", text);
+    return condition;
 }
 
 SceneOptions::SceneOptions(std::string default_absorption)
@@ -113,133 +95,45 @@ void SceneOptions::require_positions(const std::string &command) const {
         throw std::invalid_argument(command + ": --receiver is missing");
 }
 
-void SceneOptions::check_options(const std::string &command) const {
+room::SceneInput SceneOptions::input(const std::string &command) const {
     require_positions(command);
-    if (!mesh.empty() && shoebox.empty() && materials.empty() && !given("--absorption"))
-        throw std::invalid_argument("--materials: expected a JSON file of materials by group with --mesh");
-    if (!(radius >= 0 && std::isfinite(radius)))
-        throw std::invalid_argument("--radius: expected a positive number of metres");
-    if (!front.empty() && directivity.empty())
-        throw std::invalid_argument("--front: expected with --directivity, the directivity it turns");
     if (shoebox.empty() == mesh.empty())
         throw std::invalid_argument(command + ": give either --shoebox X,Y,Z or --mesh FILE.obj");
-}
-
-SceneOptions::Origins SceneOptions::add_positions(room::RoomScene &scene) const {
-    std::shared_ptr<const room::Directivity> pattern;
-    if (!directivity.empty())
-        pattern = std::make_shared<room::Directivity>(room::load_directivity(directivity, scene.bands));
-    room::Vec3 front_axis = front.empty() ? room::Vec3{1, 0, 0} : parse_point(front, "--front");
-    if (!(length(front_axis) > 0))
-        throw std::invalid_argument("--front: expected a direction of non-zero length, got \"" + front + "\"");
-    Origins origins;
-    for (const std::string &text : sources) {
-        room::Source source(parse_point(text, "--source"));
-        source.directivity = pattern;
-        source.front = front_axis;
-        scene.sources.push_back(source);
-        origins.sources.push_back("--source: expected a point inside the room, got \"" + text + "\"");
-    }
-    for (const std::string &text : receivers) {
-        scene.receivers.emplace_back(parse_point(text, "--receiver"), radius);
-        origins.receivers.push_back("--receiver: expected a point inside the room, got \"" + text + "\"");
-    }
-    if (positions.empty())
-        return origins;
-    room::Positions file = room::load_positions(positions, scene.bands);
-    for (size_t i = 0; i < file.sources.size(); ++i) {
-        scene.sources.push_back(file.sources[i]);
-        origins.sources.push_back(positions + ": sources[" + std::to_string(i) +
-                                  "].position: expected a point inside the room");
-    }
-    for (size_t i = 0; i < file.receivers.size(); ++i) {
-        scene.receivers.push_back(file.receivers[i]);
-        scene.receivers.back().radius = radius;
-        origins.receivers.push_back(positions + ": receivers[" + std::to_string(i) +
-                                    "].position: expected a point inside the room");
-    }
-    if (scene.sources.empty() || scene.receivers.empty())
-        throw std::invalid_argument("--positions: " + positions + " and the command line give no " +
-                                    (scene.sources.empty() ? "source" : "receiver"));
-    return origins;
-}
-
-std::unique_ptr<room::RoomShape> SceneOptions::room_shape(const room::RoomScene &scene) const {
-    if (mesh.empty()) {
-        room::Vec3 size = parse_point(shoebox, "--shoebox");
-        if (!(size.x > 0 && size.y > 0 && size.z > 0))
-            throw std::invalid_argument("--shoebox: expected three positive sizes \"x,y,z\" in metres, got \"" +
-                                        shoebox + "\"");
-        return std::make_unique<room::Shoebox>(size);
-    }
-    room::TriangleMesh triangles = room::load_obj(mesh);
-    room::check_closed(triangles, mesh);
-    std::vector<std::pair<std::string, room::Vec3>> named;
-    for (size_t s = 0; s < scene.sources.size(); ++s)
-        named.push_back({scene.source_name(s), scene.sources[s].position});
-    for (size_t r = 0; r < scene.receivers.size(); ++r)
-        named.push_back({scene.receiver_name(r), scene.receivers[r].position});
-    room::PartChoice part = room::choose_part(triangles, named, mesh);
-    if (part.parts > 1)
-        std::cerr << "acoustic-bsdf: note: " << mesh << " has " << part.parts << " separate closed parts; simulating part "
-                  << part.part + 1 << " (" << part.volume << " m3), which holds every source and receiver" << std::endl;
-    return std::make_unique<room::MeshRoom>(std::move(part.mesh), mesh);
-}
-
-std::vector<room::Material> SceneOptions::room_materials(const std::vector<std::string> &names,
-                                                         const room::BandSet &set) const {
-    room::Material walls;
-    walls.absorption = parse_band_values(absorption, "--absorption", set);
-    walls.scattering = parse_band_values(scattering, "--scattering", set);
-    walls.specular_lobe_width = parse_band_values(lobe_width, "--lobe-width", set);
-    std::vector<std::string> filling;
-    for (const char *option : {"--absorption", "--scattering", "--lobe-width"})
-        if (given(option))
-            filling.push_back(option);
-    if (materials.empty()) {
-        std::vector<room::Material> every(names.size(), walls);
-        for (size_t i = 0; i < names.size(); ++i)
-            every[i].name = names[i];
-        return every;
-    }
-    if (filling.empty())
-        return room::load_materials(materials, names, set);
-    room::MaterialsFill fill{walls, {}};
-    std::vector<room::Material> found;
-    try {
-        found = room::load_materials(materials, names, set, &fill);
-    } catch (const std::invalid_argument &e) {
-        throw std::invalid_argument(filling[0] + ": " + e.what());
-    }
-    if (fill.filled.empty())
-        throw std::invalid_argument(filling[0] + ": " + materials + " names every group, so " + joined(filling) +
-                                    " would be ignored");
-    std::cerr << "acoustic-bsdf: note: " << joined(filling) << " (and the defaults of the others) fill the "
-              << (fill.filled.size() == 1 ? "group " : "groups ") << joined(fill.filled) << ", which " << materials
-              << " does not name" << std::endl;
-    return found;
+    room::SceneInput in;
+    if (!shoebox.empty())
+        in.shoebox = parse_point(shoebox, "--shoebox");
+    in.mesh = mesh;
+    in.materials = materials;
+    auto values = [&](const std::string &text, const char *option) {
+        return room::GivenValues{parse_band_value_list(text, option), text};
+    };
+    in.default_absorption = values(absorption, "--absorption");
+    if (given("--absorption"))
+        in.absorption = in.default_absorption;
+    if (given("--scattering"))
+        in.scattering = values(scattering, "--scattering");
+    if (given("--lobe-width"))
+        in.lobe_width = values(lobe_width, "--lobe-width");
+    for (const std::string &text : sources)
+        in.sources.push_back({parse_point(text, "--source"),
+                              "--source: expected a point inside the room, got \"" + text + "\""});
+    for (const std::string &text : receivers)
+        in.receivers.push_back({parse_point(text, "--receiver"),
+                                "--receiver: expected a point inside the room, got \"" + text + "\""});
+    in.positions = positions;
+    in.bands = bands;
+    in.directivity = directivity;
+    if (!front.empty())
+        in.front = parse_point(front, "--front");
+    in.radius = radius;
+    in.air = parse_air(air);
+    return in;
 }
 
 BuiltScene SceneOptions::build(const std::string &command) const {
-    check_options(command);
-    BuiltScene built;
-    room::RoomScene &scene = built.scene;
-    scene.bands = room::BandSet::parse(bands, "--bands");
-    // The positions first: a mesh of separate parts is simulated where they are.
-    Origins origins = add_positions(scene);
-    built.shape = room_shape(scene);
-    scene.shape = built.shape.get();
-    for (size_t s = 0; s < scene.sources.size(); ++s)
-        if (!built.shape->contains(scene.sources[s].position))
-            throw std::invalid_argument(origins.sources[s]);
-    for (size_t r = 0; r < scene.receivers.size(); ++r)
-        if (!built.shape->contains(scene.receivers[r].position))
-            throw std::invalid_argument(origins.receivers[r]);
-    scene.materials = room_materials(built.shape->material_names(), scene.bands);
-    scene.air = parse_air(air);
-    if (scene.air)
-        scene.speed_of_sound = room::speed_of_sound(*scene.air);
-    scene.check();
+    BuiltScene built = room::build_scene(input(command));
+    for (const std::string &note : built.notes)
+        std::cerr << "acoustic-bsdf: note: " << note << std::endl;
     return built;
 }
 

@@ -17,6 +17,7 @@
 #include "room/geometry/room_shape.h"
 #include "room/geometry/vec3.h"
 #include "room/tracing/room_scene.h"
+#include "room/tracing/scene_input.h"
 
 namespace tool {
 
@@ -30,11 +31,10 @@ room::BandValues parse_band_values(const std::string &text, const std::string &o
 /// "temperature,humidity" (degrees Celsius, percent); none when `text` is empty.
 std::optional<room::AirCondition> parse_air(const std::string &text);
 
-/// A room to simulate and what it is made of; the scene points into `shape`.
-struct BuiltScene {
-    std::unique_ptr<room::RoomShape> shape;
-    room::RoomScene scene;
-};
+using room::BuiltScene;
+
+/// The numbers of a per-band option as given: one, or six, eight or eighteen.
+std::vector<double> parse_band_value_list(const std::string &text, const std::string &option);
 
 struct SceneOptions {
     std::string shoebox, mesh, materials, positions, air, bands = "octave", directivity, front;
@@ -48,19 +48,12 @@ struct SceneOptions {
     void add_to(CLI::App &command);
     /// Throws "`command`: --source is missing" (or --receiver) unless both are given somehow.
     void require_positions(const std::string &command) const;
-    /// The scene they describe; `command` names it in errors. Notes for the user go to standard error.
+    /// The scene as the options give it, numbers read; `command` names it in errors.
+    room::SceneInput input(const std::string &command) const;
+    /// The scene they describe. Notes for the user go to standard error.
     BuiltScene build(const std::string &command) const;
 
 private:
-    /// Per source and receiver, the error to give when it lies outside the room.
-    struct Origins {
-        std::vector<std::string> sources, receivers;
-    };
-
-    void check_options(const std::string &command) const;
-    Origins add_positions(room::RoomScene &scene) const;
-    std::unique_ptr<room::RoomShape> room_shape(const room::RoomScene &scene) const;
-    std::vector<room::Material> room_materials(const std::vector<std::string> &names, const room::BandSet &set) const;
     bool given(const char *option) const;
 
     CLI::App *m_command = nullptr;

@@ -1,0 +1,238 @@
+#include "room/tracing/scene_input.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+
+#include "room/acoustics/materials_file.h"
+#include "room/geometry/mesh_builders.h"
+#include "room/geometry/mesh_parts.h"
+#include "room/geometry/mesh_room.h"
+#include "room/geometry/shoebox.h"
+#include "room/tracing/positions_file.h"
+
+namespace room {
+namespace {
+
+std::string joined(const std::vector<std::string> &names) {
+    std::string text;
+    for (const std::string &name : names)
+        text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+bool finite(Vec3 p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+
+std::string point_text(Vec3 p) {
+    std::ostringstream text;
+    text << p.x << "," << p.y << "," << p.z;
+    return text.str();
+}
+
+/// Per source and receiver, the error to give when it lies outside the room.
+struct Origins {
+    std::vector<std::string> sources, receivers;
+};
+
+void check_input(const SceneInput &in) {
+    const InputNames &name = in.names;
+    int rooms = int(in.shoebox.has_value()) + int(!in.mesh.empty()) + int(!in.polygon.empty());
+    if (rooms != 1)
+        throw std::invalid_argument(in.names.options ? "give either --shoebox X,Y,Z or --mesh FILE.obj"
+                                                     : in.names.prefix + "expected one of shoebox, mesh or polygon");
+    if (!in.mesh.empty() && in.materials.empty() && !in.materials_object && !in.absorption)
+        throw std::invalid_argument(name("materials") + ": expected a JSON file of materials by group with " +
+                                    name("mesh"));
+    if (!(in.radius >= 0 && std::isfinite(in.radius)))
+        throw std::invalid_argument(name("radius") + ": expected a positive number of metres");
+    if (in.front && in.directivity.empty())
+        throw std::invalid_argument(name("front") + ": expected with " + name("directivity") + ", the directivity it turns");
+    if (!in.materials.empty() && in.materials_object)
+        throw std::invalid_argument(name("materials") + ": expected a file or an object, not both");
+}
+
+Origins add_positions(const SceneInput &in, RoomScene &scene) {
+    const InputNames &name = in.names;
+    std::shared_ptr<const Directivity> pattern;
+    if (!in.directivity.empty())
+        pattern = std::make_shared<Directivity>(load_directivity(in.directivity, scene.bands));
+    Vec3 front_axis = in.front.value_or(Vec3{1, 0, 0});
+    if (!finite(front_axis) || !(length(front_axis) > 0))
+        throw std::invalid_argument(name("front") + ": expected a direction of non-zero length");
+    Origins origins;
+    for (const GivenPoint &given : in.sources) {
+        Source source(given.point);
+        source.directivity = pattern;
+        source.front = front_axis;
+        scene.sources.push_back(source);
+        origins.sources.push_back(given.outside);
+    }
+    for (const GivenPoint &given : in.receivers) {
+        scene.receivers.emplace_back(given.point, in.radius);
+        origins.receivers.push_back(given.outside);
+    }
+    auto add = [&](const Positions &file, const std::string &where) {
+        for (size_t i = 0; i < file.sources.size(); ++i) {
+            scene.sources.push_back(file.sources[i]);
+            origins.sources.push_back(where + "sources[" + std::to_string(i) +
+                                      "].position: expected a point inside the room");
+        }
+        for (size_t i = 0; i < file.receivers.size(); ++i) {
+            scene.receivers.push_back(file.receivers[i]);
+            scene.receivers.back().radius = in.radius;
+            origins.receivers.push_back(where + "receivers[" + std::to_string(i) +
+                                        "].position: expected a point inside the room");
+        }
+    };
+    if (in.positions_object)
+        add(positions_from_json(*in.positions_object, in.names.prefix, in.positions_folder, scene.bands),
+            in.names.prefix);
+    if (!in.positions.empty())
+        add(load_positions(in.positions, scene.bands), in.positions + ": ");
+    if (scene.sources.empty() || scene.receivers.empty()) {
+        const char *missing = scene.sources.empty() ? "source" : "receiver";
+        if (!in.positions.empty())
+            throw std::invalid_argument(name("positions") + ": " + in.positions + " and the command line give no " +
+                                        missing);
+        throw std::invalid_argument(name(scene.sources.empty() ? "sources" : "receivers") + ": expected at least one " +
+                                    missing);
+    }
+    return origins;
+}
+
+std::unique_ptr<RoomShape> mesh_shape(TriangleMesh triangles, const std::string &where,
+                                      const RoomScene &scene, std::vector<std::string> &notes) {
+    check_closed(triangles, where);
+    std::vector<std::pair<std::string, Vec3>> named;
+    for (size_t s = 0; s < scene.sources.size(); ++s)
+        named.push_back({scene.source_name(s), scene.sources[s].position});
+    for (size_t r = 0; r < scene.receivers.size(); ++r)
+        named.push_back({scene.receiver_name(r), scene.receivers[r].position});
+    PartChoice part = choose_part(triangles, named, where);
+    if (part.parts > 1) {
+        std::ostringstream note;
+        note << where << " has " << part.parts << " separate closed parts; simulating part " << part.part + 1 << " ("
+             << part.volume << " m3), which holds every source and receiver";
+        notes.push_back(note.str());
+    }
+    return std::make_unique<MeshRoom>(std::move(part.mesh), where);
+}
+
+std::unique_ptr<RoomShape> room_shape(const SceneInput &in, const RoomScene &scene, std::vector<std::string> &notes) {
+    const InputNames &name = in.names;
+    if (in.shoebox) {
+        Vec3 size = *in.shoebox;
+        if (!(size.x > 0 && size.y > 0 && size.z > 0) || !finite(size))
+            throw std::invalid_argument(name("shoebox") + ": expected three positive sizes \"x,y,z\" in metres, got \"" +
+                                        point_text(size) + "\"");
+        return std::make_unique<Shoebox>(size);
+    }
+    if (!in.mesh.empty())
+        return mesh_shape(load_obj(in.mesh), in.mesh, scene, notes);
+    if (!(in.height > 0 && std::isfinite(in.height)))
+        throw std::invalid_argument(name("height") + ": expected the positive height of the " + name("polygon") +
+                                    " room in metres");
+    if (in.polygon.size() < 3)
+        throw std::invalid_argument(name("polygon") + ": expected at least three corners [x, y]");
+    return mesh_shape(prism_mesh(in.polygon, in.height), name("polygon"), scene, notes);
+}
+
+std::vector<Material> room_materials(const SceneInput &in, const std::vector<std::string> &names,
+                                     const BandSet &set, std::vector<std::string> &notes) {
+    const InputNames &name = in.names;
+    Material walls;
+    walls.absorption = band_values(in.absorption.value_or(in.default_absorption), name("absorption"), set);
+    walls.scattering = band_values(in.scattering.value_or(GivenValues{{1.0}, "1"}), name("scattering"), set);
+    walls.specular_lobe_width =
+        in.lobe_width ? band_values(*in.lobe_width, name("lobe_width"), set)
+                      : all_bands(model::default_specular_lobe_width, set);
+    std::vector<std::string> filling;
+    for (auto [key, given] : {std::pair{"absorption", &in.absorption}, std::pair{"scattering", &in.scattering},
+                              std::pair{"lobe_width", &in.lobe_width}})
+        if (given->has_value())
+            filling.push_back(name(key));
+    std::string where = in.materials_object ? name("materials") : in.materials;
+    auto load = [&](MaterialsFill *fill) {
+        if (in.materials_object)
+            return parse_materials(in.materials_object->dump(), where, names, set, fill);
+        return load_materials(in.materials, names, set, fill);
+    };
+    if (in.materials.empty() && !in.materials_object) {
+        std::vector<Material> every(names.size(), walls);
+        for (size_t i = 0; i < names.size(); ++i)
+            every[i].name = names[i];
+        return every;
+    }
+    if (filling.empty())
+        return load(nullptr);
+    MaterialsFill fill{walls, {}};
+    std::vector<Material> found;
+    try {
+        found = load(&fill);
+    } catch (const std::invalid_argument &e) {
+        throw std::invalid_argument(filling[0] + ": " + e.what());
+    }
+    if (fill.filled.empty())
+        throw std::invalid_argument(filling[0] + ": " + where + " names every group, so " + joined(filling) +
+                                    " would be ignored");
+    notes.push_back(joined(filling) + " (and the defaults of the others) fill the " +
+                    (fill.filled.size() == 1 ? "group " : "groups ") + joined(fill.filled) + ", which " + where +
+                    " does not name");
+    return found;
+}
+
+} // namespace
+
+std::string InputNames::operator()(const std::string &key) const {
+    if (!options)
+        return prefix + key;
+    std::string option = "--" + key;
+    std::replace(option.begin(), option.end(), '_', '-');
+    // The command line names one point per option.
+    if (option == "--sources")
+        return "--source";
+    if (option == "--receivers")
+        return "--receiver";
+    return option;
+}
+
+BandValues band_values(const GivenValues &given, const std::string &name, const BandSet &bands) {
+    for (double x : given.values)
+        if (!(x >= 0 && x <= 1))
+            throw std::invalid_argument(name + ": expected numbers in [0, 1], got \"" + given.text + "\"");
+    return map_band_values(given.values, bands, name);
+}
+
+void check_air(const AirCondition &air, const std::string &name, const std::string &text) {
+    if (!(air.relative_humidity >= 0 && air.relative_humidity <= 100) ||
+        !(air.temperature_celsius > -100 && air.temperature_celsius < 100))
+        throw std::invalid_argument(name + ": expected a temperature in (-100, 100) C and a humidity in [0, 100] %, "
+                                           "got \"" + text + "\"");
+}
+
+BuiltScene build_scene(const SceneInput &in) {
+    check_input(in);
+    BuiltScene built;
+    std::vector<std::string> &notes = built.notes;
+    RoomScene &scene = built.scene;
+    scene.bands = BandSet::parse(in.bands, in.names("bands"));
+    // The positions first: a mesh of separate parts is simulated where they are.
+    Origins origins = add_positions(in, scene);
+    built.shape = room_shape(in, scene, notes);
+    scene.shape = built.shape.get();
+    for (size_t s = 0; s < scene.sources.size(); ++s)
+        if (!built.shape->contains(scene.sources[s].position))
+            throw std::invalid_argument(origins.sources[s]);
+    for (size_t r = 0; r < scene.receivers.size(); ++r)
+        if (!built.shape->contains(scene.receivers[r].position))
+            throw std::invalid_argument(origins.receivers[r]);
+    scene.materials = room_materials(in, built.shape->material_names(), scene.bands, notes);
+    scene.air = in.air;
+    if (scene.air)
+        scene.speed_of_sound = speed_of_sound(*scene.air);
+    scene.check();
+    return built;
+}
+
+} // namespace room

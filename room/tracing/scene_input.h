@@ -1,0 +1,91 @@
+/*
+ * SceneInput: a room to simulate as a user gives it, through the room
+ * command's options or a batch job's keys, and the one way it becomes a
+ * RoomScene, with the same checks and the same messages for both: the room
+ * (a shoebox, a closed mesh, or a prism over a polygon), its materials (a
+ * file or an object by group, values for every wall, or both: the values
+ * fill the groups the file does not name), the sources and receivers (points,
+ * or entries as in a positions file), the bands, a directivity and the air.
+ *
+ * Messages name each input as its user wrote it: "--lobe-width" on the
+ * command line, "jobs.jsonl:3: lobe_width" in a job.
+ */
+#pragma once
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "room/acoustics/air_absorption.h"
+#include "room/geometry/room_shape.h"
+#include "room/tracing/room_scene.h"
+
+namespace room {
+
+/// How inputs are called in messages: the options of a command, or the keys of a job with a prefix.
+struct InputNames {
+    bool options = true;
+    std::string prefix; ///< before a key: "jobs.jsonl:3: "
+
+    /// "lobe_width" as "--lobe-width", or as "jobs.jsonl:3: lobe_width".
+    std::string operator()(const std::string &key) const;
+};
+
+/// A point as given, with the message to give when it lies outside the room.
+struct GivenPoint {
+    Vec3 point;
+    std::string outside;
+};
+
+/// One number for every band, or a list for 6, 8 or 18 bands, as given; `text` is how it was written.
+struct GivenValues {
+    std::vector<double> values;
+    std::string text;
+};
+
+struct SceneInput {
+    InputNames names;
+
+    std::optional<Vec3> shoebox;
+    std::string mesh;                                 ///< an OBJ file
+    std::vector<std::pair<double, double>> polygon;   ///< a floor plan, with `height`
+    double height = 0;
+
+    std::string materials;                            ///< a file
+    std::optional<nlohmann::json> materials_object;   ///< the same, given in place
+    /// Every wall's values; given ones fill the groups that the materials do not name.
+    std::optional<GivenValues> absorption, scattering, lobe_width;
+    GivenValues default_absorption{{0.1}, "0.1"};
+
+    std::vector<GivenPoint> sources, receivers;       ///< points; `directivity` and `front` turn these sources
+    std::optional<nlohmann::json> positions_object;   ///< {"sources": [...], "receivers": [...]} in place
+    std::string positions;                            ///< a file of the same
+    std::string positions_folder = ".";               ///< where paths in `positions_object` start
+
+    std::string bands = "octave";
+    std::string directivity;                          ///< a file
+    std::optional<Vec3> front;
+    double radius = 0;                                ///< 0: the default for the run
+    std::optional<AirCondition> air;
+};
+
+/// A room to simulate and what it is made of; the scene points into `shape`.
+struct BuiltScene {
+    std::unique_ptr<RoomShape> shape;
+    RoomScene scene;
+    std::vector<std::string> notes; ///< for the user: a mesh of several parts, values that fill groups
+};
+
+/// The scene the input describes. Throws std::invalid_argument naming the input.
+BuiltScene build_scene(const SceneInput &input);
+
+/// The checked values of the parameter `key` ("absorption", ...) in every band of `bands`; `name` names them.
+BandValues band_values(const GivenValues &given, const std::string &name, const BandSet &bands);
+
+/// Throws std::invalid_argument naming `name` unless temperature and humidity are plausible.
+void check_air(const AirCondition &air, const std::string &name, const std::string &text);
+
+} // namespace room
