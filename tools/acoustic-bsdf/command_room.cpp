@@ -224,9 +224,10 @@ void add_room_command(CLI::App &app, const GlobalOptions &options) {
                 "examples/speaker.json --front 1,0,0\n"
                 "Exit codes: 0 done, 1 failed, 2 bad command line.");
     add_room_fit_command(*cmd, options);
+    add_room_batch_command(*cmd, options);
     cmd->require_subcommand(0, 1);
     cmd->callback([&options, args, cmd] {
-        if (cmd->get_subcommands().empty()) // `room fit` runs on its own
+        if (cmd->get_subcommands().empty()) // `room fit` and `room batch` run on their own
             run_room(options, *args);
     });
 }

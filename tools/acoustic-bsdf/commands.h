@@ -5,9 +5,17 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <exception>
 #include <string>
 
 namespace tool {
+
+/// Ends a command with this exit status once it has said why on standard error.
+struct CommandExit : std::exception {
+    explicit CommandExit(int status) : code(status) {}
+    const char *what() const noexcept override { return "command failed"; }
+    int code;
+};
 
 struct GlobalOptions {
     std::string plugin_path; ///< empty: the default location
@@ -21,6 +29,7 @@ void add_sample_command(CLI::App &app, const GlobalOptions &options);
 void add_check_command(CLI::App &app, const GlobalOptions &options);
 void add_room_command(CLI::App &app, const GlobalOptions &options);
 void add_room_fit_command(CLI::App &room_command, const GlobalOptions &options);
+void add_room_batch_command(CLI::App &room_command, const GlobalOptions &options);
 void add_bench_command(CLI::App &app, const GlobalOptions &options);
 void add_rir_command(CLI::App &app, const GlobalOptions &options);
 

@@ -67,6 +67,8 @@ int main(int argc, char **argv) {
             return app.exit(e); // --help
         std::cerr << "acoustic-bsdf: " << e.what() << " (see acoustic-bsdf --help)" << std::endl;
         return 2;
+    } catch (const tool::CommandExit &e) {
+        return e.code;
     } catch (const std::exception &e) {
         std::cerr << "acoustic-bsdf: " << e.what() << std::endl;
         return 1;

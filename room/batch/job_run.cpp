@@ -1,0 +1,167 @@
+#include "room/batch/job_run.h"
+
+#include <cctype>
+#include <filesystem>
+#include <functional>
+
+#include "room/acoustics/json_file.h"
+#include "room/analysis/room_report.h"
+#include "room/output/atomic_file.h"
+#include "room/output/curves_csv.h"
+#include "room/output/echogram_svg.h"
+#include "room/output/impulse_response.h"
+#include "room/tracing/tracer.h"
+
+namespace room {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+/// A file name safe in any folder: letters, digits, '-' and '_'.
+std::string file_part(const std::string &name) {
+    std::string part;
+    for (char c : name)
+        part += std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ? c : '_';
+    return part;
+}
+
+/// "s1-r2", or the positions' names.
+std::string pair_label(const RoomScene &scene, size_t source, size_t receiver) {
+    const std::string &s = scene.sources[source].name, &r = scene.receivers[receiver].name;
+    return file_part(s.empty() ? "s" + std::to_string(source + 1) : s) + "-" +
+           file_part(r.empty() ? "r" + std::to_string(receiver + 1) : r);
+}
+
+std::string band_label(double centre) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", centre);
+    return text;
+}
+
+/// The mean over the pairs per band, one list per figure: what a dataset's index shows at a glance.
+json figures_of(const json &results) {
+    json figures = {{"bands_hz", json::array()}};
+    for (const json &band : results.at("mean_over_pairs")) {
+        figures["bands_hz"].push_back(band.at("band_hz"));
+        for (const auto &[name, figure] : band.items())
+            if (name != "band_hz")
+                figures[name].push_back(figure.at("value"));
+    }
+    return figures;
+}
+
+json entry_of(const Job &job, const json &result) {
+    json files = json::array({job.id + "/result.json"});
+    for (const json &file : result.at("files"))
+        files.push_back(job.id + "/" + file.at("name").get<std::string>());
+    return {{"id", job.id},          {"line", job.line},   {"status", "done"},
+            {"input_hash", job.hash}, {"files", files},     {"figures", figures_of(result.at("results"))},
+            {"job", job.content}};
+}
+
+struct File {
+    std::string name, bytes;
+};
+
+std::vector<File> pair_files(const Job &job, const RoomReport &report, const BuiltScene &built, size_t i) {
+    const RoomScene &scene = built.scene;
+    const JobOutputs &out = job.outputs;
+    size_t s = i / scene.receivers.size(), r = i % scene.receivers.size();
+    std::string label = pair_label(scene, s, r);
+    std::vector<File> files;
+    if (out.wav_rate > 0) {
+        PairResponses responses = synthesise_impulse_responses(
+            report.trace.pairs[i], scene.bands, report.trace.bin_width, built.shape->volume(), scene.speed_of_sound,
+            job.seed, out.wav_absolute ? WavLevel::absolute : WavLevel::normalised, out.wav_bands, out.wav_rate);
+        files.push_back({"ir-" + label + ".wav", wav_bytes(responses.total)});
+        for (size_t b = 0; b < responses.bands.size(); ++b)
+            files.push_back({"ir-" + label + "-" + band_label(scene.bands.centre(b)) + ".wav",
+                             wav_bytes(responses.bands[b])});
+    }
+    if (out.curves)
+        files.push_back({"curves-" + label + ".csv", curves_csv(report, i)});
+    if (out.plot)
+        files.push_back({"echogram-" + label + ".svg", echogram_svg(report, i)});
+    return files;
+}
+
+} // namespace
+
+PreparedJob prepare_job(const Job &job, unsigned threads) {
+    if (!job.error.empty())
+        throw std::invalid_argument(job.error);
+    PreparedJob prepared{build_scene(job.scene), {}, {}, 0};
+    TraceSettings &settings = prepared.settings;
+    settings.rays = job.rays;
+    settings.seed = job.seed;
+    settings.max_time = job.max_time;
+    settings.threads = threads;
+    const RoomScene &scene = prepared.built.scene;
+    prepared.plan = plan_trace(scene, settings);
+    double mean_free_path = 4 * prepared.built.shape->volume() / scene.surface_area();
+    double bounces = prepared.plan.max_time * scene.speed_of_sound / mean_free_path;
+    prepared.work = double(job.rays) * double(scene.sources.size()) * double(scene.bands.size()) * bounces;
+    return prepared;
+}
+
+json run_job(const kelvane::PluginManager &manager, const Job &job, PreparedJob &prepared, const std::string &out) {
+    const BuiltScene &built = prepared.built;
+    RoomReport report = make_report(built.scene, trace(manager, built.scene, prepared.settings));
+    json results = report_json(report);
+    // What the machine decided stays out, so that the file depends on the job alone.
+    results["inputs"].erase("threads");
+    results.erase("memory_estimate_bytes");
+
+    std::vector<File> files;
+    for (size_t i = 0; i < built.scene.pairs(); ++i)
+        for (File &file : pair_files(job, report, built, i))
+            files.push_back(std::move(file));
+    json listed = json::array();
+    for (const File &file : files)
+        listed.push_back({{"name", file.name}, {"bytes", file.bytes.size()}});
+    json result = {{"id", job.id},      {"input_hash", job.hash}, {"job", job.content},
+                   {"notes", built.notes}, {"files", listed},       {"results", results}};
+
+    fs::path folder = fs::path(out) / job.id;
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error)
+        throw std::runtime_error("cannot make the folder \"" + folder.string() + "\"");
+    StagedFiles staged;
+    for (const File &file : files)
+        staged.stage((folder / file.name).string(), file.bytes);
+    staged.stage((folder / "result.json").string(), result.dump(1) + "\n"); // last: it marks the job done
+    staged.commit();
+    return entry_of(job, result);
+}
+
+json failed_entry(const Job &job, const std::string &message) {
+    // Every message names the job's line, even those of the tracer, which knows no lines.
+    const std::string &prefix = job.scene.names.prefix;
+    std::string error = message.rfind(prefix, 0) == 0 ? message : prefix + message;
+    return {{"id", job.id},          {"line", job.line}, {"status", "failed"},
+            {"input_hash", job.hash}, {"error", error},   {"job", job.content}};
+}
+
+std::optional<json> finished_entry(const Job &job, const std::string &out) {
+    if (!job.error.empty())
+        return std::nullopt;
+    fs::path folder = fs::path(out) / job.id;
+    try {
+        json result = parse_json(read_text_file((folder / "result.json").string(), "unreadable"), "result.json");
+        if (result.at("input_hash") != job.hash)
+            return std::nullopt;
+        for (const json &file : result.at("files")) {
+            std::error_code error;
+            uintmax_t size = fs::file_size(folder / file.at("name").get<std::string>(), error);
+            if (error || size != file.at("bytes").get<uintmax_t>())
+                return std::nullopt;
+        }
+        return entry_of(job, result);
+    } catch (const std::exception &) {
+        return std::nullopt; // missing or damaged: run it again
+    }
+}
+
+} // namespace room
