@@ -17,6 +17,13 @@ public:
         return *this;
     }
     double value() const { return std::ldexp(static_cast<double>(m_units), -fraction_bits); }
+    /// The sum in its units, to carry it elsewhere and add it there exactly.
+    __int128 units() const { return m_units; }
+    static FixedSum from_units(__int128 units) {
+        FixedSum sum;
+        sum.m_units = units;
+        return sum;
+    }
 
 private:
     static constexpr int fraction_bits = 64;

@@ -28,6 +28,9 @@ struct TraceSettings {
     double max_time = 0;   ///< seconds; 0: the automatic length
     double bin_width = 1e-3;
     std::function<void(double)> progress; ///< share of rays done, from the calling thread
+    /// Trace only the batches b with b % parts == part: one share of a trace split between processes,
+    /// whose sums add up to the whole (TraceSums).
+    size_t part = 0, parts = 1;
 };
 
 /// Batches of rays, by ray number, whose echograms give the Monte Carlo errors: enough for a steady

@@ -212,7 +212,7 @@ std::vector<Block> blocks_of(const Setup &setup) {
     const uint64_t rays = setup.settings.rays, batches = setup.plan.batches;
     for (size_t group = 0; group < setup.groups.size(); ++group)
         for (size_t source = 0; source < setup.scene.sources.size(); ++source)
-            for (size_t batch = 0; batch < batches; ++batch) {
+            for (size_t batch = setup.settings.part; batch < batches; batch += setup.settings.parts) {
                 uint64_t end = (batch + 1) * rays / batches;
                 for (uint64_t first = batch * rays / batches; first < end; first += rays_per_block)
                     blocks.push_back({group, source, batch, first, std::min(first + rays_per_block, end)});
@@ -407,10 +407,13 @@ PathStatistics TraceResult::pooled_paths(size_t band) const {
     return pooled;
 }
 
-TraceResult trace(const kelvane::PluginManager &manager, const RoomScene &scene, const TraceSettings &settings) {
-    TracePlan plan = plan_trace(scene, settings);
+namespace {
+
+Setup setup_of(const RoomScene &scene, const TraceSettings &settings, const TracePlan &plan) {
     if (scene.bands.size() > most_bands)
         throw std::invalid_argument("bands: expected at most " + std::to_string(most_bands));
+    if (settings.parts == 0 || settings.part >= settings.parts)
+        throw std::invalid_argument("trace: expected a share below the number of shares");
     Setup setup{scene, settings, plan, band_groups(scene.materials, scene.bands.size()), {}, {},
                 scene.air_coefficients(), plan.max_time * scene.speed_of_sound};
     for (const std::vector<size_t> &group : setup.groups)
@@ -418,15 +421,93 @@ TraceResult trace(const kelvane::PluginManager &manager, const RoomScene &scene,
     for (const Source &source : scene.sources)
         for (const std::vector<size_t> &group : setup.groups)
             setup.emissions.emplace_back(source, group);
+    return setup;
+}
 
-    const size_t receivers = scene.receivers.size(), band_count = scene.bands.size();
+Shared empty_shared(const Setup &setup) {
+    const RoomScene &scene = setup.scene;
     Shared shared;
-    shared.pairs.resize(scene.sources.size() * receivers * band_count);
+    shared.pairs.resize(scene.sources.size() * scene.receivers.size() * scene.bands.size());
     for (PairSums &sums : shared.pairs) {
-        sums.batches.assign(plan.batches, std::vector<FixedSum>(plan.bins));
-        sums.hits.assign(plan.bins, 0);
+        sums.batches.assign(setup.plan.batches, std::vector<FixedSum>(setup.plan.bins));
+        sums.hits.assign(setup.plan.bins, 0);
     }
     shared.paths.resize(scene.sources.size() * setup.groups.size());
+    return shared;
+}
+
+/// Visits every sum of `shared` in one fixed order, as a reference to its units.
+template <class Visit>
+void each_sum(Shared &shared, Visit &&visit) {
+    for (PairSums &sums : shared.pairs) {
+        for (std::vector<FixedSum> &batch : sums.batches)
+            for (FixedSum &bin : batch)
+                visit.sum(bin);
+        for (uint64_t &hits : sums.hits)
+            visit.count(hits);
+        visit.sum(sums.direct);
+        visit.count(sums.direct_hits);
+    }
+    for (PathTally &t : shared.paths) {
+        visit.sum(t.path_sum), visit.sum(t.path_square_sum), visit.sum(t.weight_sum);
+        visit.count(t.paths), visit.count(t.bounces), visit.count(t.lost);
+    }
+}
+
+TraceSums sums_of(Shared &shared) {
+    struct {
+        std::vector<__int128> *units;
+        void sum(FixedSum &s) { units->push_back(s.units()); }
+        void count(uint64_t &n) { units->push_back(__int128(n)); }
+    } out;
+    TraceSums sums;
+    out.units = &sums.units;
+    each_sum(shared, out);
+    for (const PathTally &t : shared.paths)
+        sums.lowest.push_back(t.min_weight), sums.highest.push_back(t.max_weight);
+    return sums;
+}
+
+void load_sums(const TraceSums &sums, Shared &shared) {
+    struct {
+        const std::vector<__int128> *units;
+        size_t next = 0;
+        void sum(FixedSum &s) { s = FixedSum::from_units(units->at(next++)); }
+        void count(uint64_t &n) { n = uint64_t(units->at(next++)); }
+    } in;
+    in.units = &sums.units;
+    each_sum(shared, in);
+    if (in.next != sums.units.size() || sums.lowest.size() != shared.paths.size() ||
+        sums.highest.size() != shared.paths.size())
+        throw std::invalid_argument("trace: the sums do not belong to this scene and plan");
+    for (size_t i = 0; i < shared.paths.size(); ++i)
+        shared.paths[i].min_weight = sums.lowest[i], shared.paths[i].max_weight = sums.highest[i];
+}
+
+} // namespace
+
+TraceSums trace_sums(const kelvane::PluginManager &manager, const RoomScene &scene, const TraceSettings &settings) {
+    TracePlan plan = plan_trace(scene, settings);
+    Setup setup = setup_of(scene, settings, plan);
+    Shared shared = empty_shared(setup);
+    shared.batch_locks = std::vector<std::mutex>(scene.sources.size() * plan.batches);
+    shared.source_locks = std::vector<std::mutex>(scene.sources.size());
+    run_workers(manager, setup, blocks_of(setup), shared);
+    return sums_of(shared);
+}
+
+TraceResult finish_trace(const RoomScene &scene, const TraceSettings &settings, const TraceSums &sums) {
+    TracePlan plan = plan_trace(scene, settings);
+    Setup setup = setup_of(scene, settings, plan);
+    Shared shared = empty_shared(setup);
+    load_sums(sums, shared);
+    return result_of(setup, shared);
+}
+
+TraceResult trace(const kelvane::PluginManager &manager, const RoomScene &scene, const TraceSettings &settings) {
+    TracePlan plan = plan_trace(scene, settings);
+    Setup setup = setup_of(scene, settings, plan);
+    Shared shared = empty_shared(setup);
     shared.batch_locks = std::vector<std::mutex>(scene.sources.size() * plan.batches);
     shared.source_locks = std::vector<std::mutex>(scene.sources.size());
     run_workers(manager, setup, blocks_of(setup), shared);

@@ -71,4 +71,18 @@ struct TraceResult {
 /// Throws std::invalid_argument as plan_trace does.
 TraceResult trace(const kelvane::PluginManager &manager, const RoomScene &scene, const TraceSettings &settings);
 
+/// A trace's sums as the rays leave them, in exact integer units (fixed-point energies and counts), and
+/// the extremes of the bounce weights. Shares of one trace, traced apart (TraceSettings::part), add up
+/// to the sums of the whole trace, bit for bit, in any order.
+struct TraceSums {
+    std::vector<__int128> units;
+    std::vector<double> lowest, highest; ///< per source and group of bands
+};
+
+/// The sums of the share of rays `settings` asks for.
+TraceSums trace_sums(const kelvane::PluginManager &manager, const RoomScene &scene, const TraceSettings &settings);
+
+/// The result of the whole trace from the sums of all its shares added up.
+TraceResult finish_trace(const RoomScene &scene, const TraceSettings &settings, const TraceSums &sums);
+
 } // namespace room

@@ -10,6 +10,7 @@
 #include <iomanip>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 #include "commands.h"
@@ -23,6 +24,9 @@
 #include "scene_parameters.h"
 #include "session.h"
 #include "zarn/jit.h"
+#if ACOUSTIC_WITH_MPI
+#include "room/mpi/mpi_trace.h"
+#endif
 
 namespace tool {
 namespace {
@@ -34,7 +38,7 @@ struct RoomArgs {
     uint64_t rays = 200000, seed = 1;
     unsigned threads = 0;
     double max_time = 0;
-    bool json = false, curves = false, wav_bands = false;
+    bool json = false, curves = false, wav_bands = false, mpi = false;
     std::string plot, wav, wav_level = "normalised", csv;
 };
 
@@ -119,6 +123,33 @@ void print_wav_note(std::ostream &out, const RoomArgs &args, const room::Impulse
             << " times the absolute signal, whose squares sum to the echogram's energy per bin)\n";
 }
 
+/// The trace, or with --mpi under mpirun this rank's share of it: the whole on rank 0, none elsewhere.
+std::optional<room::TraceResult> trace_room(const RoomArgs &args, const kelvane::PluginManager &manager,
+                                            const room::RoomScene &scene, const room::TraceSettings &settings) {
+#if ACOUSTIC_WITH_MPI
+    if (args.mpi && room::mpi::launched_by_mpirun()) {
+        static room::mpi::Session session; // joined once, left at exit
+        return room::mpi::trace_across_ranks(session, manager, scene, settings);
+    }
+#else
+    if (args.mpi)
+        throw std::invalid_argument("--mpi: this build has no MPI (install libopenmpi-dev and build again)");
+#endif
+    return room::trace(manager, scene, settings);
+}
+
+/// Whether this process speaks for the run: always, but for the ranks above 0 of a run under mpirun.
+bool speaks(const RoomArgs &args) {
+#if ACOUSTIC_WITH_MPI
+    if (args.mpi && room::mpi::launched_by_mpirun()) {
+        const char *rank = std::getenv("OMPI_COMM_WORLD_RANK");
+        return !rank || std::string(rank) == "0";
+    }
+#endif
+    (void)args;
+    return true;
+}
+
 void run_room(const GlobalOptions &options, const RoomArgs &args) {
     if (args.rays == 0)
         throw std::invalid_argument("--rays: expected a positive number, got 0");
@@ -144,18 +175,21 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
     check_outputs(args, scene);
     kelvane::PluginManager manager;
     load_model_plugin(manager, options.plugin_path);
-    std::cerr << std::setprecision(3) << "acoustic-bsdf: tracing " << plan.max_time << " s"
-              << (plan.automatic ? " (1.5 times the longest predicted T60, " : "");
-    if (plan.automatic)
-        std::cerr << plan.predicted_t60 << " s at " << scene.bands.name(plan.longest_band) << ")";
-    std::cerr
-              << " for " << scene.pairs() << (scene.pairs() == 1 ? " pair" : " pairs") << " in "
-              << scene.bands.size() << " bands on " << plan.threads << " threads: about "
-              << room::memory_text(double(plan.memory_bytes)) << " of echograms" << std::endl;
-
-    if (isatty(STDERR_FILENO))
-        settings.progress = [](double done) { show_progress("tracing", done); };
-    room::RoomReport report = room::make_report(scene, room::trace(manager, scene, settings));
+    if (speaks(args)) {
+        std::cerr << std::setprecision(3) << "acoustic-bsdf: tracing " << plan.max_time << " s"
+                  << (plan.automatic ? " (1.5 times the longest predicted T60, " : "");
+        if (plan.automatic)
+            std::cerr << plan.predicted_t60 << " s at " << scene.bands.name(plan.longest_band) << ")";
+        std::cerr << " for " << scene.pairs() << (scene.pairs() == 1 ? " pair" : " pairs") << " in "
+                  << scene.bands.size() << " bands on " << plan.threads << " threads: about "
+                  << room::memory_text(double(plan.memory_bytes)) << " of echograms" << std::endl;
+        if (isatty(STDERR_FILENO))
+            settings.progress = [](double done) { show_progress("tracing", done); };
+    }
+    std::optional<room::TraceResult> traced = trace_room(args, manager, scene, settings);
+    if (!traced)
+        return; // rank 0 has the result and writes it
+    room::RoomReport report = room::make_report(scene, std::move(*traced));
 
     // Everything is computed before anything is written, and the files appear together.
     std::vector<room::PairResponses> responses;
@@ -214,6 +248,9 @@ void add_room_command(CLI::App &app, const GlobalOptions &options) {
                     "to the direct sound at 10 m)")
         ->capture_default_str();
     cmd->add_flag("--wav-bands", args->wav_bands, "Also write each band's impulse response, NAME-125.wav, ...");
+    cmd->add_flag("--mpi", args->mpi,
+                  "Under mpirun: share the rays between the ranks, by batches; the result is bit for bit that of "
+                  "one process (rank 0 prints and writes it)");
     cmd->footer("Examples:\n"
                 "  acoustic-bsdf room --shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --absorption 0.1\n"
                 "  acoustic-bsdf room --shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --scattering 0.3 "
@@ -227,8 +264,15 @@ void add_room_command(CLI::App &app, const GlobalOptions &options) {
     add_room_batch_command(*cmd, options);
     cmd->require_subcommand(0, 1);
     cmd->callback([&options, args, cmd] {
-        if (cmd->get_subcommands().empty()) // `room fit` and `room batch` run on their own
+        if (!cmd->get_subcommands().empty()) // `room fit` and `room batch` run on their own
+            return;
+        try {
             run_room(options, *args);
+        } catch (const std::exception &) {
+            if (speaks(*args))
+                throw;
+            throw CommandExit(1); // rank 0 says it once
+        }
     });
 }
 

@@ -9,6 +9,7 @@
 #include <iomanip>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <unistd.h>
 
@@ -21,7 +22,6 @@
 #include "zarn/jit.h"
 #if ACOUSTIC_WITH_MPI
 #include "room/mpi/mpi_batch.h"
-#include "room/mpi/mpi_session.h"
 #endif
 
 namespace tool {
@@ -101,6 +101,54 @@ int run_local(const GlobalOptions &options, const BatchArgs &args) {
     return report(batch.finish());
 }
 
+#if ACOUSTIC_WITH_MPI
+/// Every rank reads the same jobs; rank 0 holds the batch and hands them out.
+int run_mpi(const GlobalOptions &options, const BatchArgs &args) {
+    room::mpi::Session session;
+    std::vector<room::Job> jobs;
+    std::optional<room::Batch> batch;
+    kelvane::PluginManager manager;
+    int failed = 0;
+    try {
+        jobs = batch_jobs(args);
+        if (session.rank() == 0) {
+            batch.emplace(std::move(jobs), args.out);
+            if (args.random > 0)
+                room::write_file_atomically((fs::path(args.out) / "jobs.jsonl").string(),
+                                            room::jobs_jsonl(batch->jobs()));
+            batch->stop_after = stop_after_hook();
+            if (isatty(STDERR_FILENO))
+                batch->progress = show_batch_progress;
+        }
+        load_model_plugin(manager, options.plugin_path);
+    } catch (const std::exception &e) {
+        if (session.rank() == 0)
+            std::cerr << "acoustic-bsdf: " << e.what() << std::endl;
+        failed = 1;
+    }
+    // No rank starts unless every one is ready, or the others would wait for it forever.
+    if (session.max_over_ranks(failed))
+        return 1;
+    room::RunnerSettings settings;
+    settings.threads = args.threads ? args.threads : default_threads(unsigned(session.local_size()));
+    int status = 0;
+    try {
+        if (session.rank() == 0) {
+            room::mpi::LeaderFeed feed(session, *batch);
+            room::run_jobs(manager, batch->jobs(), batch->out(), feed, settings);
+            status = report(batch->finish());
+        } else {
+            room::mpi::FollowerFeed feed(session);
+            room::run_jobs(manager, jobs, args.out, feed, settings);
+        }
+    } catch (const std::exception &e) {
+        std::cerr << "acoustic-bsdf: rank " << session.rank() << ": " << e.what() << std::endl;
+        session.abort(1);
+    }
+    return session.max_over_ranks(status);
+}
+#endif
+
 } // namespace
 
 void add_room_batch_command(CLI::App &room_command, const GlobalOptions &options) {
@@ -124,10 +172,9 @@ void add_room_batch_command(CLI::App &room_command, const GlobalOptions &options
     cmd->callback([&options, args] {
         int status = 0;
 #if ACOUSTIC_WITH_MPI
-        if (room::mpi::launched_by_mpirun()) {
-            room::mpi::Session session;
-            status = room::mpi::run_batch(session, options.plugin_path, batch_jobs, *args);
-        } else
+        if (room::mpi::launched_by_mpirun())
+            status = run_mpi(options, *args);
+        else
 #endif
             status = run_local(options, *args);
         if (status != 0)
