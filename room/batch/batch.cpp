@@ -87,13 +87,13 @@ std::optional<size_t> LocalFeed::next() {
 }
 
 std::string summary_text(const BatchSummary &s) {
-    std::string skipped = s.skipped ? " (" + std::to_string(s.skipped) + " of them done before)" : "";
+    std::string skipped = s.skipped ? " (" + std::to_string(s.skipped) + " done before this run)" : "";
     if (s.failed == 0)
         return std::to_string(s.done) + (s.done == 1 ? " job" : " jobs") + " done" + skipped;
     std::string text = std::to_string(s.failed) + " of " + std::to_string(s.total) + " jobs failed";
     for (size_t i = 0; i < s.failures.size(); ++i)
         text += (i == 0 ? ": " : ", ") + s.failures[i].substr(0, s.failures[i].find(": "));
-    return text;
+    return text + skipped;
 }
 
 } // namespace room

@@ -74,7 +74,7 @@ private:
     size_t m_next = 0;
 };
 
-/// "3 of 10 jobs failed: r3, r7, line-9" or "10 jobs done (2 of them done before)".
+/// "3 of 10 jobs failed: r3, r7, line-9" or "10 jobs done (2 done before this run)".
 std::string summary_text(const BatchSummary &summary);
 
 } // namespace room

@@ -128,6 +128,10 @@ json run_job(const kelvane::PluginManager &manager, const Job &job, PreparedJob 
     fs::create_directories(folder, error);
     if (error)
         throw std::runtime_error("cannot make the folder \"" + folder.string() + "\"");
+    // A run killed while writing leaves the atomic writer's temporaries (".name.XXXXXX"); they go now.
+    for (const fs::directory_entry &entry : fs::directory_iterator(folder, error))
+        if (entry.path().filename().string().rfind('.', 0) == 0)
+            fs::remove(entry.path(), error);
     StagedFiles staged;
     for (const File &file : files)
         staged.stage((folder / file.name).string(), file.bytes);

@@ -46,23 +46,29 @@ std::vector<double> dirac_sequence(size_t length, double sample_rate, double vol
     return sequence;
 }
 
+/// The first sample of each time bin: a bin need not hold a whole number of samples (1 ms at 44.1 kHz).
+struct BinEdges {
+    double samples_per_bin;
+    size_t operator()(size_t bin) const { return size_t(std::llround(double(bin) * samples_per_bin)); }
+};
+
 /// The band's sequence, filtered, then scaled bin by bin to the echogram's energy.
-std::vector<double> band_signal(const BandEchogram &band, double centre, double octaves, size_t per_bin,
+std::vector<double> band_signal(const BandEchogram &band, double centre, double octaves, BinEdges edge,
                                 double sample_rate, double volume, double c, RayRandom &random) {
-    size_t length = band.echogram.size() * per_bin;
+    size_t length = edge(band.echogram.size());
     size_t arrival = 0;
     while (arrival < band.echogram.size() && !(band.echogram[arrival] > 0))
         ++arrival;
-    std::vector<double> signal = dirac_sequence(length, sample_rate, volume, c, arrival * per_bin, random);
+    std::vector<double> signal = dirac_sequence(length, sample_rate, volume, c, edge(arrival), random);
     BandPass first(centre, octaves, sample_rate), second(centre, octaves, sample_rate);
     for (double &x : signal)
         x = second(first(x));
     for (size_t bin = 0; bin < band.echogram.size(); ++bin) {
         double noise = 0;
-        for (size_t n = bin * per_bin; n < (bin + 1) * per_bin; ++n)
+        for (size_t n = edge(bin); n < edge(bin + 1); ++n)
             noise += signal[n] * signal[n];
         double scale = noise > 0 ? std::sqrt(band.echogram[bin] / noise) : 0.0;
-        for (size_t n = bin * per_bin; n < (bin + 1) * per_bin; ++n)
+        for (size_t n = edge(bin); n < edge(bin + 1); ++n)
             signal[n] *= scale;
     }
     return signal;
@@ -70,15 +76,15 @@ std::vector<double> band_signal(const BandEchogram &band, double centre, double 
 
 /// The bands overlap a little in frequency; one common factor per bin gives each bin the sum of the
 /// bands' energies exactly.
-void restore_bin_energies(std::vector<double> &signal, const PairTrace &pair, size_t per_bin) {
-    for (size_t bin = 0; bin * per_bin < signal.size(); ++bin) {
+void restore_bin_energies(std::vector<double> &signal, const PairTrace &pair, BinEdges edge) {
+    for (size_t bin = 0; edge(bin) < signal.size(); ++bin) {
         double wanted = 0, have = 0;
         for (const BandEchogram &band : pair.bands)
             wanted += band.echogram[bin];
-        for (size_t n = bin * per_bin; n < (bin + 1) * per_bin; ++n)
+        for (size_t n = edge(bin); n < edge(bin + 1); ++n)
             have += signal[n] * signal[n];
         double scale = have > 0 ? std::sqrt(wanted / have) : 0.0;
-        for (size_t n = bin * per_bin; n < (bin + 1) * per_bin; ++n)
+        for (size_t n = edge(bin); n < edge(bin + 1); ++n)
             signal[n] *= scale;
     }
 }
@@ -125,21 +131,21 @@ double absolute_gain() { return std::sqrt(4 * M_PI * 10.0 * 10.0); }
 PairResponses synthesise_impulse_responses(const PairTrace &pair, const BandSet &bands, double bin_width,
                                            double volume, double c, uint64_t seed, WavLevel level, bool per_band,
                                            double sample_rate) {
-    size_t per_bin = size_t(std::lround(bin_width * sample_rate));
-    size_t length = pair.bands.empty() ? 0 : pair.bands[0].echogram.size() * per_bin;
+    BinEdges edge{bin_width * sample_rate};
+    size_t length = pair.bands.empty() ? 0 : edge(pair.bands[0].echogram.size());
     double octaves = bands.width() == BandSet::Width::octave ? 1.0 : 1.0 / 3.0;
     std::vector<double> sum(length, 0.0);
     std::vector<std::vector<double>> band_signals;
     for (size_t b = 0; b < pair.bands.size(); ++b) {
         RayRandom random(seed, 1000 + b, 0);
         std::vector<double> signal =
-            band_signal(pair.bands[b], bands.exact_centre(b), octaves, per_bin, sample_rate, volume, c, random);
+            band_signal(pair.bands[b], bands.exact_centre(b), octaves, edge, sample_rate, volume, c, random);
         for (size_t n = 0; n < length; ++n)
             sum[n] += signal[n];
         if (per_band)
             band_signals.push_back(std::move(signal));
     }
-    restore_bin_energies(sum, pair, per_bin);
+    restore_bin_energies(sum, pair, edge);
     double peak = 0;
     for (double x : sum)
         peak = std::max(peak, std::fabs(x));

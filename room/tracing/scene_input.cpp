@@ -101,7 +101,8 @@ Origins add_positions(const SceneInput &in, RoomScene &scene) {
     return origins;
 }
 
-std::unique_ptr<RoomShape> mesh_shape(TriangleMesh triangles, const std::string &where,
+/// `where` names the mesh in errors and notes, `label` in the room's description.
+std::unique_ptr<RoomShape> mesh_shape(TriangleMesh triangles, const std::string &where, const std::string &label,
                                       const RoomScene &scene, std::vector<std::string> &notes) {
     check_closed(triangles, where);
     std::vector<std::pair<std::string, Vec3>> named;
@@ -116,7 +117,7 @@ std::unique_ptr<RoomShape> mesh_shape(TriangleMesh triangles, const std::string 
              << part.volume << " m3), which holds every source and receiver";
         notes.push_back(note.str());
     }
-    return std::make_unique<MeshRoom>(std::move(part.mesh), where);
+    return std::make_unique<MeshRoom>(std::move(part.mesh), label);
 }
 
 std::unique_ptr<RoomShape> room_shape(const SceneInput &in, const RoomScene &scene, std::vector<std::string> &notes) {
@@ -129,13 +130,14 @@ std::unique_ptr<RoomShape> room_shape(const SceneInput &in, const RoomScene &sce
         return std::make_unique<Shoebox>(size);
     }
     if (!in.mesh.empty())
-        return mesh_shape(load_obj(in.mesh), in.mesh, scene, notes);
+        return mesh_shape(load_obj(in.mesh), in.mesh, in.mesh, scene, notes);
     if (!(in.height > 0 && std::isfinite(in.height)))
         throw std::invalid_argument(name("height") + ": expected the positive height of the " + name("polygon") +
                                     " room in metres");
     if (in.polygon.size() < 3)
         throw std::invalid_argument(name("polygon") + ": expected at least three corners [x, y]");
-    return mesh_shape(prism_mesh(in.polygon, in.height), name("polygon"), scene, notes);
+    // The description is the room's, whichever file or line gave it.
+    return mesh_shape(prism_mesh(in.polygon, in.height), name("polygon"), "polygon", scene, notes);
 }
 
 std::vector<Material> room_materials(const SceneInput &in, const std::vector<std::string> &names,

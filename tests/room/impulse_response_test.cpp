@@ -41,6 +41,24 @@ double signal_energy(const std::vector<float> &samples, double gain, size_t from
     return sum / (gain * gain);
 }
 
+// At 44.1 kHz a 1 ms bin holds 44.1 samples: bin k covers samples round(44.1 k) to round(44.1 (k + 1)),
+// so the response lasts as long as the echogram and each bin keeps its energy where it belongs.
+TEST(ImpulseResponse, KeepsTimeAndEnergyAtRatesOfFractionalSamplesPerBin) {
+    room::PairTrace trace = synthetic_trace(1.0);
+    for (double rate : {44100.0, 22050.0, 11025.0}) {
+        room::ImpulseResponse response = room::synthesise_impulse_response(trace, octaves, 1e-3, 280, 343, 1, rate);
+        double per_bin = rate / 1000;
+        ASSERT_EQ(response.samples.size(), size_t(std::llround(1000 * per_bin))) << rate;
+        auto edge = [&](size_t bin) { return size_t(std::llround(double(bin) * per_bin)); };
+        for (size_t bin = 15; bin < 1000; bin += 7) {
+            double expected = echogram_energy(trace, bin, bin + 1);
+            ASSERT_NEAR(signal_energy(response.samples, response.gain, edge(bin), edge(bin + 1)), expected,
+                        1e-5 * expected)
+                << rate << " Hz, bin " << bin;
+        }
+    }
+}
+
 TEST(ImpulseResponse, HasTheEchogramsLengthAndEnergy) {
     room::PairTrace trace = synthetic_trace(1.5);
     room::ImpulseResponse response = room::synthesise_impulse_response(trace, octaves, 1e-3, 280, 343, 1);
