@@ -71,13 +71,15 @@ void plain_loop(Op op, const Params<C> &p, const kelvane::LaneInputs &in, Output
     });
 }
 
-/// One register per call, blocks of 256 registers shared out over
-/// `threads`; the lanes past the last whole register one by one.
+/// One register per call, shared out over `threads` in blocks that shrink
+/// from a thread's share to 64 registers (large blocks for the memory-bound
+/// calls, small ones to even out the end); the lanes past the last whole
+/// register one by one.
 template <int C>
 void vector_loop(Op op, const Params<C> &p, const kelvane::LaneInputs &in, Outputs<C> &out, int threads) {
     const long registers = static_cast<long>(in.size() / width);
     with_operation(op, [&]<Op o>() {
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 256)
+#pragma omp parallel for num_threads(threads) schedule(guided, 64)
         for (long r = 0; r < registers; ++r)
             run_lanes<o, Floats>(p, in, out, size_t(r) * width);
         for (size_t i = size_t(registers) * width; i < in.size(); ++i)
