@@ -95,9 +95,11 @@ inline Floats fma(const Floats &a, const Floats &b, const Floats &c) {
 inline Floats to_float(const Ints &k) { return (Floats) _mm256_cvtepi32_ps((__m256i) k); }
 #endif
 
-inline Ints bits(const Floats &x) { return (Ints) x; }
-inline Floats from_bits(const Ints &b) { return (Floats) b; }
-inline Floats abs(const Floats &x) { return from_bits(bits(x) & 0x7fffffff); }
+// Bits as unsigned integers, as the scalar functions take them: their sums
+// wrap around instead of overflowing.
+inline UInts bits(const Floats &x) { return (UInts) x; }
+inline Floats from_bits(const UInts &b) { return (Floats) b; }
+inline Floats abs(const Floats &x) { return from_bits(bits(x) & 0x7fffffffu); }
 
 namespace lanes {
 
@@ -117,7 +119,7 @@ inline Floats horner(const Floats &, float c0) { return Floats{} + c0; }
 template <typename... C> Floats horner(const Floats &x, float c0, C... rest) {
     return madd(x, horner(x, rest...), Floats{} + c0);
 }
-inline Floats pow2(const Ints &k) { return from_bits((k + 127) << 23); }
+inline Floats pow2(const Ints &k) { return from_bits(((UInts) k + 127u) << 23); }
 
 } // namespace lanes
 
@@ -128,7 +130,7 @@ inline Floats exp(const Floats &x) {
     Floats t = x * 1.44269502f;
     Floats shifted = t + shifter;
     Floats n = shifted - shifter;
-    Ints k = bits(shifted) - bits(Floats{} + shifter);
+    Ints k = (Ints) (bits(shifted) - bits(Floats{} + shifter));
     Floats r = madd(n, Floats{} - ln2_lo, madd(n, Floats{} - ln2_hi, x));
     Floats q = horner(r, 0.49999994f, 0.166665211f, 0.041668389f, 0.00836871006f, 0.00138146139f);
     Ints half = k >> 1;
@@ -140,12 +142,12 @@ inline Floats exp(const Floats &x) {
 /// log x = e ln 2 + log(1 + f), 1 + f in [sqrt(1/2), sqrt(2)).
 inline Floats log(const Floats &x) {
     using namespace lanes;
-    constexpr int32_t sqrt_half = 0x3f3504f3;
+    constexpr uint32_t sqrt_half = 0x3f3504f3u;
     Ints subnormal = x < 0x1p-126f;
     Floats normal = subnormal ? x * 0x1p23f : x;
-    Ints offset = bits(normal) - sqrt_half;
-    Floats e = to_float(offset >> 23) - (subnormal ? 23.f : 0.f);
-    Floats f = from_bits((offset & 0x7fffff) + sqrt_half) - 1.f;
+    UInts offset = bits(normal) - sqrt_half;
+    Floats e = to_float((Ints) offset >> 23) - (subnormal ? 23.f : 0.f);
+    Floats f = from_bits((offset & 0x7fffffu) + sqrt_half) - 1.f;
     Floats q = horner(f, -0.499999881f, 0.333333254f, -0.250015825f, 0.200019747f, -0.166090831f, 0.14181824f,
                       -0.132429868f, 0.129044369f, -0.0762178451f);
     Floats y = madd(e, Floats{} + ln2_hi, f + madd(f * f, q, e * ln2_lo));
@@ -164,7 +166,7 @@ inline Floats erf(const Floats &x) {
     Floats far = 1.f - exp(horner(a - 1.f, -1.84960556f, -2.6389668f, -0.84311831f, -0.0415006876f, 0.00989089161f,
                                   -0.00182616326f, 0.000185574012f));
     Floats magnitude = a < 1.f ? near : far;
-    return from_bits(bits(magnitude) | (bits(x) & std::numeric_limits<int32_t>::min()));
+    return from_bits(bits(magnitude) | (bits(x) & 0x80000000u));
 }
 
 /// x = n pi/2 + r, |r| <= pi/4, in hi + lo (Cody and Waite); the quadrant
@@ -177,7 +179,7 @@ inline void sincos(const Floats &x, Floats &s, Floats &c) {
     Floats t = x * 0.636619747f;
     Floats shifted = t + shifter;
     Floats n = shifted - shifter;
-    Ints quadrant = bits(shifted) - bits(Floats{} + shifter);
+    UInts quadrant = bits(shifted) - bits(Floats{} + shifter);
     Floats r = madd(-n, Floats{} + part2, madd(-n, Floats{} + part1, x)), lo = Floats{};
     for (float part : {part3, part4, part5}) {
         Floats b = n * part, difference = r - b;
@@ -189,9 +191,9 @@ inline void sincos(const Floats &x, Floats &s, Floats &c) {
     Floats z = clamped * clamped;
     Floats sin_r = clamped + madd(clamped * z, horner(z, -0.166666552f, 0.0083321603f, -0.000195152825f), lo);
     Floats cos_r = 1.f + madd(z, horner(z, -0.5f, 0.0416666456f, -0.00138873165f, 2.44331568e-05f), -lo * clamped);
-    Ints odd = (quadrant & 1) != 0;
-    s = from_bits(bits(odd ? cos_r : sin_r) ^ ((quadrant & 2) << 30));
-    c = from_bits(bits(odd ? sin_r : cos_r) ^ (((quadrant + 1) & 2) << 30));
+    Ints odd = (quadrant & 1u) != 0u;
+    s = from_bits(bits(odd ? cos_r : sin_r) ^ ((quadrant & 2u) << 30));
+    c = from_bits(bits(odd ? sin_r : cos_r) ^ (((quadrant + 1u) & 2u) << 30));
 }
 
 } // namespace hand
