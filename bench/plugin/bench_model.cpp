@@ -16,7 +16,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -27,9 +26,7 @@
 
 #include "hand_loops.h"
 #include "figures.h"
-#include "kelvane/bsdf.h"
 #include "kelvane/lane_call.h"
-#include "kelvane/parameter_gradients.h"
 #include "kelvane/plugin_manager.h"
 #include "kelvane/properties.h"
 #include "kelvane/random_lanes.h"
@@ -108,64 +105,6 @@ void library_bench(benchmark::State &state, const std::string &variant, Op op, b
     jit_set_thread_count(before);
 }
 
-/// Sample's weight alone, or with the gradient of its mean with respect to
-/// every parameter, through the model's own call (the host's lane call
-/// differentiates eval and pdf): the same inputs, resident, on all threads.
-void sample_weight_bench(benchmark::State &state, bool gradients) {
-    using Float = kelvane::LlvmFloat;
-    using Spectrum = kelvane::Spectrum<Float, 1>;
-    const Inputs &in = inputs(state.range(0));
-    kelvane::ref<kelvane::Object> object = model("llvm_ad_acoustic");
-    auto *bsdf = static_cast<const kelvane::BSDF<Float, Spectrum> *>(object.get());
-    kelvane::SurfaceInteraction<Float, Spectrum> si;
-    si.wi = {Float::from_vector(in.wi[0]), Float::from_vector(in.wi[1]), Float::from_vector(in.wi[2])};
-    const Float u0 = Float::from_vector(in.u[0]), u1 = Float::from_vector(in.u[1]), u2 = Float::from_vector(in.u[2]);
-    std::optional<kelvane::ParameterGradients<Float>> parameters;
-    if (gradients)
-        parameters.emplace(object.get());
-    auto run = [&] {
-        auto [bs, weight] = bsdf->sample(kelvane::BSDFContext{}, si, u0, {u1, u2}, zarn::mask_t<Float>(true));
-        if (parameters) {
-            ad_backward((zarn::sum(weight[0]) * Float(1.f / float(in.size()))).index());
-            benchmark::DoNotOptimize(parameters->gradients().data());
-            parameters->clear();
-        } else {
-            jit_var_schedule(weight[0].jit_index());
-            jit_eval();
-        }
-    };
-    run(); // compiles outside the timing
-    for (auto _ : state)
-        run();
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-
-/// The host's many-lane call made afresh from the host's arrays: its copy-in
-/// of the six input arrays (the call is built, not run).
-void lane_call_copy_in(benchmark::State &state) {
-    const Inputs &in = inputs(state.range(0));
-    kelvane::ref<kelvane::Object> object = model("llvm_ad_acoustic");
-    for (auto _ : state) {
-        kelvane::LaneCall call(object.get(), Op::eval, in);
-        benchmark::DoNotOptimize(&call);
-    }
-    state.SetBytesProcessed(state.iterations() * state.range(0) * 6 * int64_t(sizeof(float)));
-}
-
-/// The same bytes by memcpy into buffers already touched.
-void lane_call_memcpy(benchmark::State &state) {
-    const Inputs &in = inputs(state.range(0));
-    std::vector<std::vector<float>> to(6, std::vector<float>(in.size()));
-    for (auto _ : state) {
-        for (int k = 0; k < 3; ++k) {
-            std::memcpy(to[k].data(), in.wi[k].data(), in.size() * sizeof(float));
-            std::memcpy(to[3 + k].data(), in.wo[k].data(), in.size() * sizeof(float));
-        }
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * state.range(0) * 6 * int64_t(sizeof(float)));
-}
-
 /* Compilation and the cache */
 
 /// A model whose lobe width was never seen: its literal makes a new shape.
@@ -202,15 +141,6 @@ void cache_hit_tiny(benchmark::State &state) {
         Float y = x + Float(1.f);
         jit_var_eval(y.jit_index());
     }
-}
-
-/// Kernels compiled by a model eval of 64 lanes whose lobe width (a literal)
-/// differs from that of a call already made.
-size_t kernels_compiled_for_a_new_literal() {
-    kelvane::LaneCall(model("llvm_ad_acoustic", 0.25f).get(), Op::eval, inputs(64)).run();
-    size_t before = jit_stats().kernels_compiled;
-    kelvane::LaneCall(model("llvm_ad_acoustic", 0.35f).get(), Op::eval, inputs(64)).run();
-    return jit_stats().kernels_compiled - before;
 }
 
 /* Peak memory of forward plus backward, measured first in a quiet process */
@@ -282,12 +212,6 @@ void register_all() {
                                                    library_bench(s, "llvm_ad_acoustic", op, true, all);
                                                }),
                   {1 << 20, 1 << 22});
-    per_lanes(benchmark::RegisterBenchmark("sample_weight/forward", [](benchmark::State &s) {
-        sample_weight_bench(s, false);
-    }), {1 << 20, 1 << 22});
-    per_lanes(benchmark::RegisterBenchmark("sample_weight/gradients", [](benchmark::State &s) {
-        sample_weight_bench(s, true);
-    }), {1 << 20, 1 << 22});
     for (Op op : ops) {
         std::string name = std::string("scalar_") + op_name(op);
         for (Loop loop : {Loop::plain, Loop::vector})
@@ -298,8 +222,6 @@ void register_all() {
             library_bench(s, "scalar_acoustic", op, false, 1);
         }), {1 << 20});
     }
-    per_lanes(benchmark::RegisterBenchmark("copy_in/lane_call", lane_call_copy_in), {1 << 22});
-    per_lanes(benchmark::RegisterBenchmark("copy_in/memcpy", lane_call_memcpy), {1 << 22});
     // Thread scaling: the same eval at 2^22 lanes on one thread (the reference) and on all.
     per_lanes(benchmark::RegisterBenchmark("threads/one", [](benchmark::State &s) {
         library_bench(s, "llvm_ad_acoustic", Op::eval, false, 1);
@@ -385,9 +307,6 @@ public:
                 std::printf("%-16s %-8lld %10s ms %8s x\n", name.c_str(), static_cast<long long>(lanes),
                             ms(time(name + "/gradients", lanes)).c_str(),
                             times(ratio(name + "/gradients", forward, lanes)).c_str());
-        if (auto share = ratio("copy_in/memcpy", "copy_in/lane_call", 1 << 22))
-            std::printf("\ncopy-in: the many-lane call's six input arrays of 2^22 floats at %.0f%% of memcpy's"
-                        " bandwidth\n", *share * 100);
         auto speedup = ratio("threads/one", "threads/all", 1 << 22);
         if (speedup) {
             size_t threads = jit_thread_count();
@@ -405,23 +324,12 @@ public:
                     memory.peak_mib, memory.peak_mib - memory.baseline_mib, memory.data_mib, budget);
     }
 
-    /// The figures of the table of targets (bench/support/figures.h).
-    void report_figures(size_t literal_kernels) const {
-        for (const auto &[name, forward] : gradient_pairs())
-            for (int64_t lanes : {1 << 20, 1 << 22})
-                bench::report_figure(name + "_gradients_over_forward_" + std::to_string(lanes),
-                                     ratio(name + "/gradients", forward, lanes), "llvm_ad_acoustic, all threads");
-        auto copy_share = ratio("copy_in/memcpy", "copy_in/lane_call", 1 << 22);
-        bench::report_figure("lane_call_copy_in_over_memcpy_4194304", copy_share,
-                             "the many-lane call's copy-in of its six input arrays over memcpy's bandwidth");
+    /// The figures of the table of targets (bench/support/figures.h) that
+    /// this benchmark measures.
+    void report_figures() const {
         bench::report_figure("eval_over_vector_hand_4194304",
                              ratio("eval_acoustic/library", "eval_acoustic/vector", 1 << 22),
                              "llvm_ad_acoustic against the vectorised hand loop, all threads");
-        auto cache_hit = time("compile/cache_hit_model_64_lanes", 0);
-        bench::report_figure("cache_hit_eval_64_lanes_us", cache_hit ? std::optional(*cache_hit * 1e6) : std::nullopt,
-                             "model eval of 64 lanes, kernel cached");
-        bench::report_figure("literal_change_kernels_compiled", double(literal_kernels),
-                             "a new lobe width's first model eval of 64 lanes");
         for (const char *op : {"eval", "pdf"})
             bench::report_figure(std::string("scalar_") + op + "_over_plain_hand",
                                  ratio(std::string("scalar_") + op + "/library", std::string("scalar_") + op + "/plain",
@@ -432,9 +340,7 @@ public:
 private:
     /// Each differentiated case and the forward run it is compared with.
     static std::vector<std::pair<std::string, std::string>> gradient_pairs() {
-        return {{"eval_acoustic", "eval_acoustic/library"},
-                {"pdf_acoustic", "pdf_acoustic/library"},
-                {"sample_weight", "sample_weight/forward"}};
+        return {{"eval_acoustic", "eval_acoustic/library"}, {"pdf_acoustic", "pdf_acoustic/library"}};
     }
     template <typename... A> static std::string fmt(const char *format, A... a) {
         char text[64];
@@ -459,13 +365,11 @@ int main(int argc, char **argv) {
         execv("/proc/self/exe", argv);
     }
     MemoryFigures memory = measure_peak_memory();
-    size_t literal_kernels = kernels_compiled_for_a_new_literal();
     benchmark::Initialize(&argc, argv);
     register_all();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_summary(memory);
-    std::printf("a new lobe width (a literal) compiled %zu kernels (target: none)\n", literal_kernels);
-    reporter.report_figures(literal_kernels);
+    reporter.report_figures();
     benchmark::Shutdown();
 }
