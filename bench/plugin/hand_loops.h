@@ -9,6 +9,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "hand_model.h"
@@ -71,15 +72,16 @@ void plain_loop(Op op, const Params<C> &p, const kelvane::LaneInputs &in, Output
     });
 }
 
-/// One register per call, shared out over `threads` in blocks that shrink
-/// from a thread's share to 64 registers (large blocks for the memory-bound
-/// calls, small ones to even out the end); the lanes past the last whole
-/// register one by one.
+/// One register per call, shared out over `threads` in blocks handed out
+/// as threads come free: about four per thread, of 64 to 1024 registers
+/// (enough work to hide the hand-out, few enough to even out a busy
+/// machine); the lanes past the last whole register one by one.
 template <int C>
 void vector_loop(Op op, const Params<C> &p, const kelvane::LaneInputs &in, Outputs<C> &out, int threads) {
     const long registers = static_cast<long>(in.size() / width);
+    const long block = std::clamp(registers / (4L * threads), 64L, 1024L);
     with_operation(op, [&]<Op o>() {
-#pragma omp parallel for num_threads(threads) schedule(guided, 64)
+#pragma omp parallel for num_threads(threads) schedule(dynamic, block)
         for (long r = 0; r < registers; ++r)
             run_lanes<o, Floats>(p, in, out, size_t(r) * width);
         for (size_t i = size_t(registers) * width; i < in.size(); ++i)
