@@ -20,7 +20,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -39,7 +38,6 @@
 namespace {
 
 constexpr float absorption = 0.3f, scattering = 0.4f, lobe_width = 0.2f;
-const int64_t lane_counts[] = {1 << 16, 1 << 20, 1 << 22};
 
 using Inputs = kelvane::LaneInputs;
 
@@ -242,12 +240,9 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration) {
+            if (run.run_type == Run::RT_Iteration)
                 seconds[run.run_name.function_name][run.run_name.args] =
                     run.GetAdjustedRealTime() * multiplier(run.time_unit);
-                for (const auto &[name, counter] : run.counters)
-                    counters[run.run_name.function_name][name] = counter.value;
-            }
     }
     static double multiplier(benchmark::TimeUnit unit) {
         switch (unit) {
@@ -269,12 +264,6 @@ public:
     std::optional<double> ratio(const std::string &a, const std::string &b, int64_t lanes) const {
         auto x = time(a, lanes), y = time(b, lanes);
         return x && y ? std::optional<double>(*x / *y) : std::nullopt;
-    }
-    std::optional<double> counter(const std::string &name, const std::string &counter_name) const {
-        auto found = counters.find(name);
-        if (found == counters.end() || !found->second.count(counter_name))
-            return std::nullopt;
-        return found->second.at(counter_name);
     }
 
     void print_summary(const MemoryFigures &memory) const {
@@ -348,7 +337,6 @@ private:
         return text;
     }
     std::map<std::string, std::map<std::string, double>> seconds;
-    std::map<std::string, std::map<std::string, double>> counters;
 };
 
 } // namespace
