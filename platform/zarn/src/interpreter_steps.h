@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "kernel.h"
 
@@ -18,5 +19,13 @@ using StepFn = void (*)(void *out, const void *const *in, size_t count, size_t o
 /// The loop for `ins`; bit k of `uniform` says that operand k holds one value
 /// for all lanes.
 StepFn resolve_step(const Instruction &ins, unsigned uniform);
+
+/// Computes `count` lanes of a gather into `out`: element index[i] of the
+/// `length` elements at `table`, or 0 past its end. `uniform_index` says
+/// that `index` holds one value for all lanes.
+using GatherFn = void (*)(void *out, const uint32_t *index, const void *table, size_t length, size_t count,
+                          bool uniform_index);
+
+GatherFn resolve_gather(VarType type);
 
 } // namespace zarn

@@ -1,5 +1,6 @@
 #include "llvm_codegen.h"
 
+#include <cstdint>
 #include <vector>
 
 #include <llvm/IR/Constants.h>
@@ -81,8 +82,9 @@ private:
             const KernelInput &input = m_kernel.inputs[k];
             Value *pointer = m_b.CreateBitCast(pointer_at(inputs, k), llvm::PointerType::getUnqual(memory_type(input.type)));
             m_input_pointers.push_back(pointer);
-            m_input_scalars.push_back(input.size == 1 ? to_register(m_b.CreateLoad(memory_type(input.type), pointer), input.type)
-                                                      : nullptr);
+            bool uniform = input.size == 1 && !input.table;
+            m_input_scalars.push_back(uniform ? to_register(m_b.CreateLoad(memory_type(input.type), pointer), input.type)
+                                              : nullptr);
         }
         for (size_t k = 0; k < m_kernel.outputs.size(); ++k) {
             VarType type = m_kernel.instructions[m_kernel.outputs[k].instruction].type;
@@ -154,6 +156,8 @@ private:
                 values[i] = uniforms[ins.literal] ? uniforms[ins.literal] : load_lanes(ins.literal, width, lane);
             else if (ins.op == Op::Counter)
                 values[i] = counter(width, lane, first_lane);
+            else if (ins.op == Op::Gather)
+                values[i] = gather(ins, operand[0], width);
             else
                 values[i] = operation(ins, operand, width, math);
         }
@@ -178,6 +182,22 @@ private:
             steps.push_back(llvm::ConstantInt::get(i32, k));
         Value *first = m_b.CreateVectorSplat(width, m_b.CreateAdd(first_lane, m_b.CreateTrunc(lane, i32)));
         return m_b.CreateAdd(first, llvm::ConstantVector::get(steps));
+    }
+
+    /// Element index[lane] of the table, 0 past its end: a masked gather.
+    Value *gather(const Instruction &ins, Value *index, unsigned width) {
+        const KernelInput &table = m_kernel.inputs[ins.literal];
+        llvm::Type *element = memory_type(table.type);
+        Value *in_range = table.size > UINT32_MAX
+                              ? llvm::ConstantInt::getTrue(register_type(VarType_Bool, width))
+                              : m_b.CreateICmpULT(index, llvm::ConstantInt::get(index->getType(), table.size));
+        Value *safe = m_b.CreateSelect(in_range, index, llvm::Constant::getNullValue(index->getType()));
+        auto *i64s = llvm::FixedVectorType::get(llvm::Type::getInt64Ty(m_context), width);
+        Value *pointers = m_b.CreateGEP(element, m_input_pointers[ins.literal], m_b.CreateZExt(safe, i64s));
+        auto *vector = llvm::FixedVectorType::get(element, width);
+        Value *loaded = m_b.CreateMaskedGather(vector, pointers, llvm::Align(element_size(table.type)), in_range,
+                                               llvm::Constant::getNullValue(vector));
+        return to_register(loaded, table.type);
     }
 
     Value *intrinsic(llvm::Intrinsic::ID id, Value *a) { return m_b.CreateIntrinsic(id, {a->getType()}, {a}); }
@@ -223,9 +243,17 @@ private:
         case Op::Select: return m_b.CreateSelect(x[0], x[1], x[2]);
         case Op::Cast: return cast(x[0], ins.type, ins.operand_type, width);
         case Op::Bitcast: return m_b.CreateBitCast(x[0], register_type(ins.type, width));
+        case Op::Shl: return shift(m_b.CreateShl(x[0], x[1]), x[1]);
+        case Op::Shr: return shift(m_b.CreateLShr(x[0], x[1]), x[1]);
         default: break;
         }
         jit_fail("llvm evaluator: no code for the operation \"%s\"", op_name(ins.op));
+    }
+
+    /// A shift by 32 or more is poison in LLVM and 0 here.
+    Value *shift(Value *shifted, Value *amount) {
+        Value *in_range = m_b.CreateICmpULT(amount, llvm::ConstantInt::get(amount->getType(), 32));
+        return m_b.CreateSelect(in_range, shifted, llvm::Constant::getNullValue(shifted->getType()));
     }
 
     /// Value conversion, as lane::Cast: to bool is "non-zero"; float to

@@ -80,13 +80,16 @@ std::string shape_key(const Kernel &kernel) {
         put(static_cast<uint8_t>(ins.operand_count));
         for (uint32_t k = 0; k < ins.operand_count; ++k)
             put(ins.operands[k]);
-        if (is_leaf(ins.op))
+        if (is_leaf(ins.op) || ins.op == Op::Gather)
             put(ins.literal);
     }
     put(kernel.inputs.size());
     for (const KernelInput &input : kernel.inputs) {
         put(static_cast<uint8_t>(input.type));
         put(static_cast<uint8_t>(input.size == 1));
+        put(static_cast<uint8_t>(input.table));
+        if (input.table) // the bound of its gathers
+            put(input.size);
     }
     for (const KernelOutput &output : kernel.outputs)
         put(output.instruction);
@@ -211,7 +214,7 @@ private:
                 std::vector<const void *> in(inputs.size());
                 std::vector<void *> out(outputs.size());
                 for (size_t k = 0; k < inputs.size(); ++k)
-                    in[k] = kernel.inputs[k].size == 1
+                    in[k] = kernel.inputs[k].size == 1 || kernel.inputs[k].table
                                 ? inputs[k]
                                 : inputs[k] + first * element_size(kernel.inputs[k].type);
                 for (size_t k = 0; k < outputs.size(); ++k)
@@ -233,7 +236,7 @@ private:
         std::vector<void *> out;
         for (size_t k = 0; k < inputs.size(); ++k) {
             const KernelInput &input = kernel.inputs[k];
-            if (input.size == 1) {
+            if (input.size == 1 || input.table) {
                 in.push_back(inputs[k]);
                 continue;
             }

@@ -23,6 +23,11 @@ enum class Op : uint8_t {
     Select,
     Cast,    ///< value conversion from the operand's type
     Bitcast, ///< same 32 bits, other type
+    // Bits of 32-bit unsigned integers; a shift by 32 or more gives 0
+    Shl, Shr,
+    /// Element `index` of an evaluated table (a kernel input of its own
+    /// length), 0 where the index is out of range
+    Gather,
     Count
 };
 
@@ -30,7 +35,8 @@ inline const char *op_name(Op op) {
     static const char *const names[] = {
         "literal", "memory", "counter", "add", "sub", "mul", "div", "fma", "neg", "abs",
         "min", "max", "rcp", "sqrt", "rsqrt", "exp", "log", "erf", "sin", "cos", "eq",
-        "neq", "lt", "le", "gt", "ge", "and", "or", "xor", "not", "select", "cast", "bitcast"};
+        "neq", "lt", "le", "gt", "ge", "and", "or", "xor", "not", "select", "cast", "bitcast",
+        "shl", "shr", "gather"};
     static_assert(sizeof(names) / sizeof(names[0]) == static_cast<size_t>(Op::Count));
     return names[static_cast<size_t>(op)];
 }
