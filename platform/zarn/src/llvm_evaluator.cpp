@@ -40,6 +40,10 @@ using native::KernelFunction;
 /// Lanes per task, at most: enough work to hide the hand-out, small
 /// enough that several blocks land on each worker.
 constexpr size_t max_block_lanes = 16384;
+/// Operations per task, at least (lanes times the kernel's operations):
+/// waking a worker costs more than a few thousand vector steps, so small
+/// kernels run on fewer workers, or on the caller alone.
+constexpr size_t min_block_work = size_t(1) << 18;
 
 template <class T> T take(llvm::Expected<T> value, const char *what) {
     if (!value)
@@ -206,7 +210,8 @@ private:
         size_t whole = lanes / width * width;
         ThreadPool &pool = thread_pool();
         size_t per_worker = (whole + pool.size() * 4 - 1) / (pool.size() * 4);
-        size_t block = std::clamp((per_worker + width - 1) / width * width, width, max_block_lanes);
+        size_t least = std::min(max_block_lanes, min_block_work / std::max<size_t>(1, kernel.operation_count()));
+        size_t block = std::clamp((std::max(per_worker, least) + width - 1) / width * width, width, max_block_lanes);
         size_t blocks = (whole + block - 1) / block;
         if (blocks > 0) {
             pool.run(blocks, [&](size_t b, size_t) {

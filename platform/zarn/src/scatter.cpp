@@ -24,6 +24,18 @@ constexpr size_t block_lanes = size_t(1) << 14;
 /// At most this many partial sums (one per block and target element) are kept at once.
 constexpr size_t max_partials = size_t(1) << 22;
 
+/// Few blocks run on the calling thread: waking the pool would cost more than they do.
+constexpr size_t blocks_worth_the_pool = 5;
+
+void run_blocks(size_t blocks, const ThreadPool::Task &task) {
+    if (blocks < blocks_worth_the_pool) {
+        for (size_t b = 0; b < blocks; ++b)
+            task(b, 0);
+    } else {
+        thread_pool().run(blocks, task);
+    }
+}
+
 /// An evaluated operand: a buffer, or one value for every lane.
 template <class T> struct Lanes {
     const T *data;
@@ -52,7 +64,7 @@ template <class T>
 void scatter_add_lanes(Lanes<T> values, Lanes<uint32_t> index, size_t lanes, T *out, size_t size) {
     const size_t block = scatter_block(lanes, size), blocks = (lanes + block - 1) / block;
     std::vector<Sum<T>> partial(blocks * size, Sum<T>(0));
-    thread_pool().run(blocks, [&](size_t b, size_t) {
+    run_blocks(blocks, [&](size_t b, size_t) {
         Sum<T> *sums = partial.data() + b * size;
         for (size_t i = b * block, end = std::min(lanes, i + block); i < end; ++i) {
             uint32_t j = index[i];
@@ -61,7 +73,7 @@ void scatter_add_lanes(Lanes<T> values, Lanes<uint32_t> index, size_t lanes, T *
         }
     });
     const size_t targets = (size + block_lanes - 1) / block_lanes;
-    thread_pool().run(targets, [&](size_t t, size_t) {
+    run_blocks(targets, [&](size_t t, size_t) {
         for (size_t j = t * block_lanes, end = std::min(size, j + block_lanes); j < end; ++j) {
             Sum<T> total(0);
             for (size_t b = 0; b < blocks; ++b)
@@ -73,7 +85,7 @@ void scatter_add_lanes(Lanes<T> values, Lanes<uint32_t> index, size_t lanes, T *
 
 void compress_lanes(Lanes<uint8_t> mask, size_t lanes, std::vector<size_t> &first, uint32_t *out) {
     const size_t blocks = first.size() - 1;
-    thread_pool().run(blocks, [&](size_t b, size_t) {
+    run_blocks(blocks, [&](size_t b, size_t) {
         size_t k = first[b];
         for (size_t i = b * block_lanes, end = std::min(lanes, i + block_lanes); i < end; ++i)
             if (mask[i])
@@ -132,7 +144,7 @@ uint32_t jit_var_compress(uint32_t mask) {
     // Count each block's lanes, then write each block's indices from its first place on.
     const size_t blocks = (lanes + block_lanes - 1) / block_lanes;
     std::vector<size_t> first(blocks + 1, 0);
-    thread_pool().run(blocks, [&](size_t b, size_t) {
+    run_blocks(blocks, [&](size_t b, size_t) {
         size_t count = 0;
         for (size_t i = b * block_lanes, end = std::min(lanes, i + block_lanes); i < end; ++i)
             count += bits[i];
