@@ -272,21 +272,20 @@ TEST_F(Fit, GradientsInAMeshRoomAgreeWithDifferencesOfTheSameRays) {
     }
 }
 
-// One instance of the model serves every wall, without air.
+// One instance of the model serves every wall; a material has one value.
 TEST_F(Fit, TheWavefrontRefusesScenesItCannotTrace) {
     wavefront::WavefrontSettings settings;
     settings.rays = 100;
     settings.max_time = 0.05;
-    room::RoomScene with_air = small_room(small_box(), 0.2, 0.5);
-    with_air.air = room::AirCondition{};
     room::RoomScene two_widths = small_room(small_box(), 0.2, 0.5);
     two_widths.materials[3].specular_lobe_width[band] = 0.1;
     const room::RoomScene plain = small_room(small_box(), 0.2, 0.5);
     wavefront::MaterialVariables five = wavefront::band_variables(plain, band);
     five.absorption.pop_back(), five.scattering.pop_back();
-    for (const auto &[scene, variables] : {std::pair{with_air, wavefront::band_variables(with_air, band)},
-                                          std::pair{two_widths, wavefront::band_variables(two_widths, band)},
-                                          std::pair{plain, five}})
+    wavefront::MaterialVariables per_lane = wavefront::band_variables(plain, band);
+    per_lane.absorption[2] = wavefront::Float::full(0.2f, 3);
+    for (const auto &[scene, variables] : {std::pair{two_widths, wavefront::band_variables(two_widths, band)},
+                                          std::pair{plain, five}, std::pair{plain, per_lane}})
         EXPECT_THROW(wavefront::trace(manager(), scene, band, variables, settings), std::invalid_argument);
     EXPECT_NO_THROW(wavefront::trace(manager(), plain, band, wavefront::band_variables(plain, band), settings));
 }

@@ -53,6 +53,10 @@ template <JitBackend B> DiffArray<B> scatter_add(const DiffArray<B> &values, con
     return result;
 }
 
+template <JitBackend B> JitUInt32<B> scatter_add(const JitUInt32<B> &values, const JitUInt32<B> &index, size_t size) {
+    return JitUInt32<B>::steal(jit_var_scatter_add(values.index(), index.index(), size));
+}
+
 /// The indices of the true lanes of `mask`, in order.
 template <JitBackend B> JitUInt32<B> compress(const JitMask<B> &mask) {
     return JitUInt32<B>::steal(jit_var_compress(mask.index()));

@@ -1,0 +1,160 @@
+#include "room/wavefront/path_tracer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "model/parameters.h"
+#include "room/geometry/local_frame.h"
+#include "room/wavefront/lane_random.h"
+
+namespace room::wavefront {
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+
+Float lanes_of(const std::vector<float> &values) { return Float::from_vector(values); }
+
+/// A constant of the trace as a one-element input: kernels read it, and do
+/// not need compiling again when it changes.
+Float uniform(double value) { return Float::from_vector({float(value)}); }
+
+/// The one lobe width of every material in `band`: the model's instance is shared by all walls.
+double shared_lobe_width(const RoomScene &scene, size_t band) {
+    double width = scene.materials.at(0).specular_lobe_width[band];
+    for (const Material &material : scene.materials)
+        if (material.specular_lobe_width[band] != width)
+            throw std::invalid_argument("wavefront: expected one specular_lobe_width for every material at " +
+                                        std::to_string(int(band_centres[band])) + " Hz");
+    return width;
+}
+
+/// The host's intersections of the read-back wavefront, in parallel. A ray
+/// that finds no surface (it slipped through a crack of the mesh) ends:
+/// alive is 0 and its segment runs past the maximum length.
+Segment intersect_on_host(const RoomShape &shape, const Paths &paths, double max_length) {
+    const size_t n = paths.length.size();
+    std::vector<float> ox = paths.origin[0].to_vector(), oy = paths.origin[1].to_vector(),
+                       oz = paths.origin[2].to_vector();
+    std::vector<float> dx = paths.direction[0].to_vector(), dy = paths.direction[1].to_vector(),
+                       dz = paths.direction[2].to_vector();
+    std::vector<float> distance(n), wall(n), alive(n), out[6];
+    for (auto &v : out)
+        v.resize(n);
+    auto work = [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            std::optional<Hit> h = shape.intersect({ox[i], oy[i], oz[i]}, {dx[i], dy[i], dz[i]});
+            Vec3 normal = h ? h->normal : Vec3{0, 0, 1}, point = h ? h->point : Vec3{ox[i], oy[i], oz[i]};
+            distance[i] = h ? float(h->distance) : float(2 * max_length);
+            wall[i] = h ? float(h->material) : 0.f;
+            alive[i] = h ? 1.f : 0.f;
+            out[0][i] = float(normal.x), out[1][i] = float(normal.y), out[2][i] = float(normal.z);
+            out[3][i] = float(point.x), out[4][i] = float(point.y), out[5][i] = float(point.z);
+        }
+    };
+    size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, std::max<size_t>(1, n / 1024));
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t)
+        pool.emplace_back(work, n * t / threads, n * (t + 1) / threads);
+    work(0, n / threads);
+    for (std::thread &t : pool)
+        t.join();
+    Segment segment;
+    segment.hit = {lanes_of(distance), lanes_of(wall), Vector3(lanes_of(out[0]), lanes_of(out[1]), lanes_of(out[2]))};
+    segment.point = Vector3(lanes_of(out[3]), lanes_of(out[4]), lanes_of(out[5]));
+    segment.alive = lanes_of(alive);
+    return segment;
+}
+
+} // namespace
+
+PathTracer::PathTracer(const kelvane::PluginManager &manager, const RoomScene &scene, size_t band,
+                       const WavefrontSettings &settings, const Float &air)
+    : m_scene(scene), m_box(dynamic_cast<const Shoebox *>(scene.shape)), m_seed(settings.seed),
+      m_lanes(settings.rays), m_materials(scene.materials.size()), m_air(air) {
+    const double max_time = settings.max_time > 0 ? settings.max_time : scene.automatic_max_time();
+    const double radius = scene.receiver_radius(settings.rays, settings.bin_width);
+    m_bins = size_t(std::ceil(max_time / settings.bin_width));
+    m_max_length = scene.speed_of_sound * max_time;
+    m_ray = zarn::lane_counter<JitBackend_LLVM>(m_lanes);
+    const Vec3 receiver = scene.receiver.position;
+    m_receiver = Vector3(uniform(receiver.x), uniform(receiver.y), uniform(receiver.z));
+    m_radius_squared = uniform(radius * radius);
+    m_max_length_lanes = uniform(m_max_length);
+    m_per_bin = uniform(1 / (scene.speed_of_sound * settings.bin_width));
+    m_scale = uniform(1 / (double(m_lanes) * pi * radius * radius));
+
+    model::Parameters parameters;
+    parameters.specular_lobe_width = shared_lobe_width(scene, band);
+    m_model = manager.create(model::plugin_name, "llvm_ad_acoustic", parameters.properties());
+    // The textures are looked up once: every bounce gives them new values.
+    m_textures.emplace(m_model.get());
+    m_textures->texture(model::absorption_key);
+    m_textures->texture(model::scattering_key);
+}
+
+Paths PathTracer::start() const {
+    LaneRandom<Float> random(m_seed, 0, m_ray);
+    Float u1 = random.next_float(), u2 = random.next_float();
+    Float z = Float(1.f) - Float(2.f) * u1, phi = Float(float(2 * pi)) * u2;
+    Float r = zarn::safe_sqrt(Float(1.f) - z * z);
+    auto [sin_phi, cos_phi] = zarn::sincos(phi);
+    const Vec3 source = m_scene.source.position;
+    auto at_source = [&](double x) { return Float::full(float(x), m_lanes); };
+    return {Vector3(at_source(source.x), at_source(source.y), at_source(source.z)),
+            Vector3(r * cos_phi, r * sin_phi, z), Float::full(1.f, m_lanes), Float::full(0.f, m_lanes)};
+}
+
+Segment PathTracer::segment(const Paths &paths) const {
+    Segment s = m_box ? segment_in_box(paths) : segment_on_host(paths);
+    s.length = paths.length + s.hit.distance;
+    score(paths, s);
+    return s;
+}
+
+Segment PathTracer::segment_in_box(const Paths &paths) const {
+    Segment s;
+    s.hit = nearest_wall(paths.origin, paths.direction, m_box->size());
+    // On the wall, kept inside the box against rounding.
+    Vec3 size = m_box->size();
+    const double extent[3] = {size.x, size.y, size.z};
+    for (int k = 0; k < 3; ++k)
+        s.point[k] = zarn::min(zarn::max(zarn::fmadd(paths.direction[k], s.hit.distance, paths.origin[k]), Float(0.f)),
+                               Float(float(extent[k])));
+    s.alive = Float(1.f);
+    return s;
+}
+
+Segment PathTracer::segment_on_host(const Paths &paths) const {
+    return intersect_on_host(*m_scene.shape, paths, m_max_length);
+}
+
+void PathTracer::score(const Paths &paths, Segment &s) const {
+    Float entry = sphere_entry(paths.origin, paths.direction, s.hit.distance, m_receiver, m_radius_squared);
+    s.at = paths.length + entry;
+    s.crossing = entry >= Float(0.f) && s.at < m_max_length_lanes;
+    s.bin = zarn::select(s.crossing, zarn::to_index(s.at * m_per_bin), UInt32(uint32_t(m_bins)));
+    s.factor = zarn::select(s.crossing, m_scale * zarn::exp(-(m_air * s.at)), Float(0.f));
+}
+
+Reflection PathTracer::reflect(const Paths &paths, const Segment &s, const Float &absorption, const Float &scattering,
+                               uint64_t bounce) {
+    m_textures->set(model::absorption_key, absorption);
+    m_textures->set(model::scattering_key, scattering);
+    LocalFrame<Vector3> frames(s.hit.normal);
+    kelvane::SurfaceInteraction<Float, Spectrum> si;
+    const Vector3 &d = paths.direction;
+    si.wi = frames.to_local(Vector3(-d[0], -d[1], -d[2]));
+    LaneRandom<Float> random(m_seed, bounce, m_ray);
+    Float u1 = random.next_float(), u2 = random.next_float(), u3 = random.next_float();
+    const auto *bsdf = static_cast<const ModelBSDF *>(m_model.get());
+    auto [record, weight] = bsdf->sample(kelvane::BSDFContext(), si, u1, ModelBSDF::Point2f(u2, u3));
+    // Weight times pdf / pdf: 1 in value, and the derivative of the log
+    // density, which carries the lobe choice's dependence on scattering.
+    Float choice = zarn::select(record.pdf > Float(0.f), record.pdf / detached(record.pdf), Float(1.f));
+    Vector3 outgoing = detached(frames.to_world(record.wo));
+    // Weight 0 below the wall; the direction only has to stay finite.
+    return {detached(s.point), zarn::select(record.wo[2] > Float(0.f), outgoing, s.hit.normal), weight[0] * choice};
+}
+
+} // namespace room::wavefront

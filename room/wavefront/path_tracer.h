@@ -1,0 +1,104 @@
+/*
+ * PathTracer: a wavefront of paths through a room, one segment and one
+ * bounce at a time, as array arithmetic that the caller evaluates once per
+ * bounce. The passes of the wavefront tracer (forward, recorded, replayed)
+ * are loops over it and differ only in what they keep.
+ *
+ * A segment runs from a path's origin to the next surface; a crossing is
+ * where it enters the receiver sphere before the maximum length, and lands
+ * in the echogram bin of its path length with the factor scale · air (the
+ * receiver's 1 / (N π r²) and exp(−m · length)) per unit of the path's
+ * energy. A bounce draws the outgoing direction from the model with the
+ * materials of the surface each lane hit.
+ */
+#pragma once
+
+#include <optional>
+
+#include "kelvane/bsdf.h"
+#include "kelvane/parameter_textures.h"
+#include "kelvane/spectrum.h"
+#include "room/geometry/shoebox.h"
+#include "room/wavefront/wavefront_shoebox.h"
+#include "room/wavefront/wavefront_tracer.h"
+#include "zarn/lane_index.h"
+
+namespace room::wavefront {
+
+using Vector3 = Vector<Float>;
+using UInt32 = zarn::JitUInt32<JitBackend_LLVM>;
+using Mask = zarn::JitMask<JitBackend_LLVM>;
+
+/// The same value without its gradient.
+inline Float detached(const Float &x) { return Float::from_jit(x.jit_index()); }
+inline Vector3 detached(const Vector3 &v) { return {detached(v[0]), detached(v[1]), detached(v[2])}; }
+
+/// Where every path is at the start of a segment.
+struct Paths {
+    Vector3 origin, direction;
+    Float energy; ///< the share of the emitted energy the path still carries
+    Float length; ///< travelled so far (m)
+};
+
+struct Segment {
+    WallHit<Float> hit;
+    Vector3 point; ///< where it meets the surface
+    Float alive;   ///< 1, or 0 where the ray slipped through a crack of a mesh
+    Float length;  ///< of the path at its end
+    Mask crossing; ///< it enters the receiver before the maximum length
+    Float at;      ///< the path's length where it enters the receiver
+    UInt32 bin;    ///< the echogram bin of a crossing; past the last bin elsewhere
+    Float factor;  ///< echogram value per unit of energy of a crossing, with air's derivative; 0 elsewhere
+};
+
+struct Reflection {
+    Vector3 origin, direction;
+    Float weight; ///< the factor of the path's energy, with its derivatives
+};
+
+class PathTracer {
+public:
+    /// `air` is the band's attenuation (1/m), one lane, possibly with a gradient.
+    PathTracer(const kelvane::PluginManager &manager, const RoomScene &scene, size_t band,
+               const WavefrontSettings &settings, const Float &air);
+
+    size_t lanes() const { return m_lanes; }
+    size_t bins() const { return m_bins; }
+    double max_length() const { return m_max_length; }
+    size_t materials() const { return m_materials; }
+
+    /// Every path at the source, leaving in a direction uniform over the sphere.
+    Paths start() const;
+    Segment segment(const Paths &paths) const;
+    /// 1 where a path has not reached the maximum length, else 0.
+    UInt32 unfinished(const Paths &paths) const {
+        return zarn::select(paths.length < m_max_length_lanes, UInt32(1u), UInt32(0u));
+    }
+    /// The material of the surface each lane's segment ends on.
+    static UInt32 material_index(const Segment &segment) { return zarn::to_index(segment.hit.wall); }
+    /// The `bounce`-th bounce (from 1) at the end of `segment`, on surfaces
+    /// of the given absorption and scattering per lane.
+    Reflection reflect(const Paths &paths, const Segment &segment, const Float &absorption, const Float &scattering,
+                       uint64_t bounce);
+
+private:
+    Segment segment_in_box(const Paths &paths) const;
+    Segment segment_on_host(const Paths &paths) const;
+    void score(const Paths &paths, Segment &segment) const;
+
+    using Spectrum = kelvane::Spectrum<Float, 1>;
+    using ModelBSDF = kelvane::BSDF<Float, Spectrum>;
+
+    const RoomScene &m_scene;
+    const Shoebox *m_box; ///< intersected in array arithmetic; null for any other shape
+    uint64_t m_seed;
+    size_t m_lanes, m_bins, m_materials;
+    double m_max_length;
+    UInt32 m_ray; ///< each lane's ray number
+    Vector3 m_receiver;
+    Float m_radius_squared, m_max_length_lanes, m_per_bin, m_scale, m_air;
+    kelvane::ref<kelvane::Object> m_model;
+    std::optional<kelvane::ParameterTextures<Float>> m_textures;
+};
+
+} // namespace room::wavefront
