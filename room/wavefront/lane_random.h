@@ -18,13 +18,13 @@
 #include <cstdint>
 
 #include "zarn/lane_index.h"
+#include "zarn/traits.h"
 
 namespace room::wavefront {
 
 template <typename Float> class LaneRandom {
 public:
     using UInt32 = zarn::uint32_array_t<Float>;
-    static constexpr JitBackend backend = zarn::backend_v<Float>;
 
     LaneRandom(uint64_t seed, uint64_t stream, const UInt32 &ray) {
         uint64_t keys = mix(mix(seed) ^ mix(stream + 0x632be59bd9b4e019ull));
