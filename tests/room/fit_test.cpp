@@ -228,6 +228,30 @@ TEST_F(Fit, FitsTheAbsorptionKuttruffsFormulaGivesInADiffuseRoom) {
     EXPECT_NEAR(fit.values.absorption[0], expected, 0.03 * expected);
 }
 
+// Air takes its share of the decay: at 4 kHz the fitted absorption is the
+// one Kuttruff's formula gives with air's attenuation in it, as closely as
+// without air (3 %), and clearly less than the one it gives without.
+TEST_F(Fit, WithAirFitsTheAbsorptionKuttruffsFormulaGivesWithAir) {
+    const room::Shoebox &box = small_box();
+    room::RoomScene scene = small_room(box, 0.2, 1.0);
+    scene.air = room::AirCondition{20, 20};
+    const size_t high = 5;
+    room::TraceResult measured = room::trace(manager(), scene, settings(2000, 0.2));
+    double gamma2 = measured.bands[high].free_path_relative_variance;
+    const double target = 0.45, m = scene.air_coefficients()[high];
+    double expected = room::kuttruff_absorption({box.volume(), box.surface_area(), 0, m}, target, gamma2);
+    double without = room::kuttruff_absorption({box.volume(), box.surface_area(), 0}, target, gamma2);
+    ASSERT_LT(expected, 0.9 * without) << "air must matter for this test";
+
+    room::RoomScene start = small_room(box, 0.4, 1.0);
+    start.air = scene.air;
+    wavefront::FitResult fit = wavefront::fit_materials(manager(), start, high, {target, {}}, fit_settings(6000, 0.45));
+    std::cout << "m " << m << " /m; Kuttruff's absorption with air " << expected << ", without " << without
+              << ", fitted " << fit.values.absorption[0] << "\n";
+    ASSERT_TRUE(fit.converged);
+    EXPECT_NEAR(fit.values.absorption[0], expected, 0.03 * expected);
+}
+
 // A mesh is intersected on the host from the read-back wavefront, a shoebox
 // in array arithmetic; the same box both ways must fit the same absorption
 // (the same rays, up to rounding of the hit points).

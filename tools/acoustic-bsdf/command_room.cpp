@@ -46,22 +46,6 @@ std::vector<room::Material> build_materials(const RoomArgs &args, const room::Ro
     return materials;
 }
 
-std::optional<room::AirCondition> parse_air(const std::string &text) {
-    if (text.empty())
-        return std::nullopt;
-    std::vector<double> v;
-    try {
-        v = parse_numbers(text, 2, "--air");
-    } catch (const std::invalid_argument &) {
-        throw std::invalid_argument("--air: expected \"temperature,humidity\" (degrees Celsius, percent), got \"" +
-                                    text + "\"");
-    }
-    if (!(v[1] >= 0 && v[1] <= 100) || !(v[0] > -100 && v[0] < 100))
-        throw std::invalid_argument("--air: expected a temperature in (-100, 100) C and a humidity in [0, 100] %, "
-                                    "got \"" + text + "\"");
-    return room::AirCondition{v[0], v[1]};
-}
-
 void run_room(const GlobalOptions &options, const RoomArgs &args) {
     require_source_and_receiver("room", args.source, args.receiver);
     if (!args.mesh.empty() && args.shoebox.empty() && args.materials.empty())

@@ -26,7 +26,7 @@ namespace tool {
 namespace {
 
 struct FitArgs {
-    std::string shoebox, mesh, source, receiver, target_file, band = "500", quantity = "absorption", walls = "all";
+    std::string shoebox, mesh, source, receiver, air, target_file, band = "500", quantity = "absorption", walls = "all";
     std::string absorption = "0.3", scattering = "1", lobe_width = number_text(model::default_specular_lobe_width);
     double target_t30 = 0, radius = 0, max_time = 0;
     uint64_t rays = 10000, check_rays = 100000, seed = 1;
@@ -110,6 +110,7 @@ room::RoomScene start_scene(const room::RoomShape &shape, const FitArgs &args) {
     scene.source.position = parse_point(args.source, "--source");
     scene.receiver.position = parse_point(args.receiver, "--receiver");
     scene.receiver.radius = args.radius;
+    scene.air = parse_air(args.air);
     check_inside(shape, scene.source.position, args.source, "--source");
     check_inside(shape, scene.receiver.position, args.receiver, "--receiver");
     return scene;
@@ -259,6 +260,7 @@ void add_room_fit_command(CLI::App &room_command, const GlobalOptions &options) 
     cmd->add_option("--max-time", args->max_time, "Longest path in seconds (0: 1.2 times the longer of the "
                                                   "target and the starting Eyring time)");
     cmd->add_option("--radius", args->radius, "Receiver radius in metres (0: as for `room`)");
+    cmd->add_option("--air", args->air, "Air absorption (ISO 9613-1) at temperature,humidity, e.g. 20,50");
     cmd->add_flag("--json", args->json, "Print the results as JSON");
     cmd->footer("Examples:\n"
                 "  acoustic-bsdf room fit --shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --target-t30 1.2 "

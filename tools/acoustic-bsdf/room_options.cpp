@@ -76,4 +76,20 @@ void show_progress(const std::string &label, double done) {
               << int(done * 100) << "%" << (done >= 1 ? "\n" : "") << std::flush;
 }
 
+std::optional<room::AirCondition> parse_air(const std::string &text) {
+    if (text.empty())
+        return std::nullopt;
+    std::vector<double> v;
+    try {
+        v = parse_numbers(text, 2, "--air");
+    } catch (const std::invalid_argument &) {
+        throw std::invalid_argument("--air: expected \"temperature,humidity\" (degrees Celsius, percent), got \"" +
+                                    text + "\"");
+    }
+    if (!(v[1] >= 0 && v[1] <= 100) || !(v[0] > -100 && v[0] < 100))
+        throw std::invalid_argument("--air: expected a temperature in (-100, 100) C and a humidity in [0, 100] %, "
+                                    "got \"" + text + "\"");
+    return room::AirCondition{v[0], v[1]};
+}
+
 } // namespace tool

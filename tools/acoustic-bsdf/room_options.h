@@ -1,13 +1,15 @@
 /*
- * Options shared by the room commands: points, per-band material values,
+ * Options shared by the room commands: points, per-band material values, air,
  * output paths that must be writable before any work starts, and a progress
  * bar on the terminal.
  */
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "room/acoustics/air_absorption.h"
 #include "room/acoustics/bands.h"
 #include "room/geometry/room_shape.h"
 #include "room/geometry/vec3.h"
@@ -29,6 +31,9 @@ std::unique_ptr<room::RoomShape> build_room_shape(const std::string &command, co
 
 /// One number for every band, or six, each in [0, 1].
 room::BandValues parse_band_values(const std::string &text, const std::string &option);
+
+/// --air "temperature,humidity"; none when empty.
+std::optional<room::AirCondition> parse_air(const std::string &text);
 
 /// Throws unless `path` names a file in a writable folder.
 void check_writable(const std::string &path, const std::string &option);
