@@ -75,7 +75,9 @@ public:
     uint64_t bounces = 0;
 
     /// Adds to the gradient of every variable of the materials (and of air)
-    /// that has one the derivative of Σ d_loss_d_bin[b] · echogram[b].
+    /// that has one the derivative of Σ d_loss_d_bin[b] · echogram[b]. The
+    /// replay traces the paths again: the plugin manager and the scene's
+    /// shape must still be alive.
     void backpropagate(const std::vector<double> &d_loss_d_bin) const;
 
     WavefrontTrace();
