@@ -36,13 +36,16 @@ void add_by_material(const Float &values, const UInt32 &material, std::vector<do
 
 class Replay {
 public:
-    Replay(const WavefrontTrace::Record &record, const std::vector<double> &d_loss_d_bin)
+    Replay(const WavefrontTrace::Record &record, const std::vector<std::vector<double>> &d_loss_d_bin)
         : m_record(record), m_tracer(record.manager, record.scene, record.band, record.settings,
                                      detached(record.materials.air)),
-          m_d_loss(floats(d_loss_d_bin)), m_absorption(table(record.materials.absorption)),
+          m_absorption(table(record.materials.absorption)),
           m_scattering(table(record.materials.scattering)),
           m_with_absorption(any_gradient(record.materials.absorption)),
-          m_with_scattering(any_gradient(record.materials.scattering)) {}
+          m_with_scattering(any_gradient(record.materials.scattering)) {
+        for (const std::vector<double> &d_loss : d_loss_d_bin)
+            m_d_loss.push_back(floats(d_loss));
+    }
 
     /// Traces the paths again up to the last segment that crosses the
     /// receiver, taking every bounce's derivative before it.
@@ -52,12 +55,13 @@ public:
         Paths paths = m_tracer.start();
         for (size_t k = 0; k + 1 < m_record.segments; ++k) {
             Segment s = m_tracer.segment(paths);
-            Float contribution = paths.energy * s.factor;
-            // What later bounces still owe: this segment's crossing is paid.
-            UInt32 left = crossings_left - zarn::select(s.crossing, UInt32(1u), UInt32(0u));
-            owed = zarn::select(left == UInt32(0u), Float(0.f),
-                                owed - zarn::gather(m_d_loss, s.bin) * contribution);
-            crossings_left = left;
+            // What later bounces still owe: this segment's crossings are paid.
+            for (size_t r = 0; r < s.scores.size(); ++r) {
+                const Score &score = s.scores[r];
+                crossings_left = crossings_left - zarn::select(score.crossing, UInt32(1u), UInt32(0u));
+                owed = owed - zarn::gather(m_d_loss[r], score.bin) * (paths.energy * score.factor);
+            }
+            owed = zarn::select(crossings_left == UInt32(0u), Float(0.f), owed);
 
             UInt32 material = PathTracer::material_index(s);
             Float absorption = leaf(m_absorption, material, m_with_absorption);
@@ -103,20 +107,21 @@ private:
 
     const WavefrontTrace::Record &m_record;
     PathTracer m_tracer;
-    Float m_d_loss, m_absorption, m_scattering;
+    std::vector<Float> m_d_loss; ///< per receiver
+    Float m_absorption, m_scattering;
     bool m_with_absorption, m_with_scattering;
 };
 
 } // namespace
 
-void replay_paths(const WavefrontTrace::Record &record, const std::vector<double> &d_loss_d_bin) {
+void replay_paths(const WavefrontTrace::Record &record, const std::vector<std::vector<double>> &d_loss_d_bin) {
     // Each path's whole contribution to the loss, and air's derivative, from the crossings.
     const size_t lanes = record.settings.rays;
     std::vector<double> owed(lanes, 0.0);
     std::vector<uint32_t> crossings(lanes, 0);
     double d_air = 0;
     for (const Crossing &c : record.crossings) {
-        double part = d_loss_d_bin.at(c.bin) * c.value;
+        double part = d_loss_d_bin.at(c.receiver).at(c.bin) * c.value;
         owed[c.lane] += part;
         crossings[c.lane] += 1;
         d_air -= part * c.length;

@@ -10,7 +10,7 @@
  *     Σ_m g_m dc_m = Σ_k (dw_k / w_k) · R_k,   R_k = Σ_{m ≥ k} g_m c_m,
  *
  * R_k being the part of the path's contribution that bounces from the k-th
- * on still owe. The forward pass keeps only the crossings (a few per bin,
+ * on still owe (at every receiver: the sum runs over all their crossings). The forward pass keeps only the crossings (a few per bin,
  * not a record per bounce); from them the host knows each path's whole
  * contribution R_0. The replay traces the same paths again (same random
  * numbers, same kernels, hence the same bits), takes off each crossing's
@@ -32,7 +32,7 @@ namespace room::wavefront {
 
 /// A receiver crossing the forward pass kept for the replay.
 struct Crossing {
-    uint32_t lane, bin;
+    uint32_t receiver, lane, bin;
     float value;  ///< added to the echogram
     float length; ///< of the path where it entered
 };
@@ -48,12 +48,14 @@ struct WavefrontTrace::Record {
     size_t segments = 0;             ///< up to the last one with a crossing
     /* Backward::recorded */
     struct Scored {
+        size_t receiver;
         Float value; ///< every lane's contribution to the echogram, with its derivatives
         UInt32 bin;
     };
-    std::vector<Scored> scored; ///< one per segment
+    std::vector<Scored> scored; ///< per segment, one per receiver
 };
 
-void replay_paths(const WavefrontTrace::Record &record, const std::vector<double> &d_loss_d_bin);
+/// `d_loss_d_bin[r]`: the loss's derivative by each bin of receiver r's echogram.
+void replay_paths(const WavefrontTrace::Record &record, const std::vector<std::vector<double>> &d_loss_d_bin);
 
 } // namespace room::wavefront

@@ -78,11 +78,10 @@ PathTracer::PathTracer(const kelvane::PluginManager &manager, const RoomScene &s
     m_max_length = scene.speed_of_sound * max_time;
     m_ray = zarn::lane_counter<JitBackend_LLVM>(m_lanes);
     const Vec3 receiver = scene.receiver.position;
-    m_receiver = Vector3(uniform(receiver.x), uniform(receiver.y), uniform(receiver.z));
-    m_radius_squared = uniform(radius * radius);
+    m_receivers.push_back({Vector3(uniform(receiver.x), uniform(receiver.y), uniform(receiver.z)),
+                           uniform(radius * radius), uniform(1 / (double(m_lanes) * pi * radius * radius))});
     m_max_length_lanes = uniform(m_max_length);
     m_per_bin = uniform(1 / (scene.speed_of_sound * settings.bin_width));
-    m_scale = uniform(1 / (double(m_lanes) * pi * radius * radius));
 
     model::Parameters parameters;
     parameters.specular_lobe_width = shared_lobe_width(scene, band);
@@ -108,7 +107,8 @@ Paths PathTracer::start() const {
 Segment PathTracer::segment(const Paths &paths) const {
     Segment s = m_box ? segment_in_box(paths) : segment_on_host(paths);
     s.length = paths.length + s.hit.distance;
-    score(paths, s);
+    for (const ReceiverLanes &receiver : m_receivers)
+        s.scores.push_back(score(paths, s, receiver));
     return s;
 }
 
@@ -129,12 +129,14 @@ Segment PathTracer::segment_on_host(const Paths &paths) const {
     return intersect_on_host(*m_scene.shape, paths, m_max_length);
 }
 
-void PathTracer::score(const Paths &paths, Segment &s) const {
-    Float entry = sphere_entry(paths.origin, paths.direction, s.hit.distance, m_receiver, m_radius_squared);
-    s.at = paths.length + entry;
-    s.crossing = entry >= Float(0.f) && s.at < m_max_length_lanes;
-    s.bin = zarn::select(s.crossing, zarn::to_index(s.at * m_per_bin), UInt32(uint32_t(m_bins)));
-    s.factor = zarn::select(s.crossing, m_scale * zarn::exp(-(m_air * s.at)), Float(0.f));
+Score PathTracer::score(const Paths &paths, const Segment &s, const ReceiverLanes &receiver) const {
+    Float entry = sphere_entry(paths.origin, paths.direction, s.hit.distance, receiver.centre, receiver.radius_squared);
+    Score score;
+    score.at = paths.length + entry;
+    score.crossing = entry >= Float(0.f) && score.at < m_max_length_lanes;
+    score.bin = zarn::select(score.crossing, zarn::to_index(score.at * m_per_bin), UInt32(uint32_t(m_bins)));
+    score.factor = zarn::select(score.crossing, receiver.scale * zarn::exp(-(m_air * score.at)), Float(0.f));
+    return score;
 }
 
 Reflection PathTracer::reflect(const Paths &paths, const Segment &s, const Float &absorption, const Float &scattering,

@@ -4,16 +4,17 @@
  * bounce. The passes of the wavefront tracer (forward, recorded, replayed)
  * are loops over it and differ only in what they keep.
  *
- * A segment runs from a path's origin to the next surface; a crossing is
- * where it enters the receiver sphere before the maximum length, and lands
- * in the echogram bin of its path length with the factor scale · air (the
- * receiver's 1 / (N π r²) and exp(−m · length)) per unit of the path's
- * energy. A bounce draws the outgoing direction from the model with the
+ * A segment runs from a path's origin to the next surface and is scored at
+ * every receiver: a crossing is where it enters the receiver's sphere before
+ * the maximum length, and lands in the echogram bin of its path length with
+ * the factor scale · air (the receiver's 1 / (N π r²) and exp(−m · length))
+ * per unit of the path's energy. A bounce draws the outgoing direction from the model with the
  * materials of the surface each lane hit.
  */
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "kelvane/bsdf.h"
 #include "kelvane/parameter_textures.h"
@@ -40,15 +41,20 @@ struct Paths {
     Float length; ///< travelled so far (m)
 };
 
+/// What a segment leaves at one receiver.
+struct Score {
+    Mask crossing; ///< it enters the receiver before the maximum length
+    Float at;      ///< the path's length where it enters the receiver
+    UInt32 bin;    ///< the echogram bin of a crossing; past the last bin elsewhere
+    Float factor;  ///< echogram value per unit of energy of a crossing, with air's derivative; 0 elsewhere
+};
+
 struct Segment {
     WallHit<Float> hit;
     Vector3 point; ///< where it meets the surface
     Float alive;   ///< 1, or 0 where the ray slipped through a crack of a mesh
     Float length;  ///< of the path at its end
-    Mask crossing; ///< it enters the receiver before the maximum length
-    Float at;      ///< the path's length where it enters the receiver
-    UInt32 bin;    ///< the echogram bin of a crossing; past the last bin elsewhere
-    Float factor;  ///< echogram value per unit of energy of a crossing, with air's derivative; 0 elsewhere
+    std::vector<Score> scores; ///< one per receiver
 };
 
 struct Reflection {
@@ -66,6 +72,8 @@ public:
     size_t bins() const { return m_bins; }
     double max_length() const { return m_max_length; }
     size_t materials() const { return m_materials; }
+    /// Receivers that every segment is scored at (the scene's one, for now).
+    size_t receivers() const { return m_receivers.size(); }
 
     /// Every path at the source, leaving in a direction uniform over the sphere.
     Paths start() const;
@@ -82,9 +90,15 @@ public:
                        uint64_t bounce);
 
 private:
+    /// A receiver sphere and the echogram's value of one ray's unit energy there, as lanes.
+    struct ReceiverLanes {
+        Vector3 centre;
+        Float radius_squared, scale;
+    };
+
     Segment segment_in_box(const Paths &paths) const;
     Segment segment_on_host(const Paths &paths) const;
-    void score(const Paths &paths, Segment &segment) const;
+    Score score(const Paths &paths, const Segment &segment, const ReceiverLanes &receiver) const;
 
     using Spectrum = kelvane::Spectrum<Float, 1>;
     using ModelBSDF = kelvane::BSDF<Float, Spectrum>;
@@ -95,8 +109,8 @@ private:
     size_t m_lanes, m_bins, m_materials;
     double m_max_length;
     UInt32 m_ray; ///< each lane's ray number
-    Vector3 m_receiver;
-    Float m_radius_squared, m_max_length_lanes, m_per_bin, m_scale, m_air;
+    std::vector<ReceiverLanes> m_receivers;
+    Float m_max_length_lanes, m_per_bin, m_air;
     kelvane::ref<kelvane::Object> m_model;
     std::optional<kelvane::ParameterTextures<Float>> m_textures;
 };

@@ -63,16 +63,16 @@ Float table(const std::vector<Float> &values) {
     return Float::from_vector(entries);
 }
 
-/// Evaluates the variables together (0 names none).
-void evaluate(std::initializer_list<uint32_t> indices) {
+/// Evaluates the variables together.
+void evaluate(const std::vector<uint32_t> &indices) {
     for (uint32_t index : indices)
-        if (index)
-            jit_var_schedule(index);
+        jit_var_schedule(index);
     jit_eval();
 }
 
-/// The forward pass: one kernel per bounce, its crossings binned into the
-/// echogram; what a backward pass needs is kept in the record, if any.
+/// The forward pass: one kernel per bounce, its crossings binned into an
+/// echogram per receiver; what a backward pass needs is kept in the record,
+/// if any.
 class Forward {
 public:
     Forward(const kelvane::PluginManager &manager, const RoomScene &scene, size_t band,
@@ -86,35 +86,47 @@ public:
         }
     }
 
-    void run(WavefrontTrace &result) {
-        result.echogram.assign(m_tracer.bins(), 0.0);
+    /// Every receiver's echogram; the paths' bounces into `bounces`.
+    std::vector<std::vector<double>> run(uint64_t &bounces) {
+        std::vector<std::vector<double>> echograms(m_tracer.receivers(), std::vector<double>(m_tracer.bins(), 0.0));
         const UInt32 first(0u);
         Paths paths = m_tracer.start();
         for (uint64_t k = 0;; ++k) {
             Segment s = m_tracer.segment(paths);
-            Float contribution = paths.energy * s.factor;
+            std::vector<Float> contributions;
+            for (const Score &score : s.scores)
+                contributions.push_back(paths.energy * score.factor);
             auto [absorption, scattering] = materials_of(s);
             Reflection r = m_tracer.reflect(paths, s, absorption, scattering, k + 1);
             Paths next{r.origin, r.direction, paths.energy * r.weight * s.alive, s.length};
             UInt32 on = m_tracer.unfinished(next);
-            evaluate({next.origin[0].jit_index(), next.origin[1].jit_index(), next.origin[2].jit_index(),
-                      next.direction[0].jit_index(), next.direction[1].jit_index(), next.direction[2].jit_index(),
-                      next.energy.jit_index(), next.length.jit_index(), contribution.jit_index(), s.bin.index(),
-                      on.index(), keeps_crossings() ? s.crossing.index() : 0u,
-                      keeps_crossings() ? s.at.jit_index() : 0u});
-            bin(detached(contribution), s.bin, result.echogram);
-            if (keeps_crossings())
-                keep_crossings(k, s, detached(contribution));
-            if (m_recorded)
-                m_record->scored.push_back({contribution, s.bin});
+            std::vector<uint32_t> outputs = {next.origin[0].jit_index(),    next.origin[1].jit_index(),
+                                             next.origin[2].jit_index(),    next.direction[0].jit_index(),
+                                             next.direction[1].jit_index(), next.direction[2].jit_index(),
+                                             next.energy.jit_index(),       next.length.jit_index(),
+                                             on.index()};
+            for (size_t i = 0; i < s.scores.size(); ++i) {
+                outputs.insert(outputs.end(), {contributions[i].jit_index(), s.scores[i].bin.index()});
+                if (keeps_crossings())
+                    outputs.insert(outputs.end(), {s.scores[i].crossing.index(), s.scores[i].at.jit_index()});
+            }
+            evaluate(outputs);
+            for (size_t i = 0; i < s.scores.size(); ++i) {
+                bin(detached(contributions[i]), s.scores[i].bin, echograms[i]);
+                if (keeps_crossings())
+                    keep_crossings(k, i, s.scores[i], detached(contributions[i]));
+                if (m_recorded)
+                    m_record->scored.push_back({i, contributions[i], s.scores[i].bin});
+            }
             uint32_t still_going = zarn::scatter_add(on, first, 1).read(0);
             if (m_settings.progress)
                 m_settings.progress(1 - double(still_going) / double(m_tracer.lanes()));
             paths = std::move(next);
             if (still_going == 0)
                 break;
-            result.bounces += still_going;
+            bounces += still_going;
         }
+        return echograms;
     }
 
 private:
@@ -136,17 +148,17 @@ private:
             echogram[b] += sums[b];
     }
 
-    void keep_crossings(uint64_t k, const Segment &s, const Float &contribution) {
-        UInt32 lanes = zarn::compress(s.crossing);
+    void keep_crossings(uint64_t k, size_t receiver, const Score &score, const Float &contribution) {
+        UInt32 lanes = zarn::compress(score.crossing);
         if (lanes.size() == 0)
             return;
-        UInt32 bins = zarn::gather(s.bin, lanes);
-        Float values = zarn::gather(contribution, lanes), at = zarn::gather(s.at, lanes);
+        UInt32 bins = zarn::gather(score.bin, lanes);
+        Float values = zarn::gather(contribution, lanes), at = zarn::gather(score.at, lanes);
         evaluate({bins.index(), values.jit_index(), at.jit_index()});
         std::vector<uint32_t> lane = lanes.to_vector(), bin = bins.to_vector();
         std::vector<float> value = values.to_vector(), length = at.to_vector();
         for (size_t i = 0; i < lane.size(); ++i)
-            m_record->crossings.push_back({lane[i], bin[i], value[i], length[i]});
+            m_record->crossings.push_back({uint32_t(receiver), lane[i], bin[i], value[i], length[i]});
         m_record->segments = size_t(k) + 1;
     }
 
@@ -159,10 +171,13 @@ private:
 };
 
 /// One reverse pass over the recorded derivatives of every segment.
-void backpropagate_recorded(const WavefrontTrace::Record &record, const std::vector<double> &d_loss_d_bin) {
-    Float d_loss = Float::from_vector(std::vector<float>(d_loss_d_bin.begin(), d_loss_d_bin.end()));
+void backpropagate_recorded(const WavefrontTrace::Record &record,
+                            const std::vector<std::vector<double>> &d_loss_d_bin) {
+    std::vector<Float> d_loss;
+    for (const std::vector<double> &d : d_loss_d_bin)
+        d_loss.push_back(Float::from_vector(std::vector<float>(d.begin(), d.end())));
     for (const WavefrontTrace::Record::Scored &segment : record.scored) {
-        Float seed = zarn::gather(d_loss, segment.bin);
+        Float seed = zarn::gather(d_loss.at(segment.receiver), segment.bin);
         ad_accum_grad(segment.value.index(), seed.jit_index());
     }
     ad_traverse();
@@ -189,7 +204,8 @@ WavefrontTrace trace(const kelvane::PluginManager &manager, const RoomScene &sce
     WavefrontTrace result;
     if (any_gradient(with_air))
         result.m_record.reset(new WavefrontTrace::Record{manager, scene, band, settings, with_air, {}, 0, {}});
-    Forward(manager, scene, band, with_air, settings, result.m_record.get()).run(result);
+    // The scene has one receiver.
+    result.echogram = Forward(manager, scene, band, with_air, settings, result.m_record.get()).run(result.bounces)[0];
     return result;
 }
 
@@ -206,9 +222,9 @@ void WavefrontTrace::backpropagate(const std::vector<double> &d_loss_d_bin) cons
     if (!m_record)
         return;
     if (m_record->settings.backward == Backward::recorded)
-        backpropagate_recorded(*m_record, d_loss_d_bin);
+        backpropagate_recorded(*m_record, {d_loss_d_bin});
     else
-        replay_paths(*m_record, d_loss_d_bin);
+        replay_paths(*m_record, {d_loss_d_bin});
 }
 
 } // namespace room::wavefront
