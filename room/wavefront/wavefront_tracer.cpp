@@ -89,7 +89,6 @@ public:
     /// Every receiver's echogram; the paths' bounces into `bounces`.
     std::vector<std::vector<double>> run(uint64_t &bounces) {
         std::vector<std::vector<double>> echograms(m_tracer.receivers(), std::vector<double>(m_tracer.bins(), 0.0));
-        const UInt32 first(0u);
         Paths paths = m_tracer.start();
         for (uint64_t k = 0;; ++k) {
             Segment s = m_tracer.segment(paths);
@@ -99,12 +98,13 @@ public:
             auto [absorption, scattering] = materials_of(s);
             Reflection r = m_tracer.reflect(paths, s, absorption, scattering, k + 1);
             Paths next{r.origin, r.direction, paths.energy * r.weight * s.alive, s.length};
-            UInt32 on = m_tracer.unfinished(next);
+            // Summed in the bounce's kernel.
+            UInt32 unfinished = UInt32::steal(jit_var_reduce(m_tracer.unfinished(next).index(), ReduceOp_Sum));
             std::vector<uint32_t> outputs = {next.origin[0].jit_index(),    next.origin[1].jit_index(),
                                              next.origin[2].jit_index(),    next.direction[0].jit_index(),
                                              next.direction[1].jit_index(), next.direction[2].jit_index(),
                                              next.energy.jit_index(),       next.length.jit_index(),
-                                             on.index()};
+                                             unfinished.index()};
             for (size_t i = 0; i < s.scores.size(); ++i) {
                 outputs.insert(outputs.end(), {contributions[i].jit_index(), s.scores[i].bin.index()});
                 if (keeps_crossings())
@@ -118,7 +118,7 @@ public:
                 if (m_recorded)
                     m_record->scored.push_back({i, contributions[i], s.scores[i].bin});
             }
-            uint32_t still_going = zarn::scatter_add(on, first, 1).read(0);
+            uint32_t still_going = unfinished.read(0);
             if (m_settings.progress)
                 m_settings.progress(1 - double(still_going) / double(m_tracer.lanes()));
             paths = std::move(next);
