@@ -57,51 +57,75 @@ struct ReplayCase {
     const char *room;
     const room::RoomShape &(*shape)();
     double absorption, scattering, lobe_width;
+    bool air;
 };
 
-void PrintTo(const ReplayCase &c, std::ostream *os) { *os << c.room << ", lobe width " << c.lobe_width; }
+void PrintTo(const ReplayCase &c, std::ostream *os) {
+    *os << c.room << ", lobe width " << c.lobe_width << (c.air ? ", air" : "");
+}
 
 class Replay : public RoomTest, public ::testing::WithParamInterface<ReplayCase> {};
 
-wavefront::Evaluation evaluated(const room::RoomScene &scene, wavefront::Backward backward) {
-    wavefront::FitSettings s;
-    s.trace.rays = 3000;
-    s.trace.max_time = 0.4;
-    s.trace.backward = backward;
-    s.quantity = wavefront::FitQuantity::both;
-    s.shared = false;
-    return wavefront::evaluate_fit(manager(), scene, band, wavefront::WallValues::of(scene, band), falling_decay(), s);
+struct Derivatives {
+    std::vector<double> echogram, absorption, scattering;
+    double air = 0;
+};
+
+/// A decay-curve loss's derivatives with respect to every material's values and air's attenuation.
+Derivatives derivatives(const room::RoomScene &scene, wavefront::Backward backward) {
+    wavefront::WavefrontSettings settings;
+    settings.rays = 3000;
+    settings.max_time = 0.4;
+    settings.backward = backward;
+    wavefront::MaterialVariables variables = wavefront::band_variables(scene, band);
+    for (wavefront::Float &v : variables.absorption)
+        v.enable_grad();
+    for (wavefront::Float &v : variables.scattering)
+        v.enable_grad();
+    variables.air.enable_grad();
+    wavefront::WavefrontTrace t = wavefront::trace(manager(), scene, band, variables, settings);
+    t.backpropagate(wavefront::decay_curve_loss(t.echogram, falling_decay().decay_db).d_bin);
+    Derivatives d{t.echogram, {}, {}, variables.air.grad().read(0)};
+    for (size_t m = 0; m < variables.absorption.size(); ++m) {
+        d.absorption.push_back(variables.absorption[m].grad().read(0));
+        d.scattering.push_back(variables.scattering[m].grad().read(0));
+    }
+    return d;
 }
 
 // The replay sums the same derivatives as the recorded reverse pass, in
 // another order and with each path's owed contribution made by
 // subtraction: they agree to float rounding over paths of about a hundred
-// bounces, 100 · 2^-24 ≈ 1e-5 of the largest derivative. The echograms are
-// the same forward pass, to the bit.
+// bounces, 100 · 2^-24 ≈ 1e-5 of the largest derivative (air's, of its
+// own). The echograms are the same forward pass, to the bit.
 TEST_P(Replay, GivesTheGradientsOfTheRecordedReversePass) {
     const ReplayCase c = GetParam();
     room::RoomScene scene = scene_in(c.shape(), c.absorption, c.scattering, c.lobe_width);
-    wavefront::Evaluation replayed = evaluated(scene, wavefront::Backward::replay);
-    wavefront::Evaluation recorded = evaluated(scene, wavefront::Backward::recorded);
+    if (c.air)
+        scene.air = room::AirCondition{20, 30};
+    Derivatives replayed = derivatives(scene, wavefront::Backward::replay);
+    Derivatives recorded = derivatives(scene, wavefront::Backward::recorded);
     EXPECT_EQ(replayed.echogram, recorded.echogram);
     double largest = 0;
     for (size_t m = 0; m < scene.materials.size(); ++m)
-        largest = std::max({largest, std::fabs(recorded.gradient.absorption[m]),
-                            std::fabs(recorded.gradient.scattering[m])});
+        largest = std::max({largest, std::fabs(recorded.absorption[m]), std::fabs(recorded.scattering[m])});
     ASSERT_GT(largest, 0);
     for (size_t m = 0; m < scene.materials.size(); ++m) {
-        std::cout << std::setprecision(9) << scene.materials[m].name << ": absorption " << replayed.gradient.absorption[m] << " (recorded "
-                  << recorded.gradient.absorption[m] << "), scattering " << replayed.gradient.scattering[m]
-                  << " (recorded " << recorded.gradient.scattering[m] << ")\n";
-        EXPECT_NEAR(replayed.gradient.absorption[m], recorded.gradient.absorption[m], 1e-5 * largest);
-        EXPECT_NEAR(replayed.gradient.scattering[m], recorded.gradient.scattering[m], 1e-5 * largest);
+        std::cout << std::setprecision(9) << scene.materials[m].name << ": absorption " << replayed.absorption[m]
+                  << " (recorded " << recorded.absorption[m] << "), scattering " << replayed.scattering[m]
+                  << " (recorded " << recorded.scattering[m] << ")\n";
+        EXPECT_NEAR(replayed.absorption[m], recorded.absorption[m], 1e-5 * largest);
+        EXPECT_NEAR(replayed.scattering[m], recorded.scattering[m], 1e-5 * largest);
     }
+    std::cout << "air: " << replayed.air << " (recorded " << recorded.air << ")\n";
+    ASSERT_NE(recorded.air, 0);
+    EXPECT_NEAR(replayed.air, recorded.air, 1e-5 * std::fabs(recorded.air));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rooms, Replay,
-                         ::testing::Values(ReplayCase{"shoebox", box, 0.15, 0.6, 0.05},
-                                           ReplayCase{"shoebox", box, 0.2, 0.9, 0.001},
-                                           ReplayCase{"L-shaped mesh", l_shaped, 0.15, 0.6, 0.02}));
+                         ::testing::Values(ReplayCase{"shoebox", box, 0.15, 0.6, 0.05, true},
+                                           ReplayCase{"shoebox", box, 0.2, 0.9, 0.001, false},
+                                           ReplayCase{"L-shaped mesh", l_shaped, 0.15, 0.6, 0.02, true}));
 
 // Air scales each crossing by exp(−m · length) and changes no path, so the
 // loss of the same rays is smooth in m: the derivative must match the
