@@ -125,6 +125,30 @@ TEST_F(LaneIndex, NativeGathersAndShiftsGiveTheInterpretersBits) {
         EXPECT_EQ(run(JitEvaluator_LLVM, lanes), run(JitEvaluator_Interpreter, lanes)) << lanes << " lanes";
 }
 
+// A table's length is an argument of the compiled code: gathers from tables
+// of other lengths (the lanes a wavefront still traces) compile nothing new,
+// and still stop at each table's end.
+TEST_F(LaneIndex, GathersFromTablesOfAnyLengthShareTheirCode) {
+    if (!jit_has_evaluator(JitEvaluator_LLVM))
+        GTEST_SKIP() << "the native evaluator is not built";
+    jit_set_evaluator(JitEvaluator_LLVM);
+    auto gathered = [](size_t length) {
+        std::vector<float> table(length);
+        for (size_t k = 0; k < length; ++k)
+            table[k] = float(k) + 0.5f;
+        UInt32 index = lane_counter<L>(64) * UInt32(3u);
+        return (gather(Float::from_vector(table), index) * Float(2.f)).to_vector();
+    };
+    gathered(50);
+    size_t compiled = jit_stats().kernels_compiled;
+    for (size_t length : {20, 100, 191, 192, 1000}) {
+        std::vector<float> got = gathered(length);
+        for (size_t i = 0; i < got.size(); ++i)
+            ASSERT_EQ(got[i], 3 * i < length ? (float(3 * i) + 0.5f) * 2.f : 0.f) << length << ", lane " << i;
+    }
+    EXPECT_EQ(jit_stats().kernels_compiled, compiled);
+}
+
 TEST_F(LaneIndex, ScatterAddsSumEachTargetsLanesAndSkipIndicesPastTheEnd) {
     for (size_t lanes : lane_counts) {
         for (size_t size : {size_t(1), size_t(7), size_t(5000)}) {

@@ -50,6 +50,11 @@ public:
             literals_count += ins.op == Op::Literal;
             float_literals += ins.op == Op::Literal && ins.type == VarType_Float32;
         }
+        // After the literals: the last index of each table, in the inputs' order.
+        m_table_slot.assign(m_kernel.inputs.size(), 0);
+        for (size_t k = 0; k < m_kernel.inputs.size(); ++k)
+            if (m_kernel.inputs[k].table)
+                m_table_slot[k] = literals_count++;
         m_literals_in_loop = float_literals <= literals_read_in_every_step;
         if (!m_literals_in_loop) {
             // Values that never change while it runs, so read once.
@@ -265,12 +270,12 @@ private:
     }
 
     /// Element index[lane] of the table, 0 past its end: a masked gather.
+    /// The table's last index is an argument, so tables of any length share the code.
     Value *gather(const Instruction &ins, Value *index, unsigned width) {
         const KernelInput &table = m_kernel.inputs[ins.literal];
-        llvm::Type *element = memory_type(table.type);
-        Value *in_range = table.size > UINT32_MAX
-                              ? llvm::ConstantInt::getTrue(register_type(VarType_Bool, width))
-                              : m_b.CreateICmpULT(index, llvm::ConstantInt::get(index->getType(), table.size));
+        llvm::Type *element = memory_type(table.type), *i32 = llvm::Type::getInt32Ty(m_context);
+        Value *last = m_b.CreateLoad(i32, m_b.CreateConstGEP1_64(i32, m_literals, m_table_slot[ins.literal]));
+        Value *in_range = m_b.CreateICmpULE(index, m_b.CreateVectorSplat(width, last));
         Value *safe = m_b.CreateSelect(in_range, index, llvm::Constant::getNullValue(index->getType()));
         auto *i64s = llvm::FixedVectorType::get(llvm::Type::getInt64Ty(m_context), width);
         Value *pointers = m_b.CreateGEP(element, m_input_pointers[ins.literal], m_b.CreateZExt(safe, i64s));
@@ -367,6 +372,7 @@ private:
     std::vector<Value *> m_input_pointers, m_input_scalars, m_output_pointers;
     std::vector<Value *> m_uniform_values; ///< by instruction, null for those that vary by lane
     std::vector<size_t> m_literal_slot; ///< by instruction: a literal's place in `literals`
+    std::vector<size_t> m_table_slot;   ///< by input: a table's last index's place in `literals`
     Value *m_literals = nullptr;
     bool m_literals_in_loop = true;
 };

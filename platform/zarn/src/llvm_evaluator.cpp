@@ -94,9 +94,7 @@ std::string shape_key(const Kernel &kernel) {
     for (const KernelInput &input : kernel.inputs) {
         put(static_cast<uint8_t>(input.type));
         put(static_cast<uint8_t>(input.size == 1));
-        put(static_cast<uint8_t>(input.table));
-        if (input.table) // the bound of its gathers
-            put(input.size);
+        put(static_cast<uint8_t>(input.table)); // its length is an argument
     }
     for (const KernelOutput &output : kernel.outputs)
         put(output.instruction);
@@ -237,6 +235,9 @@ private:
             if (ins.op == Op::Sum)
                 args.sum_types.push_back(ins.type);
         }
+        for (const KernelInput &input : kernel.inputs) // tables are never empty
+            if (input.table)
+                args.literals.push_back(uint32_t(std::min<size_t>(input.size - 1, UINT32_MAX)));
         std::vector<uint32_t> sum_of(kernel.instructions.size(), 0);
         for (size_t i = 0, k = 0; i < kernel.instructions.size(); ++i)
             if (kernel.instructions[i].op == Op::Sum)
