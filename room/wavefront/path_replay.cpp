@@ -47,12 +47,13 @@ public:
             m_d_loss.push_back(floats(d_loss));
     }
 
-    /// Traces the paths again up to the last segment that crosses the
-    /// receiver, taking every bounce's derivative before it.
-    void run(Float owed, UInt32 crossings_left) {
+    /// Traces again the paths of `rays`, which owe `owed` over
+    /// `crossings_left` crossings, up to the last one, taking every bounce's
+    /// derivative before it.
+    void run(const UInt32 &rays, Float owed, UInt32 crossings_left) {
         const size_t materials = m_tracer.materials();
         std::vector<double> d_absorption(materials, 0.0), d_scattering(materials, 0.0);
-        Paths paths = m_tracer.start();
+        Paths paths = m_tracer.start(rays);
         for (size_t k = 0; k + 1 < m_record.segments; ++k) {
             Segment s = m_tracer.segment(paths);
             // What later bounces still owe: this segment's crossings are paid.
@@ -73,16 +74,27 @@ public:
             ad_traverse();
             Float by_absorption = absorption.grad(), by_scattering = scattering.grad();
 
-            paths = {r.origin, r.direction, paths.energy * weight * s.alive, s.length};
+            paths = {r.origin, r.direction, paths.energy * weight * s.alive, s.length, paths.ray};
+            Mask owing = crossings_left != UInt32(0u);
+            UInt32 still_owing = count(owing);
             schedule({paths.origin[0].jit_index(), paths.origin[1].jit_index(), paths.origin[2].jit_index(),
                       paths.direction[0].jit_index(), paths.direction[1].jit_index(),
                       paths.direction[2].jit_index(), paths.energy.jit_index(), paths.length.jit_index(),
                       owed.jit_index(), crossings_left.index(), by_absorption.jit_index(),
-                      by_scattering.jit_index(), material.index()});
+                      by_scattering.jit_index(), material.index(), still_owing.index()});
             if (m_with_absorption)
                 add_by_material(by_absorption, material, d_absorption);
             if (m_with_scattering)
                 add_by_material(by_scattering, material, d_scattering);
+            uint32_t left = still_owing.read(0);
+            if (left == 0)
+                break;
+            if (worth_compacting(left, paths.lanes())) {
+                UInt32 kept = zarn::compress(owing);
+                paths = paths.only(kept);
+                owed = zarn::gather(owed, kept);
+                crossings_left = zarn::gather(crossings_left, kept);
+            }
         }
         accumulate(m_record.materials.absorption, d_absorption);
         accumulate(m_record.materials.scattering, d_scattering);
@@ -116,21 +128,32 @@ private:
 
 void replay_paths(const WavefrontTrace::Record &record, const std::vector<std::vector<double>> &d_loss_d_bin) {
     // Each path's whole contribution to the loss, and air's derivative, from the crossings.
-    const size_t lanes = record.settings.rays;
-    std::vector<double> owed(lanes, 0.0);
-    std::vector<uint32_t> crossings(lanes, 0);
+    const size_t rays = record.settings.rays;
+    std::vector<double> owed(rays, 0.0);
+    std::vector<uint32_t> crossings(rays, 0);
     double d_air = 0;
     for (const Crossing &c : record.crossings) {
         double part = d_loss_d_bin.at(c.receiver).at(c.bin) * c.value;
-        owed[c.lane] += part;
-        crossings[c.lane] += 1;
+        owed[c.ray] += part;
+        crossings[c.ray] += 1;
         d_air -= part * c.length;
     }
     if (record.materials.air.grad_enabled())
         ad_accum_grad(record.materials.air.index(), Float(float(d_air)).jit_index());
+    // Paths that never cross the receiver owe nothing: only the others are traced again.
+    std::vector<uint32_t> owing;
+    std::vector<float> owed_by;
+    std::vector<uint32_t> left;
+    for (uint32_t ray = 0; ray < rays; ++ray)
+        if (crossings[ray] > 0) {
+            owing.push_back(ray);
+            owed_by.push_back(float(owed[ray]));
+            left.push_back(crossings[ray]);
+        }
     const MaterialVariables &m = record.materials;
-    if (any_gradient(m.absorption) || any_gradient(m.scattering))
-        Replay(record, d_loss_d_bin).run(floats(owed), UInt32::from_vector(crossings));
+    if (!owing.empty() && (any_gradient(m.absorption) || any_gradient(m.scattering)))
+        Replay(record, d_loss_d_bin)
+            .run(UInt32::from_vector(owing), Float::from_vector(owed_by), UInt32::from_vector(left));
     else
         ad_traverse();
 }

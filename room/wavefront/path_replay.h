@@ -17,7 +17,9 @@
  * part as it passes it, and at every bounce seeds R_k / w_k onto the
  * bounce's weight and differentiates that bounce alone, the materials
  * entering as per-lane leaves whose derivatives are summed by material.
- * Memory follows the number of rays, not the length of the paths.
+ * Only paths that still owe something are traced: those that never cross
+ * the receiver not at all, the others up to their last crossing. Memory
+ * follows the number of rays, not the length of the paths.
  *
  * Air enters only the crossings: d loss / d m = −Σ g c · length, from the
  * crossings alone.
@@ -32,7 +34,7 @@ namespace room::wavefront {
 
 /// A receiver crossing the forward pass kept for the replay.
 struct Crossing {
-    uint32_t receiver, lane, bin;
+    uint32_t receiver, ray, bin;
     float value;  ///< added to the echogram
     float length; ///< of the path where it entered
 };

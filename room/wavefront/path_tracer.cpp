@@ -71,15 +71,14 @@ Segment intersect_on_host(const RoomShape &shape, const Paths &paths, double max
 PathTracer::PathTracer(const kelvane::PluginManager &manager, const RoomScene &scene, size_t band,
                        const WavefrontSettings &settings, const Float &air)
     : m_scene(scene), m_box(dynamic_cast<const Shoebox *>(scene.shape)), m_seed(settings.seed),
-      m_lanes(settings.rays), m_materials(scene.materials.size()), m_air(air) {
+      m_rays(settings.rays), m_materials(scene.materials.size()), m_air(air) {
     const double max_time = settings.max_time > 0 ? settings.max_time : scene.automatic_max_time();
     const double radius = scene.receiver_radius(settings.rays, settings.bin_width);
     m_bins = size_t(std::ceil(max_time / settings.bin_width));
     m_max_length = scene.speed_of_sound * max_time;
-    m_ray = zarn::lane_counter<JitBackend_LLVM>(m_lanes);
     const Vec3 receiver = scene.receiver.position;
     m_receivers.push_back({Vector3(uniform(receiver.x), uniform(receiver.y), uniform(receiver.z)),
-                           uniform(radius * radius), uniform(1 / (double(m_lanes) * pi * radius * radius))});
+                           uniform(radius * radius), uniform(1 / (double(m_rays) * pi * radius * radius))});
     m_max_length_lanes = uniform(m_max_length);
     m_per_bin = uniform(1 / (scene.speed_of_sound * settings.bin_width));
 
@@ -93,15 +92,30 @@ PathTracer::PathTracer(const kelvane::PluginManager &manager, const RoomScene &s
 }
 
 Paths PathTracer::start() const {
-    LaneRandom<Float> random(m_seed, 0, m_ray);
+    // In memory from the start, as after lanes are dropped: the kernels keep one shape.
+    UInt32 rays = zarn::lane_counter<JitBackend_LLVM>(m_rays);
+    jit_var_eval(rays.index());
+    return start(rays);
+}
+
+Paths PathTracer::start(const UInt32 &rays) const {
+    const size_t lanes = rays.size();
+    LaneRandom<Float> random(m_seed, 0, rays);
     Float u1 = random.next_float(), u2 = random.next_float();
     Float z = Float(1.f) - Float(2.f) * u1, phi = Float(float(2 * pi)) * u2;
     Float r = zarn::safe_sqrt(Float(1.f) - z * z);
     auto [sin_phi, cos_phi] = zarn::sincos(phi);
     const Vec3 source = m_scene.source.position;
-    auto at_source = [&](double x) { return Float::full(float(x), m_lanes); };
+    auto at_source = [&](double x) { return Float::full(float(x), lanes); };
     return {Vector3(at_source(source.x), at_source(source.y), at_source(source.z)),
-            Vector3(r * cos_phi, r * sin_phi, z), Float::full(1.f, m_lanes), Float::full(0.f, m_lanes)};
+            Vector3(r * cos_phi, r * sin_phi, z), Float::full(1.f, lanes), Float::full(0.f, lanes), rays};
+}
+
+Paths Paths::only(const UInt32 &kept) const {
+    auto take = [&](const Float &x) { return zarn::gather(x, kept); };
+    return {Vector3(take(origin[0]), take(origin[1]), take(origin[2])),
+            Vector3(take(direction[0]), take(direction[1]), take(direction[2])), take(energy), take(length),
+            zarn::gather(ray, kept)};
 }
 
 Segment PathTracer::segment(const Paths &paths) const {
@@ -147,7 +161,7 @@ Reflection PathTracer::reflect(const Paths &paths, const Segment &s, const Float
     kelvane::SurfaceInteraction<Float, Spectrum> si;
     const Vector3 &d = paths.direction;
     si.wi = frames.to_local(Vector3(-d[0], -d[1], -d[2]));
-    LaneRandom<Float> random(m_seed, bounce, m_ray);
+    LaneRandom<Float> random(m_seed, bounce, paths.ray);
     Float u1 = random.next_float(), u2 = random.next_float(), u3 = random.next_float();
     const auto *bsdf = static_cast<const ModelBSDF *>(m_model.get());
     auto [record, weight] = bsdf->sample(kelvane::BSDFContext(), si, u1, ModelBSDF::Point2f(u2, u3));

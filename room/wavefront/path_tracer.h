@@ -30,15 +30,37 @@ using Vector3 = Vector<Float>;
 using UInt32 = zarn::JitUInt32<JitBackend_LLVM>;
 using Mask = zarn::JitMask<JitBackend_LLVM>;
 
+/// A pass drops the paths it has no more use for once they are fewer than
+/// this share of its lanes: gathering the rest costs less than a bounce.
+constexpr double share_worth_keeping_lanes = 0.75;
+
+/// Whether to drop the paths of `lanes` that are not among the `used`; one
+/// lane is never left alone, whose arrays would make kernels of another
+/// shape (inputs of one element broadcast).
+inline bool worth_compacting(size_t used, size_t lanes) {
+    return used > 1 && double(used) < share_worth_keeping_lanes * double(lanes);
+}
+
+/// The number of lanes where `mask` is true, summed in the kernel that computes it.
+inline UInt32 count(const Mask &mask) {
+    return UInt32::steal(jit_var_reduce(zarn::select(mask, UInt32(1u), UInt32(0u)).index(), ReduceOp_Sum));
+}
+
 /// The same value without its gradient.
 inline Float detached(const Float &x) { return Float::from_jit(x.jit_index()); }
 inline Vector3 detached(const Vector3 &v) { return {detached(v[0]), detached(v[1]), detached(v[2])}; }
 
-/// Where every path is at the start of a segment.
+/// Where every path is at the start of a segment. Lanes may hold any of
+/// the trace's rays: a pass drops the paths it has no more use for.
 struct Paths {
     Vector3 origin, direction;
     Float energy; ///< the share of the emitted energy the path still carries
     Float length; ///< travelled so far (m)
+    UInt32 ray;   ///< the ray's number, which its random numbers follow
+
+    size_t lanes() const { return length.size(); }
+    /// The paths of the lanes `kept` (indices, in order).
+    Paths only(const UInt32 &kept) const;
 };
 
 /// What a segment leaves at one receiver.
@@ -68,20 +90,20 @@ public:
     PathTracer(const kelvane::PluginManager &manager, const RoomScene &scene, size_t band,
                const WavefrontSettings &settings, const Float &air);
 
-    size_t lanes() const { return m_lanes; }
+    size_t rays() const { return m_rays; }
     size_t bins() const { return m_bins; }
     double max_length() const { return m_max_length; }
     size_t materials() const { return m_materials; }
     /// Receivers that every segment is scored at (the scene's one, for now).
     size_t receivers() const { return m_receivers.size(); }
 
-    /// Every path at the source, leaving in a direction uniform over the sphere.
+    /// The paths of every ray, or of the rays `rays`, at the source, each
+    /// leaving in a direction uniform over the sphere.
     Paths start() const;
+    Paths start(const UInt32 &rays) const;
     Segment segment(const Paths &paths) const;
-    /// 1 where a path has not reached the maximum length, else 0.
-    UInt32 unfinished(const Paths &paths) const {
-        return zarn::select(paths.length < m_max_length_lanes, UInt32(1u), UInt32(0u));
-    }
+    /// Where a path has not reached the maximum length.
+    Mask unfinished(const Paths &paths) const { return paths.length < m_max_length_lanes; }
     /// The material of the surface each lane's segment ends on.
     static UInt32 material_index(const Segment &segment) { return zarn::to_index(segment.hit.wall); }
     /// The `bounce`-th bounce (from 1) at the end of `segment`, on surfaces
@@ -106,9 +128,8 @@ private:
     const RoomScene &m_scene;
     const Shoebox *m_box; ///< intersected in array arithmetic; null for any other shape
     uint64_t m_seed;
-    size_t m_lanes, m_bins, m_materials;
+    size_t m_rays, m_bins, m_materials;
     double m_max_length;
-    UInt32 m_ray; ///< each lane's ray number
     std::vector<ReceiverLanes> m_receivers;
     Float m_max_length_lanes, m_per_bin, m_air;
     kelvane::ref<kelvane::Object> m_model;

@@ -86,7 +86,9 @@ public:
         }
     }
 
-    /// Every receiver's echogram; the paths' bounces into `bounces`.
+    /// Every receiver's echogram; the paths' bounces into `bounces`. Paths
+    /// past the maximum length are dropped when they are many, unless
+    /// derivatives are recorded.
     std::vector<std::vector<double>> run(uint64_t &bounces) {
         std::vector<std::vector<double>> echograms(m_tracer.receivers(), std::vector<double>(m_tracer.bins(), 0.0));
         Paths paths = m_tracer.start();
@@ -97,9 +99,8 @@ public:
                 contributions.push_back(paths.energy * score.factor);
             auto [absorption, scattering] = materials_of(s);
             Reflection r = m_tracer.reflect(paths, s, absorption, scattering, k + 1);
-            Paths next{r.origin, r.direction, paths.energy * r.weight * s.alive, s.length};
-            // Summed in the bounce's kernel.
-            UInt32 unfinished = UInt32::steal(jit_var_reduce(m_tracer.unfinished(next).index(), ReduceOp_Sum));
+            Paths next{r.origin, r.direction, paths.energy * r.weight * s.alive, s.length, paths.ray};
+            UInt32 unfinished = count(m_tracer.unfinished(next));
             std::vector<uint32_t> outputs = {next.origin[0].jit_index(),    next.origin[1].jit_index(),
                                              next.origin[2].jit_index(),    next.direction[0].jit_index(),
                                              next.direction[1].jit_index(), next.direction[2].jit_index(),
@@ -114,17 +115,20 @@ public:
             for (size_t i = 0; i < s.scores.size(); ++i) {
                 bin(detached(contributions[i]), s.scores[i].bin, echograms[i]);
                 if (keeps_crossings())
-                    keep_crossings(k, i, s.scores[i], detached(contributions[i]));
+                    keep_crossings(k, i, paths.ray, s.scores[i], detached(contributions[i]));
                 if (m_recorded)
                     m_record->scored.push_back({i, contributions[i], s.scores[i].bin});
             }
             uint32_t still_going = unfinished.read(0);
             if (m_settings.progress)
-                m_settings.progress(1 - double(still_going) / double(m_tracer.lanes()));
-            paths = std::move(next);
+                m_settings.progress(1 - double(still_going) / double(m_tracer.rays()));
             if (still_going == 0)
                 break;
             bounces += still_going;
+            paths = std::move(next);
+            // Recorded derivatives keep every lane where it was.
+            if (!m_recorded && worth_compacting(still_going, paths.lanes()))
+                paths = paths.only(zarn::compress(m_tracer.unfinished(paths)));
         }
         return echograms;
     }
@@ -148,14 +152,15 @@ private:
             echogram[b] += sums[b];
     }
 
-    void keep_crossings(uint64_t k, size_t receiver, const Score &score, const Float &contribution) {
+    void keep_crossings(uint64_t k, size_t receiver, const UInt32 &ray, const Score &score,
+                        const Float &contribution) {
         UInt32 lanes = zarn::compress(score.crossing);
         if (lanes.size() == 0)
             return;
-        UInt32 bins = zarn::gather(score.bin, lanes);
+        UInt32 rays = zarn::gather(ray, lanes), bins = zarn::gather(score.bin, lanes);
         Float values = zarn::gather(contribution, lanes), at = zarn::gather(score.at, lanes);
-        evaluate({bins.index(), values.jit_index(), at.jit_index()});
-        std::vector<uint32_t> lane = lanes.to_vector(), bin = bins.to_vector();
+        evaluate({rays.index(), bins.index(), values.jit_index(), at.jit_index()});
+        std::vector<uint32_t> lane = rays.to_vector(), bin = bins.to_vector();
         std::vector<float> value = values.to_vector(), length = at.to_vector();
         for (size_t i = 0; i < lane.size(); ++i)
             m_record->crossings.push_back({uint32_t(receiver), lane[i], bin[i], value[i], length[i]});
