@@ -52,8 +52,8 @@ room::RoomScene scene() {
         m.specular_lobe_width = room::all_bands(lobe_width);
         scene.materials.push_back(m);
     }
-    scene.source.position = {1.5, 2, 1.4};
-    scene.receiver = {{4.2, 3.1, 1.6}, 0.5};
+    scene.sources = {room::Source({1.5, 2, 1.4})};
+    scene.receivers = {room::Receiver({4.2, 3.1, 1.6}, 0.5)};
     return scene;
 }
 
@@ -73,7 +73,7 @@ Run scalar_run(uint64_t rays) {
     settings.max_time = max_time;
     auto start = std::chrono::steady_clock::now();
     room::TraceResult result = room::trace(manager(), scene(), settings);
-    return {seconds_since(start), result.bands[band].bounces};
+    return {seconds_since(start), result.paths[0][band].bounces};
 }
 
 /// A decay of 60 dB in half a second, as the target of a fit's loss.

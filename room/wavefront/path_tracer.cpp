@@ -6,6 +6,7 @@
 
 #include "model/parameters.h"
 #include "room/geometry/local_frame.h"
+#include "room/tracing/trace_plan.h"
 #include "room/wavefront/lane_random.h"
 
 namespace room::wavefront {
@@ -25,7 +26,7 @@ double shared_lobe_width(const RoomScene &scene, size_t band) {
     for (const Material &material : scene.materials)
         if (material.specular_lobe_width[band] != width)
             throw std::invalid_argument("wavefront: expected one specular_lobe_width for every material at " +
-                                        std::to_string(int(band_centres[band])) + " Hz");
+                                        scene.bands.name(band));
     return width;
 }
 
@@ -52,7 +53,7 @@ Segment intersect_on_host(const RoomShape &shape, const Paths &paths, double max
             out[3][i] = float(point.x), out[4][i] = float(point.y), out[5][i] = float(point.z);
         }
     };
-    size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, std::max<size_t>(1, n / 1024));
+    size_t threads = std::clamp<size_t>(jit_thread_count(), 1, std::max<size_t>(1, n / 1024));
     std::vector<std::thread> pool;
     for (size_t t = 1; t < threads; ++t)
         pool.emplace_back(work, n * t / threads, n * (t + 1) / threads);
@@ -72,13 +73,15 @@ PathTracer::PathTracer(const kelvane::PluginManager &manager, const RoomScene &s
                        const WavefrontSettings &settings, const Float &air)
     : m_scene(scene), m_box(dynamic_cast<const Shoebox *>(scene.shape)), m_seed(settings.seed),
       m_rays(settings.rays), m_materials(scene.materials.size()), m_air(air) {
-    const double max_time = settings.max_time > 0 ? settings.max_time : scene.automatic_max_time();
-    const double radius = scene.receiver_radius(settings.rays, settings.bin_width);
+    const double max_time = settings.max_time > 0 ? settings.max_time : automatic_max_time(scene);
     m_bins = size_t(std::ceil(max_time / settings.bin_width));
     m_max_length = scene.speed_of_sound * max_time;
-    const Vec3 receiver = scene.receiver.position;
-    m_receivers.push_back({Vector3(uniform(receiver.x), uniform(receiver.y), uniform(receiver.z)),
-                           uniform(radius * radius), uniform(1 / (double(m_rays) * pi * radius * radius))});
+    for (size_t r = 0; r < scene.receivers.size(); ++r) {
+        const double radius = scene.receiver_radius(r, settings.rays, settings.bin_width);
+        const Vec3 at = scene.receivers[r].position;
+        m_receivers.push_back({Vector3(uniform(at.x), uniform(at.y), uniform(at.z)), uniform(radius * radius),
+                               uniform(1 / (double(m_rays) * pi * radius * radius))});
+    }
     m_max_length_lanes = uniform(m_max_length);
     m_per_bin = uniform(1 / (scene.speed_of_sound * settings.bin_width));
 
@@ -105,7 +108,7 @@ Paths PathTracer::start(const UInt32 &rays) const {
     Float z = Float(1.f) - Float(2.f) * u1, phi = Float(float(2 * pi)) * u2;
     Float r = zarn::safe_sqrt(Float(1.f) - z * z);
     auto [sin_phi, cos_phi] = zarn::sincos(phi);
-    const Vec3 source = m_scene.source.position;
+    const Vec3 source = m_scene.sources.at(0).position;
     auto at_source = [&](double x) { return Float::full(float(x), lanes); };
     return {Vector3(at_source(source.x), at_source(source.y), at_source(source.z)),
             Vector3(r * cos_phi, r * sin_phi, z), Float::full(1.f, lanes), Float::full(0.f, lanes), rays};

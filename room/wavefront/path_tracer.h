@@ -94,7 +94,7 @@ public:
     size_t bins() const { return m_bins; }
     double max_length() const { return m_max_length; }
     size_t materials() const { return m_materials; }
-    /// Receivers that every segment is scored at (the scene's one, for now).
+    /// Receivers that every segment is scored at: the scene's.
     size_t receivers() const { return m_receivers.size(); }
 
     /// The paths of every ray, or of the rays `rays`, at the source, each

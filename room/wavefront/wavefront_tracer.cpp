@@ -1,10 +1,12 @@
 #include "room/wavefront/wavefront_tracer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 
+#include "room/tracing/trace_plan.h"
 #include "room/wavefront/path_replay.h"
 
 namespace room::wavefront {
@@ -27,11 +29,19 @@ void check_one_lane(const std::vector<Float> &values, const char *what) {
 void check_trace(const RoomScene &scene, size_t band, const MaterialVariables &materials,
                  const WavefrontSettings &settings) {
     scene.check();
-    if (band >= band_count)
-        throw std::invalid_argument("wavefront: expected a band index below " + std::to_string(band_count) +
+    if (band >= scene.bands.size())
+        throw std::invalid_argument("wavefront: expected a band index below " + std::to_string(scene.bands.size()) +
                                     ", got " + std::to_string(band));
-    if (!(settings.max_time >= 0) || !(settings.bin_width > 0) || settings.rays == 0)
-        throw std::invalid_argument("wavefront: maximum time, bin width and rays must be positive");
+    if (scene.sources.size() != 1 || scene.receivers.size() != 1)
+        throw std::invalid_argument("wavefront: expected one source and one receiver");
+    if (scene.sources[0].directivity)
+        throw std::invalid_argument("wavefront: expected an omnidirectional source");
+    if (!(settings.max_time >= 0 && std::isfinite(settings.max_time)) || !(settings.bin_width > 0) || settings.rays == 0)
+        throw std::invalid_argument("wavefront: maximum time, bin width and rays must be positive and finite");
+    double max_time = settings.max_time > 0 ? settings.max_time : automatic_max_time(scene);
+    if (!std::isfinite(max_time) || max_time / settings.bin_width > 1e9)
+        throw std::invalid_argument("wavefront: expected a maximum time of at most 1e9 bins, got " +
+                                    std::to_string(max_time) + " s");
     if (settings.rays > UINT32_MAX)
         throw std::invalid_argument("wavefront: expected at most 4294967295 rays, got " +
                                     std::to_string(settings.rays));

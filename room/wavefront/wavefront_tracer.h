@@ -3,9 +3,10 @@
  * library, through the llvm_ad_acoustic variant of the reflection model, so
  * that the energy response is differentiable with respect to the walls'
  * absorption and scattering and to air's attenuation. It takes the scene
- * the scalar tracer takes, one octave band per trace, air absorption
- * included; paths run to the maximum time (no roulette: the lanes stay
- * aligned, and no decision depends on the parameters).
+ * the scalar tracer takes, with one omnidirectional source and one
+ * receiver, one band per trace, air absorption included; paths run to the
+ * maximum time (no roulette: the lanes stay aligned, and no decision
+ * depends on the parameters).
  *
  * A shoebox is intersected in array arithmetic; any other room (a mesh) on
  * the host, from the wavefront read back as arrays, with the geometry held

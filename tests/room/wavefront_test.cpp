@@ -285,7 +285,7 @@ TEST_F(RoomTest, TheDirectSoundLosesWhatAirAbsorbs) {
     room::RoomScene scene = uniform_scene(room_box, uniform_material(1.0, 1.0), {1, 1, 1}, {9, 6, 3}, r);
     scene.air = room::AirCondition{20, 10};
     const uint64_t rays = 400000;
-    const double d = length(scene.receiver.position - scene.source.position);
+    const double d = scene.distance(0, 0);
     const double p = r * r / (4 * d * d), relative_error = std::sqrt((1 - p) / (double(rays) * p));
     wavefront::WavefrontSettings settings;
     settings.rays = rays;
