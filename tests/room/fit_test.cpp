@@ -4,6 +4,7 @@
  * a reverberation time.
  */
 #include <cmath>
+#include <memory>
 #include <iostream>
 
 #include "room/analysis/decay_analysis.h"
@@ -296,7 +297,8 @@ TEST_F(Fit, GradientsInAMeshRoomAgreeWithDifferencesOfTheSameRays) {
     }
 }
 
-// One instance of the model serves every wall; a material has one value.
+// One instance of the model serves every wall; a material has one value;
+// one omnidirectional source is heard at one receiver.
 TEST_F(Fit, TheWavefrontRefusesScenesItCannotTrace) {
     wavefront::WavefrontSettings settings;
     settings.rays = 100;
@@ -308,8 +310,15 @@ TEST_F(Fit, TheWavefrontRefusesScenesItCannotTrace) {
     five.absorption.pop_back(), five.scattering.pop_back();
     wavefront::MaterialVariables per_lane = wavefront::band_variables(plain, band);
     per_lane.absorption[2] = wavefront::Float::full(0.2f, 3);
+    room::RoomScene two_receivers = plain;
+    two_receivers.receivers.push_back(room::Receiver({3, 3, 1.5}, 0.6));
+    room::RoomScene directional = plain;
+    directional.sources[0].directivity = std::make_shared<room::Directivity>(
+        std::vector<double>{0, 180}, std::vector<std::vector<double>>(plain.bands.size(), {0, -10}), "test");
     for (const auto &[scene, variables] : {std::pair{two_widths, wavefront::band_variables(two_widths, band)},
-                                          std::pair{plain, five}, std::pair{plain, per_lane}})
+                                          std::pair{plain, five}, std::pair{plain, per_lane},
+                                          std::pair{two_receivers, wavefront::band_variables(plain, band)},
+                                          std::pair{directional, wavefront::band_variables(plain, band)}})
         EXPECT_THROW(wavefront::trace(manager(), scene, band, variables, settings), std::invalid_argument);
     EXPECT_NO_THROW(wavefront::trace(manager(), plain, band, wavefront::band_variables(plain, band), settings));
 }
