@@ -9,7 +9,7 @@ CMAKE_ARGS ?=
 PACKAGES = cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev \
            libcli11-dev nlohmann-json3-dev libboost-math-dev llvm-14-dev \
            libtinyobjloader-dev libembree-dev libsndfile1-dev libfftw3-dev libxxhash-dev \
-           libopenmpi-dev openmpi-bin pkg-config
+           libopenmpi-dev openmpi-bin pkg-config python3
 
 .PHONY: all deps configure build test run bench test-sanitize test-thread clean
 
