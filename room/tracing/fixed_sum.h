@@ -6,12 +6,24 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 
 namespace room {
 
 class FixedSum {
 public:
-    void add(double value) { m_units += static_cast<__int128>(std::nearbyint(std::ldexp(value, fraction_bits))); }
+    void add(double value) {
+        if (value >= 0 && value < 0x1p62) {
+            // value = halves / 2 + rest, both exact, rest in [0, 0.5): two conversions the processor makes,
+            // instead of one to 128 bits in software, with the same rounding.
+            double halves = std::floor(2 * value);
+            double rest = value - 0.5 * halves;
+            m_units += static_cast<__int128>(static_cast<int64_t>(halves)) * (static_cast<__int128>(1) << 63) +
+                       std::llrint(std::ldexp(rest, fraction_bits));
+        } else {
+            m_units += static_cast<__int128>(std::nearbyint(std::ldexp(value, fraction_bits)));
+        }
+    }
     FixedSum &operator+=(const FixedSum &other) {
         m_units += other.m_units;
         return *this;
