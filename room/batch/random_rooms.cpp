@@ -16,7 +16,8 @@ using nlohmann::json;
 constexpr uint64_t drawing_stream = 0x524f4f4d53ull; // apart from every ray's stream
 constexpr int position_tries = 10000;
 
-double rounded(double x, double unit = 1e-3) { return std::round(x / unit) * unit; }
+/// To thousandths, as the nearest double to the decimal, so that the JSON reads "0.175", not "0.17500000000000002".
+double rounded(double x) { return std::round(x * 1000) / 1000; }
 
 double uniform(RayRandom &random, RoomRanges::Range range) {
     return range.first + (range.second - range.first) * random.next_double();

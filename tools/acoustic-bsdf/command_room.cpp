@@ -123,14 +123,22 @@ void print_wav_note(std::ostream &out, const RoomArgs &args, const room::Impulse
             << " times the absolute signal, whose squares sum to the echogram's energy per bin)\n";
 }
 
+#if ACOUSTIC_WITH_MPI
+/// With --mpi under mpirun, the ranks this process joins (once, left at exit); none otherwise.
+const room::mpi::Session *mpi_session(const RoomArgs &args) {
+    if (!args.mpi || !room::mpi::launched_by_mpirun())
+        return nullptr;
+    static room::mpi::Session session;
+    return &session;
+}
+#endif
+
 /// The trace, or with --mpi under mpirun this rank's share of it: the whole on rank 0, none elsewhere.
 std::optional<room::TraceResult> trace_room(const RoomArgs &args, const kelvane::PluginManager &manager,
                                             const room::RoomScene &scene, const room::TraceSettings &settings) {
 #if ACOUSTIC_WITH_MPI
-    if (args.mpi && room::mpi::launched_by_mpirun()) {
-        static room::mpi::Session session; // joined once, left at exit
-        return room::mpi::trace_across_ranks(session, manager, scene, settings);
-    }
+    if (const room::mpi::Session *session = mpi_session(args))
+        return room::mpi::trace_across_ranks(*session, manager, scene, settings);
 #else
     if (args.mpi)
         throw std::invalid_argument("--mpi: this build has no MPI (install libopenmpi-dev and build again)");
@@ -141,13 +149,20 @@ std::optional<room::TraceResult> trace_room(const RoomArgs &args, const kelvane:
 /// Whether this process speaks for the run: always, but for the ranks above 0 of a run under mpirun.
 bool speaks(const RoomArgs &args) {
 #if ACOUSTIC_WITH_MPI
-    if (args.mpi && room::mpi::launched_by_mpirun()) {
-        const char *rank = std::getenv("OMPI_COMM_WORLD_RANK");
-        return !rank || std::string(rank) == "0";
-    }
+    if (const room::mpi::Session *session = mpi_session(args))
+        return session->rank() == 0;
 #endif
     (void)args;
     return true;
+}
+
+/// The threads of the trace: as given, or the cores shared between the ranks on this machine.
+unsigned trace_threads(const RoomArgs &args) {
+#if ACOUSTIC_WITH_MPI
+    if (const room::mpi::Session *session = mpi_session(args); session && !args.threads)
+        return std::max(1u, unsigned(jit_thread_count()) / unsigned(session->local_size()));
+#endif
+    return args.threads;
 }
 
 void run_room(const GlobalOptions &options, const RoomArgs &args) {
@@ -169,7 +184,7 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
     room::TraceSettings settings;
     settings.rays = args.rays;
     settings.seed = args.seed;
-    settings.threads = args.threads;
+    settings.threads = trace_threads(args);
     settings.max_time = args.max_time;
     room::TracePlan plan = room::plan_trace(scene, settings);
     check_outputs(args, scene);
