@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -41,7 +42,10 @@ public:
            const RunnerSettings &settings)
         : m_manager(manager), m_jobs(jobs), m_out(out), m_feed(feed), m_settings(settings),
           m_free(std::max(1u, settings.threads)) {
-        m_budget = settings.memory_budget ? settings.memory_budget : std::max<size_t>(available_memory_bytes() / 2, 1);
+        // Without a figure for the memory available, the jobs in flight are bounded by the threads alone.
+        size_t available = available_memory_bytes();
+        m_budget = settings.memory_budget ? settings.memory_budget
+                                          : available ? available / 2 : std::numeric_limits<size_t>::max();
     }
 
     void run() {
@@ -122,6 +126,8 @@ private:
                 entry = run_job(m_manager, m_jobs[job], prepared, m_out);
             } catch (const std::exception &e) {
                 entry = failed_entry(m_jobs[job], e.what());
+            } catch (...) {
+                entry = failed_entry(m_jobs[job], "failed with an exception that says nothing");
             }
             entry["time_s"] = std::chrono::duration<double>(clock_type::now() - start).count();
             {

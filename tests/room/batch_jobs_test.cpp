@@ -237,3 +237,64 @@ TEST(RandomRooms, RangesFilesAreReadStrictly) {
 }
 
 } // namespace
+
+#include "room/batch/job_run.h"
+#include "room/batch/job_runner.h"
+#include "room_fixture.h"
+
+namespace {
+
+/// Hands out jobs in order and counts how many are out at once: handed out and not yet finished.
+class CountingFeed : public room::JobFeed {
+public:
+    explicit CountingFeed(size_t jobs) : m_jobs(jobs) {}
+    std::optional<size_t> next() override {
+        if (m_next == m_jobs)
+            return std::nullopt;
+        most_out = std::max(most_out, ++out);
+        return m_next++;
+    }
+    void finished(size_t, nlohmann::json entry) override {
+        --out;
+        statuses.push_back(entry["status"]);
+    }
+    size_t remaining() const override { return m_jobs - m_next; }
+
+    size_t out = 0, most_out = 0;
+    std::vector<std::string> statuses;
+
+private:
+    size_t m_jobs, m_next = 0;
+};
+
+using BatchRunner = room_test::RoomTest;
+
+// Four threads and six small jobs; a memory budget below two jobs' echograms, or jobs that count as large,
+// keep one job running and at most one more prepared, waiting for it. Every job is done either way.
+TEST_F(BatchRunner, KeepsTheJobsInFlightWithinTheMemoryBudgetAndLargeJobsAlone) {
+    fs::path dir = fs::temp_directory_path() / ("batch_runner_" + std::to_string(::getpid()));
+    std::vector<room::Job> jobs;
+    for (int i = 0; i < 6; ++i)
+        jobs.push_back(room::parse_job(R"({"id": "j)" + std::to_string(i) + R"(", "shoebox": [5, 4, 3], )"
+                                       R"("absorption": 0.3, "sources": [[1, 1, 1]], "receivers": [[3, 3, 1.5]], "rays": 400})",
+                                       size_t(i + 1), "jobs.jsonl", "."));
+    size_t one_job = room::prepare_job(jobs[0], 1).plan.memory_bytes;
+    struct Case {
+        size_t budget;
+        double large_work;
+        size_t most_out;
+    } cases[] = {{one_job + one_job / 2, 2e7, 2}, {0, 1, 2}};
+    for (const Case &c : cases) {
+        CountingFeed feed(jobs.size());
+        room::RunnerSettings settings;
+        settings.threads = 4;
+        settings.memory_budget = c.budget;
+        settings.large_work = c.large_work;
+        room::run_jobs(room_test::manager(), jobs, dir.string(), feed, settings);
+        EXPECT_LE(feed.most_out, c.most_out) << c.budget;
+        EXPECT_EQ(feed.statuses, std::vector<std::string>(6, "done"));
+        fs::remove_all(dir);
+    }
+}
+
+} // namespace

@@ -26,10 +26,11 @@ TEST(FixedSum, AddsEachTermRoundedToItsUnits) {
     }
     room::FixedSum all;
     __int128 expected = 0;
-    for (double term : terms) {
-        all.add(term);
-        expected += units_of(term);
-    }
+    for (double term : terms)
+        if (std::fabs(term) < 0x1p50) { // a sum of terms near 2^62 would not fit 128 bits
+            all.add(term);
+            expected += units_of(term);
+        }
     EXPECT_TRUE(all.units() == expected);
 }
 
