@@ -42,9 +42,10 @@ public:
     using Vector3f = zarn::Array<Float, 3>;
     using Point2f = zarn::Array<Float, 2>;
 
-    TypedLaneCall(Object *bsdf, std::string_view variant, LaneOperation operation, const LaneInputs &in,
-                  bool gradients)
-        : Implementation(variant, operation, in.size()), m_bsdf(static_cast<const BSDF<Float, Spectrum> *>(bsdf)) {
+    TypedLaneCall(Object *bsdf, std::string_view variant, LaneOperation operation, LaneInputs &&in,
+                  const LaneOptions &options)
+        : Implementation(variant, operation, in.size()), m_bsdf(static_cast<const BSDF<Float, Spectrum> *>(bsdf)),
+          m_options(options) {
         if constexpr (is_array) {
             for (int k = 0; k < 3; ++k) {
                 m_wi[k] = Float::from_vector(in.wi[k]);
@@ -53,11 +54,13 @@ public:
                 else
                     m_wo[k] = Float::from_vector(in.wo[k]);
             }
-            if (gradients)
+            for (const std::vector<float> &w : in.weights)
+                m_weights.push_back(Float::from_vector(w));
+            if (options.gradients)
                 m_parameters.emplace(bsdf);
         } else {
-            m_in = in;
-            m_out = empty_outputs(operation, in.size());
+            m_in = std::move(in);
+            m_out = empty_outputs(operation, lanes);
         }
     }
 
@@ -71,12 +74,6 @@ public:
     LaneOutputs outputs() const override {
         if constexpr (is_array) {
             LaneOutputs out;
-            auto read = [&](const Float &x) {
-                std::vector<float> v = x.to_vector();
-                if (v.size() == 1)
-                    v.resize(lanes, v[0]);
-                return v;
-            };
             for (size_t c = 0; c < Spectrum::Size; ++c)
                 if (operation != LaneOperation::pdf)
                     out.value.push_back(read(m_value[c]));
@@ -85,9 +82,16 @@ public:
             if (operation == LaneOperation::sample) {
                 for (int k = 0; k < 3; ++k)
                     out.wo[k] = read(m_sampled_wo[k]);
-                out.lobe = m_lobe.to_vector();
-                if (out.lobe.size() == 1)
-                    out.lobe.resize(lanes, out.lobe[0]);
+                out.eta = read(m_eta);
+                out.lobe = read(m_lobe);
+                out.flags = read(m_flags);
+            }
+            if (m_options.direction_gradients) {
+                for (int k = 0; k < 3; ++k) {
+                    out.d_wi[k] = read(m_d_wi[k]);
+                    if (operation != LaneOperation::sample)
+                        out.d_wo[k] = read(m_d_wo[k]);
+                }
             }
             return out;
         } else {
@@ -96,6 +100,14 @@ public:
     }
 
 private:
+    /// Every lane of an array; a literal of one lane is spread over all.
+    template <typename Array> auto read(const Array &x) const {
+        auto v = x.to_vector();
+        if (v.size() == 1)
+            v.resize(lanes, v[0]);
+        return v;
+    }
+
     static LaneOutputs empty_outputs(LaneOperation operation, size_t lanes) {
         LaneOutputs out;
         if (operation != LaneOperation::pdf)
@@ -106,64 +118,134 @@ private:
             for (auto &w : out.wo)
                 w.resize(lanes);
             out.lobe.resize(lanes);
+            out.eta.resize(lanes);
+            out.flags.resize(lanes);
         }
         return out;
     }
 
-    void run_arrays() {
+    /// The results a run computes, and among them those it differentiates.
+    struct Results {
+        std::vector<Float> all, differentiated;
+    };
+
+    Results compute(const Vector3f &wi, const Vector3f &wo) {
         SurfaceInteraction<Float, Spectrum> si;
-        si.wi = m_wi;
-        BSDFContext ctx;
+        si.wi = wi;
+        const BSDFContext &ctx = m_options.context;
         zarn::mask_t<Float> active(true);
-        std::vector<Float> results;
+        Results r;
         switch (operation) {
         case LaneOperation::eval:
-            m_value = m_bsdf->eval(ctx, si, m_wo, active);
+            m_value = m_bsdf->eval(ctx, si, wo, active);
             for (size_t c = 0; c < Spectrum::Size; ++c)
-                results.push_back(m_value[c]);
+                r.all.push_back(m_value[c]);
+            r.differentiated = r.all;
             break;
         case LaneOperation::pdf:
-            m_pdf = m_bsdf->pdf(ctx, si, m_wo, active);
-            results.push_back(m_pdf);
+            m_pdf = m_bsdf->pdf(ctx, si, wo, active);
+            r.all = r.differentiated = {m_pdf};
             break;
         case LaneOperation::sample: {
             auto [bs, weight] = m_bsdf->sample(ctx, si, m_u[0], Point2f(m_u[1], m_u[2]), active);
-            m_sampled_wo = bs.wo, m_pdf = bs.pdf, m_lobe = bs.sampled_lobe, m_value = weight;
-            results = {bs.wo.x(), bs.wo.y(), bs.wo.z(), bs.pdf};
+            m_sampled_wo = bs.wo, m_pdf = bs.pdf, m_eta = bs.eta, m_lobe = bs.sampled_lobe,
+            m_flags = bs.sampled_flags, m_value = weight;
+            r.all = {bs.wo.x(), bs.wo.y(), bs.wo.z(), bs.pdf, bs.eta};
             for (size_t c = 0; c < Spectrum::Size; ++c)
-                results.push_back(weight[c]);
+                r.differentiated.push_back(weight[c]);
+            r.all.insert(r.all.end(), r.differentiated.begin(), r.differentiated.end());
             jit_var_schedule(m_lobe.index());
+            jit_var_schedule(m_flags.index());
             break;
         }
         }
-        if (m_parameters) {
-            // The mean of the results, differentiated.
-            Float total(0.f);
-            for (const Float &r : results)
-                total = total + zarn::sum(r);
-            ad_backward((total * Float(1.f / float(results.size() * lanes))).index());
-            std::vector<float> values = m_parameters->gradients();
-            gradients.clear();
-            for (size_t p = 0; p < values.size(); ++p)
-                gradients.push_back({m_parameters->parameters()[p].name, values[p]});
-            m_parameters->clear();
+        return r;
+    }
+
+    void run_arrays() {
+        if (!m_parameters) {
+            for (const Float &r : compute(m_wi, m_wo).all)
+                jit_var_schedule(r.jit_index());
+            jit_eval();
             return;
         }
-        for (const Float &r : results)
+        // Fresh leaves for the directions, so that their adjoints start at zero.
+        Vector3f wi = m_wi, wo = m_wo;
+        if (m_options.direction_gradients) {
+            for (int k = 0; k < 3; ++k) {
+                wi[k].enable_grad();
+                if (operation != LaneOperation::sample)
+                    wo[k].enable_grad();
+            }
+        }
+        Results results = compute(wi, wo);
+        seed_adjoints(results.differentiated);
+
+        std::vector<Float> adjoints;
+        for (const auto &parameter : m_parameters->parameters())
+            for (const Float &v : parameter.variables)
+                adjoints.push_back(v.grad());
+        if (m_options.direction_gradients) {
+            for (int k = 0; k < 3; ++k) {
+                m_d_wi[k] = wi[k].grad();
+                if (operation != LaneOperation::sample)
+                    m_d_wo[k] = wo[k].grad();
+            }
+        }
+        // One evaluation for the results and every adjoint, so that they fuse.
+        for (const Float &r : results.all)
             jit_var_schedule(r.jit_index());
+        for (const Float &a : adjoints)
+            jit_var_schedule(a.jit_index());
+        for (int k = 0; k < 3; ++k)
+            for (const Float &d : {m_d_wi[k], m_d_wo[k]})
+                if (d.index())
+                    jit_var_schedule(d.jit_index());
         jit_eval();
+        read_parameter_gradients(adjoints);
+        m_parameters->clear();
+    }
+
+    /// d(mean of the results), or d(sum of weight times result), flows back from here.
+    void seed_adjoints(const std::vector<Float> &differentiated) {
+        if (m_weights.empty()) {
+            Float total(0.f);
+            for (const Float &r : differentiated)
+                total = total + zarn::sum(r);
+            ad_backward((total * Float(1.f / float(differentiated.size() * lanes))).index());
+            return;
+        }
+        for (size_t c = 0; c < differentiated.size(); ++c)
+            ad_accum_grad(differentiated[c].index(), m_weights[c].jit_index());
+        ad_traverse();
+    }
+
+    void read_parameter_gradients(const std::vector<Float> &adjoints) {
+        gradients.clear();
+        size_t next = 0;
+        for (const auto &parameter : m_parameters->parameters()) {
+            ParameterGradient g{parameter.name, 0.f, {}};
+            for (size_t v = 0; v < parameter.variables.size(); ++v) {
+                g.variables.push_back(adjoints[next++].to_vector());
+                for (float x : g.variables.back())
+                    g.value += x;
+            }
+            gradients.push_back(std::move(g));
+        }
     }
 
     void run_lanes() {
-        BSDFContext ctx;
+        const BSDFContext &ctx = m_options.context;
         const LaneInputs &in = m_in;
         for (size_t i = 0; i < lanes; ++i) {
             SurfaceInteraction<float, Spectrum> si;
             si.wi = zarn::Array<float, 3>(in.wi[0][i], in.wi[1][i], in.wi[2][i]);
+            si.uv = zarn::Array<float, 2>(float(i), 0.f); // the lane a per-lane texture reads
             if (operation == LaneOperation::sample) {
                 auto [bs, weight] = m_bsdf->sample(ctx, si, in.u[0][i], {in.u[1][i], in.u[2][i]}, true);
                 m_out.wo[0][i] = bs.wo.x(), m_out.wo[1][i] = bs.wo.y(), m_out.wo[2][i] = bs.wo.z();
-                m_out.pdf[i] = bs.pdf, m_out.lobe[i] = bs.sampled_lobe;
+                m_out.pdf[i] = bs.pdf, m_out.eta[i] = bs.eta, m_out.lobe[i] = bs.sampled_lobe,
+                m_out.flags[i] = bs.sampled_flags;
                 for (size_t c = 0; c < Spectrum::Size; ++c)
                     m_out.value[c][i] = weight[c];
                 continue;
@@ -180,20 +262,22 @@ private:
     }
 
     const BSDF<Float, Spectrum> *m_bsdf;
+    LaneOptions m_options;
     // Array variants: the inputs as arrays, and the last results.
     Vector3f m_wi, m_wo;
     Float m_u[3];
+    std::vector<Float> m_weights;
     std::optional<ParameterGradients<Float>> m_parameters;
     Spectrum m_value;
-    Float m_pdf;
-    Vector3f m_sampled_wo;
-    zarn::uint32_array_t<Float> m_lobe;
+    Float m_pdf, m_eta;
+    Vector3f m_sampled_wo, m_d_wi, m_d_wo;
+    zarn::uint32_array_t<Float> m_lobe, m_flags;
     // Scalar variants: the inputs, and the outputs written lane by lane.
     LaneInputs m_in;
     LaneOutputs m_out;
 };
 
-void check_inputs(const Object *bsdf, LaneOperation operation, const LaneInputs &in, bool gradients) {
+void check_inputs(const Object *bsdf, LaneOperation operation, const LaneInputs &in, const LaneOptions &options) {
     if (!bsdf || bsdf->type() != ObjectType::BSDF)
         throw std::invalid_argument("lane call: expected a BSDF");
     size_t n = in.size();
@@ -205,23 +289,42 @@ void check_inputs(const Object *bsdf, LaneOperation operation, const LaneInputs 
         if (in.wi[k].size() != n || short_wo || short_u)
             throw std::invalid_argument("lane call: expected every input array of " + std::to_string(n) + " lanes");
     }
-    if (gradients && operation == LaneOperation::sample)
-        throw std::invalid_argument("lane call: gradients are of eval or pdf, not sample");
+    if (!options.gradients)
+        return;
+    if (operation == LaneOperation::sample && in.weights.empty())
+        throw std::invalid_argument("lane call: gradients of sample are of its weight, and need the weights of its "
+                                    "channels");
+    for (const std::vector<float> &w : in.weights)
+        if (w.size() != n)
+            throw std::invalid_argument("lane call: expected weights of " + std::to_string(n) + " lanes, got " +
+                                        std::to_string(w.size()));
+}
+
+/// How many arrays the differentiated result has: the spectrum's channels, or one density.
+size_t differentiated_channels(LaneOperation operation, size_t spectrum_channels) {
+    return operation == LaneOperation::pdf ? 1 : spectrum_channels;
 }
 
 } // namespace
 
-LaneCall::LaneCall(Object *bsdf, LaneOperation operation, const LaneInputs &inputs, bool gradients) {
-    check_inputs(bsdf, operation, inputs, gradients);
+LaneCall::LaneCall(Object *bsdf, LaneOperation operation, LaneInputs inputs, const LaneOptions &options) {
+    check_inputs(bsdf, operation, inputs, options);
     std::string_view variant = bsdf->variant_name();
     m_implementation = visit_variant(variant, [&]<typename Float, typename Spectrum>() {
-        if (gradients && !zarn::is_jit_v<Float>)
+        if (options.gradients && !zarn::is_jit_v<Float>)
             throw std::invalid_argument("lane call: gradients need a differentiable variant, not \"" +
                                         std::string(variant) + "\"");
+        size_t channels = differentiated_channels(operation, Spectrum::Size);
+        if (options.gradients && !inputs.weights.empty() && inputs.weights.size() != channels)
+            throw std::invalid_argument("lane call: expected weights of " + std::to_string(channels) +
+                                        " channel(s), got " + std::to_string(inputs.weights.size()));
         return std::unique_ptr<Implementation>(
-            new TypedLaneCall<Float, Spectrum>(bsdf, variant, operation, inputs, gradients));
+            new TypedLaneCall<Float, Spectrum>(bsdf, variant, operation, std::move(inputs), options));
     });
 }
+
+LaneCall::LaneCall(Object *bsdf, LaneOperation operation, const LaneInputs &inputs, bool gradients)
+    : LaneCall(bsdf, operation, LaneInputs(inputs), LaneOptions{BSDFContext{}, gradients, false}) {}
 
 LaneCall::~LaneCall() = default;
 
