@@ -7,9 +7,10 @@ CMAKE_ARGS ?=
 # Debian packages the build needs; installed when missing and we are root.
 PACKAGES = cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev \
            libcli11-dev nlohmann-json3-dev libboost-math-dev llvm-14-dev \
-           libtinyobjloader-dev libembree-dev libsndfile1-dev pkg-config
+           libtinyobjloader-dev libembree-dev libsndfile1-dev pkg-config \
+           pybind11-dev python3-dev python3-numpy python3-pytest python3-matplotlib
 
-.PHONY: all deps configure build test run bench test-sanitize clean
+.PHONY: all deps configure build test run bench test-sanitize install-python clean
 
 all: build
 
@@ -47,6 +48,10 @@ test-sanitize: deps
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
+
+# The Python package, for the interpreter it was built for (Debian's python3).
+install-python: build
+	cmake --install $(BUILD) --component python
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) build-bench
