@@ -171,10 +171,11 @@ private:
         bool gradients = weights.ptr() != nullptr;
         if (gradients) {
             size_t channels = operation == LaneOperation::pdf ? 1 : m_channels;
-            if (weights.is_none())
-                call.arguments.push_back(lane_argument(py::float_(1.0), "weights", channels));
-            else
-                call.arguments.push_back(lane_argument(weights, "weights", channels));
+            // No weights: the plain sum, one row of ones that every lane shares.
+            py::object ones = channels == 1 ? py::object(py::float_(1.0)) : py::object(py::array_t<float>(channels));
+            if (channels > 1)
+                std::fill_n(ones.cast<py::array_t<float>>().mutable_data(), channels, 1.f);
+            call.arguments.push_back(lane_argument(weights.is_none() ? ones : weights, "weights", channels));
         }
         for (const LaneArgument &a : call.arguments)
             call.single = call.single && a.single;

@@ -25,8 +25,10 @@ std::string expected_shapes(size_t width) {
 } // namespace
 
 LaneArgument lane_argument(py::handle value, const char *name, size_t width) {
-    FloatArray array = FloatArray::ensure(value);
-    if (!array) {
+    // NumPy would take None for NaN and parse strings: neither is an array of numbers.
+    bool no_numbers = value.is_none() || py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value);
+    FloatArray array = no_numbers ? FloatArray() : FloatArray::ensure(value);
+    if (no_numbers || !array) {
         PyErr_Clear();
         throw py::type_error(std::string(name) + ": expected " + expected_shapes(width) + " of numbers, got " +
                              std::string(py::str(py::type::handle_of(value).attr("__name__"))));
