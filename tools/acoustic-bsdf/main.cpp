@@ -51,6 +51,7 @@ int main(int argc, char **argv) {
     tool::add_check_command(app, options);
     tool::add_room_command(app, options);
     tool::add_bench_command(app, options);
+    tool::add_rir_command(app, options);
 
     try {
         check_command_name(app, argc, argv);
