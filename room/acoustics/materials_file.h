@@ -18,5 +18,7 @@ namespace room {
 std::vector<Material> load_materials(const std::string &path, const std::vector<std::string> &slots);
 std::vector<Material> parse_materials(const std::string &text, const std::string &where,
                                       const std::vector<std::string> &slots);
+/// The file's text for `materials`: each by its name, every value a list of six.
+std::string materials_text(const std::vector<Material> &materials);
 
 } // namespace room

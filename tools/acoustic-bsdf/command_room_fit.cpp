@@ -17,6 +17,7 @@
 #include "commands.h"
 #include "model/parameters.h"
 #include "room/acoustics/decay_targets_file.h"
+#include "room/wavefront/fit_options.h"
 #include "room/wavefront/room_fit.h"
 #include "room_options.h"
 #include "scene_parameters.h"
@@ -33,53 +34,6 @@ struct FitArgs {
     size_t iterations = 100;
     bool separate = false, json = false;
 };
-
-std::vector<size_t> parse_bands(const std::string &text) {
-    if (text == "all")
-        return {0, 1, 2, 3, 4, 5};
-    std::vector<size_t> bands;
-    std::stringstream list(text);
-    for (std::string item; std::getline(list, item, ',');) {
-        size_t k = 0;
-        while (k < room::band_count && std::to_string(int(room::band_centres[k])) != item)
-            ++k;
-        if (k == room::band_count)
-            throw std::invalid_argument("--band: expected \"all\" or octave bands among 125, 250, 500, 1000, 2000, "
-                                        "4000, got \"" + text + "\"");
-        bands.push_back(k);
-    }
-    return bands;
-}
-
-/// Which of the room's materials are fitted, by name.
-std::vector<bool> parse_walls(const std::string &text, const std::vector<std::string> &names) {
-    if (text == "all")
-        return std::vector<bool>(names.size(), true);
-    std::vector<bool> walls(names.size(), false);
-    std::stringstream list(text);
-    for (std::string item; std::getline(list, item, ',');) {
-        auto found = std::find(names.begin(), names.end(), item);
-        if (found == names.end()) {
-            std::string known;
-            for (const std::string &name : names)
-                known += (known.empty() ? "" : ", ") + name;
-            throw std::invalid_argument("--walls: expected \"all\" or walls among " + known + ", got \"" + text +
-                                        "\"");
-        }
-        walls[size_t(found - names.begin())] = true;
-    }
-    return walls;
-}
-
-room::wavefront::FitQuantity parse_quantity(const std::string &text) {
-    if (text == "absorption")
-        return room::wavefront::FitQuantity::absorption;
-    if (text == "scattering")
-        return room::wavefront::FitQuantity::scattering;
-    if (text == "both")
-        return room::wavefront::FitQuantity::both;
-    throw std::invalid_argument("--fit: expected absorption, scattering or both, got \"" + text + "\"");
-}
 
 std::string values_text(const std::vector<double> &values, const std::vector<bool> &walls,
                         const std::vector<std::string> &names, bool shared) {
@@ -150,10 +104,10 @@ void run_fit(const GlobalOptions &options, const FitArgs &args) {
         args.iterations == 0)
         throw std::invalid_argument("room fit: --radius, --max-time, --rays, --check-rays and --iterations must be "
                                     "positive");
-    std::vector<size_t> bands = parse_bands(args.band);
+    std::vector<size_t> bands = room::wavefront::parse_fit_bands(args.band, "--band");
     room::wavefront::FitSettings settings;
-    settings.quantity = parse_quantity(args.quantity);
-    settings.walls = parse_walls(args.walls, names);
+    settings.quantity = room::wavefront::parse_fit_quantity(args.quantity, "--fit");
+    settings.walls = room::wavefront::parse_fit_walls(args.walls, names, "--walls");
     settings.shared = !args.separate;
     settings.max_iterations = args.iterations;
     settings.trace.rays = args.rays;
