@@ -6,7 +6,8 @@ shared by every lane. Every operation runs as one call of the host on all
 lanes, without the interpreter's lock.
 """
 
+from . import rir, room
 from ._core import sample_numbers, variants
 from .model import AcousticBSDF, BSDFSample
 
-__all__ = ["AcousticBSDF", "BSDFSample", "sample_numbers", "variants"]
+__all__ = ["AcousticBSDF", "BSDFSample", "rir", "room", "sample_numbers", "variants"]

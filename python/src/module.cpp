@@ -8,6 +8,7 @@
 #include "kelvane/object.h"
 #include "model_binding.h"
 #include "plugin_host.h"
+#include "room_binding.h"
 #include "zarn/jit.h"
 
 namespace py = pybind11;
@@ -15,6 +16,7 @@ namespace py = pybind11;
 PYBIND11_MODULE(_core, m) {
     m.doc() = "The AcousticBSDF model and the room simulator, through the host.";
     binding::bind_model(m);
+    binding::bind_room(m);
     m.def("_plugin_path", &binding::plugin_path, "Where the plugin library is loaded from.");
     m.def(
         "_counters",

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <stdexcept>
 
 namespace room {
@@ -17,9 +18,15 @@ DecayTargets load_decay_targets(const std::string &path) {
     std::ifstream file(path);
     if (!file)
         throw std::invalid_argument("cannot read \"" + path + "\"");
+    std::ostringstream text;
+    text << file.rdbuf();
+    return parse_decay_targets(text.str(), path);
+}
+
+DecayTargets parse_decay_targets(const std::string &text, const std::string &path) {
     nlohmann::json json;
     try {
-        file >> json;
+        json = nlohmann::json::parse(text);
     } catch (const nlohmann::json::exception &e) {
         throw std::invalid_argument("\"" + path + "\" is not JSON: " + e.what());
     }

@@ -25,5 +25,7 @@ struct DecayTargets {
 
 /// Throws std::invalid_argument naming the file and what was wrong.
 DecayTargets load_decay_targets(const std::string &path);
+/// The same from the file's text; `path` names it in errors.
+DecayTargets parse_decay_targets(const std::string &text, const std::string &path);
 
 } // namespace room

@@ -263,6 +263,8 @@ TraceResult trace(const kelvane::PluginManager &manager, const RoomScene &scene,
         throw std::invalid_argument("rays: expected a positive number of rays");
     if (!(settings.bin_width > 0))
         throw std::invalid_argument("bin width: expected a positive time");
+    if (!(settings.max_time >= 0 && std::isfinite(settings.max_time)))
+        throw std::invalid_argument("max time: expected a positive number of seconds (0: automatic)");
     double radius = scene.receiver_radius(settings.rays, settings.bin_width);
     double max_time = settings.max_time > 0 ? settings.max_time : scene.automatic_max_time();
     Setup setup{scene,  settings, band_groups(scene.materials), scene.air_coefficients(), radius,
