@@ -3,6 +3,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -102,6 +103,15 @@ public:
         return py::make_tuple(sample_record(call), gradient_dict(call));
     }
 
+    /// The many-lane call of eval (or, with `gradients`, of eval_and_grad)
+    /// made from C++ with its inputs copied in once: what the benchmark
+    /// measures the package's calls against.
+    std::unique_ptr<kelvane::LaneCall> prepared_eval(py::handle wi, py::handle wo, bool gradients) {
+        py::none ones;
+        Call call = prepare(LaneOperation::eval, {wi, wo}, -1, py::none(), gradients ? py::handle(ones) : py::handle());
+        return std::make_unique<kelvane::LaneCall>(m_bsdf.get(), call.operation, inputs(call), call.options);
+    }
+
 private:
     struct Call {
         LaneOperation operation;
@@ -199,6 +209,13 @@ private:
     void run(Call &call) {
         py::gil_scoped_release release;
         std::lock_guard<std::mutex> guard(m_mutex);
+        kelvane::LaneCall lane_call(m_bsdf.get(), call.operation, inputs(call), call.options);
+        lane_call.run();
+        call.out = lane_call.outputs();
+        call.gradients = lane_call.gradients();
+    }
+
+    kelvane::LaneInputs inputs(const Call &call) const {
         kelvane::LaneInputs in;
         std::vector<float> *targets[2][3] = {{in.wi, in.wo, nullptr}, {in.wi, in.u, in.u + 1}};
         int kind = call.operation == LaneOperation::sample ? 1 : 0;
@@ -211,10 +228,7 @@ private:
                 split_columns(a, call.lanes, targets[kind][k]);
             }
         }
-        kelvane::LaneCall lane_call(m_bsdf.get(), call.operation, std::move(in), call.options);
-        lane_call.run();
-        call.out = lane_call.outputs();
-        call.gradients = lane_call.gradients();
+        return in;
     }
 
     py::object rows(const Call &call, const std::vector<float> *columns, size_t width) const {
@@ -316,7 +330,23 @@ void bind_model(py::module_ &m) {
         .def("pdf_and_grad", &Model::pdf_and_grad, py::arg("wi"), py::arg("wo"), py::arg("weights") = py::none(),
              py::arg("component") = -1, py::arg("flags") = py::none())
         .def("sample_and_grad", &Model::sample_and_grad, py::arg("wi"), py::arg("sample1"), py::arg("sample2"),
-             py::arg("weights") = py::none(), py::arg("component") = -1, py::arg("flags") = py::none());
+             py::arg("weights") = py::none(), py::arg("component") = -1, py::arg("flags") = py::none())
+        .def("_prepared_eval", &Model::prepared_eval, py::arg("wi"), py::arg("wo"), py::arg("gradients"),
+             py::keep_alive<0, 1>());
+
+    py::class_<kelvane::LaneCall>(m, "_LaneCall")
+        .def(
+            "run", [](kelvane::LaneCall &call) { py::gil_scoped_release release; call.run(); },
+            "Runs the call; its results stay in the library.")
+        .def(
+            "run_and_read",
+            [](kelvane::LaneCall &call) {
+                py::gil_scoped_release release;
+                call.run();
+                kelvane::LaneOutputs out = call.outputs();
+                return out.value.empty() ? 0.f : out.value[0].back();
+            },
+            "Runs the call and reads its results back into C++ arrays.");
 }
 
 } // namespace binding
