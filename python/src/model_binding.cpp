@@ -30,7 +30,7 @@ std::string type_name(py::handle value) { return py::str(py::type::handle_of(val
 
 /// Channels of a per-lane value: shape (N,) for every channel alike, or (N, C).
 std::vector<std::vector<float>> lane_channels(const std::string &key, py::handle value, size_t channels) {
-    FloatArray a = FloatArray::ensure(value);
+    auto a = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(value);
     if (!a) {
         PyErr_Clear();
         throw py::type_error(key + ": expected an array of numbers, got " + type_name(value));
@@ -69,13 +69,13 @@ public:
     py::object eval(py::handle wi, py::handle wo, int64_t component, py::handle flags) {
         Call call = prepare(LaneOperation::eval, {wi, wo}, component, flags);
         run(call);
-        return spectrum(call, call.out.value);
+        return call.value;
     }
 
     py::object pdf(py::handle wi, py::handle wo, int64_t component, py::handle flags) {
         Call call = prepare(LaneOperation::pdf, {wi, wo}, component, flags);
         run(call);
-        return rows(call, &call.out.pdf, 1);
+        return call.pdf;
     }
 
     py::dict sample(py::handle wi, py::handle sample1, py::handle sample2, int64_t component, py::handle flags) {
@@ -87,13 +87,13 @@ public:
     py::tuple eval_and_grad(py::handle wi, py::handle wo, py::handle weights, int64_t component, py::handle flags) {
         Call call = prepare(LaneOperation::eval, {wi, wo}, component, flags, weights);
         run(call);
-        return py::make_tuple(spectrum(call, call.out.value), gradient_dict(call));
+        return py::make_tuple(call.value, gradient_dict(call));
     }
 
     py::tuple pdf_and_grad(py::handle wi, py::handle wo, py::handle weights, int64_t component, py::handle flags) {
         Call call = prepare(LaneOperation::pdf, {wi, wo}, component, flags, weights);
         run(call);
-        return py::make_tuple(rows(call, &call.out.pdf, 1), gradient_dict(call));
+        return py::make_tuple(call.pdf, gradient_dict(call));
     }
 
     py::tuple sample_and_grad(py::handle wi, py::handle sample1, py::handle sample2, py::handle weights,
@@ -105,22 +105,25 @@ public:
 
     /// The many-lane call of eval (or, with `gradients`, of eval_and_grad)
     /// made from C++ with its inputs copied in once: what the benchmark
-    /// measures the package's calls against.
+    /// measures the package's calls against. It reads the arrays it was
+    /// given, which it keeps alive.
     std::unique_ptr<kelvane::LaneCall> prepared_eval(py::handle wi, py::handle wo, bool gradients) {
         py::none ones;
         Call call = prepare(LaneOperation::eval, {wi, wo}, -1, py::none(), gradients ? py::handle(ones) : py::handle());
-        return std::make_unique<kelvane::LaneCall>(m_bsdf.get(), call.operation, inputs(call), call.options);
+        return std::make_unique<kelvane::LaneCall>(m_bsdf.get(), call.operation, views(call), call.options);
     }
 
 private:
+    /// One call: its arguments, and the arrays its results go to.
     struct Call {
         LaneOperation operation;
         std::vector<LaneArgument> arguments;
         kelvane::LaneOptions options;
         size_t lanes = 0;
         bool single = true;
+        py::array value, pdf, wo, eta, flags, lobe, d_wi, d_wo;
+        std::vector<kelvane::LaneTarget> targets;
         std::vector<kelvane::ParameterGradient> gradients;
-        kelvane::LaneOutputs out;
     };
 
     void set_parameter(kelvane::Properties &props, const std::string &key, py::handle value) {
@@ -202,59 +205,80 @@ private:
         call.options.context = kelvane::lobe_context(component, mask);
         call.options.gradients = gradients;
         call.options.direction_gradients = gradients;
+        add_outputs(call);
         return call;
     }
 
-    /// Copies the lanes in, runs the call and reads its results, without the interpreter's lock.
+    /// New arrays for the call's results, and the targets that fill them.
+    void add_outputs(Call &call) const {
+        using kelvane::LaneResult;
+        auto rows = [&](py::array &out, LaneResult result, size_t width) {
+            out = new_rows(call.lanes, width, call.single);
+            add_targets(call.targets, result, out, width);
+        };
+        auto integers = [&](py::array &out, LaneResult result) {
+            out = py::array_t<uint32_t>(call.single ? std::vector<py::ssize_t>{}
+                                                    : std::vector<py::ssize_t>{py::ssize_t(call.lanes)});
+            add_targets(call.targets, result, out, 1);
+        };
+        if (call.operation != LaneOperation::pdf)
+            rows(call.value, LaneResult::value, m_channels);
+        if (call.operation != LaneOperation::eval)
+            rows(call.pdf, LaneResult::pdf, 1);
+        if (call.operation == LaneOperation::sample) {
+            rows(call.wo, LaneResult::wo, 3);
+            rows(call.eta, LaneResult::eta, 1);
+            integers(call.flags, LaneResult::flags);
+            integers(call.lobe, LaneResult::lobe);
+        }
+        if (call.options.direction_gradients) {
+            rows(call.d_wi, LaneResult::d_wi, 3);
+            if (call.operation != LaneOperation::sample)
+                rows(call.d_wo, LaneResult::d_wo, 3);
+        }
+    }
+
+    /// Runs the call on the arrays where they lie and writes its results into
+    /// the call's arrays, without the interpreter's lock.
     void run(Call &call) {
         py::gil_scoped_release release;
         std::lock_guard<std::mutex> guard(m_mutex);
-        kelvane::LaneCall lane_call(m_bsdf.get(), call.operation, inputs(call), call.options);
+        kelvane::LaneCall lane_call(m_bsdf.get(), call.operation, views(call), call.options);
         lane_call.run();
-        call.out = lane_call.outputs();
+        lane_call.read(call.targets);
         call.gradients = lane_call.gradients();
     }
 
-    kelvane::LaneInputs inputs(const Call &call) const {
-        kelvane::LaneInputs in;
-        std::vector<float> *targets[2][3] = {{in.wi, in.wo, nullptr}, {in.wi, in.u, in.u + 1}};
-        int kind = call.operation == LaneOperation::sample ? 1 : 0;
-        for (size_t k = 0; k < call.arguments.size(); ++k) {
-            const LaneArgument &a = call.arguments[k];
-            if (std::string(a.name) == "weights") {
-                in.weights.resize(a.width);
-                split_columns(a, call.lanes, in.weights.data());
-            } else {
-                split_columns(a, call.lanes, targets[kind][k]);
-            }
+    static kelvane::LaneViews views(const Call &call) {
+        kelvane::LaneViews in;
+        in.lanes = call.lanes;
+        bool sample = call.operation == LaneOperation::sample;
+        const LaneArgument &wi = call.arguments[0], &second = call.arguments[1];
+        for (size_t k = 0; k < 3; ++k) {
+            in.wi[k] = wi.column(k);
+            if (!sample)
+                in.wo[k] = second.column(k);
+        }
+        if (sample) {
+            in.u[0] = second.column(0);
+            in.u[1] = call.arguments[2].column(0), in.u[2] = call.arguments[2].column(1);
+        }
+        if (call.options.gradients) {
+            const LaneArgument &weights = call.arguments.back();
+            for (size_t c = 0; c < weights.width; ++c)
+                in.weights.push_back(weights.column(c));
         }
         return in;
     }
 
-    py::object rows(const Call &call, const std::vector<float> *columns, size_t width) const {
-        FloatArray out = new_rows(call.lanes, width, call.single);
-        join_columns(columns, width, out.mutable_data(), call.lanes);
-        return out;
-    }
-
-    py::object spectrum(const Call &call, const std::vector<std::vector<float>> &channels) const {
-        return rows(call, channels.data(), channels.size());
-    }
-
-    py::object lane_integers(const Call &call, const std::vector<uint32_t> &values) const {
-        py::array_t<uint32_t> out(call.single ? std::vector<py::ssize_t>{} : std::vector<py::ssize_t>{py::ssize_t(call.lanes)});
-        std::copy(values.begin(), values.begin() + (call.single ? 1 : call.lanes), out.mutable_data());
-        return out;
-    }
-
-    py::dict sample_record(const Call &call) const {
+    static py::dict sample_record(const Call &call) {
         py::dict record;
-        record["wo"] = rows(call, call.out.wo, 3);
-        record["pdf"] = rows(call, &call.out.pdf, 1);
-        record["eta"] = rows(call, &call.out.eta, 1);
-        record["sampled_flags"] = lane_integers(call, call.out.flags);
-        record["sampled_lobe"] = lane_integers(call, call.out.lobe);
-        record["weight"] = spectrum(call, call.out.value);
+        record["wo"] = call.wo;
+        record["pdf"] = call.pdf;
+        record["eta"] = call.eta;
+        record["sampled_flags"] = call.flags;
+        record["sampled_lobe"] = call.lobe;
+        record["weight"] = call.value;
         return record;
     }
 
@@ -271,8 +295,10 @@ private:
                 out.mutable_data()[c] = g.variables[c].at(0);
             return out;
         }
-        FloatArray out = new_rows(m_texture_lanes, channels, false);
-        join_columns(g.variables.data(), channels, out.mutable_data(), m_texture_lanes);
+        py::array_t<float> out = new_rows(m_texture_lanes, channels, false);
+        for (size_t c = 0; c < channels; ++c)
+            for (size_t i = 0; i < m_texture_lanes; ++i)
+                out.mutable_data()[i * channels + c] = g.variables[c].at(i);
         return out;
     }
 
@@ -280,9 +306,9 @@ private:
         py::dict grads;
         for (const kelvane::ParameterGradient &g : call.gradients)
             grads[py::str(g.name)] = parameter_gradient(g);
-        grads["wi"] = rows(call, call.out.d_wi, 3);
+        grads["wi"] = call.d_wi;
         if (call.operation != LaneOperation::sample)
-            grads["wo"] = rows(call, call.out.d_wo, 3);
+            grads["wo"] = call.d_wo;
         return grads;
     }
 
@@ -306,9 +332,11 @@ void bind_model(py::module_ &m) {
         [](size_t count, uint64_t seed) {
             std::vector<float> u[3];
             kelvane::seeded_sample_numbers(count, seed, u);
-            FloatArray sample1 = new_rows(count, 1, false), sample2 = new_rows(count, 2, false);
-            join_columns(u, 1, sample1.mutable_data(), count);
-            join_columns(u + 1, 2, sample2.mutable_data(), count);
+            py::array_t<float> sample1 = new_rows(count, 1, false), sample2 = new_rows(count, 2, false);
+            for (size_t i = 0; i < count; ++i) {
+                sample1.mutable_data()[i] = u[0][i];
+                sample2.mutable_data()[2 * i] = u[1][i], sample2.mutable_data()[2 * i + 1] = u[2][i];
+            }
             return py::make_tuple(sample1, sample2);
         },
         py::arg("count"), py::arg("seed") = 1,

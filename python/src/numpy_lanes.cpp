@@ -1,7 +1,6 @@
 #include "numpy_lanes.h"
 
-#include <algorithm>
-#include <cstring>
+#include <cstdint>
 #include <string>
 
 namespace binding {
@@ -22,7 +21,29 @@ std::string expected_shapes(size_t width) {
     return "an array of shape (N, " + w + ") or (" + w + ",)";
 }
 
+/// Float elements the host can read one by one: aligned, strides of whole floats.
+bool readable_in_place(const py::array &a) {
+    if (reinterpret_cast<uintptr_t>(a.data()) % alignof(float) != 0)
+        return false;
+    for (py::ssize_t d = 0; d < a.ndim(); ++d)
+        if (a.strides(d) % py::ssize_t(sizeof(float)) != 0)
+            return false;
+    return true;
+}
+
 } // namespace
+
+kelvane::FloatView LaneArgument::column(size_t k) const {
+    const float *data = array.data();
+    ptrdiff_t element = ptrdiff_t(sizeof(float));
+    if (single || rows == 1)
+        return {data + (width > 1 ? (array.ndim() == 2 ? array.strides(1) : array.strides(0)) / element * ptrdiff_t(k)
+                                  : 0),
+                0};
+    ptrdiff_t row = array.strides(0) / element;
+    ptrdiff_t col = array.ndim() == 2 ? array.strides(1) / element : 0;
+    return {data + col * ptrdiff_t(k), row};
+}
 
 LaneArgument lane_argument(py::handle value, const char *name, size_t width) {
     // NumPy would take None for NaN and parse strings: neither is an array of numbers.
@@ -33,6 +54,8 @@ LaneArgument lane_argument(py::handle value, const char *name, size_t width) {
         throw py::type_error(std::string(name) + ": expected " + expected_shapes(width) + " of numbers, got " +
                              std::string(py::str(py::type::handle_of(value).attr("__name__"))));
     }
+    if (!readable_in_place(array))
+        array = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(array);
     LaneArgument argument{name, array, width, 1, true};
     bool one_row = width == 1 ? array.ndim() == 0 : array.ndim() == 1 && size_t(array.shape(0)) == width;
     bool rows = width == 1 ? array.ndim() == 1 : array.ndim() == 2 && size_t(array.shape(1)) == width;
@@ -48,59 +71,32 @@ LaneArgument lane_argument(py::handle value, const char *name, size_t width) {
 
 size_t common_lanes(const std::vector<LaneArgument> &arguments) {
     const LaneArgument *first = nullptr;
-    for (const LaneArgument &argument : arguments) {
-        const LaneArgument *a = &argument;
-        if (a->single)
+    for (const LaneArgument &a : arguments) {
+        if (a.single)
             continue;
         if (!first)
-            first = a;
-        else if (a->rows != first->rows)
-            throw py::value_error(std::string(a->name) + ": expected " + std::to_string(first->rows) +
-                                  " rows, as " + first->name + " has, got " + std::to_string(a->rows));
+            first = &a;
+        else if (a.rows != first->rows)
+            throw py::value_error(std::string(a.name) + ": expected " + std::to_string(first->rows) +
+                                  " rows, as " + first->name + " has, got " + std::to_string(a.rows));
     }
     return first ? first->rows : 1;
 }
 
-void split_columns(const LaneArgument &argument, size_t lanes, std::vector<float> *coordinates) {
-    const float *data = argument.array.data();
-    const size_t width = argument.width;
-    for (size_t k = 0; k < width; ++k)
-        coordinates[k].resize(lanes);
-    if (argument.rows == 1 && lanes > 1) {
-        for (size_t k = 0; k < width; ++k)
-            std::fill(coordinates[k].begin(), coordinates[k].end(), data[k]);
-        return;
-    }
-    if (width == 1) {
-        std::memcpy(coordinates[0].data(), data, lanes * sizeof(float));
-        return;
-    }
-    for (size_t k = 0; k < width; ++k) {
-        float *column = coordinates[k].data();
-        for (size_t i = 0; i < lanes; ++i)
-            column[i] = data[i * width + k];
-    }
-}
-
-FloatArray new_rows(size_t lanes, size_t width, bool single) {
+py::array_t<float> new_rows(size_t lanes, size_t width, bool single) {
     std::vector<py::ssize_t> shape;
     if (!single)
         shape.push_back(py::ssize_t(lanes));
     if (width > 1)
         shape.push_back(py::ssize_t(width));
-    return FloatArray(shape);
+    return py::array_t<float>(shape);
 }
 
-void join_columns(const std::vector<float> *columns, size_t width, float *out, size_t lanes) {
-    if (width == 1) {
-        std::memcpy(out, columns[0].data(), lanes * sizeof(float));
-        return;
-    }
-    for (size_t k = 0; k < width; ++k) {
-        const float *column = columns[k].data();
-        for (size_t i = 0; i < lanes; ++i)
-            out[i * width + k] = column[i];
-    }
+void add_targets(std::vector<kelvane::LaneTarget> &targets, kelvane::LaneResult result, py::array &out,
+                 size_t width) {
+    auto *data = static_cast<char *>(out.mutable_data());
+    for (size_t k = 0; k < width; ++k)
+        targets.push_back({result, k, data + k * sizeof(float), ptrdiff_t(width)});
 }
 
 } // namespace binding

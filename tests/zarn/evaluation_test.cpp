@@ -96,6 +96,24 @@ Float long_graph(const Float &x, const Float &y, int length) {
     return v;
 }
 
+// Memory filled by the caller is an input like a copy; an evaluated result
+// is read where it lies, and a literal has no memory to read.
+TEST_F(Evaluation, CallersFillAndReadMemoryInPlace) {
+    void *data = nullptr;
+    uint32_t index = jit_var_mem_alloc(JitBackend_LLVM, VarType_Float32, 4, &data);
+    Float x = Float::from_jit(index);
+    jit_var_dec_ref_impl(index);
+    float *in = static_cast<float *>(data);
+    for (int i = 0; i < 4; ++i)
+        in[i] = float(i + 1);
+    Float y = x * Float(2.f);
+    auto *out = static_cast<const float *>(jit_var_data(y.jit_index()));
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(std::vector<float>(out, out + 4), (std::vector<float>{2, 4, 6, 8}));
+    EXPECT_EQ(stats().kernels_launched, 1u);
+    EXPECT_EQ(jit_var_data(Float(3.f).jit_index()), nullptr);
+}
+
 TEST_F(Evaluation, ScratchFollowsLiveValuesNotGraphLength) {
     const size_t lanes = size_t(1) << 20;
     std::vector<float> data(lanes);

@@ -1,11 +1,13 @@
 #include "kelvane/lane_call.h"
 
 #include <optional>
+#include <string>
 #include <stdexcept>
 
 #include "kelvane/bsdf.h"
 #include "kelvane/parameter_gradients.h"
 #include "kelvane/variants.h"
+#include "lane_copies.h"
 #include "zarn/math.h"
 
 namespace kelvane {
@@ -31,6 +33,7 @@ struct LaneCall::Implementation {
     virtual ~Implementation() = default;
     virtual void run() = 0;
     virtual LaneOutputs outputs() const = 0;
+    virtual void read(const std::vector<LaneTarget> &targets) const = 0;
 };
 
 namespace {
@@ -42,24 +45,32 @@ public:
     using Vector3f = zarn::Array<Float, 3>;
     using Point2f = zarn::Array<Float, 2>;
 
-    TypedLaneCall(Object *bsdf, std::string_view variant, LaneOperation operation, LaneInputs &&in,
+    TypedLaneCall(Object *bsdf, std::string_view variant, LaneOperation operation, const LaneViews &in,
                   const LaneOptions &options)
-        : Implementation(variant, operation, in.size()), m_bsdf(static_cast<const BSDF<Float, Spectrum> *>(bsdf)),
+        : Implementation(variant, operation, in.lanes), m_bsdf(static_cast<const BSDF<Float, Spectrum> *>(bsdf)),
           m_options(options) {
+        bool sample = operation == LaneOperation::sample;
         if constexpr (is_array) {
+            std::vector<LaneCopy> copies;
             for (int k = 0; k < 3; ++k) {
-                m_wi[k] = Float::from_vector(in.wi[k]);
-                if (operation == LaneOperation::sample)
-                    m_u[k] = Float::from_vector(in.u[k]);
-                else
-                    m_wo[k] = Float::from_vector(in.wo[k]);
+                m_wi[k] = array_of(in.wi[k], copies);
+                (sample ? m_u[k] : m_wo[k]) = array_of(sample ? in.u[k] : in.wo[k], copies);
             }
-            for (const std::vector<float> &w : in.weights)
-                m_weights.push_back(Float::from_vector(w));
+            for (const FloatView &w : in.weights)
+                m_weights.push_back(array_of(w, copies));
+            copy_lanes(copies, lanes);
             if (options.gradients)
                 m_parameters.emplace(bsdf);
         } else {
-            m_in = std::move(in);
+            auto gather = [&](const FloatView &v, std::vector<float> &out) {
+                out.resize(lanes);
+                for (size_t i = 0; i < lanes; ++i)
+                    out[i] = v[i];
+            };
+            for (int k = 0; k < 3; ++k) {
+                gather(in.wi[k], m_in.wi[k]);
+                gather(sample ? in.u[k] : in.wo[k], sample ? m_in.u[k] : m_in.wo[k]);
+            }
             m_out = empty_outputs(operation, lanes);
         }
     }
@@ -99,7 +110,93 @@ public:
         }
     }
 
+    void read(const std::vector<LaneTarget> &targets) const override {
+        std::vector<LaneCopy> copies;
+        std::vector<uint32_t> literals(targets.size());
+        for (size_t n = 0; n < targets.size(); ++n) {
+            const LaneTarget &t = targets[n];
+            const void *from;
+            ptrdiff_t stride;
+            if constexpr (is_array) {
+                uint32_t index = result_index(t);
+                from = jit_var_data(index);
+                stride = jit_var_size(index) == 1 ? 0 : 1;
+                if (!from) { // a literal: its value in every lane
+                    jit_var_read(index, 0, &literals[n]);
+                    from = &literals[n], stride = 0;
+                }
+            } else {
+                from = lane_vector(t), stride = 1;
+            }
+            copies.push_back({from, stride, t.data, t.stride});
+        }
+        copy_lanes(copies, lanes);
+    }
+
 private:
+    /// An array of the view's lanes, filled by `copies`; one literal when every lane reads the same.
+    Float array_of(const FloatView &v, std::vector<LaneCopy> &copies) const {
+        if (!v.data)
+            return Float();
+        if (v.stride == 0)
+            return Float::full(v.data[0], lanes);
+        void *data = nullptr;
+        uint32_t index = jit_var_mem_alloc(Float::backend, VarType_Float32, lanes, &data);
+        Float array = Float::from_jit(index);
+        jit_var_dec_ref_impl(index);
+        copies.push_back({v.data, v.stride, data, 1});
+        return array;
+    }
+
+    [[noreturn]] static void no_result(const LaneTarget &t) {
+        throw std::invalid_argument("lane call: no result " + std::to_string(int(t.result)) + " of component " +
+                                    std::to_string(t.component) + " in this call");
+    }
+
+    /// The array variable of a result.
+    uint32_t result_index(const LaneTarget &t) const {
+        size_t k = t.component;
+        uint32_t index = 0;
+        switch (t.result) {
+        case LaneResult::value: index = k < Spectrum::Size ? m_value[k].jit_index() : 0; break;
+        case LaneResult::pdf: index = m_pdf.jit_index(); break;
+        case LaneResult::wo: index = k < 3 ? m_sampled_wo[k].jit_index() : 0; break;
+        case LaneResult::eta: index = m_eta.jit_index(); break;
+        case LaneResult::lobe: index = m_lobe.index(); break;
+        case LaneResult::flags: index = m_flags.index(); break;
+        case LaneResult::d_wi: index = k < 3 ? m_d_wi[k].jit_index() : 0; break;
+        case LaneResult::d_wo: index = k < 3 ? m_d_wo[k].jit_index() : 0; break;
+        }
+        if (!index)
+            no_result(t);
+        return index;
+    }
+
+    /// Where a scalar variant's run wrote a result.
+    const void *lane_vector(const LaneTarget &t) const {
+        auto checked = [&](const auto &v) -> const void * {
+            if (v.empty())
+                no_result(t);
+            return v.data();
+        };
+        size_t k = t.component;
+        switch (t.result) {
+        case LaneResult::value:
+            if (k >= m_out.value.size())
+                no_result(t);
+            return checked(m_out.value[k]);
+        case LaneResult::pdf: return checked(m_out.pdf);
+        case LaneResult::wo:
+            if (k >= 3)
+                no_result(t);
+            return checked(m_out.wo[k]);
+        case LaneResult::eta: return checked(m_out.eta);
+        case LaneResult::lobe: return checked(m_out.lobe);
+        case LaneResult::flags: return checked(m_out.flags);
+        default: no_result(t);
+        }
+    }
+
     /// Every lane of an array; a literal of one lane is spread over all.
     template <typename Array> auto read(const Array &x) const {
         auto v = x.to_vector();
@@ -305,10 +402,39 @@ size_t differentiated_channels(LaneOperation operation, size_t spectrum_channels
     return operation == LaneOperation::pdf ? 1 : spectrum_channels;
 }
 
+/// The caller's vectors as views.
+LaneViews views_of(const LaneInputs &in) {
+    LaneViews views;
+    views.lanes = in.size();
+    auto view = [](const std::vector<float> &v) { return FloatView{v.empty() ? nullptr : v.data(), 1}; };
+    for (int k = 0; k < 3; ++k)
+        views.wi[k] = view(in.wi[k]), views.wo[k] = view(in.wo[k]), views.u[k] = view(in.u[k]);
+    for (const std::vector<float> &w : in.weights)
+        views.weights.push_back(view(w));
+    return views;
+}
+
+void check_views(const Object *bsdf, LaneOperation operation, const LaneViews &in, const LaneOptions &options) {
+    if (!bsdf || bsdf->type() != ObjectType::BSDF)
+        throw std::invalid_argument("lane call: expected a BSDF");
+    if (in.lanes == 0)
+        throw std::invalid_argument("lane call: expected at least one lane");
+    bool sample = operation == LaneOperation::sample;
+    for (int k = 0; k < 3; ++k)
+        if (!in.wi[k].data || !(sample ? in.u[k] : in.wo[k]).data)
+            throw std::invalid_argument(std::string("lane call: no data for ") + (!in.wi[k].data ? "wi" : sample ? "u" : "wo"));
+    for (const FloatView &w : in.weights)
+        if (!w.data)
+            throw std::invalid_argument("lane call: no data for weights");
+    if (options.gradients && operation == LaneOperation::sample && in.weights.empty())
+        throw std::invalid_argument("lane call: gradients of sample are of its weight, and need the weights of its "
+                                    "channels");
+}
+
 } // namespace
 
-LaneCall::LaneCall(Object *bsdf, LaneOperation operation, LaneInputs inputs, const LaneOptions &options) {
-    check_inputs(bsdf, operation, inputs, options);
+LaneCall::LaneCall(Object *bsdf, LaneOperation operation, const LaneViews &inputs, const LaneOptions &options) {
+    check_views(bsdf, operation, inputs, options);
     std::string_view variant = bsdf->variant_name();
     m_implementation = visit_variant(variant, [&]<typename Float, typename Spectrum>() {
         if (options.gradients && !zarn::is_jit_v<Float>)
@@ -319,9 +445,12 @@ LaneCall::LaneCall(Object *bsdf, LaneOperation operation, LaneInputs inputs, con
             throw std::invalid_argument("lane call: expected weights of " + std::to_string(channels) +
                                         " channel(s), got " + std::to_string(inputs.weights.size()));
         return std::unique_ptr<Implementation>(
-            new TypedLaneCall<Float, Spectrum>(bsdf, variant, operation, std::move(inputs), options));
+            new TypedLaneCall<Float, Spectrum>(bsdf, variant, operation, inputs, options));
     });
 }
+
+LaneCall::LaneCall(Object *bsdf, LaneOperation operation, LaneInputs inputs, const LaneOptions &options)
+    : LaneCall(bsdf, operation, (check_inputs(bsdf, operation, inputs, options), views_of(inputs)), options) {}
 
 LaneCall::LaneCall(Object *bsdf, LaneOperation operation, const LaneInputs &inputs, bool gradients)
     : LaneCall(bsdf, operation, LaneInputs(inputs), LaneOptions{BSDFContext{}, gradients, false}) {}
@@ -330,6 +459,7 @@ LaneCall::~LaneCall() = default;
 
 void LaneCall::run() { m_implementation->run(); }
 LaneOutputs LaneCall::outputs() const { return m_implementation->outputs(); }
+void LaneCall::read(const std::vector<LaneTarget> &targets) const { m_implementation->read(targets); }
 const std::vector<ParameterGradient> &LaneCall::gradients() const { return m_implementation->gradients; }
 size_t LaneCall::lanes() const { return m_implementation->lanes; }
 const std::string &LaneCall::variant() const { return m_implementation->variant; }

@@ -47,3 +47,11 @@ void jit_var_copy_out(uint32_t index, void *dst) {
     else if (v.size)
         std::memcpy(dst, v.buffer.data(), v.size * element_size(v.type));
 }
+
+const void *jit_var_data(uint32_t index) {
+    Registry &r = registry();
+    std::lock_guard guard(r.mutex);
+    Variable &v = r.checked(index, "jit_var_data");
+    evaluate(r, index);
+    return v.op == Op::Literal ? nullptr : v.buffer.data();
+}

@@ -65,6 +65,16 @@ uint32_t jit_var_mem_copy(JitBackend backend, VarType type, const void *data, si
     return index;
 }
 
+uint32_t jit_var_mem_alloc(JitBackend backend, VarType type, size_t size, void **data) {
+    check_backend(backend, "jit_var_mem_alloc");
+    check_type(type, "jit_var_mem_alloc");
+    Registry &r = registry();
+    std::lock_guard guard(r.mutex);
+    uint32_t index = record_memory(r, backend, type, size);
+    *data = r[index].buffer.data();
+    return index;
+}
+
 uint32_t jit_var_counter(JitBackend backend, size_t size) {
     check_backend(backend, "jit_var_counter");
     Registry &r = registry();

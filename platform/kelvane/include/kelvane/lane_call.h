@@ -14,6 +14,7 @@
  */
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,6 +42,22 @@ struct LaneInputs {
     size_t size() const { return wi[0].size(); }
 };
 
+/// Floats the caller keeps: lane i at data[i * stride]; stride 0 gives every
+/// lane data[0] (e.g. a column of an (N, 3) array: its first element, stride 3).
+struct FloatView {
+    const float *data = nullptr;
+    ptrdiff_t stride = 1;
+    float operator[](size_t i) const { return data[ptrdiff_t(i) * stride]; }
+};
+
+/// The inputs of LaneInputs in the caller's own memory and layout, copied
+/// once straight into the library's arrays.
+struct LaneViews {
+    size_t lanes = 0;
+    FloatView wi[3], wo[3], u[3];
+    std::vector<FloatView> weights;
+};
+
 struct LaneOutputs {
     std::vector<std::vector<float>> value; ///< per channel: eval's value, or sample's weight
     std::vector<float> pdf;                ///< pdf's density, or that of the sampled direction
@@ -61,6 +78,18 @@ struct ParameterGradient {
     std::vector<std::vector<float>> variables;
 };
 
+/// One array of LaneOutputs: a result and its channel or coordinate.
+enum class LaneResult { value, pdf, wo, eta, lobe, flags, d_wi, d_wo };
+
+/// Where read() puts a result: lane i at data[i * stride], four-byte
+/// elements (floats; lobe and flags unsigned integers).
+struct LaneTarget {
+    LaneResult result;
+    size_t component = 0;
+    void *data = nullptr;
+    ptrdiff_t stride = 1;
+};
+
 struct LaneOptions {
     BSDFContext context;              ///< the lobes enabled
     bool gradients = false;           ///< differentiate (array variants only)
@@ -73,6 +102,9 @@ public:
     /// or are empty, when `bsdf` is no BSDF, or when gradients are asked of a
     /// scalar variant, or of sample without weights.
     LaneCall(Object *bsdf, LaneOperation operation, LaneInputs inputs, const LaneOptions &options);
+    /// The same from views; throws std::invalid_argument when an input the
+    /// operation needs has no data.
+    LaneCall(Object *bsdf, LaneOperation operation, const LaneViews &inputs, const LaneOptions &options);
     LaneCall(Object *bsdf, LaneOperation operation, const LaneInputs &inputs, bool gradients = false);
     ~LaneCall();
     LaneCall(const LaneCall &) = delete;
@@ -82,6 +114,9 @@ public:
     void run();
     /// The results of the last run, read back.
     LaneOutputs outputs() const;
+    /// The same into the caller's memory, every target in one pass; throws
+    /// std::invalid_argument for a result this call does not make.
+    void read(const std::vector<LaneTarget> &targets) const;
     /// The gradient of the last run's mean result with respect to each
     /// parameter of the BSDF, in the order it reports them.
     const std::vector<ParameterGradient> &gradients() const;

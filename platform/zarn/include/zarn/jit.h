@@ -54,10 +54,17 @@ ZARN_EXPORT uint32_t jit_var_literal(JitBackend backend, VarType type, const voi
 /// (bool elements are one byte each, as in C++).
 ZARN_EXPORT uint32_t jit_var_mem_copy(JitBackend backend, VarType type, const void *data,
                                       size_t size);
+/// An evaluated variable of `size` elements that the caller fills: `*data`
+/// receives its memory, to be written before the variable is used (bool
+/// elements 0 or 1), so that large inputs are copied once, in any layout.
+ZARN_EXPORT uint32_t jit_var_mem_alloc(JitBackend backend, VarType type, size_t size, void **data);
 /// Lanes 0, 1, ..., size - 1 as 32-bit unsigned integers.
 ZARN_EXPORT uint32_t jit_var_counter(JitBackend backend, size_t size);
 /// Evaluates the variable if needed and copies all its elements to `dst`.
 ZARN_EXPORT void jit_var_copy_out(uint32_t index, void *dst);
+/// Evaluates the variable if needed and returns its memory, valid while the
+/// variable lives; null for a literal, whose one value every element holds.
+ZARN_EXPORT const void *jit_var_data(uint32_t index);
 
 /* Reference counting */
 ZARN_EXPORT void jit_var_inc_ref_impl(uint32_t index);
