@@ -128,6 +128,50 @@ TEST_P(LaneCallTest, ReadsEachLanesOwnTextureValue) {
     }
 }
 
+// Rows of (wi, wo) interleaved as a caller's (N, 6) array, one shared u, and
+// results read into interleaved rows: the numbers of the call on vectors.
+TEST_P(LaneCallTest, ReadsAndWritesTheCallersLayout) {
+    kelvane::ref<kelvane::Object> bsdf = create(GetParam(), model_properties(0.3, 0.4));
+    const kelvane::LaneInputs in = kelvane::random_lanes(300, 6);
+    const size_t n = in.size();
+    std::vector<float> rows(6 * n), shared_u = {0.3f, 0.6f, 0.2f};
+    for (size_t i = 0; i < n; ++i)
+        for (int k = 0; k < 3; ++k)
+            rows[6 * i + k] = in.wi[k][i], rows[6 * i + 3 + k] = in.wo[k][i];
+    kelvane::LaneViews views;
+    views.lanes = n;
+    for (int k = 0; k < 3; ++k) {
+        views.wi[k] = {rows.data() + k, 6};
+        views.wo[k] = {rows.data() + 3 + k, 6};
+        views.u[k] = {shared_u.data() + k, 0};
+    }
+    kelvane::LaneInputs same_u = in;
+    for (int k = 0; k < 3; ++k)
+        same_u.u[k].assign(n, shared_u[k]);
+    for (LaneOperation op : {LaneOperation::eval, LaneOperation::sample}) {
+        LaneCall call(bsdf.get(), op, views, kelvane::LaneOptions{});
+        call.run();
+        kelvane::LaneOutputs expected = run(bsdf.get(), op, same_u);
+        std::vector<float> out(2 * n, -1.f);
+        std::vector<uint32_t> lobe(n, 7);
+        std::vector<kelvane::LaneTarget> targets = {{kelvane::LaneResult::value, 0, out.data(), 2}};
+        if (op == LaneOperation::sample)
+            targets.push_back({kelvane::LaneResult::pdf, 0, out.data() + 1, 2}),
+                targets.push_back({kelvane::LaneResult::lobe, 0, lobe.data(), 1});
+        call.read(targets);
+        for (size_t i = 0; i < n; ++i) {
+            EXPECT_EQ(out[2 * i], expected.value[0][i]) << "lane " << i;
+            if (op == LaneOperation::sample) {
+                EXPECT_EQ(out[2 * i + 1], expected.pdf[i]) << "lane " << i;
+                EXPECT_EQ(lobe[i], expected.lobe[i]) << "lane " << i;
+            } else {
+                EXPECT_EQ(out[2 * i + 1], -1.f) << "lane " << i << ": written between the rows";
+            }
+        }
+        EXPECT_THROW(call.read({{kelvane::LaneResult::d_wi, 0, out.data(), 1}}), std::invalid_argument);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllVariants, LaneCallTest, ::testing::ValuesIn(all_variants));
 
 using LaneCalls = LeakCheck;
