@@ -1,6 +1,7 @@
 # Two commands do everything: `make run` (the main job) and `make test`.
 BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
+TSAN_BUILD ?= build-thread
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
@@ -10,7 +11,7 @@ PACKAGES = cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev \
            libtinyobjloader-dev libembree-dev libsndfile1-dev libfftw3-dev pkg-config \
            pybind11-dev python3-dev python3-numpy python3-pytest python3-matplotlib
 
-.PHONY: all deps configure build test run bench test-sanitize install-python clean
+.PHONY: all deps configure build test run bench test-sanitize test-thread install-python clean
 
 all: build
 
@@ -49,9 +50,16 @@ test-sanitize: deps
 	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
+# Every test under the thread sanitizer (the concurrency tests are there for it).
+test-thread: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DACOUSTIC_SANITIZE_THREAD=ON >/dev/null
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/support/tsan-suppressions.txt" \
+	  ctest --output-on-failure -j $(JOBS)
+
 # The Python package, for the interpreter it was built for (Debian's python3).
 install-python: build
 	cmake --install $(BUILD) --component python
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) build-bench
+	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) build-bench
