@@ -141,22 +141,22 @@ Float long_graph(const Float &x, const Float &y, int length) {
     return v;
 }
 
-// Memory filled by the caller is an input like a copy; an evaluated result
-// is read where it lies, and a literal has no memory to read.
-TEST_F(Evaluation, CallersFillAndReadMemoryInPlace) {
-    void *data = nullptr;
-    uint32_t index = jit_var_mem_alloc(JitBackend_LLVM, VarType_Float32, 4, &data);
+// A column of a row-major table is copied in, and a result copied out
+// between the rows of another; a literal fills every row.
+TEST_F(Evaluation, ColumnsAreCopiedInAndOutOfRows) {
+    const float table[] = {1, 10, 2, 20, 3, 30, 4, 40};
+    uint32_t index = jit_var_mem_copy_strided(JitBackend_LLVM, VarType_Float32, table + 1, 4, 2);
     Float x = Float::from_jit(index);
     jit_var_dec_ref_impl(index);
-    float *in = static_cast<float *>(data);
-    for (int i = 0; i < 4; ++i)
-        in[i] = float(i + 1);
-    Float y = x * Float(2.f);
-    auto *out = static_cast<const float *>(jit_var_data(y.jit_index()));
-    ASSERT_NE(out, nullptr);
-    EXPECT_EQ(std::vector<float>(out, out + 4), (std::vector<float>{2, 4, 6, 8}));
-    EXPECT_EQ(stats().kernels_launched, 1u);
-    EXPECT_EQ(jit_var_data(Float(3.f).jit_index()), nullptr);
+    float rows[8] = {};
+    jit_var_copy_out_strided((x + Float(1.f)).jit_index(), rows + 1, 2);
+    EXPECT_EQ(std::vector<float>(rows, rows + 8), (std::vector<float>{0, 11, 0, 21, 0, 31, 0, 41}));
+    jit_var_copy_out_strided(Float::full(5.f, 4).jit_index(), rows, 2);
+    EXPECT_EQ(std::vector<float>(rows, rows + 8), (std::vector<float>{5, 11, 5, 21, 5, 31, 5, 41}));
+    const float one = 7;
+    index = jit_var_mem_copy_strided(JitBackend_LLVM, VarType_Float32, &one, 3, 0);
+    EXPECT_EQ(Float::from_jit(index).to_vector(), (std::vector<float>{7, 7, 7}));
+    jit_var_dec_ref_impl(index);
 }
 
 TEST_F(Evaluation, ScratchFollowsLiveValuesNotGraphLength) {

@@ -1,5 +1,6 @@
 #include "kelvane/lane_call.h"
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <stdexcept>
@@ -7,7 +8,6 @@
 #include "kelvane/bsdf.h"
 #include "kelvane/parameter_gradients.h"
 #include "kelvane/variants.h"
-#include "lane_copies.h"
 #include "zarn/math.h"
 
 namespace kelvane {
@@ -51,14 +51,12 @@ public:
           m_options(options) {
         bool sample = operation == LaneOperation::sample;
         if constexpr (is_array) {
-            std::vector<LaneCopy> copies;
             for (int k = 0; k < 3; ++k) {
-                m_wi[k] = array_of(in.wi[k], copies);
-                (sample ? m_u[k] : m_wo[k]) = array_of(sample ? in.u[k] : in.wo[k], copies);
+                m_wi[k] = array_of(in.wi[k]);
+                (sample ? m_u[k] : m_wo[k]) = array_of(sample ? in.u[k] : in.wo[k]);
             }
             for (const FloatView &w : in.weights)
-                m_weights.push_back(array_of(w, copies));
-            copy_lanes(copies, lanes);
+                m_weights.push_back(array_of(w));
             if (options.gradients)
                 m_parameters.emplace(bsdf);
         } else {
@@ -111,41 +109,40 @@ public:
     }
 
     void read(const std::vector<LaneTarget> &targets) const override {
-        std::vector<LaneCopy> copies;
-        std::vector<uint32_t> literals(targets.size());
-        for (size_t n = 0; n < targets.size(); ++n) {
-            const LaneTarget &t = targets[n];
-            const void *from;
-            ptrdiff_t stride;
+        for (const LaneTarget &t : targets) {
             if constexpr (is_array) {
                 uint32_t index = result_index(t);
-                from = jit_var_data(index);
-                stride = jit_var_size(index) == 1 ? 0 : 1;
-                if (!from) { // a literal: its value in every lane
-                    jit_var_read(index, 0, &literals[n]);
-                    from = &literals[n], stride = 0;
+                if (jit_var_size(index) == lanes) {
+                    jit_var_copy_out_strided(index, t.data, t.stride);
+                    continue;
                 }
+                uint32_t one; // one lane for all: spread it
+                jit_var_read(index, 0, &one);
+                fill(t, &one);
             } else {
-                from = lane_vector(t), stride = 1;
+                const char *from = static_cast<const char *>(lane_vector(t));
+                for (size_t i = 0; i < lanes; ++i)
+                    std::memcpy(static_cast<char *>(t.data) + ptrdiff_t(i) * t.stride * 4, from + i * 4, 4);
             }
-            copies.push_back({from, stride, t.data, t.stride});
         }
-        copy_lanes(copies, lanes);
     }
 
 private:
-    /// An array of the view's lanes, filled by `copies`; one literal when every lane reads the same.
-    Float array_of(const FloatView &v, std::vector<LaneCopy> &copies) const {
+    /// An array of the view's lanes; one literal when every lane reads the same.
+    Float array_of(const FloatView &v) const {
         if (!v.data)
             return Float();
         if (v.stride == 0)
             return Float::full(v.data[0], lanes);
-        void *data = nullptr;
-        uint32_t index = jit_var_mem_alloc(Float::backend, VarType_Float32, lanes, &data);
+        uint32_t index = jit_var_mem_copy_strided(Float::backend, VarType_Float32, v.data, lanes, v.stride);
         Float array = Float::from_jit(index);
         jit_var_dec_ref_impl(index);
-        copies.push_back({v.data, v.stride, data, 1});
         return array;
+    }
+
+    void fill(const LaneTarget &t, const uint32_t *value) const {
+        for (size_t i = 0; i < lanes; ++i)
+            std::memcpy(static_cast<char *>(t.data) + ptrdiff_t(i) * t.stride * 4, value, 4);
     }
 
     [[noreturn]] static void no_result(const LaneTarget &t) {

@@ -11,12 +11,15 @@ namespace {
 // Below this one core copies about as fast as the workers wake up on a
 // busy machine (on an idle one they would pay from about 1 MiB).
 constexpr size_t parallel_bytes = size_t(8) << 20;
+// A strided copy moves an element at a time, several times slower: it pays
+// for the workers from a few hundred thousand elements.
+constexpr size_t parallel_strided_bytes = size_t(1) << 20;
 // Pieces of at least this many bytes, a few per worker to even out the load.
 constexpr size_t piece_bytes = size_t(256) << 10;
 
-/// Runs `copy(first, count)` over [0, bytes) in pieces.
-template <typename Copy> void in_pieces(size_t bytes, const Copy &copy) {
-    if (bytes < parallel_bytes) {
+/// Runs `copy(first, count)` over [0, bytes) in pieces, on the workers from `parallel` bytes on.
+template <typename Copy> void in_pieces(size_t bytes, const Copy &copy, size_t parallel = parallel_bytes) {
+    if (bytes < parallel) {
         copy(size_t(0), bytes);
         return;
     }
@@ -42,6 +45,59 @@ void copy_bools(uint8_t *dst, const uint8_t *src, size_t count) {
         for (size_t i = first; i < first + n; ++i)
             dst[i] = src[i] != 0;
     });
+}
+
+namespace {
+
+/// Elements [begin, end) of a strided copy, of a size known here so that each is one move.
+template <size_t Bytes>
+void copy_elements(char *out, ptrdiff_t to, const char *in, ptrdiff_t from, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i)
+        std::memcpy(out + ptrdiff_t(i) * to, in + ptrdiff_t(i) * from, Bytes);
+}
+
+/// A column of rows of `Width` four-byte elements into contiguous memory: a
+/// stride known here, which the compiler turns into vector loads and shuffles.
+template <ptrdiff_t Width> void copy_column(uint32_t *out, const uint32_t *in, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i)
+        out[i] = in[ptrdiff_t(i) * Width];
+}
+
+/// Four-byte elements from `from` (in elements) apart into contiguous memory.
+void gather_words(char *out, const char *in, ptrdiff_t from, size_t begin, size_t end) {
+    uint32_t *o = reinterpret_cast<uint32_t *>(out);
+    const uint32_t *w = reinterpret_cast<const uint32_t *>(in);
+    switch (from) {
+    case 2: return copy_column<2>(o, w, begin, end);
+    case 3: return copy_column<3>(o, w, begin, end);
+    default: copy_elements<4>(out, 4, in, from * 4, begin, end);
+    }
+}
+
+} // namespace
+
+void copy_strided(void *dst, ptrdiff_t dst_stride, const void *src, ptrdiff_t src_stride, size_t count,
+                  size_t element_bytes) {
+    if (dst_stride == 1 && src_stride == 1) {
+        copy_bytes(dst, src, count * element_bytes);
+        return;
+    }
+    auto *out = static_cast<char *>(dst);
+    auto *in = static_cast<const char *>(src);
+    const ptrdiff_t e = ptrdiff_t(element_bytes), to = dst_stride * e, from = src_stride * e;
+    // Pieces by the bytes written, whole elements each.
+    in_pieces(count * element_bytes, [&](size_t first, size_t bytes) {
+        size_t begin = (first + element_bytes - 1) / element_bytes;
+        size_t end = (first + bytes + element_bytes - 1) / element_bytes;
+        bool aligned = reinterpret_cast<uintptr_t>(in) % 4 == 0 && reinterpret_cast<uintptr_t>(out) % 4 == 0;
+        if (element_bytes == 4 && dst_stride == 1 && aligned)
+            gather_words(out, in, src_stride, begin, end);
+        else if (element_bytes == 4)
+            copy_elements<4>(out, to, in, from, begin, end);
+        else
+            for (size_t i = begin; i < end; ++i)
+                std::memcpy(out + ptrdiff_t(i) * to, in + ptrdiff_t(i) * from, element_bytes);
+    }, parallel_strided_bytes);
 }
 
 } // namespace zarn

@@ -14,5 +14,9 @@ namespace zarn {
 void copy_bytes(void *dst, const void *src, size_t bytes);
 /// `count` booleans: any non-zero byte becomes 1.
 void copy_bools(uint8_t *dst, const uint8_t *src, size_t count);
+/// `count` elements of `element_bytes` each, element i from src + i * src_stride
+/// elements to dst + i * dst_stride elements (a stride of 0 repeats one element).
+void copy_strided(void *dst, ptrdiff_t dst_stride, const void *src, ptrdiff_t src_stride, size_t count,
+                  size_t element_bytes);
 
 } // namespace zarn

@@ -65,13 +65,21 @@ uint32_t jit_var_mem_copy(JitBackend backend, VarType type, const void *data, si
     return index;
 }
 
-uint32_t jit_var_mem_alloc(JitBackend backend, VarType type, size_t size, void **data) {
-    check_backend(backend, "jit_var_mem_alloc");
-    check_type(type, "jit_var_mem_alloc");
+uint32_t jit_var_mem_copy_strided(JitBackend backend, VarType type, const void *data, size_t size,
+                                  ptrdiff_t stride) {
+    check_backend(backend, "jit_var_mem_copy_strided");
+    check_type(type, "jit_var_mem_copy_strided");
+    if (type == VarType_Bool)
+        jit_fail("jit_var_mem_copy_strided(): booleans are copied in by jit_var_mem_copy");
     Registry &r = registry();
     std::lock_guard guard(r.mutex);
     uint32_t index = record_memory(r, backend, type, size);
-    *data = r[index].buffer.data();
+    try {
+        copy_strided(r[index].buffer.data(), 1, data, stride, size, element_size(type));
+    } catch (...) {
+        r.dec_ref(index);
+        throw;
+    }
     return index;
 }
 

@@ -54,10 +54,11 @@ ZARN_EXPORT uint32_t jit_var_literal(JitBackend backend, VarType type, const voi
 /// (bool elements are one byte each, as in C++).
 ZARN_EXPORT uint32_t jit_var_mem_copy(JitBackend backend, VarType type, const void *data,
                                       size_t size);
-/// An evaluated variable of `size` elements that the caller fills: `*data`
-/// receives its memory, to be written before the variable is used (bool
-/// elements 0 or 1), so that large inputs are copied once, in any layout.
-ZARN_EXPORT uint32_t jit_var_mem_alloc(JitBackend backend, VarType type, size_t size, void **data);
+/// jit_var_mem_copy of the elements at data, data + stride, data + 2 stride,
+/// ... (in elements; 0 repeats the first): e.g. a column of a row-major
+/// table, copied in once. Not for booleans.
+ZARN_EXPORT uint32_t jit_var_mem_copy_strided(JitBackend backend, VarType type, const void *data, size_t size,
+                                              ptrdiff_t stride);
 /// An evaluated variable that uses the `size` elements at `data` in place,
 /// uncopied and never written, and calls `release(owner)` (if given) once
 /// the variable is freed; `release` must not call this library. On failure
@@ -68,9 +69,8 @@ ZARN_EXPORT uint32_t jit_var_mem_adopt(JitBackend backend, VarType type, const v
 ZARN_EXPORT uint32_t jit_var_counter(JitBackend backend, size_t size);
 /// Evaluates the variable if needed and copies all its elements to `dst`.
 ZARN_EXPORT void jit_var_copy_out(uint32_t index, void *dst);
-/// Evaluates the variable if needed and returns its memory, valid while the
-/// variable lives; null for a literal, whose one value every element holds.
-ZARN_EXPORT const void *jit_var_data(uint32_t index);
+/// jit_var_copy_out to dst, dst + stride, dst + 2 stride, ... (in elements).
+ZARN_EXPORT void jit_var_copy_out_strided(uint32_t index, void *dst, ptrdiff_t stride);
 
 /* Reference counting */
 ZARN_EXPORT void jit_var_inc_ref_impl(uint32_t index);
