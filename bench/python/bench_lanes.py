@@ -1,25 +1,29 @@
 """The package's eval from NumPy against the same many-lane call made from
 C++, timed by one harness in one process: forward (eval) and forward plus
-backward (eval_and_grad, every parameter and each lane's directions), on
-2^20 and 2^22 lanes of llvm_ad_acoustic.
+backward (eval_and_grad: every parameter and each lane's directions), on
+2^20 and 2^22 lanes of llvm_ad_acoustic, on the same (N, 3) rows.
 
-The C++ figures are the host's LaneCall on the same lanes, copied in once
-beforehand: `run` as `acoustic-bsdf bench` times it (results stay in the
-library), `run + read` with the results read back into C++ arrays. The
-package's call does everything from NumPy arrays to NumPy arrays.
+Two C++ figures, both the host's LaneCall:
+- `C++ call`: what a C++ program with the same rows does for a call: the
+  rows' columns copied in, the call run, its results read into its own
+  buffers (made once). The package's call does the same from NumPy to new
+  NumPy arrays: `Python / C++ call` is what the binding costs.
+- `C++ run`: the inputs copied in once beforehand and the results left in
+  the library, as `acoustic-bsdf bench` times it: `Python / C++ run` adds
+  the copies of the rows into columns and of the results out.
 
     PYTHONPATH=build-bench/python /usr/bin/python3 bench/python/bench_lanes.py
 """
 
+import os
 import statistics
-import sys
 import time
 
 import numpy as np
 
 import acoustic_bsdf
 
-REPEAT = 7
+REPEAT = 9
 
 
 def directions(rng, count):
@@ -45,19 +49,19 @@ def median_seconds(calls):
 def main():
     bsdf = acoustic_bsdf.AcousticBSDF("llvm_ad_acoustic", absorption=0.2, scattering=0.3, specular_lobe_width=0.05)
     rng = np.random.default_rng(1)
-    print(f"{'lanes':>8} {'operation':<22} {'C++ run':>10} {'C++ run+read':>13} {'Python':>10} "
-          f"{'Python/run':>11} {'Python/run+read':>16}")
+    print(f"llvm_ad_acoustic, median of {REPEAT}, load average {os.getloadavg()[0]:.0f} on {os.cpu_count()} cores")
+    print(f"{'lanes':>8} {'operation':<17} {'C++ run':>9} {'C++ call':>9} {'Python':>9} "
+          f"{'Python/C++ call':>16} {'Python/C++ run':>15}")
     for lanes in (1 << 20, 1 << 22):
         wi, wo = directions(rng, lanes), directions(rng, lanes)
         for gradients in (False, True):
-            prepared = bsdf._prepared_eval(wi, wo, gradients)
+            cpp = bsdf._cpp_eval(wi, wo, gradients)
             python = (lambda: bsdf.eval_and_grad(wi, wo)) if gradients else (lambda: bsdf.eval(wi, wo))
-            run, read, ours = median_seconds([prepared.run, prepared.run_and_read, python])
+            run, call, ours = median_seconds([cpp.run, cpp.call_on_rows, python])
             name = "eval + gradients" if gradients else "eval"
-            print(f"{lanes:>8} {name:<22} {run * 1e3:>8.2f}ms {read * 1e3:>11.2f}ms {ours * 1e3:>8.2f}ms "
-                  f"{ours / run:>10.2f}x {ours / read:>15.2f}x")
-            del prepared
-    sys.stdout.flush()
+            print(f"{lanes:>8} {name:<17} {run * 1e3:>7.2f}ms {call * 1e3:>7.2f}ms {ours * 1e3:>7.2f}ms "
+                  f"{ours / call:>15.2f}x {ours / run:>14.2f}x")
+            del cpp
 
 
 if __name__ == "__main__":

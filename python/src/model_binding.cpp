@@ -103,15 +103,11 @@ public:
         return py::make_tuple(sample_record(call), gradient_dict(call));
     }
 
-    /// The many-lane call of eval (or, with `gradients`, of eval_and_grad)
-    /// made from C++ with its inputs copied in once: what the benchmark
-    /// measures the package's calls against. It reads the arrays it was
-    /// given, which it keeps alive.
-    std::unique_ptr<kelvane::LaneCall> prepared_eval(py::handle wi, py::handle wo, bool gradients) {
-        py::none ones;
-        Call call = prepare(LaneOperation::eval, {wi, wo}, -1, py::none(), gradients ? py::handle(ones) : py::handle());
-        return std::make_unique<kelvane::LaneCall>(m_bsdf.get(), call.operation, views(call), call.options);
-    }
+    /// The many-lane call of eval (or, with `gradients`, of eval_and_grad) as
+    /// a C++ program makes it on the same memory: what the benchmark measures
+    /// the package's calls against.
+    struct CppEval;
+    std::unique_ptr<CppEval> cpp_eval(py::handle wi, py::handle wo, bool gradients);
 
 private:
     /// One call: its arguments, and the arrays its results go to.
@@ -321,6 +317,42 @@ private:
     std::mutex m_mutex; // one call at a time on an instance: gradients replace its variables
 };
 
+struct Model::CppEval {
+    Model *model;
+    Call call;
+    std::vector<std::vector<float>> buffers; ///< a C++ program's own outputs, made once
+    std::unique_ptr<kelvane::LaneCall> resident; ///< inputs copied in once
+
+    /// The call's results computed, left in the library: what `acoustic-bsdf bench` times.
+    void run() {
+        py::gil_scoped_release release;
+        resident->run();
+    }
+    /// The whole call on the rows: copied in, run, read into C++ buffers.
+    void call_on_rows() {
+        py::gil_scoped_release release;
+        kelvane::LaneCall lane_call(model->m_bsdf.get(), call.operation, views(call), call.options);
+        lane_call.run();
+        lane_call.read(call.targets);
+    }
+};
+
+
+std::unique_ptr<Model::CppEval> Model::cpp_eval(py::handle wi, py::handle wo, bool gradients) {
+    py::none ones;
+    auto bench = std::make_unique<CppEval>();
+    bench->model = this;
+    bench->call = prepare(LaneOperation::eval, {wi, wo}, -1, py::none(), gradients ? py::handle(ones) : py::handle());
+    // The same results into buffers of the program's own instead of new NumPy arrays.
+    for (kelvane::LaneTarget &t : bench->call.targets) {
+        bench->buffers.emplace_back(bench->call.lanes * size_t(t.stride));
+        t.data = bench->buffers.back().data() + t.component;
+    }
+    bench->resident = std::make_unique<kelvane::LaneCall>(m_bsdf.get(), LaneOperation::eval, views(bench->call),
+                                                          bench->call.options);
+    return bench;
+}
+
 } // namespace
 
 void bind_model(py::module_ &m) {
@@ -359,22 +391,13 @@ void bind_model(py::module_ &m) {
              py::arg("component") = -1, py::arg("flags") = py::none())
         .def("sample_and_grad", &Model::sample_and_grad, py::arg("wi"), py::arg("sample1"), py::arg("sample2"),
              py::arg("weights") = py::none(), py::arg("component") = -1, py::arg("flags") = py::none())
-        .def("_prepared_eval", &Model::prepared_eval, py::arg("wi"), py::arg("wo"), py::arg("gradients"),
+        .def("_cpp_eval", &Model::cpp_eval, py::arg("wi"), py::arg("wo"), py::arg("gradients"),
              py::keep_alive<0, 1>());
 
-    py::class_<kelvane::LaneCall>(m, "_LaneCall")
-        .def(
-            "run", [](kelvane::LaneCall &call) { py::gil_scoped_release release; call.run(); },
-            "Runs the call; its results stay in the library.")
-        .def(
-            "run_and_read",
-            [](kelvane::LaneCall &call) {
-                py::gil_scoped_release release;
-                call.run();
-                kelvane::LaneOutputs out = call.outputs();
-                return out.value.empty() ? 0.f : out.value[0].back();
-            },
-            "Runs the call and reads its results back into C++ arrays.");
+    py::class_<Model::CppEval>(m, "_CppEval")
+        .def("run", &Model::CppEval::run, "Runs the call on inputs copied in beforehand; results stay in the library.")
+        .def("call_on_rows", &Model::CppEval::call_on_rows,
+             "Copies the rows in, runs the call and reads its results into C++ buffers.");
 }
 
 } // namespace binding
