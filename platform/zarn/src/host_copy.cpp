@@ -58,7 +58,8 @@ void copy_elements(char *out, ptrdiff_t to, const char *in, ptrdiff_t from, size
 
 /// A column of rows of `Width` four-byte elements into contiguous memory: a
 /// stride known here, which the compiler turns into vector loads and shuffles.
-template <ptrdiff_t Width> void copy_column(uint32_t *out, const uint32_t *in, size_t begin, size_t end) {
+template <ptrdiff_t Width>
+void copy_column(uint32_t *__restrict out, const uint32_t *__restrict in, size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i)
         out[i] = in[ptrdiff_t(i) * Width];
 }
