@@ -141,8 +141,8 @@ Float long_graph(const Float &x, const Float &y, int length) {
     return v;
 }
 
-// A column of a row-major table is copied in, and a result copied out
-// between the rows of another; a literal fills every row.
+// Columns of a row-major table are copied in, one or all at once, and a
+// result copied out between the rows of another; a literal fills every row.
 TEST_F(Evaluation, ColumnsAreCopiedInAndOutOfRows) {
     const float table[] = {1, 10, 2, 20, 3, 30, 4, 40};
     uint32_t index = jit_var_mem_copy_strided(JitBackend_LLVM, VarType_Float32, table + 1, 4, 2);
@@ -157,6 +157,13 @@ TEST_F(Evaluation, ColumnsAreCopiedInAndOutOfRows) {
     index = jit_var_mem_copy_strided(JitBackend_LLVM, VarType_Float32, &one, 3, 0);
     EXPECT_EQ(Float::from_jit(index).to_vector(), (std::vector<float>{7, 7, 7}));
     jit_var_dec_ref_impl(index);
+    // Both columns of the table at once, and the second alone from its rows.
+    uint32_t columns[2];
+    jit_var_mem_copy_columns(JitBackend_LLVM, VarType_Float32, table, 4, 2, 2, 1, columns);
+    EXPECT_EQ(Float::from_jit(columns[0]).to_vector(), (std::vector<float>{1, 2, 3, 4}));
+    EXPECT_EQ(Float::from_jit(columns[1]).to_vector(), (std::vector<float>{10, 20, 30, 40}));
+    jit_var_dec_ref_impl(columns[0]);
+    jit_var_dec_ref_impl(columns[1]);
 }
 
 TEST_F(Evaluation, ScratchFollowsLiveValuesNotGraphLength) {

@@ -51,12 +51,15 @@ public:
           m_options(options) {
         bool sample = operation == LaneOperation::sample;
         if constexpr (is_array) {
-            for (int k = 0; k < 3; ++k) {
-                m_wi[k] = array_of(in.wi[k]);
-                (sample ? m_u[k] : m_wo[k]) = array_of(sample ? in.u[k] : in.wo[k]);
+            arrays_of(in.wi, 3, &m_wi[0]);
+            if (sample) {
+                m_u[0] = array_of(in.u[0]);
+                arrays_of(in.u + 1, 2, m_u + 1);
+            } else {
+                arrays_of(in.wo, 3, &m_wo[0]);
             }
-            for (const FloatView &w : in.weights)
-                m_weights.push_back(array_of(w));
+            m_weights.resize(in.weights.size());
+            arrays_of(in.weights.data(), in.weights.size(), m_weights.data());
             if (options.gradients)
                 m_parameters.emplace(bsdf);
         } else {
@@ -138,6 +141,26 @@ private:
         Float array = Float::from_jit(index);
         jit_var_dec_ref_impl(index);
         return array;
+    }
+
+    /// Arrays of `count` views; columns of one table of rows are copied in one pass.
+    void arrays_of(const FloatView *views, size_t count, Float *out) const {
+        bool table = count > 1 && views[0].data && views[0].stride != 0;
+        for (size_t k = 1; table && k < count; ++k)
+            table = views[k].data && views[k].stride == views[0].stride &&
+                    views[k].data - views[0].data == ptrdiff_t(k) * (views[1].data - views[0].data);
+        if (!table) {
+            for (size_t k = 0; k < count; ++k)
+                out[k] = array_of(views[k]);
+            return;
+        }
+        std::vector<uint32_t> indices(count);
+        jit_var_mem_copy_columns(Float::backend, VarType_Float32, views[0].data, lanes, views[0].stride, count,
+                                 views[1].data - views[0].data, indices.data());
+        for (size_t k = 0; k < count; ++k) {
+            out[k] = Float::from_jit(indices[k]);
+            jit_var_dec_ref_impl(indices[k]);
+        }
     }
 
     void fill(const LaneTarget &t, const uint32_t *value) const {

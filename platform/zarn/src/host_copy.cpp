@@ -101,4 +101,22 @@ void copy_strided(void *dst, ptrdiff_t dst_stride, const void *src, ptrdiff_t sr
     }, parallel_strided_bytes);
 }
 
+void copy_columns(void *const *dst, const void *src, size_t rows, ptrdiff_t row_stride, size_t columns,
+                  ptrdiff_t column_stride) {
+    auto *in = static_cast<const char *>(src);
+    bool aligned = reinterpret_cast<uintptr_t>(in) % 4 == 0;
+    // Pieces of rows: each column of a piece is copied while its rows are in the cache.
+    in_pieces(rows * 4, [&](size_t first, size_t bytes) {
+        size_t begin = first / 4, end = (first + bytes) / 4;
+        for (size_t c = 0; c < columns; ++c) {
+            char *out = static_cast<char *>(dst[c]);
+            const char *column = in + ptrdiff_t(c) * column_stride * 4;
+            if (aligned)
+                gather_words(out, column, row_stride, begin, end);
+            else
+                copy_elements<4>(out, 4, column, row_stride * 4, begin, end);
+        }
+    }, parallel_strided_bytes);
+}
+
 } // namespace zarn

@@ -59,6 +59,12 @@ ZARN_EXPORT uint32_t jit_var_mem_copy(JitBackend backend, VarType type, const vo
 /// table, copied in once. Not for booleans.
 ZARN_EXPORT uint32_t jit_var_mem_copy_strided(JitBackend backend, VarType type, const void *data, size_t size,
                                               ptrdiff_t stride);
+/// The same for `columns` columns of a table at once, column c starting
+/// c * column_stride elements after `data`: the table's rows are read once.
+/// Writes the columns' new variables to `indices`. Four-byte types only.
+ZARN_EXPORT void jit_var_mem_copy_columns(JitBackend backend, VarType type, const void *data, size_t size,
+                                          ptrdiff_t stride, size_t columns, ptrdiff_t column_stride,
+                                          uint32_t *indices);
 /// An evaluated variable that uses the `size` elements at `data` in place,
 /// uncopied and never written, and calls `release(owner)` (if given) once
 /// the variable is freed; `release` must not call this library. On failure
