@@ -164,6 +164,19 @@ TEST_F(Evaluation, ColumnsAreCopiedInAndOutOfRows) {
     EXPECT_EQ(Float::from_jit(columns[1]).to_vector(), (std::vector<float>{10, 20, 30, 40}));
     jit_var_dec_ref_impl(columns[0]);
     jit_var_dec_ref_impl(columns[1]);
+    // Rows of three, as directions come: whole steps of four rows and a rest.
+    std::vector<float> directions;
+    for (int i = 0; i < 7 * 3; ++i)
+        directions.push_back(float(i));
+    uint32_t xyz[3];
+    jit_var_mem_copy_columns(JitBackend_LLVM, VarType_Float32, directions.data(), 7, 3, 3, 1, xyz);
+    for (int k = 0; k < 3; ++k) {
+        std::vector<float> expected;
+        for (int i = 0; i < 7; ++i)
+            expected.push_back(float(3 * i + k));
+        EXPECT_EQ(Float::from_jit(xyz[k]).to_vector(), expected) << "column " << k;
+        jit_var_dec_ref_impl(xyz[k]);
+    }
 }
 
 TEST_F(Evaluation, ScratchFollowsLiveValuesNotGraphLength) {

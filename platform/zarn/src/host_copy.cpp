@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "thread_pool.h"
 
 namespace zarn {
@@ -64,6 +68,27 @@ void copy_column(uint32_t *__restrict out, const uint32_t *__restrict in, size_t
         out[i] = in[ptrdiff_t(i) * Width];
 }
 
+/// Rows (x, y, z) of four-byte elements into three arrays, four rows a step
+/// (three loads, five shuffles); the compiler makes no such code of itself.
+void split_rows_of_three(char *const *out, const char *rows, size_t begin, size_t end) {
+    auto *x = reinterpret_cast<float *>(out[0]), *y = reinterpret_cast<float *>(out[1]),
+         *z = reinterpret_cast<float *>(out[2]);
+    auto *in = reinterpret_cast<const float *>(rows);
+    size_t i = begin;
+#if defined(__SSE2__)
+    for (; i + 4 <= end; i += 4) {
+        __m128 a = _mm_loadu_ps(in + 3 * i), b = _mm_loadu_ps(in + 3 * i + 4), c = _mm_loadu_ps(in + 3 * i + 8);
+        __m128 xy23 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 1, 3, 2)); // x2 y2 x3 y3
+        __m128 yz01 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 0, 2, 1)); // y0 z0 y1 z1
+        _mm_storeu_ps(x + i, _mm_shuffle_ps(a, xy23, _MM_SHUFFLE(2, 0, 3, 0)));
+        _mm_storeu_ps(y + i, _mm_shuffle_ps(yz01, xy23, _MM_SHUFFLE(3, 1, 2, 0)));
+        _mm_storeu_ps(z + i, _mm_shuffle_ps(yz01, c, _MM_SHUFFLE(3, 0, 3, 1)));
+    }
+#endif
+    for (; i < end; ++i)
+        x[i] = in[3 * i], y[i] = in[3 * i + 1], z[i] = in[3 * i + 2];
+}
+
 /// Four-byte elements from `from` (in elements) apart into contiguous memory.
 void gather_words(char *out, const char *in, ptrdiff_t from, size_t begin, size_t end) {
     uint32_t *o = reinterpret_cast<uint32_t *>(out);
@@ -108,6 +133,12 @@ void copy_columns(void *const *dst, const void *src, size_t rows, ptrdiff_t row_
     // Pieces of rows: each column of a piece is copied while its rows are in the cache.
     in_pieces(rows * 4, [&](size_t first, size_t bytes) {
         size_t begin = first / 4, end = (first + bytes) / 4;
+        if (aligned && columns == 3 && row_stride == 3 && column_stride == 1) {
+            char *const out[3] = {static_cast<char *>(dst[0]), static_cast<char *>(dst[1]),
+                                  static_cast<char *>(dst[2])};
+            split_rows_of_three(out, in, begin, end);
+            return;
+        }
         for (size_t c = 0; c < columns; ++c) {
             char *out = static_cast<char *>(dst[c]);
             const char *column = in + ptrdiff_t(c) * column_stride * 4;
