@@ -169,8 +169,9 @@ private:
     }
 
     [[noreturn]] static void no_result(const LaneTarget &t) {
-        throw std::invalid_argument("lane call: no result " + std::to_string(int(t.result)) + " of component " +
-                                    std::to_string(t.component) + " in this call");
+        static const char *names[] = {"value", "pdf", "wo", "eta", "lobe", "flags", "d_wi", "d_wo"};
+        throw std::invalid_argument(std::string("lane call: no ") + names[int(t.result)] + "[" +
+                                    std::to_string(t.component) + "] in this call");
     }
 
     /// The array variable of a result.
