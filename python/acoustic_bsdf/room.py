@@ -72,17 +72,30 @@ class Room:
         return f"Room({self._core}, materials={self.material_names})"
 
     def simulate(self, sources, receivers, *, rays=200000, seed=1, threads=0, max_time=0.0, radius=0.0,
-                 air=None, bands="octave", speed_of_sound=343.0):
-        """Traces every source with every receiver (points (x, y, z) in metres),
-        as `acoustic-bsdf room` does for one pair: `rays` per band, `seed`,
-        `threads` (0: every core), `max_time` (0: 1.5 times the Eyring time),
-        `radius` of the receiver (0: automatic), `air` = (temperature, humidity)
-        for air absorption. Pair k is source k // len(receivers) with
-        receiver k % len(receivers)."""
+                 air=None, bands="octave", speed_of_sound=None, directivity=None, front=(1, 0, 0)):
+        """Traces every source with every receiver (points (x, y, z) in metres)
+        in one run, as `acoustic-bsdf room` does: `rays` per source, `seed`,
+        `threads` (0: every core), `max_time` (0: automatic), `radius` of the
+        receivers (0: automatic), `air` = (temperature, humidity) for air
+        absorption, `bands` ("octave", "third", "octave:63-8000", or nominal
+        centres "125,250,500"), `speed_of_sound` in m/s (None: that of the
+        air, else 343), and the sources' `directivity` (a dict in the
+        directivity file's format, or its path) with their `front` axis.
+        Pair k is source k // len(receivers) with receiver k % len(receivers)."""
         sources, receivers = _point_list(sources), _point_list(receivers)
-        core = self._core._simulate(sources, receivers, rays, seed, threads, max_time, radius, air, bands,
-                                    speed_of_sound)
+        pattern, pattern_is_file = _json_or_path(directivity)
+        core = self._core._simulate(sources, receivers, rays, seed, threads, max_time, radius, air, str(bands),
+                                    speed_of_sound, pattern, pattern_is_file, front)
         return Simulation(core)
+
+
+def _json_or_path(value):
+    """(text, is a path) for the library's readers; (None, False) for None."""
+    if value is None:
+        return None, False
+    if isinstance(value, (str, os.PathLike)):
+        return os.fspath(value), True
+    return json.dumps(value), False
 
 
 def _point_list(points):
@@ -94,7 +107,8 @@ def _point_list(points):
 
 
 class Simulation:
-    """The results of `Room.simulate`: NumPy arrays over (pair, band, bin)."""
+    """The results of `Room.simulate`: NumPy arrays over (pair, band, bin),
+    and the report as the tool's `room --json` prints it."""
 
     def __init__(self, core):
         self._core = core
@@ -102,19 +116,15 @@ class Simulation:
         self.echogram = core.echogram
         self.decay_db = core.decay_db
         self.times = core.times
-        self.bands_hz = np.array([b["band_hz"] for b in self.report(0)["bands"]])
-        self.parameters = self._parameters()
+        self.bands_hz = core.bands_hz
+        report = self.report()
+        self.parameters, self.standard_errors = _pair_figures(report["pairs"])
+        self.predictions = {k: np.array([_value(b[k]) for b in report["bands"]], dtype=float)
+                            for k in report["bands"][0] if k != "band_hz"}
 
-    def _parameters(self):
-        """Every per-band figure of the reports as an array [pair, band]; NaN where there is none."""
-        reports = [self.report(p)["bands"] for p in range(len(self.pairs))]
-        keys = [k for k in reports[0][0] if k != "band_hz"]
-        return {k: np.array([[np.nan if b[k] is None else b[k] for b in bands] for bands in reports])
-                for k in keys}
-
-    def report(self, pair=0, echograms=False):
-        """The pair's report as the tool's `room --json` prints it."""
-        return self._core.report(pair, echograms)
+    def report(self, curves=False):
+        """The report as the tool's `room --json` (with `curves`, `--curves`) prints it."""
+        return self._core.report(curves)
 
     def impulse_response(self, fs=48000, pair=None):
         """A synthesised impulse response at `fs` Hz, as the tool's `--wav` writes
@@ -130,6 +140,26 @@ class Simulation:
     def __repr__(self):
         return (f"Simulation({len(self.pairs)} pair(s), {len(self.bands_hz)} bands, "
                 f"{len(self.times)} bins of {self.times[1] - self.times[0]:g} s)")
+
+
+def _value(entry):
+    """A figure's value as the report gives it (a number, or value and standard error); NaN for none."""
+    if isinstance(entry, dict):
+        entry = entry.get("value")
+    return np.nan if entry is None else entry
+
+
+def _pair_figures(pairs):
+    """Every figure of the pairs' reports as an array [pair, band], NaN where there is none, and the
+    standard errors of those that have one."""
+    values, errors = {}, {}
+    for key in (k for k in pairs[0]["bands"][0] if k != "band_hz"):
+        entries = [[band[key] for band in pair["bands"]] for pair in pairs]
+        values[key] = np.array([[_value(e) for e in row] for row in entries], dtype=float)
+        if any(isinstance(e, dict) for row in entries for e in row):
+            errors[key] = np.array([[_value(e.get("standard_error")) if isinstance(e, dict) else np.nan
+                                     for e in row] for row in entries], dtype=float)
+    return values, errors
 
 
 class Fit:
@@ -148,22 +178,20 @@ class Fit:
 
 
 def fit(room, source, receiver, *, target_t30=None, target=None, band="500", fit="absorption", walls="all",
-        separate=False, rays=10000, check_rays=100000, iterations=100, seed=1, max_time=0.0, radius=0.0):
+        separate=False, rays=10000, check_rays=100000, iterations=100, seed=1, max_time=0.0, radius=0.0,
+        bands="octave"):
     """Fits the room's materials, starting from its own values, to a target
     T30 (seconds) or to target decay curves (`target`: a dict
     {"decay_db": [...]} or {"bands": [{"band_hz": 500, "decay_db": [...]}]},
     1 ms bins from the arrival, or the path of such a file), with the
-    options of `acoustic-bsdf room fit`: `band` ("all" or e.g. "500,1000"),
-    `fit` (absorption, scattering or both), `walls` ("all" or names),
-    `separate`, `rays`, `check_rays`, `iterations`, `seed`, `max_time`,
-    `radius`."""
+    options of `acoustic-bsdf room fit`: `band` ("all" or e.g. "500,1000",
+    of the scene's `bands`), `fit` (absorption, scattering or both), `walls`
+    ("all" or names), `separate`, `rays`, `check_rays`, `iterations`,
+    `seed`, `max_time`, `radius`."""
     if isinstance(band, (list, tuple)):
-        band = ",".join(str(int(b)) for b in band)
+        band = ",".join(f"{b:g}" for b in band)
     if isinstance(walls, (list, tuple)):
         walls = ",".join(walls)
-    target_text, target_is_file = (None, False)
-    if target is not None:
-        target_text, target_is_file = ((os.fspath(target), True) if isinstance(target, (str, os.PathLike))
-                                       else (json.dumps(target), False))
+    target_text, target_is_file = _json_or_path(target)
     return Fit(room._core._fit(source, receiver, target_t30, target_text, target_is_file, str(band), fit, walls,
-                               separate, rays, check_rays, iterations, seed, max_time, radius))
+                               separate, rays, check_rays, iterations, seed, max_time, radius, str(bands)))

@@ -18,6 +18,8 @@
 #include "room/geometry/mesh_room.h"
 #include "room/geometry/shoebox.h"
 #include "room/output/impulse_response.h"
+#include "room/acoustics/directivity.h"
+#include "room/tracing/trace_plan.h"
 #include "room/tracing/tracer.h"
 #include "room/wavefront/fit_options.h"
 #include "room/wavefront/room_fit.h"
@@ -59,44 +61,47 @@ std::vector<room::Vec3> points(py::handle values, const std::string &what) {
 
 class Room {
 public:
-    Room(std::unique_ptr<room::RoomShape> shape, const std::string &materials, const std::string &where,
-         bool from_file)
-        : m_shape(std::move(shape)) {
-        std::vector<std::string> slots = m_shape->material_names();
-        m_materials = from_file ? room::load_materials(materials, slots) : room::parse_materials(materials, where, slots);
+    Room(std::unique_ptr<room::RoomShape> shape, std::string materials, bool from_file)
+        : m_shape(std::move(shape)), m_materials(std::move(materials)), m_from_file(from_file) {
+        this->materials(room::BandSet::octaves()); // a bad material fails here, not at the first simulation
     }
 
     static Room shoebox(py::handle size, const std::string &materials, bool from_file) {
         room::Vec3 s = point(size, "size");
-        return Room(std::make_unique<room::Shoebox>(s), materials, "materials", from_file);
+        return Room(std::make_unique<room::Shoebox>(s), materials, from_file);
     }
 
     static Room mesh(const std::string &path, const std::string &materials, bool from_file) {
-        return Room(std::make_unique<room::MeshRoom>(room::load_obj(path), path), materials, "materials", from_file);
+        return Room(std::make_unique<room::MeshRoom>(room::load_obj(path), path), materials, from_file);
     }
 
     std::vector<std::string> material_names() const { return m_shape->material_names(); }
     double volume() const { return m_shape->volume(); }
     double surface_area() const { return m_shape->surface_area(); }
     std::string describe() const { return m_shape->describe(); }
-    std::string materials_text() const { return room::materials_text(m_materials); }
+    std::string materials_text() const { return room::materials_text(materials(room::BandSet::octaves())); }
 
-    room::RoomScene scene(room::Vec3 source, room::Vec3 receiver, double radius, std::optional<room::AirCondition> air,
-                          double speed_of_sound) const {
+    /// The materials in the bands of a simulation.
+    std::vector<room::Material> materials(const room::BandSet &bands) const {
+        std::vector<std::string> slots = m_shape->material_names();
+        return m_from_file ? room::load_materials(m_materials, slots, bands)
+                           : room::parse_materials(m_materials, "materials", slots, bands);
+    }
+
+    /// A scene in this room; it points into the room's shape, which `keep` holds.
+    room::RoomScene scene(const room::BandSet &bands, std::shared_ptr<room::RoomShape> &keep) const {
         room::RoomScene scene;
         scene.shape = m_shape.get();
-        scene.materials = m_materials;
-        scene.source.position = source;
-        scene.receiver.position = receiver;
-        scene.receiver.radius = radius;
-        scene.air = air;
-        scene.speed_of_sound = speed_of_sound;
+        scene.bands = bands;
+        scene.materials = materials(bands);
+        keep = m_shape;
         return scene;
     }
 
 private:
     std::shared_ptr<room::RoomShape> m_shape; // shared: a simulation keeps its room
-    std::vector<room::Material> m_materials;
+    std::string m_materials;
+    bool m_from_file;
 };
 
 std::optional<room::AirCondition> air_condition(py::handle air) {
@@ -114,113 +119,132 @@ std::optional<room::AirCondition> air_condition(py::handle air) {
     return room::AirCondition{v[0], v[1]};
 }
 
-/// Every source with every receiver, each pair a report of the scalar tracer.
+/// One trace of every source with every receiver, and its report.
 class Simulation {
 public:
-    struct Pair {
-        size_t source, receiver;
-        room::RoomReport report;
-    };
+    std::shared_ptr<room::RoomShape> shape; // the report's scene points into it
+    room::RoomReport report;
 
-    std::vector<Pair> pairs;
-    double volume = 0, speed_of_sound = 343;
-    uint64_t seed = 1;
+    size_t pairs() const { return report.trace.pairs.size(); }
+    size_t bins() const { return report.trace.pairs.at(0).bands.at(0).echogram.size(); }
 
     py::array_t<double> echogram() const {
-        const room::TraceResult &first = pairs.at(0).report.trace;
-        size_t bands = first.bands.size(), bins = first.bands.at(0).echogram.size();
-        py::array_t<double> out({pairs.size(), bands, bins});
+        size_t bands = report.trace.bands.size(), n = bins();
+        py::array_t<double> out({pairs(), bands, n});
         auto view = out.mutable_unchecked<3>();
-        for (size_t p = 0; p < pairs.size(); ++p)
+        for (size_t p = 0; p < pairs(); ++p)
             for (size_t b = 0; b < bands; ++b)
-                for (size_t i = 0; i < bins; ++i)
-                    view(p, b, i) = pairs[p].report.trace.bands[b].echogram.at(i);
+                for (size_t i = 0; i < n; ++i)
+                    view(p, b, i) = report.trace.pairs[p].bands[b].echogram.at(i);
         return out;
     }
 
     /// The Schroeder decay on the echogram's bins: NaN before the direct sound.
     py::array_t<double> decay_db() const {
-        const room::TraceResult &first = pairs.at(0).report.trace;
-        size_t bands = first.bands.size(), bins = first.bands.at(0).echogram.size();
-        py::array_t<double> out({pairs.size(), bands, bins});
+        size_t bands = report.trace.bands.size(), n = bins();
+        py::array_t<double> out({pairs(), bands, n});
         auto view = out.mutable_unchecked<3>();
-        for (size_t p = 0; p < pairs.size(); ++p)
+        for (size_t p = 0; p < pairs(); ++p)
             for (size_t b = 0; b < bands; ++b) {
-                const room::DecayParameters &d = pairs[p].report.bands[b].decay;
-                for (size_t i = 0; i < bins; ++i)
+                const room::DecayParameters &d = report.pairs[p].bands[b].parameters.decay;
+                for (size_t i = 0; i < n; ++i)
                     view(p, b, i) = i >= d.arrival && i - d.arrival < d.decay.size() ? d.decay[i - d.arrival] : NAN;
             }
         return out;
     }
 
     py::array_t<double> times() const {
-        const room::TraceResult &first = pairs.at(0).report.trace;
-        py::array_t<double> out(first.bands.at(0).echogram.size());
+        py::array_t<double> out(bins());
         for (py::ssize_t i = 0; i < out.size(); ++i)
-            out.mutable_data()[i] = double(i) * first.bin_width;
+            out.mutable_data()[i] = double(i) * report.trace.bin_width;
         return out;
     }
 
-    py::object report(size_t pair, bool echograms) const { return json_object(room::report_json(at(pair).report, echograms)); }
+    py::array_t<double> bands_hz() const {
+        py::array_t<double> out(report.trace.bands.size());
+        for (py::ssize_t b = 0; b < out.size(); ++b)
+            out.mutable_data()[b] = report.trace.bands.centre(size_t(b));
+        return out;
+    }
+
+    py::object report_dict(bool curves) const { return json_object(room::report_json(report, {curves})); }
 
     room::ImpulseResponse response(size_t pair, double fs) const {
         if (!(fs >= 8000 && fs <= 384000))
             throw py::value_error("fs: expected a sample rate in [8000, 384000] Hz, got " + std::to_string(fs));
-        const room::TraceResult &trace = at(pair).report.trace;
+        const room::PairTrace &trace = at(pair);
         py::gil_scoped_release release;
-        return room::synthesise_impulse_response(trace, volume, speed_of_sound, seed, fs);
+        return room::synthesise_impulse_response(trace, report.trace.bands, report.trace.bin_width, report.volume,
+                                                 report.scene.speed_of_sound, report.trace.seed, fs);
     }
 
-    const Pair &at(size_t pair) const {
-        if (pair >= pairs.size())
-            throw py::index_error("pair: expected an index below " + std::to_string(pairs.size()) + ", got " +
+    const room::PairTrace &at(size_t pair) const {
+        if (pair >= pairs())
+            throw py::index_error("pair: expected an index below " + std::to_string(pairs()) + ", got " +
                                   std::to_string(pair));
-        return pairs[pair];
+        return report.trace.pairs[pair];
     }
 };
 
+/// A source's directivity from a file's path or its text, in the scene's bands.
+std::shared_ptr<const room::Directivity> directivity_of(py::handle directivity, bool from_file,
+                                                        const room::BandSet &bands) {
+    if (directivity.is_none())
+        return nullptr;
+    std::string text = directivity.cast<std::string>();
+    return std::make_shared<const room::Directivity>(from_file ? room::load_directivity(text, bands)
+                                                               : room::parse_directivity(text, "directivity", bands));
+}
+
 Simulation simulate(const Room &room, py::handle sources, py::handle receivers, uint64_t rays, uint64_t seed,
                     unsigned threads, double max_time, double radius, py::handle air, const std::string &bands,
-                    double speed_of_sound) {
-    if (bands != "octave")
-        throw py::value_error("bands: the simulator traces the six octave bands, 125 Hz to 4 kHz (\"octave\"), got \"" +
-                              bands + "\"");
-    std::vector<room::Vec3> from = points(sources, "sources"), to = points(receivers, "receivers");
-    std::optional<room::AirCondition> condition = air_condition(air);
+                    py::handle speed_of_sound, py::handle directivity, bool directivity_is_file, py::handle front) {
     Simulation simulation;
-    simulation.volume = room.volume();
-    simulation.speed_of_sound = speed_of_sound;
-    simulation.seed = seed;
+    room::RoomScene scene = room.scene(room::BandSet::parse(bands, "bands"), simulation.shape);
+    std::shared_ptr<const room::Directivity> pattern = directivity_of(directivity, directivity_is_file, scene.bands);
+    room::Vec3 axis = point(front, "front");
+    for (room::Vec3 p : points(sources, "sources")) {
+        room::Source source(p);
+        source.directivity = pattern;
+        source.front = axis;
+        scene.sources.push_back(source);
+    }
+    for (room::Vec3 p : points(receivers, "receivers"))
+        scene.receivers.push_back(room::Receiver(p, radius));
+    scene.air = air_condition(air);
+    if (!speed_of_sound.is_none())
+        scene.speed_of_sound = speed_of_sound.cast<double>();
+    else if (scene.air) // as the tool: sound travels at the air's speed
+        scene.speed_of_sound = room::speed_of_sound(*scene.air);
+    scene.check();
     room::TraceSettings settings;
     settings.rays = rays;
     settings.seed = seed;
     settings.threads = threads;
     settings.max_time = max_time;
-    std::vector<room::RoomScene> scenes;
-    for (size_t s = 0; s < from.size(); ++s)
-        for (size_t r = 0; r < to.size(); ++r)
-            scenes.push_back(room.scene(from[s], to[r], radius, condition, speed_of_sound));
-    for (const room::RoomScene &scene : scenes)
-        scene.check(); // every pair before any is traced
+    room::plan_trace(scene, settings); // fails before the trace, with the reason
     py::gil_scoped_release release;
-    for (size_t k = 0; k < scenes.size(); ++k)
-        simulation.pairs.push_back({k / to.size(), k % to.size(),
-                                    room::make_report(scenes[k], room::trace(manager(), scenes[k], settings))});
+    simulation.report = room::make_report(scene, room::trace(manager(), scene, settings));
     return simulation;
 }
 
 py::dict fit(const Room &room, py::handle source, py::handle receiver, py::object target_t30, py::object target,
              bool target_is_file, const std::string &band, const std::string &quantity, const std::string &walls,
              bool separate, uint64_t rays, uint64_t check_rays, size_t iterations, uint64_t seed, double max_time,
-             double radius) {
+             double radius, const std::string &bands) {
     using namespace room::wavefront;
-    room::RoomScene scene = room.scene(point(source, "source"), point(receiver, "receiver"), radius, std::nullopt, 343);
+    std::shared_ptr<room::RoomShape> keep;
+    room::RoomScene scene = room.scene(room::BandSet::parse(bands, "bands"), keep);
+    scene.sources.push_back(room::Source(point(source, "source")));
+    scene.receivers.push_back(room::Receiver(point(receiver, "receiver"), radius));
     scene.check();
     if (target_t30.is_none() == target.is_none())
         throw py::value_error("fit: give either target_t30 (seconds) or target (decay curves)");
-    if (iterations == 0 || check_rays == 0)
-        throw py::value_error("fit: iterations and check_rays must be positive");
-    std::vector<size_t> bands = parse_fit_bands(band, "band");
+    if (!target_t30.is_none() && !(target_t30.cast<double>() > 0 && std::isfinite(target_t30.cast<double>())))
+        throw py::value_error("target_t30: expected a positive number of seconds");
+    if (iterations == 0 || check_rays == 0 || rays == 0 || !(max_time >= 0 && std::isfinite(max_time)))
+        throw py::value_error("fit: max_time, rays, check_rays and iterations must be positive and finite");
+    std::vector<size_t> fitted = parse_fit_bands(band, scene.bands, "band");
     FitSettings settings;
     settings.quantity = parse_fit_quantity(quantity, "fit");
     settings.walls = parse_fit_walls(walls, room.material_names(), "walls");
@@ -229,13 +253,14 @@ py::dict fit(const Room &room, py::handle source, py::handle receiver, py::objec
     settings.trace.rays = rays;
     settings.trace.seed = seed;
     settings.trace.max_time = max_time;
-    std::vector<BandTarget> targets;
-    room::DecayTargets curves;
+    room::DecayTargets curves{scene.bands, {}};
     if (!target.is_none()) {
         std::string text = target.cast<std::string>();
-        curves = target_is_file ? room::load_decay_targets(text) : room::parse_decay_targets(text, "target");
+        curves = target_is_file ? room::load_decay_targets(text, scene.bands)
+                                : room::parse_decay_targets(text, "target", scene.bands);
     }
-    for (size_t b : bands) {
+    std::vector<BandTarget> targets;
+    for (size_t b : fitted) {
         FitTarget t;
         if (target.is_none())
             t.t30 = target_t30.cast<double>();
@@ -246,6 +271,7 @@ py::dict fit(const Room &room, py::handle source, py::handle receiver, py::objec
     room::TraceSettings check;
     check.rays = check_rays;
     check.seed = seed;
+    room::plan_trace(scene, check); // fails now rather than after the fit
     RoomFit result = [&] {
         py::gil_scoped_release release;
         return fit_room(manager(), scene, targets, settings, check);
@@ -262,7 +288,7 @@ py::dict fit(const Room &room, py::handle source, py::handle receiver, py::objec
             values[py::str(names[w])] = wall;
         }
         py::dict entry;
-        entry["band_hz"] = room::band_centres[f.band];
+        entry["band_hz"] = scene.bands.centre(f.band);
         entry["walls"] = values;
         entry["iterations"] = f.result.iterations;
         entry["converged"] = f.result.converged;
@@ -276,7 +302,7 @@ py::dict fit(const Room &room, py::handle source, py::handle receiver, py::objec
     py::dict out;
     out["bands"] = per_band;
     out["materials"] = py::module_::import("json").attr("loads")(room::materials_text(result.fitted.materials));
-    out["check"] = json_object(room::report_json(result.check, false));
+    out["check"] = json_object(room::report_json(result.check));
     return out;
 }
 
@@ -287,7 +313,7 @@ py::object analyze(py::array_t<double, py::array::c_style | py::array::forcecast
                               std::to_string(signal.ndim()) + " dimensions");
     if (!(fs > 0 && std::isfinite(fs)))
         throw py::value_error("fs: expected a positive sample rate in Hz");
-    room::BandSet set = room::parse_band_set(bands);
+    room::BandSet set = room::BandSet::parse(bands, "bands");
     std::vector<double> samples(signal.data(), signal.data() + signal.size());
     room::ResponseAnalysis analysis = [&] {
         py::gil_scoped_release release;
@@ -310,22 +336,21 @@ void bind_room(py::module_ &m) {
         .def_property_readonly("surface_area", &Room::surface_area)
         .def_property_readonly("_materials_text", &Room::materials_text)
         .def("__str__", &Room::describe)
-        .def("_simulate", &simulate, py::arg("sources"), py::arg("receivers"), py::arg("rays"), py::arg("seed"),
-             py::arg("threads"), py::arg("max_time"), py::arg("radius"), py::arg("air"), py::arg("bands"),
-             py::arg("speed_of_sound"))
+        .def("_simulate", &simulate)
         .def("_fit", &fit);
 
     py::class_<Simulation>(m, "_Simulation")
         .def_property_readonly("echogram", &Simulation::echogram)
         .def_property_readonly("decay_db", &Simulation::decay_db)
         .def_property_readonly("times", &Simulation::times)
+        .def_property_readonly("bands_hz", &Simulation::bands_hz)
         .def_property_readonly("pairs", [](const Simulation &s) {
             std::vector<std::pair<size_t, size_t>> out;
-            for (const Simulation::Pair &p : s.pairs)
+            for (const room::PairTrace &p : s.report.trace.pairs)
                 out.push_back({p.source, p.receiver});
             return out;
         })
-        .def("report", &Simulation::report, py::arg("pair") = 0, py::arg("echograms") = false)
+        .def("report", &Simulation::report_dict, py::arg("curves") = false)
         .def(
             "_impulse_response",
             [](const Simulation &s, size_t pair, double fs) {

@@ -29,33 +29,56 @@ def simulation():
     return shoebox.simulate(sources=[SOURCE], receivers=RECEIVERS, rays=20000, seed=5, air=(20, 50))
 
 
-def test_each_pair_reports_what_the_tool_reports_for_the_same_seed(simulation):
+TOOL_ROOM = ["room", "--shoebox", comma(SIZE), "--source", comma(SOURCE), "--absorption", comma(ABSORPTION),
+             "--scattering", 0.7, "--air", "20,50", "--rays", 20000, "--seed", 5]
+
+
+def test_the_report_is_the_tools_for_the_same_seed(simulation):
     assert simulation.pairs == [(0, 0), (0, 1)]
-    for pair, receiver in enumerate(RECEIVERS):
-        text = run_tool("room", "--shoebox", comma(SIZE), "--source", comma(SOURCE), "--receiver", comma(receiver),
-                        "--absorption", comma(ABSORPTION), "--scattering", 0.7, "--air", "20,50",
-                        "--rays", 20000, "--seed", 5, "--json")
-        assert simulation.report(pair) == json.loads(text)
+    receivers = [word for r in RECEIVERS for word in ("--receiver", comma(r))]
+    assert simulation.report() == json.loads(run_tool(*TOOL_ROOM, *receivers, "--json"))
 
 
-def test_arrays_follow_the_reports_and_the_direct_sound(simulation):
+def test_arrays_follow_the_report_and_the_direct_sound(simulation):
     pairs, bands, bins = simulation.echogram.shape
     assert (pairs, bands) == (2, 6) and simulation.times.shape == (bins,)
     np.testing.assert_array_equal(simulation.bands_hz, [125, 250, 500, 1000, 2000, 4000])
     dt = simulation.times[1] - simulation.times[0]
+    report = simulation.report()
     for pair, receiver in enumerate(RECEIVERS):
-        report = simulation.report(pair)
-        for band, entry in enumerate(report["bands"]):
-            assert simulation.parameters["t30"][pair, band] == entry["t30"]
-            assert simulation.parameters["c80_db"][pair, band] == entry["c80_db"]
+        for band, entry in enumerate(report["pairs"][pair]["bands"]):
+            assert simulation.parameters["t30"][pair, band] == entry["t30"]["value"]
+            assert simulation.standard_errors["t30"][pair, band] == entry["t30"]["standard_error"]
+            assert simulation.parameters["direct_energy"][pair, band] == entry["direct_energy"]
         # The first energy arrives in the bin of distance / c; the decay starts there at 0 dB.
         distance = np.linalg.norm(np.subtract(receiver, SOURCE))
         first = np.argmax(simulation.echogram[pair] > 0, axis=1)
-        np.testing.assert_array_equal(first, int(distance / 343 / dt))
+        np.testing.assert_array_equal(first, int(distance / report["inputs"]["speed_of_sound"] / dt))
         assert np.all(np.isnan(simulation.decay_db[pair, :, : first[0]]))
         np.testing.assert_array_equal(simulation.decay_db[pair, :, first[0]], 0)
         assert np.all(np.diff(simulation.decay_db[pair, 0, first[0]:first[0] + 500]) <= 0)
+    np.testing.assert_array_equal(simulation.predictions["sabine"], [b["sabine"]["value"] for b in report["bands"]])
     assert "2 pair(s)" in repr(simulation)
+
+
+def test_third_octaves_and_a_directive_source_are_the_tools(tmp_path):
+    pattern = {"angles_deg": [0, 90, 180], "gain_db": [0, -6, -20]}
+    path = tmp_path / "front.json"
+    path.write_text(json.dumps(pattern))
+    options = dict(sources=SOURCE, receivers=RECEIVERS[0], rays=5000, seed=3, bands="third:250-1000",
+                   front=(1, 0, 0))
+    shoebox = room.Room.shoebox(SIZE, absorption=0.1)
+    ours = shoebox.simulate(directivity=pattern, **options)
+    assert ours.echogram.shape[1] == 7 and ours.bands_hz[0] == 250
+    tool = run_tool("room", "--shoebox", comma(SIZE), "--source", comma(SOURCE), "--receiver", comma(RECEIVERS[0]),
+                    "--rays", 5000, "--seed", 3, "--bands", "third:250-1000", "--directivity", path,
+                    "--front", "1,0,0", "--json")
+    expected = json.loads(tool)
+    assert ours.report()["pairs"] == expected["pairs"]
+    # Facing the receiver, the source is louder there than an omnidirectional one.
+    omni = shoebox.simulate(**options)
+    assert np.all(ours.parameters["direct_energy"] > omni.parameters["direct_energy"])
+    np.testing.assert_array_equal(shoebox.simulate(directivity=path, **options).echogram, ours.echogram)
 
 
 def read_wav(data):
@@ -68,12 +91,10 @@ def read_wav(data):
 
 
 def test_impulse_responses_are_the_tools(simulation, tmp_path):
-    tool_wav = tmp_path / "tool.wav"
-    run_tool("room", "--shoebox", comma(SIZE), "--source", comma(SOURCE), "--receiver", comma(RECEIVERS[1]),
-             "--absorption", comma(ABSORPTION), "--scattering", 0.7, "--air", "20,50", "--rays", 20000,
-             "--seed", 5, "--wav", tool_wav)
+    receivers = [word for r in RECEIVERS for word in ("--receiver", comma(r))]
+    run_tool(*TOOL_ROOM, *receivers, "--wav", tmp_path / "tool.wav")
     ours = simulation.impulse_response(pair=1)
-    expected = read_wav(str(tool_wav))
+    expected = read_wav(str(tmp_path / "tool-s1-r2.wav"))
     assert ours.dtype == np.float32 and ours.shape == expected.shape
     np.testing.assert_allclose(ours, expected, atol=1.5 / (1 << 23))
     both = simulation.impulse_response()
@@ -85,7 +106,7 @@ def test_impulse_responses_are_the_tools(simulation, tmp_path):
     np.testing.assert_array_equal(read_wav(str(path)), expected)
     with pytest.raises(RuntimeError, match="cannot write"):
         simulation.write_wav(tmp_path / "missing" / "x.wav")
-    assert sorted(os.listdir(tmp_path)) == ["ours.wav", "tool.wav"]
+    assert sorted(os.listdir(tmp_path)) == ["ours.wav", "tool-s1-r1.wav", "tool-s1-r2.wav"]
     assert simulation.impulse_response(fs=16000, pair=0).shape[0] < len(ours) / 2
 
 
@@ -130,15 +151,15 @@ def test_bad_rooms_raise(make, error, words):
 
 
 @pytest.mark.parametrize("options, error, words", [
-    (dict(sources=(20, 3, 1.5)), ValueError, "source: expected a point inside the shoebox"),
-    (dict(receivers=[(7, 4, 1.7), (7, 4, 9)]), ValueError, "receiver: expected a point inside"),
+    (dict(sources=(20, 3, 1.5)), ValueError, "source 1: expected a point inside the shoebox"),
+    (dict(receivers=[(7, 4, 1.7), (7, 4, 9)]), ValueError, "receiver 2: expected a point inside"),
     (dict(receivers=[]), ValueError, "receivers: expected at least one point"),
     (dict(receivers=[(7, 4)]), ValueError, r"receivers\[0\]: expected three finite numbers"),
     (dict(rays=0), ValueError, "rays: expected a positive number"),
-    (dict(max_time=-1), ValueError, "max time: expected a positive number"),
+    (dict(max_time=-1), ValueError, "max-time: expected a finite number of seconds"),
     (dict(air=(20, 150)), ValueError, "air: expected a relative humidity"),
     (dict(air="humid"), ValueError, "air: expected \\(temperature, humidity\\)"),
-    (dict(bands="third"), ValueError, 'bands: the simulator traces the six octave bands'),
+    (dict(bands="quarter"), ValueError, "bands"),
 ])
 def test_bad_simulations_raise_before_tracing(options, error, words):
     arguments = dict(sources=SOURCE, receivers=RECEIVERS[0], rays=1000) | options
@@ -157,7 +178,7 @@ def test_a_fit_is_the_tools_and_its_materials_build_the_fitted_room():
     assert band["converged"] and band["simulated_t30"] == pytest.approx(0.5, rel=0.02)
     fitted = result.materials["floor"]["absorption"][2]
     assert fitted == band["walls"]["floor"]["absorption"] and result.materials["x_min"]["absorption"][2] == 0.3
-    assert result.check["bands"][2]["t30"] == band["simulated_t30"]
+    assert result.check["pairs"][0]["bands"][2]["t30"]["value"] == band["simulated_t30"]
     refit = room.Room.shoebox((6, 5, 3), result.materials)
     assert refit.materials == result.materials
 
@@ -182,7 +203,7 @@ def test_a_response_analysis_is_the_tools():
     tool = json.loads(run_tool("rir", "analyze", path, "--json"))
     assert ours["bands"] == tool["bands"]
     assert rir.analyze(signal, 48000, bands="third")["band_set"] == "third"
-    with pytest.raises(ValueError, match="--bands"):
+    with pytest.raises(ValueError, match='bands: expected "octave" or "third"'):
         rir.analyze(signal, 48000, bands="quarter")
     with pytest.raises(ValueError, match="signal: expected one channel"):
         rir.analyze(np.zeros((10, 2)), 48000)

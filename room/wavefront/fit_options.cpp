@@ -1,30 +1,43 @@
 #include "room/wavefront/fit_options.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
-#include "room/acoustics/bands.h"
-
 namespace room::wavefront {
 
-std::vector<size_t> parse_fit_bands(const std::string &text, const std::string &option) {
-    if (text == "all")
-        return {0, 1, 2, 3, 4, 5};
+namespace {
+
+/// A centre as users write it: "500", "1250", "63".
+std::string centre_text(double hz) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", hz);
+    return text;
+}
+
+} // namespace
+
+std::vector<size_t> parse_fit_bands(const std::string &text, const BandSet &set, const std::string &option) {
     std::vector<size_t> bands;
+    if (text == "all") {
+        for (size_t band = 0; band < set.size(); ++band)
+            bands.push_back(band);
+        return bands;
+    }
     std::stringstream list(text);
     for (std::string item; std::getline(list, item, ',');) {
-        size_t k = 0;
-        while (k < band_count && std::to_string(int(band_centres[k])) != item)
-            ++k;
-        if (k == band_count)
-            throw std::invalid_argument(option + ": expected \"all\" or octave bands among 125, 250, 500, 1000, "
-                                                 "2000, 4000, got \"" + text + "\"");
-        bands.push_back(k);
+        std::optional<size_t> band;
+        for (size_t k = 0; k < set.size() && !band; ++k)
+            if (centre_text(set.centre(k)) == item)
+                band = k;
+        if (!band)
+            throw std::invalid_argument(option + ": expected \"all\" or " +
+                                        (set.width() == BandSet::Width::octave ? "octave" : "third-octave") +
+                                        " bands among " + set.list() + ", got \"" + text + "\"");
+        bands.push_back(*band);
     }
-    if (bands.empty())
-        throw std::invalid_argument(option + ": expected \"all\" or octave bands among 125, 250, 500, 1000, 2000, "
-                                             "4000, got \"\"");
     return bands;
 }
 
