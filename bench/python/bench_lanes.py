@@ -15,6 +15,7 @@ Two C++ figures, both the host's LaneCall:
     PYTHONPATH=build-bench/python /usr/bin/python3 bench/python/bench_lanes.py
 """
 
+import json
 import os
 import statistics
 import time
@@ -46,6 +47,14 @@ def median_seconds(calls):
     return [statistics.median(t) for t in times]
 
 
+def report_figure(name, value, detail):
+    """A figure for the table of targets (scripts/bench-table), when BENCH_FIGURES names its file."""
+    path = os.environ.get("BENCH_FIGURES")
+    if path:
+        with open(path, "a", encoding="utf-8") as figures:
+            figures.write(json.dumps({"figure": name, "value": value, "detail": detail}) + "\n")
+
+
 def main():
     bsdf = acoustic_bsdf.AcousticBSDF("llvm_ad_acoustic", absorption=0.2, scattering=0.3, specular_lobe_width=0.05)
     rng = np.random.default_rng(1)
@@ -61,6 +70,9 @@ def main():
             name = "eval + gradients" if gradients else "eval"
             print(f"{lanes:>8} {name:<17} {run * 1e3:>7.2f}ms {call * 1e3:>7.2f}ms {ours * 1e3:>7.2f}ms "
                   f"{ours / call:>15.2f}x {ours / run:>14.2f}x")
+            figure = "python_eval" + ("_gradients" if gradients else "") + f"_over_cpp_call_{lanes}"
+            report_figure(figure, ours / call, f"{ours * 1e3:.2f} ms against {call * 1e3:.2f} ms; "
+                                               f"{ours / run:.2f}x the run alone")
             del cpp
 
 

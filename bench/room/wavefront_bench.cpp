@@ -2,15 +2,18 @@
  * The differentiable wavefront tracer against the scalar tracer on the same
  * room: ray bounces per second, forward and forward plus backward, each run
  * side by side with the scalar tracer in the same iteration and reported as
- * the ratio of their rates; and the peak resident memory of a fit's step at
- * 10^6 rays.
+ * the ratio of their rates, at 2*10^4 rays (0.3 s of paths) and 10^6 rays
+ * (0.1 s, about 12 bounces); and the peak resident memory of a fit's step at
+ * 10^6 rays and 12 bounces above the process's own at its start.
  */
 #include <benchmark/benchmark.h>
 
+#include "figures.h"
 #include "peak_memory.h"
 #include "plugin_host.h"
 
 #include <chrono>
+#include <string>
 
 #include "room/wavefront/material_fit.h"
 #include "room/geometry/shoebox.h"
@@ -82,9 +85,8 @@ double wavefront_rate(uint64_t rays, double max_time, bool backward) {
     return double(e.bounces) / seconds_since(start);
 }
 
-void against_scalar(benchmark::State &state, bool backward) {
+void against_scalar(benchmark::State &state, bool backward, double max_time) {
     const uint64_t rays = uint64_t(state.range(0));
-    const double max_time = 0.3;
     double wavefront = 0, scalar = 0;
     wavefront_rate(rays, max_time, backward); // compiles the kernels: measured are the runs that follow
     for (auto _ : state) {
@@ -96,23 +98,46 @@ void against_scalar(benchmark::State &state, bool backward) {
     state.counters["wavefront_bounces_per_s"] = wavefront / double(state.iterations());
     state.counters["scalar_bounces_per_s"] = scalar / double(state.iterations());
     state.counters["wavefront_over_scalar"] = wavefront / scalar;
+    bench::report_figure(std::string("wavefront_") + (backward ? "forward_and_backward" : "forward") +
+                             "_over_scalar_" + std::to_string(rays),
+                         wavefront / scalar,
+                         "bounces per second, all cores, " + std::to_string(int(max_time * 1e3)) + " ms of paths");
 }
+
+/// Resident bytes when main began.
+size_t resident_at_start = 0;
 
 void peak_memory_of_a_fit_step(benchmark::State &state) {
     room::wavefront::FitSettings settings;
     settings.trace.rays = uint64_t(state.range(0));
     settings.trace.max_time = 0.1;
+    uint64_t bounces = 0;
     for (auto _ : state)
-        room::wavefront::evaluate_fit(manager(), scene(), band, wall_values(), target_curve(settings.trace.max_time),
-                                      settings);
-    state.counters["peak_rss_mib"] = double(support::peak_resident_bytes()) / (1 << 20);
+        bounces = room::wavefront::evaluate_fit(manager(), scene(), band, wall_values(),
+                                                target_curve(settings.trace.max_time), settings)
+                      .bounces;
+    const double mib = 1 << 20;
+    double peak = double(support::peak_resident_bytes()) / mib, above = peak - double(resident_at_start) / mib;
+    state.counters["peak_rss_mib"] = peak;
+    state.counters["above_start_mib"] = above;
+    state.counters["steps"] = double(bounces / settings.trace.rays);
+    bench::report_figure("fit_step_peak_mib_above_start", above,
+                         std::to_string(settings.trace.rays) + " rays, 100 ms of paths (" +
+                             std::to_string(bounces / settings.trace.rays) + " wavefront steps)");
 }
 
-BENCHMARK_CAPTURE(against_scalar, forward, false)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK_CAPTURE(against_scalar, forward_and_backward, true)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
-// Last: the process's peak resident set is this run's.
+// First, in a quiet process: the peak since the start is this run's.
 BENCHMARK(peak_memory_of_a_fit_step)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(against_scalar, forward, false, 0.3)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(against_scalar, forward_and_backward, true, 0.3)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(against_scalar, forward_12_bounces, false, 0.1)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(against_scalar, forward_and_backward_12_bounces, true, 0.1)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    resident_at_start = support::resident_bytes();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+}

@@ -133,6 +133,9 @@ TEST(Tool, BenchReportsThroughputCompilationAndMemory) {
         auto j = nlohmann::json::parse(r.out);
         EXPECT_EQ(j["lanes"], 1000);
         EXPECT_GT(j["lanes_per_second"].get<double>(), 0);
+        EXPECT_GT(j["copy_in_seconds"].get<double>(), 0) << "the call is also timed with its copy-in";
+        EXPECT_GE(j["median_seconds_with_copy_in"].get<double>(), j["copy_in_seconds"].get<double>());
+        EXPECT_GT(j["copy_in_bytes_per_second"].get<double>(), 0);
         EXPECT_GE(j["first_call_seconds"].get<double>(), j["compile_seconds"].get<double>());
         EXPECT_GT(j["peak_resident_bytes"].get<double>(), 1 << 20);
         // Only the native evaluator compiles, and only on the first call.
