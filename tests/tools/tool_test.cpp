@@ -229,6 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "acoustic-bsdf: --fit: expected absorption, scattering or both, got \"colour\""},
         BadInput{"room fit --shoebox 6,5,3 --source 1,1,1 --receiver 2,2,2 --target /nonexistent.json", 1,
                  "acoustic-bsdf: --target: cannot read \"/nonexistent.json\""},
+        BadInput{"room fit --shoebox 6,5,3 --source 1,1,1 --receiver 2,2,2 --target-t30 0.5 --air 20", 1,
+                 "acoustic-bsdf: --air: expected \"temperature,humidity\" (degrees Celsius, percent), got \"20\""},
         BadInput{"bench --op frobnicate", 2,
                  "acoustic-bsdf: --op: frobnicate not in {eval,pdf,sample} (see acoustic-bsdf --help)"},
         BadInput{"bench --lanes 0", 2,
