@@ -211,11 +211,9 @@ Simulation simulate(const Room &room, py::handle sources, py::handle receivers, 
     }
     for (room::Vec3 p : points(receivers, "receivers"))
         scene.receivers.push_back(room::Receiver(p, radius));
-    scene.air = air_condition(air);
+    scene.set_air(air_condition(air));
     if (!speed_of_sound.is_none())
         scene.speed_of_sound = speed_of_sound.cast<double>();
-    else if (scene.air) // as the tool: sound travels at the air's speed
-        scene.speed_of_sound = room::speed_of_sound(*scene.air);
     scene.check();
     room::TraceSettings settings;
     settings.rays = rays;
