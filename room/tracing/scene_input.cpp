@@ -230,9 +230,7 @@ BuiltScene build_scene(const SceneInput &in) {
         if (!built.shape->contains(scene.receivers[r].position))
             throw std::invalid_argument(origins.receivers[r]);
     scene.materials = room_materials(in, built.shape->material_names(), scene.bands, notes);
-    scene.air = in.air;
-    if (scene.air)
-        scene.speed_of_sound = speed_of_sound(*scene.air);
+    scene.set_air(in.air);
     scene.check();
     return built;
 }
