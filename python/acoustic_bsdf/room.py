@@ -17,8 +17,9 @@ import numpy as np
 
 from . import _core
 from ._core import _Room
+from .batch import BatchResult, Dataset, batch, load_dataset
 
-__all__ = ["Room", "Simulation", "Fit", "fit"]
+__all__ = ["Room", "Simulation", "Fit", "fit", "batch", "load_dataset", "BatchResult", "Dataset"]
 
 
 def _materials_text(materials):

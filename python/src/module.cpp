@@ -5,6 +5,7 @@
  */
 #include <pybind11/pybind11.h>
 
+#include "batch_binding.h"
 #include "kelvane/object.h"
 #include "model_binding.h"
 #include "plugin_host.h"
@@ -17,6 +18,7 @@ PYBIND11_MODULE(_core, m) {
     m.doc() = "The AcousticBSDF model and the room simulator, through the host.";
     binding::bind_model(m);
     binding::bind_room(m);
+    binding::bind_batch(m);
     m.def("_plugin_path", &binding::plugin_path, "Where the plugin library is loaded from.");
     m.def(
         "_counters",

@@ -355,6 +355,10 @@ void check_unique_ids(std::vector<Job> &jobs, const std::string &where) {
 std::vector<Job> read_jobs(const std::string &path) {
     std::string text = read_text_file(path, path + ": cannot read the jobs file");
     std::string folder = fs::path(path).parent_path().string();
+    return parse_jobs(text, path, folder.empty() ? "." : folder);
+}
+
+std::vector<Job> parse_jobs(const std::string &text, const std::string &where, const std::string &folder) {
     std::vector<Job> jobs;
     std::istringstream lines(text);
     size_t number = 0;
@@ -364,9 +368,9 @@ std::vector<Job> read_jobs(const std::string &path) {
             line.pop_back();
         if (line.find_first_not_of(" \t") == std::string::npos)
             continue;
-        jobs.push_back(parse_job(line, number, path, folder.empty() ? "." : folder));
+        jobs.push_back(parse_job(line, number, where, folder));
     }
-    check_unique_ids(jobs, path);
+    check_unique_ids(jobs, where);
     return jobs;
 }
 

@@ -56,8 +56,11 @@ Job parse_job(const std::string &line_text, size_t line, const std::string &wher
 /// The same for a job given as an object (a drawn one).
 Job job_from_json(const nlohmann::json &content, size_t line, const std::string &where, const std::string &folder);
 
-/// Every non-blank line of the file; ids given twice make the later jobs bad. Throws std::invalid_argument
-/// when the file cannot be read.
+/// The job of every non-blank line of `text`; ids given twice make the later jobs bad.
+std::vector<Job> parse_jobs(const std::string &text, const std::string &where, const std::string &folder);
+
+/// The same for a file, whose folder is where its paths start. Throws std::invalid_argument when the file
+/// cannot be read.
 std::vector<Job> read_jobs(const std::string &path);
 
 /// Checks ids across the jobs: a repeated id makes every later job with it bad.
