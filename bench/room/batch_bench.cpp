@@ -10,6 +10,11 @@
  *    the same threads (a quarter of the cores: four ranks are four machines
  *    of that size), as the share of linear speed-up in jobs per second.
  *
+ * Beside each ratio of wall times, the details give the processor time the
+ * processes took and how many cores they kept busy: on a machine that other
+ * work shares, the wall times say what the machine gave, the processor
+ * times what the work cost.
+ *
  * A cluster of N machines gives about N times the jobs per second of one
  * while rank 0 keeps up: it hands out each job and appends its index line
  * (tens of microseconds a job), so for jobs of 0.1 s it serves thousands of
@@ -26,6 +31,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -82,14 +88,41 @@ fs::path scratch() {
     return dir;
 }
 
-/// Runs the shell command; seconds it took. A failure stops the benchmark with its message.
-double timed(const std::string &command, benchmark::State &state) {
+/// The processor time of every child process waited for so far, s.
+double children_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    auto seconds = [](timeval t) { return double(t.tv_sec) + 1e-6 * double(t.tv_usec); };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct Timing {
+    double seconds = 0, cpu_seconds = 0;
+    Timing &operator+=(const Timing &t) {
+        seconds += t.seconds, cpu_seconds += t.cpu_seconds;
+        return *this;
+    }
+};
+
+/// Runs the shell command: the time it took, and the processor time of its processes (on a busy machine
+/// the wall time says what the machine gave, the processor time what the work took). A failure stops the
+/// benchmark with its message.
+Timing timed(const std::string &command, benchmark::State &state) {
+    double cpu = children_cpu_seconds();
     auto start = std::chrono::steady_clock::now();
     int status = std::system(command.c_str());
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Timing t{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+             children_cpu_seconds() - cpu};
     if (status != 0)
         state.SkipWithError(("failed: " + command).c_str());
-    return seconds;
+    return t;
+}
+
+std::string load_average() {
+    std::ifstream load("/proc/loadavg");
+    std::string one;
+    load >> one;
+    return one.empty() ? "unknown" : one;
 }
 
 std::string tool() { return std::string("'") + ACOUSTIC_BSDF_TOOL_PATH + "'"; }
@@ -99,13 +132,13 @@ unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 void batch_against_separate_runs(benchmark::State &state) {
     fs::path dir = scratch();
     std::vector<Room> all = rooms();
-    double batch = 0, separate = 0;
+    Timing batch, separate;
     for (auto _ : state) {
         fs::remove_all(dir / "out");
         batch = timed(tool() + " room batch " + (dir / "jobs.jsonl").string() + " --out " + (dir / "out").string() +
                           " 2>/dev/null",
                       state);
-        double sample = 0;
+        Timing sample;
         for (size_t k = 0; k < sampled_runs; ++k) {
             const Room &r = all[k * (jobs / sampled_runs)];
             sample += timed(tool() + " room --shoebox " + number(r.length) + "," + number(r.width) + "," +
@@ -115,18 +148,22 @@ void batch_against_separate_runs(benchmark::State &state) {
                                 " --json >" + (dir / "single.json").string() + " 2>/dev/null",
                             state);
         }
-        separate = sample * double(jobs) / double(sampled_runs);
-        state.SetIterationTime(batch);
+        double scale = double(jobs) / double(sampled_runs);
+        separate = {sample.seconds * scale, sample.cpu_seconds * scale};
+        state.SetIterationTime(batch.seconds);
     }
-    double ratio = separate / batch;
-    state.counters["batch_jobs_per_second"] = double(jobs) / batch;
-    state.counters["separate_jobs_per_second"] = double(jobs) / separate;
+    double ratio = separate.seconds / batch.seconds;
+    state.counters["batch_jobs_per_second"] = double(jobs) / batch.seconds;
+    state.counters["separate_jobs_per_second"] = double(jobs) / separate.seconds;
     state.counters["batch_over_separate"] = ratio;
+    state.counters["cores_busy_in_batch"] = batch.cpu_seconds / batch.seconds;
     bench::report_figure("batch_over_separate_runs_jobs_per_second", ratio,
-                         number(double(jobs) / batch) + " jobs/s in one batch against " +
-                             number(double(jobs) / separate) + " jobs/s of separate runs (" +
-                             std::to_string(sampled_runs) + " of the 1000 timed and scaled), " +
-                             std::to_string(cores()) + " cores");
+                         number(double(jobs) / batch.seconds) + " jobs/s in one batch against " +
+                             number(double(jobs) / separate.seconds) + " jobs/s of separate runs (" +
+                             std::to_string(sampled_runs) + " of the 1000 timed and scaled); processor time per "
+                             "job " + number(separate.cpu_seconds / batch.cpu_seconds) +
+                             "x less in the batch, which kept " + number(batch.cpu_seconds / batch.seconds) +
+                             " of " + std::to_string(cores()) + " cores busy at a load of " + load_average());
 }
 
 void four_ranks_against_one(benchmark::State &state) {
@@ -140,22 +177,28 @@ void four_ranks_against_one(benchmark::State &state) {
     std::string mpirun = std::string("OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 "
                                      "OMPI_MCA_btl_vader_single_copy_mechanism=none ") +
                          ACOUSTIC_MPIEXEC + " --oversubscribe --bind-to none -np ";
-    double one = 0, four = 0;
+    Timing one, four;
     for (auto _ : state) {
         fs::remove_all(dir / "one");
         fs::remove_all(dir / "four");
         one = timed(tool() + batch + " --out " + (dir / "one").string() + " 2>/dev/null", state);
         four = timed(mpirun + "4 " + tool() + batch + " --out " + (dir / "four").string() + " 2>/dev/null", state);
-        state.SetIterationTime(four);
+        state.SetIterationTime(four.seconds);
     }
-    double share = one / four / 4;
-    state.counters["one_rank_jobs_per_second"] = double(scaling_jobs) / one;
-    state.counters["four_ranks_jobs_per_second"] = double(scaling_jobs) / four;
+    double share = one.seconds / four.seconds / 4;
+    state.counters["one_rank_jobs_per_second"] = double(scaling_jobs) / one.seconds;
+    state.counters["four_ranks_jobs_per_second"] = double(scaling_jobs) / four.seconds;
     state.counters["share_of_linear"] = share;
+    state.counters["processor_time_share"] = one.cpu_seconds / four.cpu_seconds;
     bench::report_figure("batch_four_ranks_over_linear", share,
-                         number(double(scaling_jobs) / four) + " jobs/s on 4 ranks against " +
-                             number(double(scaling_jobs) / one) + " on 1, " + std::to_string(threads) +
-                             " threads per rank, " + std::to_string(scaling_jobs) + " jobs of 10^4 rays");
+                         number(double(scaling_jobs) / four.seconds) + " jobs/s on 4 ranks against " +
+                             number(double(scaling_jobs) / one.seconds) + " on 1, " + std::to_string(threads) +
+                             " threads per rank, " + std::to_string(scaling_jobs) + " jobs of 10^4 rays; the " +
+                             "ranks kept " + number(four.cpu_seconds / four.seconds) + " cores busy against " +
+                             number(one.cpu_seconds / one.seconds) + " (of " + std::to_string(4 * threads) + " and " +
+                             std::to_string(threads) + " threads), and took " +
+                             number(four.cpu_seconds / one.cpu_seconds) + "x the processor time of one; load " +
+                             load_average());
 #endif
 }
 
