@@ -17,7 +17,8 @@ struct Material {
     BandValues specular_lobe_width = all_bands(model::default_specular_lobe_width);
 };
 
-/// Throws std::invalid_argument naming `where` and the parameter when a value is outside [0, 1].
+/// Throws std::invalid_argument naming `where`, the parameter and the band when a value is not
+/// physical (model/parameter_ranges.h).
 void check_material(const Material &material, const std::string &where);
 
 } // namespace room

@@ -35,9 +35,9 @@ std::vector<room::Material> build_materials(const RoomArgs &args, const room::Ro
     if (!args.materials.empty())
         return room::load_materials(args.materials, shape.material_names());
     room::Material material;
-    material.absorption = parse_band_values(args.absorption, "--absorption");
-    material.scattering = parse_band_values(args.scattering, "--scattering");
-    material.specular_lobe_width = parse_band_values(args.lobe_width, "--lobe-width");
+    material.absorption = parse_band_values(args.absorption, "--absorption", model::absorption_key);
+    material.scattering = parse_band_values(args.scattering, "--scattering", model::scattering_key);
+    material.specular_lobe_width = parse_band_values(args.lobe_width, "--lobe-width", model::specular_lobe_width_key);
     std::vector<room::Material> materials;
     for (const std::string &name : shape.material_names()) {
         material.name = name;

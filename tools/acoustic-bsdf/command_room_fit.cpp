@@ -100,9 +100,9 @@ room::RoomScene start_scene(const room::RoomShape &shape, const FitArgs &args) {
     room::RoomScene scene;
     scene.shape = &shape;
     room::Material m;
-    m.absorption = parse_band_values(args.absorption, "--absorption");
-    m.scattering = parse_band_values(args.scattering, "--scattering");
-    m.specular_lobe_width = parse_band_values(args.lobe_width, "--lobe-width");
+    m.absorption = parse_band_values(args.absorption, "--absorption", model::absorption_key);
+    m.scattering = parse_band_values(args.scattering, "--scattering", model::scattering_key);
+    m.specular_lobe_width = parse_band_values(args.lobe_width, "--lobe-width", model::specular_lobe_width_key);
     for (const std::string &name : shape.material_names()) {
         m.name = name;
         scene.materials.push_back(m);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "model/parameter_ranges.h"
 #include "room/geometry/mesh_room.h"
 #include "room/geometry/shoebox.h"
 #include "scene_parameters.h"
@@ -44,7 +45,7 @@ std::unique_ptr<room::RoomShape> build_room_shape(const std::string &command, co
     return std::make_unique<room::Shoebox>(size);
 }
 
-room::BandValues parse_band_values(const std::string &text, const std::string &option) {
+room::BandValues parse_band_values(const std::string &text, const std::string &option, const char *key) {
     size_t count = std::count(text.begin(), text.end(), ',') + 1;
     std::vector<double> v;
     try {
@@ -53,9 +54,9 @@ room::BandValues parse_band_values(const std::string &text, const std::string &o
         throw std::invalid_argument(option + ": expected one number or six (one per octave band), got \"" + text +
                                     "\"");
     }
-    for (double x : v)
-        if (!(x >= 0 && x <= 1))
-            throw std::invalid_argument(option + ": expected numbers in [0, 1], got \"" + text + "\"");
+    for (size_t band = 0; band < v.size(); ++band)
+        model::check_parameter(v.size() == 1 ? option : option + " at " + number_text(room::band_centres[band]) + " Hz",
+                               key, v[band]);
     room::BandValues values = room::all_bands(v[0]);
     if (v.size() == room::band_count)
         std::copy(v.begin(), v.end(), values.begin());

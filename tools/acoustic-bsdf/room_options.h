@@ -27,8 +27,8 @@ void check_inside(const room::RoomShape &shape, room::Vec3 point, const std::str
 std::unique_ptr<room::RoomShape> build_room_shape(const std::string &command, const std::string &shoebox,
                                                   const std::string &mesh);
 
-/// One number for every band, or six, each in [0, 1].
-room::BandValues parse_band_values(const std::string &text, const std::string &option);
+/// One number for every band, or six, each a valid value of the model's parameter `key`.
+room::BandValues parse_band_values(const std::string &text, const std::string &option, const char *key);
 
 /// Throws unless `path` names a file in a writable folder.
 void check_writable(const std::string &path, const std::string &option);

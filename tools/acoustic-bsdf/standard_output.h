@@ -1,0 +1,28 @@
+/*
+ * Results on standard output count only once they are written: a full disk,
+ * a closed pipe or /dev/full must fail the command, not end it with 0. The
+ * commands check after each batch of output and main checks once more at
+ * the end, for the C and the C++ streams alike (they share one buffer).
+ */
+#pragma once
+
+#include <new>
+#include <stdexcept>
+#include <string>
+
+namespace tool {
+
+/// Flushes standard output; throws std::runtime_error "cannot write to standard output: <reason>"
+/// if this or any earlier write failed.
+void check_standard_output();
+
+/// Runs `work`; running out of memory becomes std::runtime_error "out of memory while `doing`".
+template <typename Work> decltype(auto) while_doing(const std::string &doing, Work &&work) {
+    try {
+        return work();
+    } catch (const std::bad_alloc &) {
+        throw std::runtime_error("out of memory while " + doing);
+    }
+}
+
+} // namespace tool
