@@ -60,8 +60,13 @@ std::vector<Material> parse_materials(const std::string &text, const std::string
     if (!document.is_object())
         throw std::invalid_argument(where + ": expected a JSON object of materials by group name");
     for (const auto &[key, value] : document.items())
-        if (key != "default" && std::find(slots.begin(), slots.end(), key) == slots.end())
-            throw std::invalid_argument(where + ": \"" + key + "\" names no surface group of the room");
+        if (key != "default" && std::find(slots.begin(), slots.end(), key) == slots.end()) {
+            std::string known;
+            for (const std::string &slot : slots)
+                known += (known.empty() ? "\"" : ", \"") + slot + "\"";
+            throw std::invalid_argument(where + ": \"" + key + "\" names no surface group of the room; its groups: " +
+                                        known);
+        }
     std::vector<Material> materials;
     for (const std::string &slot : slots) {
         std::string key = document.contains(slot) ? slot : "default";

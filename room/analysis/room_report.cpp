@@ -12,6 +12,10 @@ RoomReport make_report(const RoomScene &scene, TraceResult trace) {
     report.volume = scene.shape->volume();
     report.surface = scene.surface_area();
     report.mean_free_path_theory = 4.0 * report.volume / report.surface;
+    std::vector<std::string> names = scene.shape->material_names();
+    std::vector<double> areas = scene.shape->material_areas();
+    for (size_t m = 0; m < names.size(); ++m)
+        report.surfaces.push_back({names[m], areas[m]});
     report.source_distance = length(scene.receiver.position - scene.source.position);
     BandValues absorption = scene.mean_absorption(), air = scene.air_coefficients();
     for (size_t band = 0; band < band_count; ++band) {
@@ -41,6 +45,10 @@ void print_table(std::ostream &out, const RoomReport &r) {
     out << "room: V = " << r.volume << " m3, S = " << r.surface << " m2, 4V/S = " << r.mean_free_path_theory
         << " m; " << r.trace.rays << " rays, receiver radius " << r.trace.receiver_radius << " m, "
         << r.trace.max_time << " s traced\n";
+    out << "surfaces:";
+    for (const SurfaceArea &s : r.surfaces)
+        out << (&s == &r.surfaces.front() ? " " : ", ") << s.name << " " << s.area << " m2";
+    out << "\n";
     out << "   band    T30    T20    EDT   Sabine Eyring Kuttruff  C80 dB   D50  alpha   mfp m  gamma2\n";
     for (const BandReport &b : r.bands) {
         out << std::setw(7) << std::setprecision(0) << b.centre << std::setprecision(3) << std::setw(7)
@@ -78,8 +86,12 @@ nlohmann::json report_json(const RoomReport &r, bool with_echograms) {
             band["echogram"] = r.trace.bands[i].echogram;
         bands.push_back(band);
     }
+    nlohmann::json surfaces = nlohmann::json::array();
+    for (const SurfaceArea &s : r.surfaces)
+        surfaces.push_back({{"name", s.name}, {"area", s.area}});
     return {{"volume", r.volume},
             {"surface", r.surface},
+            {"surfaces", surfaces},
             {"mean_free_path_4v_s", r.mean_free_path_theory},
             {"source_receiver_distance", r.source_distance},
             {"rays", r.trace.rays},

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "room/analysis/decay_analysis.h"
@@ -23,8 +24,14 @@ struct BandReport {
     double mean_bounce_weight;
 };
 
+struct SurfaceArea {
+    std::string name; ///< a wall or a mesh group
+    double area;
+};
+
 struct RoomReport {
     double volume, surface, mean_free_path_theory; ///< 4V/S
+    std::vector<SurfaceArea> surfaces;             ///< per material, to check a model against its drawings
     double source_distance;
     TraceResult trace;
     std::vector<BandReport> bands;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -22,7 +23,15 @@ protected:
         std::ofstream(dir / "open.obj") << "v 0 0 0\nv 0 0 4\nv 0 7 0\nv 0 7 4\nv 10 0 0\nv 10 0 4\nv 10 7 0\n"
                                            "v 10 7 4\ng walls\nf 1 2 4\nf 1 4 3\nf 5 7 8\nf 5 8 6\nf 1 5 6\n"
                                            "f 1 6 2\nf 3 4 8\nf 3 8 7\ng floor\nf 1 3 7\nf 1 7 5\n";
+        std::ofstream(dir / "nan.obj") << "v 0 0 0\nv 0 0 nan\nv 0 7 0\nv 0 7 4\nv 10 0 0\nv 10 0 4\nv 10 7 0\n"
+                                          "v 10 7 4\ng walls\nf 1 2 4\n";
+        std::ofstream(dir / "materials.obj") << "mtllib room.mtl\no Room\nv 0 0 0\nv 0 0 4\nv 0 7 0\nv 0 7 4\n"
+                                                "v 10 0 0\nv 10 0 4\nv 10 7 0\nv 10 7 4\nusemtl plaster\n"
+                                                "f 1 2 4\nf 1 4 3\nf 5 7 8\nf 5 8 6\nf 1 5 6\nf 1 6 2\nf 3 4 8\n"
+                                                "f 3 8 7\nusemtl concrete\nf 1 3 7\nf 1 7 5\nusemtl wood\n"
+                                                "f 2 6 8 4\n";
         std::ofstream(dir / "good.json") << R"({"default": {"absorption": 0.2, "scattering": 1}})";
+        std::ofstream(dir / "stage.json") << R"({"stage": {"absorption": 0.2}, "default": {"absorption": 0.1}})";
         std::ofstream(dir / "bad.json") << R"({"default": {"absorption": 0.2, "scattering": 1.2}})";
         std::ofstream(dir / "broken.json") << R"({"default": {"absorption": )";
     }
@@ -72,6 +81,10 @@ TEST_F(ToolRun, BadInputsGiveOneLineNamingTheInputAndWriteNothing) {
          "missing.obj: cannot read the OBJ file"},
         {"--mesh " + at("box.obj") + " --materials " + at("good.json") + " --source 2,3,5 --receiver 7,4,1.7",
          "--source: expected a point inside the room"},
+        {"--mesh " + at("nan.obj") + " --materials " + at("good.json") + " --source 2,3,1.5 --receiver 7,4,1.7",
+         "nan.obj:2: expected a vertex of three finite numbers \"v x y z\", got \"v 0 0 nan\""},
+        {"--mesh " + at("box.obj") + " --materials " + at("stage.json") + " --source 2,3,1.5 --receiver 7,4,1.7",
+         "stage.json: \"stage\" names no surface group of the room; its groups: \"walls\", \"floor\", \"ceiling\""},
     };
     for (const Case &c : cases) {
         EXPECT_NE(run(c.arguments), 0) << c.arguments;
@@ -96,6 +109,33 @@ TEST_F(ToolRun, AGoodMeshRoomWritesItsPictureAndSound) {
     std::stringstream text;
     text << out.rdbuf();
     EXPECT_NE(text.str().find("\"t30\""), std::string::npos);
+}
+
+// A model as a modelling program exports it, materials by `usemtl`: the output gives each group's area,
+// the volume and the surface, to check against the drawings (136 m2 of walls, 70 m2 each floor and ceiling).
+TEST_F(ToolRun, AMeshRoomReportsItsGroupsAreasVolumeAndSurface) {
+    std::ofstream(dir / "plaster.json") << R"({"plaster": {"absorption": 0.05}, "default": {"absorption": 0.2}})";
+    const std::string room = "--mesh " + at("materials.obj") + " --materials " + at("plaster.json") +
+                             " --source 2,3,1.5 --receiver 7,4,1.7 --max-time 0.3";
+    ASSERT_EQ(run(room + " --json"), 0) << error;
+    std::ifstream out(dir / "stdout");
+    nlohmann::json json = nlohmann::json::parse(out);
+    EXPECT_NEAR(json["volume"].get<double>(), 280, 1e-9);
+    EXPECT_NEAR(json["surface"].get<double>(), 276, 1e-9);
+    const std::pair<const char *, double> expected[] = {{"plaster", 136}, {"concrete", 70}, {"wood", 70}};
+    ASSERT_EQ(json["surfaces"].size(), 3u);
+    for (size_t g = 0; g < 3; ++g) {
+        EXPECT_EQ(json["surfaces"][g]["name"], expected[g].first);
+        EXPECT_NEAR(json["surfaces"][g]["area"].get<double>(), expected[g].second, 1e-9);
+    }
+    ASSERT_EQ(run(room), 0) << error;
+    std::ifstream table(dir / "stdout");
+    std::stringstream text;
+    text << table.rdbuf();
+    EXPECT_NE(text.str().find("V = 280.000 m3, S = 276.000 m2"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("\nsurfaces: plaster 136.000 m2, concrete 70.000 m2, wood 70.000 m2\n"),
+              std::string::npos)
+        << text.str();
 }
 
 } // namespace

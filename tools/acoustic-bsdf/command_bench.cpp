@@ -15,6 +15,7 @@
 #include "peak_memory.h"
 #include "scene_parameters.h"
 #include "session.h"
+#include "standard_output.h"
 #include "zarn/jit.h"
 #include "zarn/traits.h"
 
@@ -37,8 +38,10 @@ void run_bench(const GlobalOptions &options, const BenchArgs &args) {
         args.variant, []<typename Float, typename Spectrum>() { return zarn::is_jit_v<Float>; });
     if (args.grad && !differentiable)
         throw std::invalid_argument("bench: --grad needs a differentiable variant, not \"" + args.variant + "\"");
-    kelvane::LaneCall call(object.get(), kelvane::lane_operation(args.op), kelvane::random_lanes(args.lanes, 1),
-                           args.grad);
+    kelvane::LaneCall call = while_doing("preparing " + std::to_string(args.lanes) + " random lanes", [&] {
+        return kelvane::LaneCall(object.get(), kelvane::lane_operation(args.op), kelvane::random_lanes(args.lanes, 1),
+                                 args.grad);
+    });
 
     using clock = std::chrono::steady_clock;
     double first = 0;
@@ -46,7 +49,7 @@ void run_bench(const GlobalOptions &options, const BenchArgs &args) {
     size_t compiled = 0, compiled_before = jit_stats().kernels_compiled;
     for (uint64_t k = 0; k <= args.repeat; ++k) {
         auto start = clock::now();
-        call.run();
+        while_doing("running " + args.op + " on " + std::to_string(args.lanes) + " lanes", [&] { call.run(); });
         double elapsed = std::chrono::duration<double>(clock::now() - start).count();
         if (k == 0) {
             first = elapsed;

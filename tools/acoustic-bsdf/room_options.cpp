@@ -9,6 +9,7 @@
 
 #include "model/parameter_ranges.h"
 #include "room/geometry/mesh_room.h"
+#include "room/geometry/obj_file.h"
 #include "room/geometry/shoebox.h"
 #include "scene_parameters.h"
 
@@ -36,8 +37,12 @@ std::unique_ptr<room::RoomShape> build_room_shape(const std::string &command, co
                                                   const std::string &mesh) {
     if (shoebox.empty() == mesh.empty())
         throw std::invalid_argument(command + ": give either --shoebox X,Y,Z or --mesh FILE.obj");
-    if (!mesh.empty())
-        return std::make_unique<room::MeshRoom>(room::load_obj(mesh), mesh);
+    if (!mesh.empty()) {
+        auto room = std::make_unique<room::MeshRoom>(room::load_obj(mesh), mesh);
+        if (size_t dropped = room->mesh().zero_area_dropped)
+            std::cerr << "acoustic-bsdf: note: " << mesh << ": dropped " << dropped << " triangle(s) of zero area\n";
+        return room;
+    }
     room::Vec3 size = parse_point(shoebox, "--shoebox");
     if (!(size.x > 0 && size.y > 0 && size.z > 0))
         throw std::invalid_argument("--shoebox: expected three positive sizes \"x,y,z\" in metres, got \"" +
