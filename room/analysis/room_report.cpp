@@ -76,6 +76,7 @@ nlohmann::json report_json(const RoomReport &r, bool with_echograms) {
             {"band_hz", b.centre},          {"t30", number(b.decay.t30)},
             {"t20", number(b.decay.t20)},   {"edt", number(b.decay.edt)},
             {"c80_db", number(b.decay.c80)}, {"d50", number(b.decay.d50)},
+            {"c50_db", number(b.decay.c50)}, {"ts_ms", number(1000 * b.decay.ts)},
             {"sabine", number(b.sabine)},   {"eyring", number(b.eyring)},
             {"kuttruff", number(b.kuttruff)}, {"mean_absorption", b.mean_absorption},
             {"mean_free_path", b.mean_free_path}, {"free_path_relative_variance", b.free_path_relative_variance},

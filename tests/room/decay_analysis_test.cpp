@@ -79,3 +79,44 @@ TEST(SchroederDecay, StartsAtZeroAndFallsToMinusInfinityAfterTheLastEnergy) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(DecayWindow, AnExtrapolatedTailStandsInForTheBinsItReplaces) {
+    // T60 0.8 s: the full echogram, and the same cut at 0.6 s with the rest as its geometric tail.
+    double rate = 6 * std::log(10.0) / 0.8;
+    std::vector<double> echogram = exponential_echogram(0.8, 12, 4.0);
+    room::DecayParameters full = room::analyse_decay(echogram, bin_width);
+    room::DecayWindow window = room::whole_echogram(echogram);
+    window.end = 12 + 600;
+    window.tail_level = echogram[window.end];
+    window.tail_rate = rate;
+    std::vector<double> noisy = echogram;
+    for (size_t i = window.end; i < noisy.size(); ++i)
+        noisy[i] = 1e-3; // noise past the cut must not count
+    room::DecayParameters cut = room::analyse_decay(noisy, bin_width, window);
+    EXPECT_NEAR(cut.t30, full.t30, 1e-6);
+    EXPECT_NEAR(cut.c80, full.c80, 1e-9);
+    EXPECT_NEAR(cut.d50, full.d50, 1e-12);
+    EXPECT_NEAR(cut.ts, full.ts, 1e-9);
+    EXPECT_NEAR(cut.t30_fit.correlation, -1, 1e-9);
+    // Σ k q^k / Σ q^k = q / (1 − q) bins
+    double q = std::exp(-rate * bin_width);
+    EXPECT_NEAR(full.ts, q / (1 - q) * bin_width, 1e-9);
+}
+
+TEST(DecayWindow, EnergyBeforeTheArrivalIsEarlyAndCountsBeforeTimeZero) {
+    // Two bins of energy 1 before the arrival, one at it, one 100 ms later.
+    std::vector<double> echogram(200, 0.0);
+    echogram[8] = echogram[9] = echogram[10] = 1, echogram[110] = 3;
+    room::DecayWindow window{10, 8, echogram.size(), 0, 0};
+    room::DecayParameters p = room::analyse_decay(echogram, bin_width, window);
+    EXPECT_NEAR(p.d50, 0.5, 1e-12);
+    EXPECT_NEAR(p.c80, 0.0, 1e-12);
+    EXPECT_NEAR(p.ts, (-2e-3 - 1e-3 + 3 * 0.100) / 6, 1e-12);
+    // The decay curve starts at the arrival: 1 of its 4 units is gone after the arrival bin.
+    EXPECT_DOUBLE_EQ(p.decay[0], 0.0);
+    EXPECT_NEAR(p.decay[1], 10 * std::log10(3.0 / 4.0), 1e-12);
+}
+
+} // namespace

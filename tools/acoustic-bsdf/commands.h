@@ -22,5 +22,6 @@ void add_check_command(CLI::App &app, const GlobalOptions &options);
 void add_room_command(CLI::App &app, const GlobalOptions &options);
 void add_room_fit_command(CLI::App &room_command, const GlobalOptions &options);
 void add_bench_command(CLI::App &app, const GlobalOptions &options);
+void add_rir_command(CLI::App &app, const GlobalOptions &options);
 
 } // namespace tool

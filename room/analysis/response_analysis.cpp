@@ -1,0 +1,124 @@
+#include "room/analysis/response_analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+
+#include "room/analysis/band_filter_bank.h"
+#include "room/analysis/response_onset.h"
+
+namespace room {
+namespace {
+
+std::string format(double value, int digits) {
+    std::ostringstream out;
+    out.precision(digits);
+    out << std::fixed << value;
+    return out.str();
+}
+
+std::string hertz(const FrequencyBand &band) { return format(band.nominal, 0) + " Hz"; }
+
+/// Lundeby's first averaging interval: 10–50 ms, longer for narrow bands, whose envelopes fluctuate slowly.
+double first_interval(const FrequencyBand &band) { return std::clamp(4 / (band.upper - band.lower), 0.010, 0.050); }
+
+void check_response(const std::vector<double> &samples, double sample_rate, size_t onset,
+                    const std::vector<FrequencyBand> &bands) {
+    if (onset >= samples.size())
+        throw std::invalid_argument("expected an impulse response, got a silent signal");
+    for (const FrequencyBand &band : bands)
+        if (band.upper >= sample_rate / 2)
+            throw std::invalid_argument("--bands: the " + hertz(band) + " band reaches " +
+                                        format(band.upper, 0) + " Hz, above the Nyquist frequency of " +
+                                        format(sample_rate / 2, 0) + " Hz");
+    double length = double(samples.size() - onset) / sample_rate, needed = shortest_response(bands.front());
+    if (length < needed)
+        throw std::invalid_argument("expected at least " + format(needed * 1000, 0) + " ms of response for the " +
+                                    hertz(bands.front()) + " band, got " + format(length * 1000, 0) +
+                                    " ms after the onset");
+}
+
+/// ISO 3382-1: the end of a decay time's range must lie 10 dB above the noise. Below `shortest` times the
+/// filter's own decay time, the band's decay is mostly the filter's ringing (on synthetic decays: T20 and T30
+/// err by 2 % at 1.4 times, EDT, which the ringing of the direct sound bends most, by 5 % at 1.6 times).
+DecayRegression regression(const DecayFit &fit, double range_end_db, double decay_range_db,
+                           const FrequencyBand &band, double shortest, const char *name) {
+    DecayRegression r{{fit.time, ""}, fit.correlation};
+    double needed = range_end_db + 10, filter_time = band_filter_decay_time(band);
+    if (decay_range_db < needed)
+        r.time.missing = std::string(name) + " needs the decay to fall " + format(needed, 0) +
+                         " dB before it meets the noise floor, it falls " + format(decay_range_db, 1) + " dB";
+    else if (!std::isfinite(fit.time))
+        r.time.missing = "the decay curve does not reach -" + format(range_end_db, 0) + " dB";
+    else if (fit.time < shortest * filter_time)
+        r.time.missing = std::string(name) + " of " + format(fit.time, 3) + " s is too short for the band: its filter "
+                         "alone decays in " + format(filter_time, 3) + " s";
+    return r;
+}
+
+/// A ratio or moment, unless the noise left too little energy to take it.
+Measured energy_figure(double value) {
+    return std::isfinite(value) ? Measured{value, ""} : Measured{0, "too little energy above the noise floor"};
+}
+
+/// The band's decay from its onset to where it meets the noise, with the tail the noise hides.
+DecayWindow decay_window(const NoiseFloor &noise, const FrequencyBand &band, size_t onset, double sample_rate) {
+    DecayWindow window;
+    window.arrival = onset;
+    // The filter spreads the direct sound evenly around the onset: the part before it is early energy too.
+    window.first = onset - std::min(onset, size_t(filter_spread(band) * sample_rate));
+    window.end = noise.truncation;
+    window.tail_level = noise.tail_level;
+    window.tail_rate = noise.decay_rate;
+    return window;
+}
+
+BandAnalysis analyse_band(const BandFilterBank &bank, const FrequencyBand &band, size_t onset, double sample_rate) {
+    BandAnalysis b;
+    b.band = band;
+    std::vector<double> energy = bank.band_energy(band);
+    b.noise = find_noise_floor(energy, onset, sample_rate, first_interval(band));
+    b.noise_db = 10 * std::log10(b.noise.level);
+    if (!b.noise.failure.empty()) {
+        for (Measured *m : {&b.edt.time, &b.t20.time, &b.t30.time, &b.c50, &b.c80, &b.d50, &b.ts})
+            m->missing = b.noise.failure;
+        return b;
+    }
+    // The noise's mean is no part of the decay: left in, it would bend the Schroeder curve up before the
+    // truncation and lengthen T30 by a few per cent at 50 dB of range.
+    for (double &e : energy)
+        e -= b.noise.level;
+    b.decay = analyse_decay(energy, 1 / sample_rate, decay_window(b.noise, band, onset, sample_rate));
+    b.decay_range_db = b.decay.decay.empty() ? 0.0 : -b.decay.decay.back();
+    b.edt = regression(b.decay.edt_fit, 10, b.decay_range_db, band, 2.0, "EDT");
+    b.t20 = regression(b.decay.t20_fit, 25, b.decay_range_db, band, 1.5, "T20");
+    b.t30 = regression(b.decay.t30_fit, 35, b.decay_range_db, band, 1.5, "T30");
+    b.c50 = energy_figure(b.decay.c50);
+    b.c80 = energy_figure(b.decay.c80);
+    b.d50 = energy_figure(b.decay.d50);
+    b.ts = energy_figure(b.decay.ts);
+    return b;
+}
+
+} // namespace
+
+double shortest_response(const FrequencyBand &band) {
+    // Room for Lundeby's method: ten of its first intervals, and the filter's ringing twice over.
+    return std::max(10 * first_interval(band), 2 * filter_spread(band));
+}
+
+ResponseAnalysis analyse_response(const std::vector<double> &samples, double sample_rate, BandSet set) {
+    std::vector<FrequencyBand> bands = analysis_bands(set);
+    ResponseAnalysis analysis;
+    analysis.sample_rate = sample_rate;
+    analysis.samples = samples.size();
+    analysis.onset = response_onset(samples);
+    check_response(samples, sample_rate, analysis.onset, bands);
+    BandFilterBank bank(samples, sample_rate, bands.front());
+    for (const FrequencyBand &band : bands)
+        analysis.bands.push_back(analyse_band(bank, band, analysis.onset, sample_rate));
+    return analysis;
+}
+
+} // namespace room
