@@ -2,11 +2,13 @@
 
 #include <charconv>
 #include <cmath>
-#include <iterator>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <tiny_obj_loader.h>
+
+#include "room/geometry/polygon_triangulation.h"
 
 namespace room {
 namespace {
@@ -74,7 +76,7 @@ std::string checked_and_grouped(const std::string &text, const std::string &wher
 
 TriangleMesh parse_obj(const std::string &text, const std::string &where) {
     tinyobj::ObjReaderConfig config;
-    config.triangulate = true;
+    config.triangulate = false; // the parser's own triangulation breaks some concave polygons
     config.vertex_color = false;
     tinyobj::ObjReader reader;
     if (!reader.ParseFromString(checked_and_grouped(text, where), "", config)) {
@@ -95,16 +97,20 @@ TriangleMesh parse_obj(const std::string &text, const std::string &where) {
         if (group == mesh.groups.size())
             mesh.groups.push_back(shape.name);
         const auto &indices = shape.mesh.indices;
-        for (size_t i = 0; i + 2 < indices.size(); i += 3) {
-            std::array<uint32_t, 3> triangle;
-            for (int k = 0; k < 3; ++k) {
-                int v = indices[i + k].vertex_index;
+        size_t next = 0;
+        for (unsigned count : shape.mesh.num_face_vertices) {
+            std::vector<uint32_t> corners;
+            for (size_t k = next; k < next + count && k < indices.size(); ++k) {
+                int v = indices[k].vertex_index;
                 if (v < 0 || size_t(v) >= mesh.vertices.size())
                     throw std::invalid_argument(where + ": a face refers to a vertex that does not exist");
-                triangle[k] = uint32_t(v);
+                corners.push_back(uint32_t(v));
             }
-            mesh.triangles.push_back(triangle);
-            mesh.group_of.push_back(group);
+            next += count;
+            for (const auto &triangle : triangulate_polygon(mesh.vertices, corners)) {
+                mesh.triangles.push_back(triangle);
+                mesh.group_of.push_back(group);
+            }
         }
     }
     if (mesh.triangles.empty())

@@ -6,6 +6,7 @@
 #include "room/geometry/mesh_builders.h"
 #include "room/geometry/mesh_room.h"
 #include "room/geometry/obj_file.h"
+#include "room/geometry/polygon_triangulation.h"
 #include "room/analysis/room_report.h"
 #include "room/geometry/shoebox.h"
 #include "room_fixture.h"
@@ -120,6 +121,50 @@ INSTANTIATE_TEST_SUITE_P(
                      "usemtl wood\n" + box_ceiling,
                  {"plaster", "concrete", "wood"}, {136, 70, 70}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Concave polygons, in either winding, in any plane: the triangles tile the polygon, each wound as it is.
+TEST(PolygonTriangulation, TilesConcavePolygonsInEitherWinding) {
+    const double l_shape[][2] = {{0, 0}, {24, 0}, {24, 9}, {4, 9}, {4, 6}, {0, 6}}; // area 204
+    const double comb[][2] = {{0, 0}, {5, 0}, {5, 3}, {4, 3}, {4, 1}, {3, 1}, {3, 3}, {2, 3}, {2, 1}, {1, 1},
+                              {1, 3}, {0, 3}}; // area 5 + 3 teeth of 2 = 11
+    struct Case {
+        const double (*points)[2];
+        size_t count;
+        double area;
+    };
+    // A plane tilted out of every axis: u and v span it, their cross product is its normal.
+    const room::Vec3 u = room::normalize({1, 2, 2}), v = room::normalize(room::cross({0.3, -1, 0.8}, u));
+    for (const Case &c : {Case{l_shape, 6, 204}, Case{comb, 12, 11}})
+        for (bool reversed : {false, true}) {
+            std::vector<room::Vec3> vertices;
+            std::vector<uint32_t> corners;
+            for (size_t k = 0; k < c.count; ++k) {
+                size_t i = reversed ? c.count - 1 - k : k;
+                vertices.push_back(u * c.points[i][0] + v * c.points[i][1] + room::Vec3{5, -3, 1});
+                corners.push_back(uint32_t(k));
+            }
+            room::Vec3 normal = room::cross(u, v) * (reversed ? -1.0 : 1.0);
+            auto triangles = room::triangulate_polygon(vertices, corners);
+            ASSERT_EQ(triangles.size(), c.count - 2);
+            double area = 0;
+            for (const auto &t : triangles) {
+                room::Vec3 n = room::cross(vertices[t[1]] - vertices[t[0]], vertices[t[2]] - vertices[t[0]]);
+                EXPECT_GT(room::dot(n, normal), 0) << "wound as the polygon";
+                area += 0.5 * room::length(n);
+            }
+            EXPECT_NEAR(area, c.area, 1e-9 * c.area) << c.count << " corners, reversed " << reversed;
+        }
+}
+
+// The side walls of a hall with a stage are single L-shaped polygons, one of each winding.
+TEST(ObjFile, ReadsAHallWithConcaveWalls) {
+    room::MeshRoom hall(room::load_obj(std::string(ACOUSTIC_EXAMPLES_DIR) + "/hall.obj"), "hall.obj");
+    EXPECT_NEAR(hall.volume(), 24 * 9 * 14 - 4 * 3 * 14, 1e-9);
+    std::vector<std::string> names = hall.material_names();
+    ASSERT_EQ(names.front(), "side_walls");
+    EXPECT_NEAR(hall.material_areas().front(), 2 * (24 * 9 - 4 * 3), 1e-9);
+    EXPECT_NEAR(hall.surface_area(), 2 * 204 + 24 * 14 + 9 * 14 + 20 * 14 + 3 * 14 + 4 * 14 + 6 * 14, 1e-9);
+}
 
 // Exporters leave triangles of no area where a polygon has collinear points; they are dropped before
 // the closedness check, here one with a repeated vertex and one on the floor's diagonal, whose middle
