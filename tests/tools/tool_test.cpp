@@ -129,6 +129,29 @@ TEST(Tool, SampleDrawsTheSameDirectionsForASeedInScalarAndArrayVariants) {
     EXPECT_EQ(run_tool(common + " --variant scalar_acoustic").out, scalar.out) << "a seed repeats its draws";
 }
 
+// Within a family the variants compute alike: the scalar ones, and the array ones, draw identical
+// directions, densities, lobes and weights (the first channel), whatever their number of channels.
+TEST(Tool, SampleDrawsIdenticallyWithinTheScalarAndWithinTheArrayVariants) {
+    auto first_columns = [](const std::string &variant) {
+        auto r = run_tool("sample --csv --count 500 --seed 11 --wi 0.6,0,0.8 specular_lobe_width=0.3 --variant " +
+                          variant);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        std::istringstream lines(r.out);
+        std::string text;
+        for (std::string line; std::getline(lines, line);) {
+            size_t end = 0;
+            for (int comma = 0; comma < 7 && end != std::string::npos; ++comma)
+                end = line.find(',', end + 1);
+            text += line.substr(0, end) + "\n";
+        }
+        return text;
+    };
+    EXPECT_EQ(first_columns("scalar_rgb"), first_columns("scalar_acoustic"));
+    std::string array = first_columns("llvm_ad_acoustic");
+    for (const char *variant : {"llvm_ad_rgb", "cuda_ad_acoustic", "cuda_ad_rgb"})
+        EXPECT_EQ(first_columns(variant), array) << variant;
+}
+
 TEST(Tool, BenchReportsThroughputCompilationAndMemory) {
     for (const char *variant : {"llvm_ad_rgb", "scalar_acoustic"}) {
         auto r = run_tool(std::string("bench --json --op sample --lanes 1000 --repeat 2 --variant ") + variant);

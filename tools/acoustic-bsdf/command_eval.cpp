@@ -163,7 +163,7 @@ void add_eval_command(CLI::App &app, const GlobalOptions &options) {
     cmd->add_option("parameters", args->parameters, "Scene parameters, KEY=VALUE");
     cmd->footer("Examples:\n  acoustic-bsdf eval --wi 0,0,1 --wo 0,0,1\n"
                 "  acoustic-bsdf eval --json --variant llvm_ad_rgb --wi 0.5,0,0.866 --wo -0.5,0,0.866 scattering=0.2\n"
-                "  acoustic-bsdf eval --input pairs.csv specular_lobe_width=0.1");
+                "  acoustic-bsdf eval --input examples/pairs.csv specular_lobe_width=0.1");
     cmd->callback([&options, args] { run_eval(options, *args); });
 }
 
