@@ -1,6 +1,7 @@
 # Two commands do everything: `make run` (the main job) and `make test`.
 BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
+TSAN_BUILD ?= build-thread
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
@@ -9,7 +10,7 @@ PACKAGES = cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev \
            libcli11-dev nlohmann-json3-dev libboost-math-dev llvm-14-dev \
            libtinyobjloader-dev libembree-dev libsndfile1-dev libfftw3-dev pkg-config
 
-.PHONY: all deps configure build test run bench test-sanitize clean
+.PHONY: all deps configure build test run bench test-sanitize test-thread clean
 
 all: build
 
@@ -48,5 +49,12 @@ test-sanitize: deps
 	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
+# Every test under the thread sanitizer (the concurrency tests are there for it).
+test-thread: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DACOUSTIC_SANITIZE_THREAD=ON >/dev/null
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/support/tsan-suppressions.txt" \
+	  ctest --output-on-failure -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) build-bench
+	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) build-bench

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -104,5 +110,80 @@ TEST_F(PluginManagerTest, ReportsLibrariesThatCannotServeAsPlugins) {
     EXPECT_EQ(manager.registrations().size(), 2u) << "failed loads register nothing";
     EXPECT_TRUE(manager.variants("ForgedTokenPlugin").empty());
 }
+
+} // namespace
+
+namespace {
+
+/// `name` in the temporary folder, for this process alone.
+std::string temporary(const std::string &name) { return testing::TempDir() + std::to_string(getpid()) + "_" + name; }
+
+/// A copy of `from` in the temporary folder, cut to `bytes` if given.
+std::string copy_of(const std::string &from, const std::string &name, std::optional<size_t> bytes = {}) {
+    std::ifstream in(from, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes)
+        data.resize(*bytes);
+    std::string to = temporary(name);
+    std::ofstream(to, std::ios::binary) << data;
+    return to;
+}
+
+size_t file_size(const std::string &path) { return std::filesystem::file_size(path); }
+
+using Loading = BalancedTest;
+
+TEST_F(Loading, NamesAPluginAsAskedOrAfterItsFileWhateverTheFileIsCalled) {
+    PluginManager manager;
+    std::string copy = copy_of(TEST_PLUGIN_PATH, "copy.so");
+    EXPECT_EQ(manager.load(copy, "Wall"), "Wall");
+    std::string stem = std::filesystem::path(copy).stem();
+    EXPECT_EQ(manager.load(copy), stem);
+    EXPECT_EQ(error_of<std::invalid_argument>([&] { manager.load(TEST_PLUGIN_PATH, "Wall"); }),
+              "plugin \"Wall\" is already loaded");
+    EXPECT_EQ(manager.variants("Wall"), (std::vector<std::string>{"scalar_rgb", "scalar_acoustic"}));
+    EXPECT_EQ(manager.variants(stem), manager.variants("Wall"));
+    Properties props;
+    EXPECT_EQ(manager.create("Wall", "scalar_rgb", props)->class_name(), "NullBSDF");
+    std::remove(copy.c_str());
+}
+
+struct BadPlugin {
+    const char *name;
+    std::function<std::string()> path; ///< made when the case runs
+    std::string error_start;           ///< what the runtime_error's message begins with
+};
+
+void PrintTo(const BadPlugin &c, std::ostream *os) { *os << c.name; }
+
+class BadPlugins : public ::testing::TestWithParam<BadPlugin> {};
+
+TEST_P(BadPlugins, FailWithAnErrorAndLoadNothing) {
+    PluginManager manager;
+    std::string path = GetParam().path();
+    std::string error = error_of<std::runtime_error>([&] { manager.load(path); });
+    EXPECT_EQ(error.substr(0, GetParam().error_start.size()), GetParam().error_start) << error;
+    EXPECT_TRUE(manager.registrations().empty());
+    if (path.rfind(testing::TempDir(), 0) == 0)
+        std::remove(path.c_str());
+}
+
+const std::string half_plugin = "half_plugin.so", header_plugin = "header_plugin.so";
+
+INSTANTIATE_TEST_SUITE_P(
+    Plugins, BadPlugins,
+    ::testing::Values(
+        BadPlugin{"RegistersNothing", [] { return std::string(REGISTER_NOTHING_PLUGIN_PATH); },
+                  "\"" REGISTER_NOTHING_PLUGIN_PATH "\" is not a plugin: its init_plugin registered nothing"},
+        BadPlugin{"ThrowsAnInt", [] { return std::string(THROW_NON_STANDARD_PLUGIN_PATH); },
+                  "\"" THROW_NON_STANDARD_PLUGIN_PATH
+                  "\" failed to load: its init_plugin threw something that is not a std::exception"},
+        BadPlugin{"CutInHalf",
+                  [] { return copy_of(TEST_PLUGIN_PATH, half_plugin, file_size(TEST_PLUGIN_PATH) / 2); },
+                  "cannot load plugin \"" + temporary(half_plugin) + "\": the file is cut short: "},
+        BadPlugin{"CutAfterItsHeader", [] { return copy_of(TEST_PLUGIN_PATH, header_plugin, 64); },
+                  "cannot load plugin \"" + temporary(header_plugin) + "\": the file is cut short: "
+                  "the program header table at bytes "}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

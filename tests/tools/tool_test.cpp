@@ -431,6 +431,9 @@ long children_peak_bytes() {
 // inputs and the array library's buffers); in batches of 2^14 the peak must stay within ten times one
 // batch's 4 MB of the peak of drawing one sample.
 TEST(Tool, SampleMemoryDoesNotGrowWithTheCount) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine, up to 256 MB";
+#endif
     auto one = run_tool("sample --csv --count 1 --wi 0,0,1 --variant llvm_ad_acoustic", "", "/dev/null");
     ASSERT_EQ(one.exit_code, 0) << one.err;
     long base = children_peak_bytes();

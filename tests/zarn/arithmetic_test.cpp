@@ -55,6 +55,8 @@ const FloatOp float_ops[] = {
     {"div", 2, nullptr, jit_var_div, nullptr, [](float a, float b, float) { return float(d(a) / d(b)); }, 0},
     {"min", 2, nullptr, jit_var_min, nullptr, [](float a, float b, float) { return d(b) < d(a) ? b : a; }, 0},
     {"max", 2, nullptr, jit_var_max, nullptr, [](float a, float b, float) { return d(a) < d(b) ? b : a; }, 0},
+    {"mul_or_zero", 2, nullptr, jit_var_mul_or_zero, nullptr,
+     [](float a, float b, float) { return b == 0 ? 0.f : float(d(a) * d(b)); }, 0},
     {"fma", 3, nullptr, nullptr, jit_var_fma, exact_fma, 0},
     {"neg", 1, jit_var_neg, nullptr, nullptr, [](float a, float, float) { return float(-d(a)); }, 0},
     {"abs", 1, jit_var_abs, nullptr, nullptr, [](float a, float, float) { return float(std::fabs(d(a))); }, 0},
@@ -312,6 +314,26 @@ TEST_F(Arithmetic, ReductionsCoverAllLanes) {
     uint32_t sum;
     jit_var_read(*Var(jit_var_reduce(*u, ReduceOp_Sum)), 0, &sum);
     EXPECT_EQ(sum, 10u);
+}
+
+// Sums accumulate in double. These terms are multiples of 2^-24 and every
+// partial sum is below 2^21, so double accumulators hold them exactly and
+// the result is the exact sum rounded once to float.
+TEST_F(Arithmetic, SumsOfManyLanesRoundOnlyOnce) {
+    std::vector<float> x(1000003);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = (i % 3 ? 1.f : -0.5f) * (1.f + float(i % 1013) * 1e-3f);
+    double exact = 0;
+    for (float v : x)
+        exact += v;
+    float sum = 0;
+    jit_var_read(*Var(jit_var_reduce(*memory(JitBackend_LLVM, x), ReduceOp_Sum)), 0, &sum);
+    EXPECT_EQ(sum, float(exact));
+    // Lane after lane in float, the sum would be off by many ulps.
+    float naive = 0;
+    for (float v : x)
+        naive += v;
+    EXPECT_GT(ulps(naive, float(exact)), 100);
 }
 
 TEST_F(Arithmetic, CounterNumbersTheLanes) {

@@ -60,6 +60,51 @@ TEST_F(Evaluation, WorkOfOneLaneRunsFirstAndIsReadFromMemory) {
     EXPECT_TRUE(jit_var_is_evaluated(scale.jit_index()));
 }
 
+TEST_F(Evaluation, ASumRunsInsideTheKernelOfItsOperand) {
+    Float x = Float::from_vector({1, 2, 3, 4});
+    Float y = exp(x) * x;
+    double want = 0;
+    for (double v : {1, 2, 3, 4})
+        want += std::exp(v) * v;
+    EXPECT_FLOAT_EQ(sum(y).read(0), float(want));
+    EXPECT_EQ(stats().kernels_launched, 1u);
+    EXPECT_FALSE(jit_var_is_evaluated(y.jit_index())); // lived only in the kernel
+}
+
+/// Lanes 0, 0.001, 0.002, ...
+Float ramp(size_t lanes) {
+    std::vector<float> x(lanes);
+    for (size_t i = 0; i < lanes; ++i)
+        x[i] = float(i) * 1e-3f;
+    return Float::from_vector(x);
+}
+
+TEST_F(Evaluation, WorkThatReadsASumRunsAfterItAndComputesCheapWorkAgain) {
+    Float x = ramp(1000);
+    Float y = x * x + Float(1.f);
+    Float centred = y - sum(y) * Float(1e-3f);
+    std::vector<float> got = centred.to_vector();
+    // The sum with y; the mean, of one lane; the centred lanes, y again.
+    EXPECT_EQ(stats().kernels_launched, 3u);
+    EXPECT_EQ(stats().nodes_evaluated, 7u); // mul add sum; mul; mul add sub
+    EXPECT_FALSE(jit_var_is_evaluated(y.jit_index()));
+    double mean = 0;
+    for (size_t i = 0; i < 1000; ++i)
+        mean += (double(float(i) * 1e-3f) * double(float(i) * 1e-3f) + 1) / 1000;
+    EXPECT_NEAR(got[500], 0.25 + 1 - mean, 1e-6);
+}
+
+TEST_F(Evaluation, CostlyWorkThatALaterKernelReadsIsStoredOnce) {
+    Float x = ramp(1000);
+    Float y = x;
+    for (int i = 0; i < 8; ++i)
+        y = exp(-y * y) + x; // 8 exponentials: more than storing and loading costs
+    Float centred = y - sum(y) * Float(1e-3f);
+    centred.to_vector();
+    EXPECT_TRUE(jit_var_is_evaluated(y.jit_index()));
+    EXPECT_EQ(stats().nodes_evaluated, 8u * 4 + 3); // y once (mul neg exp add), sum, mul, sub
+}
+
 TEST_F(Evaluation, BackEndsRunSeparateKernels) {
     DiffArray<JitBackend_CUDA> c = DiffArray<JitBackend_CUDA>::from_vector({1, 2});
     Float l = Float::from_vector({1, 2});

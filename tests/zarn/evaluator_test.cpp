@@ -129,6 +129,56 @@ TEST_F(Evaluators, ResultsDoNotDependOnTheThreadCount) {
     }
 }
 
+/* Sums inside kernels */
+
+/// Ones, with +-2^60 every 3001 lanes: each 1 that meets a partial sum
+/// holding 2^60 is lost, so the result tells the order of the additions.
+std::vector<float> order_sensitive(size_t lanes) {
+    std::vector<float> x(lanes, 1.f);
+    for (size_t i = 0; i < lanes; i += 3001)
+        x[i] = (i / 3001) % 2 ? -0x1p60f : 0x1p60f;
+    return x;
+}
+
+/// Sums of floats, of unsigned integers, of a uniform value and of an
+/// order-sensitive series over `lanes` lanes, each read back as its bits.
+std::vector<uint32_t> sums_over(size_t lanes) {
+    Var i(jit_var_counter(L, lanes));
+    Var x = un(jit_var_sin, bin(jit_var_mul, Var(jit_var_cast(*i, VarType_Float32, 0)), f(0.37f)));
+    x = bin(jit_var_mul, x, un(jit_var_exp, bin(jit_var_mul, Var(jit_var_cast(*i, VarType_Float32, 0)), f(1e-5f))));
+    Var h = Var(jit_var_fma(*i, *u(2654435761u), *u(7u)));
+    Var w = bin(jit_var_mul, literal(L, 1.f, lanes), memory<float>(L, {0.1f}));
+    Var z = memory(L, order_sensitive(lanes));
+    std::vector<Var> sums;
+    for (const Var *v : {&x, &h, &w, &z})
+        sums.push_back(Var(jit_var_reduce(**v, ReduceOp_Sum)));
+    return evaluate(sums);
+}
+
+// Around the width and the chunks of 1024 lanes, with a partial last step.
+const size_t sum_lane_counts[] = {2, 3, 17, 1000, 1024, 1025, 100003};
+
+TEST_F(Evaluators, SumsGiveTheInterpretersBits) {
+    require_native();
+    for (size_t lanes : sum_lane_counts) {
+        jit_set_evaluator(JitEvaluator_Interpreter);
+        std::vector<uint32_t> reference = sums_over(lanes);
+        jit_set_evaluator(JitEvaluator_LLVM);
+        EXPECT_EQ(sums_over(lanes), reference) << lanes << " lanes";
+    }
+}
+
+TEST_F(Evaluators, SumsDoNotDependOnTheThreadCount) {
+    for (size_t lanes : {size_t(16385), size_t(300007)}) {
+        jit_set_thread_count(1);
+        std::vector<uint32_t> alone = sums_over(lanes);
+        for (size_t threads : {2, 5, 16}) {
+            jit_set_thread_count(threads);
+            EXPECT_EQ(sums_over(lanes), alone) << lanes << " lanes on " << threads << " threads";
+        }
+    }
+}
+
 size_t threads_of_this_process() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
@@ -222,13 +272,15 @@ TEST_F(Evaluators, TheCacheReusesCodeForTheSameShapeOnly) {
         const char *what;
         Var (*make)();
         bool hit;
+        float k; ///< the literal of a hit, for its value
     };
+    // A literal's value is an argument of the code, not part of it.
     const Case cases[] = {
-        {"the same shape", [] { return cached_shape(1000, 2.f); }, true},
-        {"another lane count", [] { return cached_shape(77777, 2.f); }, true},
-        {"another literal", [] { return cached_shape(1000, 3.f); }, false},
-        {"another operation", [] { return cached_shape(1000, 2.f, jit_var_log); }, false},
-        {"a broadcast input", [] { return cached_shape(1000, 2.f, jit_var_exp, 1); }, false},
+        {"the same shape", [] { return cached_shape(1000, 2.f); }, true, 2.f},
+        {"another lane count", [] { return cached_shape(77777, 2.f); }, true, 2.f},
+        {"another literal", [] { return cached_shape(1000, 3.f); }, true, 3.f},
+        {"another operation", [] { return cached_shape(1000, 2.f, jit_var_log); }, false, 0.f},
+        {"a broadcast input", [] { return cached_shape(1000, 2.f, jit_var_exp, 1); }, false, 0.f},
     };
     for (const Case &c : cases) {
         read_all<float>(cached_shape(1000, 2.f)); // compiled once, whatever ran before
@@ -238,13 +290,44 @@ TEST_F(Evaluators, TheCacheReusesCodeForTheSameShapeOnly) {
         EXPECT_EQ(jit_stats().kernel_cache_hits, c.hit ? 1u : 0u) << c.what;
         EXPECT_EQ(jit_stats().kernels_compiled, c.hit ? 0u : 1u) << c.what;
         if (c.hit) {
-            EXPECT_EQ(values[0], scalar::exp(0.5f * 2.f + 1.f) + 2.f) << c.what;
+            EXPECT_EQ(values[0], scalar::exp(0.5f * c.k + 1.f) + 2.f) << c.what;
             continue;
         }
         jit_stats_reset();
         read_all<float>(c.make());
         EXPECT_EQ(jit_stats().kernels_compiled, 0u) << c.what << ", second time";
     }
+}
+
+TEST_F(Evaluators, TheCacheDropsTheLeastRecentlyUsedKernelBeyondItsCapacity) {
+    require_native();
+    jit_set_evaluator(JitEvaluator_LLVM);
+    size_t capacity = jit_kernel_cache_capacity();
+    struct Restore {
+        size_t capacity;
+        ~Restore() { jit_set_kernel_cache_capacity(capacity); }
+    } restore{capacity};
+    // Five shapes none of the other tests make.
+    uint32_t (*const ops[])(uint32_t) = {jit_var_exp, jit_var_log, jit_var_sin, jit_var_cos, jit_var_erf};
+    auto run = [&](int k) {
+        jit_stats_reset();
+        read_all<float>(cached_shape(333, 0.25f, ops[k], 1));
+        return jit_stats().kernels_compiled == 1 ? "compiled" : jit_stats().kernel_cache_hits == 1 ? "hit" : "?";
+    };
+    jit_set_kernel_cache_capacity(3);
+    for (int k = 0; k < 3; ++k)
+        run(k); // the cache holds 2, 1, 0 (most recent first)
+    EXPECT_EQ(jit_stats().kernels_cached, 3u);
+    EXPECT_STREQ(run(0), "hit");      // 0, 2, 1
+    EXPECT_STREQ(run(3), "compiled"); // 3, 0, 2: 1 dropped
+    EXPECT_EQ(jit_stats().kernels_cached, 3u);
+    EXPECT_STREQ(run(2), "hit");      // 2, 3, 0
+    EXPECT_STREQ(run(1), "compiled"); // 1, 2, 3: 0 dropped
+    EXPECT_STREQ(run(3), "hit");
+    EXPECT_STREQ(run(0), "compiled");
+    EXPECT_EQ(jit_stats().kernels_cached, 3u);
+    EXPECT_EQ(failure_of([] { jit_set_kernel_cache_capacity(0); }),
+              "jit_set_kernel_cache_capacity(): the cache must hold at least one kernel, not 0");
 }
 
 /// A chain of `length` operations on `lanes` lanes.

@@ -264,6 +264,103 @@ TEST_F(GradientFlow, OneLaneParametersShareTheirBackwardChain) {
     EXPECT_LT(all.evaluated, first.evaluated * 3 / 2) << "three parameters cost about one";
 }
 
+// The backward pass computes again, inside its kernel, the forward values
+// it needs; computing them first instead, one operation per kernel, must
+// give the same bits: the same arithmetic in the same order.
+TEST_F(GradientFlow, FusedAndUnfusedBackwardPassesAgreeToTheBit) {
+    auto gradients = [](bool unfused) {
+        std::vector<float> points(20000);
+        for (size_t i = 0; i < points.size(); ++i)
+            points[i] = float(i % 2000) * 1e-3f - 1.f;
+        Float x = Float::from_vector(points), p[3] = {Float(0.9f), Float(0.2f), Float(1.3f)};
+        x.enable_grad();
+        for (Float &v : p)
+            v.enable_grad();
+        auto e = [unfused](Float v) {
+            if (unfused)
+                jit_var_eval(v.jit_index());
+            return v;
+        };
+        Float y = x;
+        for (int i = 0; i < 10; ++i) {
+            y = e(fmadd(y, p[0], p[1]));
+            y = e(e(sincos(y).first) * p[2]);
+            y = e(e(exp(e(-e(y * y)))) + x);
+            y = e(y / e(e(abs(y)) + p[0]));
+        }
+        Float loss = sum(e(y * y));
+        jit_stats_reset();
+        ad_backward(loss.index());
+        std::vector<float> out = x.grad().to_vector();
+        for (const Float &v : p)
+            out.push_back(v.grad().read(0));
+        if (!unfused) { // the lanes' work in one kernel, with one-lane work before and after it
+            EXPECT_LE(jit_stats().kernels_launched, 3u);
+        }
+        return out;
+    };
+    std::vector<float> fused = gradients(false), unfused = gradients(true);
+    ASSERT_EQ(fused.size(), unfused.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < fused.size(); ++i)
+        differing += !same(fused[i], unfused[i]);
+    EXPECT_EQ(differing, 0u);
+    EXPECT_TRUE(std::isfinite(fused.back()) && fused.back() != 0);
+}
+
+/* Lanes that a select drops */
+
+// A lane dropped by a select gets an adjoint of zero; it must add nothing to
+// any gradient, even where its local derivatives are infinite or NaN.
+struct MaskedCase {
+    const char *name;
+    Float (*f)(const Float &x, const Float &p);
+    double (*df_dx)(double x, double p);
+    double (*df_dp)(double x, double p);
+};
+
+const MaskedCase masked_cases[] = {
+    {"quotient", [](const Float &x, const Float &p) { return p / x; },
+     [](double x, double p) { return -p / (x * x); }, [](double x, double) { return 1 / x; }},
+    {"zero_over_zero", [](const Float &x, const Float &p) { return (x * p) / x; },
+     [](double, double) { return 0.0; }, [](double, double) { return 1.0; }},
+    {"reciprocal_square_root", [](const Float &x, const Float &p) { return p * rsqrt(x); },
+     [](double x, double p) { return -0.5 * p / (x * std::sqrt(x)); }, [](double x, double) { return 1 / std::sqrt(x); }},
+    {"logarithm", [](const Float &x, const Float &p) { return p * log(x); },
+     [](double x, double p) { return p / x; }, [](double x, double) { return std::log(x); }},
+    {"square_root", [](const Float &x, const Float &p) { return sqrt(x * p); },
+     [](double x, double p) { return 0.5 * std::sqrt(p / x); }, [](double x, double p) { return 0.5 * std::sqrt(x / p); }},
+    {"cotangent", [](const Float &x, const Float &p) { return exp(-sqr(rcp(x * p))); },
+     [](double x, double p) { double c = 1 / (x * p); return 2 * c * c / x * std::exp(-c * c); },
+     [](double x, double p) { double c = 1 / (x * p); return 2 * c * c / p * std::exp(-c * c); }},
+};
+
+void PrintTo(const MaskedCase &c, std::ostream *os) { *os << c.name; }
+
+class MaskedLanes : public BalancedWith<::testing::TestWithParam<MaskedCase>> {};
+
+TEST_P(MaskedLanes, AddNothingToAnyGradient) {
+    const MaskedCase &c = GetParam();
+    const std::vector<float> points = {0.f, 1.5f, -0.f, 4.f, -2.f, 0.25f};
+    const double p0 = 0.7;
+    Float x = Float::from_vector(points), p = Float(float(p0));
+    x.enable_grad();
+    p.enable_grad();
+    Float loss = sum(select(x > Float(0.f), c.f(x, p), Float(0.f)));
+    ad_backward(loss.index());
+    std::vector<float> dx = x.grad().to_vector();
+    double dp = 0;
+    for (size_t i = 0; i < points.size(); ++i) {
+        double want = points[i] > 0 ? c.df_dx(points[i], p0) : 0.0;
+        dp += points[i] > 0 ? c.df_dp(points[i], p0) : 0.0;
+        EXPECT_NEAR(dx[i], want, 1e-5 * std::max(1.0, std::fabs(want))) << "lane " << i << " at " << points[i];
+    }
+    EXPECT_NEAR(p.grad().read(0), dp, 1e-5 * std::max(1.0, std::fabs(dp)));
+}
+
+INSTANTIATE_TEST_SUITE_P(, MaskedLanes, ::testing::ValuesIn(masked_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 /* The two helpers of math.h that work on gradient nodes */
 
 TEST_F(GradientFlow, SafeSqrtHasAFiniteGradientAtZero) {

@@ -89,7 +89,7 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
         check_writable(args.wav, "--wav");
 
     kelvane::PluginManager manager;
-    manager.load(options.plugin_path.empty() ? default_plugin_path() : options.plugin_path);
+    load_model_plugin(manager, options.plugin_path);
     room::TraceSettings settings;
     settings.rays = args.rays;
     settings.seed = args.seed;

@@ -162,7 +162,7 @@ void run_fit(const GlobalOptions &options, const FitArgs &args) {
     std::vector<room::wavefront::BandTarget> targets = band_targets(args, bands);
 
     kelvane::PluginManager manager;
-    manager.load(options.plugin_path.empty() ? default_plugin_path() : options.plugin_path);
+    load_model_plugin(manager, options.plugin_path);
     room::TraceSettings check;
     check.rays = args.check_rays;
     check.seed = args.seed;

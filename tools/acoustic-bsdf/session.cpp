@@ -19,9 +19,11 @@ std::string default_plugin_path() {
     return ACOUSTIC_BSDF_PLUGIN_PATH;
 }
 
-Session::Session(std::string plugin_path) {
-    m_manager.load(plugin_path.empty() ? default_plugin_path() : plugin_path);
+void load_model_plugin(kelvane::PluginManager &manager, const std::string &plugin_path) {
+    manager.load(plugin_path.empty() ? default_plugin_path() : plugin_path, Session::plugin_name);
 }
+
+Session::Session(std::string plugin_path) { load_model_plugin(m_manager, plugin_path); }
 
 std::vector<std::string> Session::variants() const { return m_manager.variants(plugin_name); }
 

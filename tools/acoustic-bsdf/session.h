@@ -1,6 +1,7 @@
 /*
  * The tool's connection to the model: a plugin manager that has loaded the
- * AcousticBSDF plugin, and the instances built through it.
+ * AcousticBSDF plugin (from a file of any name), and the instances built
+ * through it.
  */
 #pragma once
 
@@ -30,5 +31,9 @@ private:
 
 /// Where the plugin is looked for when no path is given.
 std::string default_plugin_path();
+
+/// Loads the model's plugin from `plugin_path` (empty: default_plugin_path())
+/// as Session::plugin_name, whatever its file is called.
+void load_model_plugin(kelvane::PluginManager &manager, const std::string &plugin_path);
 
 } // namespace tool

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "library_file.h"
+
 namespace kelvane {
 
 /// One load in progress: registrations gather here until init_plugin returns.
@@ -42,13 +44,15 @@ PluginManager::~PluginManager() {
         dlclose(*handle);
 }
 
-void PluginManager::load(const std::string &path) {
-    std::string plugin = std::filesystem::path(path).stem().string();
+std::string PluginManager::load(const std::string &path, std::string_view name) {
+    std::string plugin = name.empty() ? std::filesystem::path(path).stem().string() : std::string(name);
     if (std::find(m_plugins.begin(), m_plugins.end(), plugin) != m_plugins.end())
         throw std::invalid_argument("plugin \"" + plugin + "\" is already loaded");
 
     // Without a slash dlopen would search the library path instead.
     std::string open_path = path.find('/') == std::string::npos ? "./" + path : path;
+    if (std::string problem = library_file_problem(open_path); !problem.empty())
+        throw std::runtime_error("cannot load plugin \"" + path + "\": " + problem);
     void *handle = dlopen(open_path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char *error = dlerror();
@@ -68,14 +72,21 @@ void PluginManager::load(const std::string &path) {
     void *outer = std::exchange(active_load, &load);
     try {
         init(load.token, &PluginManager::register_factory);
-    } catch (...) {
+    } catch (const std::exception &) {
         active_load = outer;
         throw;
+    } catch (...) {
+        active_load = outer;
+        throw std::runtime_error("\"" + path + "\" failed to load: its init_plugin threw something that is not a "
+                                 "std::exception");
     }
     active_load = outer;
+    if (load.registrations.empty())
+        throw std::runtime_error("\"" + path + "\" is not a plugin: its init_plugin registered nothing");
 
     m_plugins.push_back(plugin);
     m_registrations.insert(m_registrations.end(), load.registrations.begin(), load.registrations.end());
+    return plugin;
 }
 
 void PluginManager::register_factory(PluginToken token, std::string_view variant, ObjectType type,

@@ -60,12 +60,16 @@ Properties::~Properties() = default;
 void Properties::set(std::string_view key, Value value) {
     int64_t index = key_index(key);
     if (index < 0) {
-        m_entries.push_back({std::string(key), std::move(value)});
-        return;
+        m_entries.emplace_back();
+        m_entries.back().key = key;
+        index = static_cast<int64_t>(m_entries.size() - 1);
     }
     Entry &entry = m_entries[static_cast<size_t>(index)];
     entry.value = std::move(value);
-    entry.queried = false;
+    entry.queried.set = false;
+    // Kept beside the integer, so that reading it as a double writes nothing.
+    if (const int64_t *integer = std::get_if<int64_t>(&entry.value))
+        entry.as_double = static_cast<double>(*integer);
 }
 
 void Properties::set_bool(std::string_view key, bool value) { set(key, value); }
@@ -96,10 +100,8 @@ const T *Properties::get_impl(int64_t index, bool raise_if_incompatible, bool ma
     const Entry &e = entry(index);
     const T *result = std::get_if<T>(&e.value);
     if constexpr (std::is_same_v<T, double>) {
-        if (const int64_t *integer = std::get_if<int64_t>(&e.value)) {
-            e.as_double = static_cast<double>(*integer);
+        if (std::holds_alternative<int64_t>(e.value))
             result = &e.as_double;
-        }
     }
     if (!result) {
         if (raise_if_incompatible)
@@ -108,7 +110,7 @@ const T *Properties::get_impl(int64_t index, bool raise_if_incompatible, bool ma
         return nullptr;
     }
     if (mark_queried)
-        e.queried = true;
+        e.queried.set.store(true, std::memory_order_relaxed);
     return result;
 }
 
@@ -152,21 +154,21 @@ ref<Object> Properties::get_texture_impl(std::string_view name, std::string_view
         throw std::invalid_argument(property_quoted(name) + ": expected a texture, a number or an rgb color, got " +
                                     described(e.value));
     }
-    e.queried = true;
+    e.queried.set.store(true, std::memory_order_relaxed);
     return texture;
 }
 
 std::vector<std::string> Properties::unqueried() const {
     std::vector<std::string> keys;
     for (const Entry &e : m_entries)
-        if (!e.queried)
+        if (!e.queried.set.load(std::memory_order_relaxed))
             keys.push_back(e.key);
     return keys;
 }
 
 void Properties::reset_queried() {
     for (Entry &e : m_entries)
-        e.queried = false;
+        e.queried.set = false;
 }
 
 std::string Properties::to_string() const {

@@ -1,9 +1,11 @@
 /*
  * Reading elements: evaluates on demand, then copies out of the literal or
- * the buffer. Literals are read without ever becoming memory.
+ * the buffer (a large buffer on every thread). Literals are read without
+ * ever becoming memory.
  */
 #include <cstring>
 
+#include "host_copy.h"
 #include "scheduler.h"
 #include "types.h"
 
@@ -45,5 +47,5 @@ void jit_var_copy_out(uint32_t index, void *dst) {
     if (v.op == Op::Literal)
         fill(v, v.size, dst);
     else if (v.size)
-        std::memcpy(dst, v.buffer.data(), v.size * element_size(v.type));
+        copy_bytes(dst, v.buffer.data(), v.size * element_size(v.type));
 }

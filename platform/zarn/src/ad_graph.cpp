@@ -4,9 +4,11 @@
 
 namespace zarn::ad {
 
+// Never destroyed, like the variable registry: static handles may release
+// their nodes during exit.
 Graph &graph() {
-    static Graph instance;
-    return instance;
+    static Graph *instance = new Graph;
+    return *instance;
 }
 
 GradNode &Graph::checked(uint32_t node, const char *caller) {
@@ -94,28 +96,48 @@ void Graph::accumulate(uint32_t node, const Value &contribution) {
     } else if (n.size == 1) {
         if (n.broadcast_adjoint && jit_var_size(n.broadcast_adjoint) != size)
             add_into(n.adjoint, sum(Value::steal(std::exchange(n.broadcast_adjoint, 0))));
-        if (!n.broadcast_adjoint)
-            m_pending_broadcasts.push_back(node);
         add_into(n.broadcast_adjoint, contribution);
     } else {
         jit_fail("ad_accum_grad(): incompatible sizes (%zu and %zu)", n.size, size);
     }
 }
 
-void Graph::evaluate_pending_broadcasts() {
-    for (uint32_t node : std::exchange(m_pending_broadcasts, {}))
-        if (m_nodes[node].broadcast_adjoint) // entries of cleared or freed nodes have none, or another
-            jit_var_schedule(m_nodes[node].broadcast_adjoint);
-    jit_eval();
-}
-
 Value Graph::adjoint(uint32_t node) {
     GradNode &n = m_nodes[node];
-    if (n.broadcast_adjoint) {
-        evaluate_pending_broadcasts();
+    if (n.broadcast_adjoint)
         add_into(n.adjoint, sum(Value::steal(std::exchange(n.broadcast_adjoint, 0))));
-    }
     return n.adjoint ? Value::borrow(n.adjoint) : Value();
+}
+
+bool Graph::is_live(uint32_t node, uint64_t creation) const {
+    return node < m_nodes.size() && m_nodes[node].ref_count != 0 && m_nodes[node].creation == creation;
+}
+
+// Traversals without a read in between add each leaf once; entries of
+// freed leaves go when the list has doubled since it was last pruned.
+void Graph::note_reached_leaf(uint32_t node) {
+    GradNode &n = m_nodes[node];
+    if (n.reached)
+        return;
+    n.reached = true;
+    m_reached_leaves.push_back({node, n.creation});
+    if (m_reached_leaves.size() > 2 * m_reached_after_pruning + 64) {
+        std::erase_if(m_reached_leaves, [&](auto entry) { return !is_live(entry.first, entry.second); });
+        m_reached_after_pruning = m_reached_leaves.size();
+    }
+}
+
+bool Graph::schedule_reached_leaves() {
+    bool any = false;
+    m_reached_after_pruning = 0;
+    for (auto [node, creation] : std::exchange(m_reached_leaves, {})) {
+        if (!is_live(node, creation))
+            continue;
+        m_nodes[node].reached = false;
+        if (Value a = adjoint(node))
+            any = jit_var_schedule(a.index()) || any;
+    }
+    return any;
 }
 
 void Graph::clear_adjoint(uint32_t node) {

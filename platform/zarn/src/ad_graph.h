@@ -7,10 +7,11 @@
  *
  * Adjoints have the node's size. Contributions from larger values to a node
  * of one lane (a broadcast operand) collect in `broadcast_adjoint` and are
- * summed over the lanes when the node is used. Before the first such sum,
- * every pending broadcast adjoint is evaluated in one go: they are often
- * sums over the same long backward chain (one per scene parameter), which
- * each sum on its own would compute again.
+ * summed over the lanes, lazily, when the node is used: the sum runs inside
+ * the kernel of the backward pass. The leaves that a traversal reaches are
+ * remembered; reading the gradient of one schedules those of all, because
+ * they are often sums over the same long backward chain (one per scene
+ * parameter) that a kernel of their own each would compute again.
  */
 #pragma once
 
@@ -28,7 +29,7 @@ namespace zarn::ad {
 enum class EdgeKind : uint8_t {
     Identity, ///< adjoint
     Negate,   ///< -adjoint
-    Scale,    ///< weight * adjoint
+    Scale,    ///< weight * adjoint, 0 where the adjoint is 0
     Selected, ///< adjoint where the boolean weight is true, else 0
     Rejected  ///< adjoint where the boolean weight is false, else 0
 };
@@ -45,6 +46,7 @@ struct GradNode {
     JitBackend backend = JitBackend_None;
     uint64_t creation = 0; ///< operands' nodes are always older
     bool leaf = false;     ///< made by ad_var_enable_grad: keeps its adjoint
+    bool reached = false;  ///< a leaf in the list of those a traversal reached
     uint32_t adjoint = 0;
     uint32_t broadcast_adjoint = 0;
     Edge edges[3];
@@ -72,18 +74,27 @@ public:
     Value adjoint(uint32_t node);
     void clear_adjoint(uint32_t node);
 
+    /// Remembers a leaf whose adjoint a traversal changed.
+    void note_reached_leaf(uint32_t node);
+    /// Schedules the unevaluated adjoints of the leaves reached since the
+    /// last call, so that the next evaluation computes them together; true
+    /// if there were any.
+    bool schedule_reached_leaves();
+
     std::vector<uint32_t> queue; ///< each entry holds a reference
     uint32_t next_epoch() { return ++m_epoch; }
 
 private:
     void release(uint32_t node, std::vector<uint32_t> &dead);
-    void evaluate_pending_broadcasts();
+    bool is_live(uint32_t node, uint64_t creation) const;
 
     std::deque<GradNode> m_nodes{1}; // node 0 means "no gradient"
     std::vector<uint32_t> m_free;
     uint64_t m_creations = 0;
     uint32_t m_epoch = 0;
-    std::vector<uint32_t> m_pending_broadcasts; ///< nodes that had a broadcast adjoint started
+    /// Leaves reached, by node and creation (a freed node's entry is stale).
+    std::vector<std::pair<uint32_t, uint64_t>> m_reached_leaves;
+    size_t m_reached_after_pruning = 0;
 };
 
 Graph &graph();

@@ -2,7 +2,8 @@
  * Back-propagation. Adjoints are seeded at queued nodes and pushed along
  * the edges in decreasing order of creation, which is a reverse topological
  * order because a node's operands are always older. Every step is lazy JIT
- * arithmetic, so the backward pass fuses with the forward work it needs.
+ * arithmetic, sums over lanes included, so the backward pass fuses with the
+ * forward work it needs into as few kernels as its sums allow.
  */
 #include <algorithm>
 #include <utility>
@@ -18,7 +19,9 @@ Value contribution(const Edge &edge, const Value &adjoint) {
     switch (edge.kind) {
     case EdgeKind::Identity: return adjoint;
     case EdgeKind::Negate: return -adjoint;
-    case EdgeKind::Scale: return weight * adjoint;
+    // A lane whose adjoint is zero adds nothing, even where its local
+    // derivative is infinite or NaN (a lane that a select dropped).
+    case EdgeKind::Scale: return mul_or_zero(weight, adjoint);
     case EdgeKind::Selected: return select(weight, adjoint, Value::literal(adjoint.backend(), 0.f));
     case EdgeKind::Rejected: return select(weight, Value::literal(adjoint.backend(), 0.f), adjoint);
     }
@@ -58,7 +61,9 @@ void propagate(Graph &g, uint32_t node) {
         return;
     for (uint32_t k = 0; k < g[node].edge_count; ++k)
         g.accumulate(g[node].edges[k].source, contribution(g[node].edges[k], adjoint));
-    if (!g[node].leaf)
+    if (g[node].leaf)
+        g.note_reached_leaf(node);
+    else
         g.clear_adjoint(node);
 }
 
@@ -121,7 +126,13 @@ uint32_t ad_grad(uint64_t index) {
         Graph &g = graph();
         std::lock_guard guard(g.mutex);
         g.checked(node_of(index), "ad_grad");
-        if (Value adjoint = g.adjoint(node_of(index)))
+        bool scheduled = g.schedule_reached_leaves();
+        Value adjoint = g.adjoint(node_of(index));
+        // Reading an unevaluated adjoint runs the others with it; a read of
+        // anything else would not, so they run now.
+        if (scheduled && !(adjoint && jit_var_schedule(adjoint.index())))
+            jit_eval();
+        if (adjoint)
             return adjoint.release();
     }
     return Value::literal(jit_var_backend(value), 0.f, jit_var_size(value)).release();

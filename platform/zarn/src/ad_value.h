@@ -58,6 +58,10 @@ inline Value operator<(const Value &a, const Value &b) { return Value::steal(jit
 inline Value operator>(const Value &a, float b) { return Value::steal(jit_var_gt(a.index(), Value::literal(a.backend(), b).index())); }
 inline Value operator<(const Value &a, float b) { return Value::steal(jit_var_lt(a.index(), Value::literal(a.backend(), b).index())); }
 
+/// a * b, and 0 wherever b is 0 whatever a is.
+inline Value mul_or_zero(const Value &a, const Value &b) {
+    return Value::steal(jit_var_mul_or_zero(a.index(), b.index()));
+}
 inline Value rcp(const Value &a) { return Value::steal(jit_var_rcp(a.index())); }
 inline Value exp(const Value &a) { return Value::steal(jit_var_exp(a.index())); }
 inline Value select(const Value &mask, const Value &t, const Value &f) {

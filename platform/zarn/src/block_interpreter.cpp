@@ -5,16 +5,21 @@
  * as soon as its value is dead (linear scan over the instruction list), so
  * scratch follows the number of values alive at once, not the length of
  * the graph or the number of lanes. Literals and inputs of one element are
- * read once per block as uniform values; inputs and outputs are read and
+ * read once per block as uniform values, and operations on uniform values
+ * alone are computed once per block; inputs and outputs are read and
  * written in place. Blocks run in parallel on the thread pool, each worker
- * with its own scratch.
+ * with its own scratch. A kernel with sums runs one chunk of kernel_sum.h
+ * per task, on accumulators of its own; the chunks' sums are combined in
+ * chunk order.
  */
 #include "block_interpreter.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "interpreter_steps.h"
+#include "kernel_sum.h"
 #include "thread_pool.h"
 #include "types.h"
 
@@ -22,6 +27,8 @@ namespace zarn {
 namespace {
 
 constexpr size_t block_lanes = 1024;
+static_assert(sum_chunk_lanes % block_lanes == 0 && block_lanes % sum_accumulators == 0,
+              "blocks tile the chunks of sums");
 constexpr size_t slot_element_bytes = 4;
 
 /// Where an instruction's value lives while a block runs.
@@ -41,6 +48,14 @@ struct Step {
     uint32_t result = 0;
     uint32_t operands[3] = {0, 0, 0};
     uint32_t operand_count = 0;
+    bool once = false; ///< a uniform value: one lane per block
+};
+
+/// A Sum instruction's output and accumulators.
+struct SumOutput {
+    uint32_t instruction = 0;
+    void *data = nullptr;
+    VarType type = VarType_Void;
 };
 
 /// Scratch slot of each value computed only inside the kernel (-1: none).
@@ -108,17 +123,26 @@ public:
             return {};
         size_t n = kernel.instructions.size();
         size_t block = std::min(kernel.lanes, block_lanes);
+        std::vector<bool> uniform = kernel.uniform_instructions();
 
-        std::vector<bool> is_output(n, false);
+        // Sums have no slot: they add into accumulators after the slots.
+        std::vector<bool> has_no_slot(n, false);
         std::vector<Location> where(n);
+        std::vector<SumOutput> sums;
         for (const KernelOutput &out : kernel.outputs) {
-            is_output[out.instruction] = true;
-            VarType type = kernel.instructions[out.instruction].type;
-            where[out.instruction] = {static_cast<char *>(out.data), element_size(type), false};
+            has_no_slot[out.instruction] = true;
+            const Instruction &ins = kernel.instructions[out.instruction];
+            if (ins.op == Op::Sum)
+                sums.push_back({out.instruction, out.data, ins.type});
+            else
+                where[out.instruction] = {static_cast<char *>(out.data), element_size(ins.type), false};
         }
 
-        SlotPlan plan = allocate_slots(kernel, is_output);
-        size_t scratch_bytes = plan.slot_count * block * slot_element_bytes;
+        SlotPlan plan = allocate_slots(kernel, has_no_slot);
+        size_t slot_bytes = (plan.slot_count * block * slot_element_bytes + 63) / 64 * 64;
+        size_t scratch_bytes = slot_bytes + sums.size() * sizeof(SumAccumulators);
+        for (size_t k = 0; k < sums.size(); ++k)
+            where[sums[k].instruction] = {nullptr, 0, false, true, slot_bytes + k * sizeof(SumAccumulators)};
 
         std::vector<Step> steps;
         for (uint32_t i = 0; i < n; ++i) {
@@ -128,35 +152,54 @@ public:
                 continue;
             }
             if (plan.slot[i] >= 0)
-                where[i] = {nullptr, 0, false, true, plan.slot[i] * block * slot_element_bytes};
+                where[i] = {nullptr, 0, bool(uniform[i]), true, plan.slot[i] * block * slot_element_bytes};
             Step step;
             step.result = i;
             step.operand_count = ins.operand_count;
-            unsigned uniform = 0;
+            step.once = uniform[i];
+            unsigned uniform_operands = 0;
             for (uint32_t k = 0; k < ins.operand_count; ++k) {
                 step.operands[k] = ins.operands[k];
-                uniform |= unsigned(where[ins.operands[k]].uniform) << k;
+                uniform_operands |= unsigned(where[ins.operands[k]].uniform) << k;
             }
-            step.fn = resolve_step(ins, uniform);
+            step.fn = resolve_step(ins, uniform_operands);
             steps.push_back(step);
         }
 
-        ThreadPool &pool = thread_pool();
-        size_t blocks = (kernel.lanes + block - 1) / block;
-        std::vector<std::vector<uint32_t>> scratch(pool.size());
-        pool.run(blocks, [&](size_t b, size_t worker) {
-            std::vector<uint32_t> &mine = scratch[worker];
-            if (mine.empty())
-                mine.resize(scratch_bytes / sizeof(uint32_t) + 1);
-            char *own = reinterpret_cast<char *>(mine.data());
-            size_t offset = b * block, count = std::min(block, kernel.lanes - offset);
-            for (const Step &step : steps) {
-                const void *in[3] = {nullptr, nullptr, nullptr};
-                for (uint32_t k = 0; k < step.operand_count; ++k)
-                    in[k] = where[step.operands[k]].at(offset, own);
-                step.fn(where[step.result].at(offset, own), in, count, offset);
+        // Lanes [first, first + count) in blocks, with the worker's scratch.
+        auto run_lanes = [&](size_t first, size_t count, char *own) {
+            for (size_t offset = first; offset < first + count; offset += block) {
+                size_t lanes = std::min(block, first + count - offset);
+                for (const Step &step : steps) {
+                    const void *in[3] = {nullptr, nullptr, nullptr};
+                    for (uint32_t k = 0; k < step.operand_count; ++k)
+                        in[k] = where[step.operands[k]].at(offset, own);
+                    step.fn(where[step.result].at(offset, own), in, step.once ? 1 : lanes, offset);
+                }
             }
+        };
+
+        ThreadPool &pool = thread_pool();
+        size_t task_lanes = sums.empty() ? block : sum_chunk_lanes;
+        size_t tasks = (kernel.lanes + task_lanes - 1) / task_lanes;
+        std::vector<std::vector<uint64_t>> scratch(pool.size());
+        std::vector<std::vector<uint64_t>> partials(sums.size(), std::vector<uint64_t>(tasks));
+        pool.run(tasks, [&](size_t t, size_t worker) {
+            std::vector<uint64_t> &mine = scratch[worker];
+            if (mine.empty())
+                mine.resize(scratch_bytes / sizeof(uint64_t) + 1);
+            char *own = reinterpret_cast<char *>(mine.data());
+            auto *accumulators = reinterpret_cast<SumAccumulators *>(own + slot_bytes);
+            std::fill(accumulators, accumulators + sums.size(), SumAccumulators{});
+            size_t first = t * task_lanes;
+            run_lanes(first, std::min(task_lanes, kernel.lanes - first), own);
+            for (size_t k = 0; k < sums.size(); ++k)
+                partials[k][t] = combine_chunk(accumulators[k], sums[k].type);
         });
+        for (size_t k = 0; k < sums.size(); ++k) {
+            uint32_t bits = combine_chunks(partials[k], sums[k].type);
+            std::memcpy(sums[k].data, &bits, 4);
+        }
         return {scratch_bytes};
     }
 };

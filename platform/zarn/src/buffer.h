@@ -1,18 +1,23 @@
 /*
- * Buffer: the aligned, owned memory of an evaluated variable. All buffers
+ * Buffer: the aligned, owned memory of an evaluated variable, or memory
+ * adopted from its owner (aligned only to its elements). All buffers
  * together are counted, so the statistics can report memory in use.
  *
  * Large buffers come from and return to a cache of freed ones by size:
  * a kernel's outputs are mostly the size of the last kernel's, and fresh
  * pages from the system cost a page fault each (the better part of a
  * backward pass at millions of lanes). The cache holds at most
- * `BufferCache::capacity` bytes and is not memory in use.
+ * `BufferCache::capacity` bytes and is not memory in use. It is never
+ * destroyed, so buffers freed during exit still find it; under the address
+ * sanitizer its blocks are poisoned while they wait, so that a use after
+ * free is still caught.
  */
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -20,21 +25,23 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#else
+#define ASAN_POISON_MEMORY_REGION(address, bytes) ((void) (address), (void) (bytes))
+#define ASAN_UNPOISON_MEMORY_REGION(address, bytes) ((void) (address), (void) (bytes))
+#endif
+
 namespace zarn {
 
 class BufferCache {
 public:
-#if defined(__SANITIZE_ADDRESS__)
-    // Reused memory would hide a use after free from the address sanitizer.
-    static constexpr size_t smallest = SIZE_MAX;
-#else
-    static constexpr size_t smallest = size_t(1) << 16; ///< smaller buffers go straight to malloc
-#endif
+    static constexpr size_t smallest = size_t(1) << 16;   ///< smaller buffers go straight to malloc
     static constexpr size_t capacity = size_t(512) << 20; ///< bytes kept at most
 
     static BufferCache &instance() {
-        static BufferCache cache;
-        return cache;
+        static BufferCache *cache = new BufferCache;
+        return *cache;
     }
     /// A freed block of exactly `bytes`, or null.
     void *take(size_t bytes) {
@@ -45,30 +52,45 @@ public:
         void *block = found->second.back();
         found->second.pop_back();
         m_cached -= bytes;
+        ASAN_UNPOISON_MEMORY_REGION(block, bytes);
         return block;
     }
     /// Keeps `block` for reuse, or frees it when the cache is full.
-    void give(void *block, size_t bytes) {
+    void give(void *block, size_t bytes) noexcept {
         {
             std::lock_guard guard(m_mutex);
             if (m_cached + bytes <= capacity) {
-                m_free[bytes].push_back(block);
-                m_cached += bytes;
-                return;
+                try {
+                    m_free[bytes].push_back(block);
+                    m_cached += bytes;
+                    ASAN_POISON_MEMORY_REGION(block, bytes);
+                    return;
+                } catch (const std::bad_alloc &) {
+                    // no memory to note it down: let it go instead
+                }
             }
         }
         std::free(block);
     }
-    ~BufferCache() {
-        for (auto &[bytes, blocks] : m_free)
-            for (void *block : blocks)
-                std::free(block);
-    }
-
 private:
+    BufferCache() = default;
+
     std::mutex m_mutex;
     std::unordered_map<size_t, std::vector<void *>> m_free;
     size_t m_cached = 0;
+};
+
+/// A buffer that the system would not give; says how large it was.
+class BufferAllocationError : public std::bad_alloc {
+public:
+    explicit BufferAllocationError(size_t bytes) {
+        std::snprintf(m_message, sizeof m_message, "out of memory: cannot allocate %.1f MiB for an array",
+                      double(bytes) / (1 << 20));
+    }
+    const char *what() const noexcept override { return m_message; }
+
+private:
+    char m_message[80]; // no allocation while memory is short
 };
 
 class Buffer {
@@ -85,11 +107,23 @@ public:
         if (!m_data)
             m_data = std::aligned_alloc(alignment, rounded);
         if (!m_data)
-            throw std::bad_alloc();
+            throw BufferAllocationError(rounded);
         s_live_bytes += bytes;
     }
+    /// Memory that someone else owns: `release(owner)` runs, if given, when
+    /// the buffer goes, and nothing is freed here.
+    static Buffer adopt(void *data, size_t bytes, void (*release)(void *), void *owner) noexcept {
+        Buffer buffer;
+        buffer.m_data = data;
+        buffer.m_bytes = bytes;
+        buffer.m_release = release ? release : [](void *) {};
+        buffer.m_owner = owner;
+        s_live_bytes += bytes;
+        return buffer;
+    }
     Buffer(Buffer &&other) noexcept
-        : m_data(std::exchange(other.m_data, nullptr)), m_bytes(std::exchange(other.m_bytes, 0)) {}
+        : m_data(std::exchange(other.m_data, nullptr)), m_bytes(std::exchange(other.m_bytes, 0)),
+          m_release(std::exchange(other.m_release, nullptr)), m_owner(std::exchange(other.m_owner, nullptr)) {}
     Buffer &operator=(Buffer &&other) noexcept {
         Buffer(std::move(other)).swap(*this);
         return *this;
@@ -97,7 +131,10 @@ public:
     Buffer(const Buffer &) = delete;
     Buffer &operator=(const Buffer &) = delete;
     ~Buffer() {
-        if (m_data) {
+        if (m_release) {
+            m_release(m_owner);
+            s_live_bytes -= m_bytes;
+        } else if (m_data) {
             size_t rounded = allocated(m_bytes);
             if (rounded >= BufferCache::smallest)
                 BufferCache::instance().give(m_data, rounded);
@@ -110,6 +147,8 @@ public:
     void swap(Buffer &other) noexcept {
         std::swap(m_data, other.m_data);
         std::swap(m_bytes, other.m_bytes);
+        std::swap(m_release, other.m_release);
+        std::swap(m_owner, other.m_owner);
     }
     void *data() { return m_data; }
     const void *data() const { return m_data; }
@@ -122,6 +161,8 @@ private:
 
     void *m_data = nullptr;
     size_t m_bytes = 0;
+    void (*m_release)(void *) = nullptr; ///< set for adopted memory
+    void *m_owner = nullptr;
     static inline std::atomic<size_t> s_live_bytes{0};
 };
 

@@ -16,6 +16,7 @@ struct RunReport {
     size_t scratch_bytes = 0; ///< scratch memory each worker needed
     bool compiled = false;    ///< new native code was made for it
     bool cache_hit = false;   ///< it reused native code made before
+    size_t evicted = 0;       ///< compiled kernels dropped from the cache to make room
 };
 
 class Evaluator {

@@ -1,7 +1,10 @@
 #include "interpreter_steps.h"
 
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
+#include "kernel_sum.h"
 #include "lane_ops.h"
 
 namespace zarn {
@@ -56,6 +59,23 @@ void counter_loop(void *out_, const void *const *, size_t count, size_t offset) 
     uint32_t *__restrict out = static_cast<uint32_t *>(out_);
     for (size_t i = 0; i < count; ++i)
         out[i] = static_cast<uint32_t>(offset + i);
+}
+
+/// Floats add as doubles, unsigned integers modulo 2^64.
+template <class T, bool UA> void sum_loop(void *out, const void *const *in, size_t count, size_t offset) {
+    using Acc = std::conditional_t<std::is_same_v<T, float>, double, uint64_t>;
+    Acc acc[sum_accumulators];
+    std::memcpy(acc, static_cast<SumAccumulators *>(out)->slots, sizeof(acc));
+    const T *__restrict x = static_cast<const T *>(in[0]);
+    for (size_t i = 0; i < count; ++i)
+        acc[(offset + i) % sum_accumulators] += static_cast<Acc>(UA ? x[0] : x[i]);
+    std::memcpy(static_cast<SumAccumulators *>(out)->slots, acc, sizeof(acc));
+}
+
+StepFn sum(VarType t, unsigned u) {
+    if (t == VarType_Float32)
+        return u & 1 ? sum_loop<float, true> : sum_loop<float, false>;
+    return u & 1 ? sum_loop<uint32_t, true> : sum_loop<uint32_t, false>;
 }
 
 /* One instantiation per pattern of uniform operands */
@@ -148,6 +168,7 @@ StepFn resolve_step(const Instruction &ins, unsigned u) {
     case Op::Abs: return numeric1<lane::Abs>(t, u);
     case Op::Min: return numeric2<lane::Min>(t, u);
     case Op::Max: return numeric2<lane::Max>(t, u);
+    case Op::MulOrZero: return pick2<lane::MulOrZero, float, float, float>(u);
     case Op::Rcp: return pick1<lane::Rcp, float, float>(u);
     case Op::Sqrt: return pick1<lane::Sqrt, float, float>(u);
     case Op::Rsqrt: return pick1<lane::Rsqrt, float, float>(u);
@@ -169,6 +190,7 @@ StepFn resolve_step(const Instruction &ins, unsigned u) {
     case Op::Select: return select(t, u);
     case Op::Cast: return cast(t, from, u);
     case Op::Bitcast: return bitcast(t, u);
+    case Op::Sum: return sum(t, u);
     default: break;
     }
     jit_fail("interpreter: no loop for the operation \"%s\"", op_name(ins.op));

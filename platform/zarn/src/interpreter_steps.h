@@ -16,7 +16,8 @@ namespace zarn {
 using StepFn = void (*)(void *out, const void *const *in, size_t count, size_t offset);
 
 /// The loop for `ins`; bit k of `uniform` says that operand k holds one value
-/// for all lanes.
+/// for all lanes. A Sum's loop adds lane i into accumulator (offset + i) mod
+/// 16 of the SumAccumulators at `out` (kernel_sum.h).
 StepFn resolve_step(const Instruction &ins, unsigned uniform);
 
 } // namespace zarn

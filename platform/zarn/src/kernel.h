@@ -8,6 +8,10 @@
  * `literal`; a Memory instruction loads from `inputs[literal]`, where an
  * input of size 1 gives every lane its single element. Outputs receive the
  * values of their instruction for all lanes. Booleans are one byte (0 or 1).
+ *
+ * A Sum instruction adds its operand over all the kernel's lanes, in the
+ * order kernel_sum.h fixes; it is always an output, of one element, and no
+ * instruction of its kernel reads it.
  */
 #pragma once
 
@@ -53,6 +57,37 @@ struct Kernel {
         for (const Instruction &ins : instructions)
             n += !is_leaf(ins.op);
         return n;
+    }
+
+    bool has_sums() const {
+        for (const KernelOutput &out : outputs)
+            if (instructions[out.instruction].op == Op::Sum)
+                return true;
+        return false;
+    }
+
+    /// Which instructions hold one value for all lanes: literals, inputs of
+    /// one element, and operations on those alone. Evaluators compute these
+    /// once per block instead of once per lane, except for outputs, which
+    /// are written to every lane.
+    std::vector<bool> uniform_instructions() const {
+        std::vector<bool> uniform(instructions.size(), false), output(instructions.size(), false);
+        for (const KernelOutput &out : outputs)
+            output[out.instruction] = true;
+        for (size_t i = 0; i < instructions.size(); ++i) {
+            const Instruction &ins = instructions[i];
+            if (ins.op == Op::Literal) {
+                uniform[i] = true;
+            } else if (ins.op == Op::Memory) {
+                uniform[i] = inputs[ins.literal].size == 1;
+            } else if (ins.op != Op::Counter && ins.op != Op::Sum && !output[i]) {
+                bool all = true;
+                for (uint32_t k = 0; k < ins.operand_count; ++k)
+                    all = all && uniform[ins.operands[k]];
+                uniform[i] = all;
+            }
+        }
+        return uniform;
     }
 };
 

@@ -33,6 +33,7 @@ struct Abs {
 // A failed comparison (NaN) keeps the first operand.
 struct Min { template <class T> T operator()(T a, T b) const { return b < a ? b : a; } };
 struct Max { template <class T> T operator()(T a, T b) const { return a < b ? b : a; } };
+struct MulOrZero { float operator()(float a, float b) const { return b == 0.f ? 0.f : a * b; } };
 
 struct Rcp { float operator()(float a) const { return 1.f / a; } };
 struct Sqrt { float operator()(float a) const { return std::sqrt(a); } };

@@ -2,8 +2,7 @@
  * Variables that come from outside a computation: literals, copies of
  * memory, and the lane counter.
  */
-#include <cstring>
-
+#include "host_copy.h"
 #include "recorder.h"
 #include "types.h"
 
@@ -53,15 +52,33 @@ uint32_t jit_var_mem_copy(JitBackend backend, VarType type, const void *data, si
     std::lock_guard guard(r.mutex);
     uint32_t index = record_memory(r, backend, type, size);
     void *dst = r[index].buffer.data();
-    if (type == VarType_Bool) {
-        // Any non-zero byte is true; inside, booleans are exactly 0 or 1.
-        auto *out = static_cast<uint8_t *>(dst);
-        auto *in = static_cast<const uint8_t *>(data);
-        for (size_t i = 0; i < size; ++i)
-            out[i] = in[i] != 0;
-    } else if (size) {
-        std::memcpy(dst, data, size * element_size(type));
+    try {
+        // Inside, booleans are exactly 0 or 1.
+        if (type == VarType_Bool)
+            copy_bools(static_cast<uint8_t *>(dst), static_cast<const uint8_t *>(data), size);
+        else if (size)
+            copy_bytes(dst, data, size * element_size(type));
+    } catch (...) {
+        r.dec_ref(index);
+        throw;
     }
+    return index;
+}
+
+uint32_t jit_var_mem_adopt(JitBackend backend, VarType type, const void *data, size_t size,
+                           void (*release)(void *), void *owner) {
+    check_backend(backend, "jit_var_mem_adopt");
+    check_type(type, "jit_var_mem_adopt");
+    if (type == VarType_Bool)
+        jit_fail("jit_var_mem_adopt(): booleans are copied in (jit_var_mem_copy), not adopted");
+    if (size && !data)
+        jit_fail("jit_var_mem_adopt(): no memory for %zu elements", size);
+    Registry &r = registry();
+    std::lock_guard guard(r.mutex);
+    uint32_t index = record_memory(r, backend, type, 0);
+    Variable &v = r[index];
+    v.size = size;
+    v.buffer = Buffer::adopt(const_cast<void *>(data), size * element_size(type), release, owner);
     return index;
 }
 

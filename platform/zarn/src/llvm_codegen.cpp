@@ -7,6 +7,7 @@
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/Intrinsics.h>
 
+#include "kernel_sum.h"
 #include "llvm_math.h"
 #include "types.h"
 #include "zarn/jit.h"
@@ -15,6 +16,13 @@ namespace zarn::native {
 namespace {
 
 using llvm::Value;
+
+/// Float literals are read in every step, as constants would be, when there
+/// are few: a broadcast operand costs no more than a constant's, and a
+/// hundred splats held in registers across the loop would spill. Beyond
+/// this count, reading them (thousands of loads in one step) made compiling
+/// three times as slow; they are read once, before the loop, instead.
+constexpr size_t literals_read_in_every_step = 512;
 
 /// Emits the IR of one kernel; values of one step live in `m_values`.
 class KernelEmitter {
@@ -27,29 +35,44 @@ public:
         llvm::Type *i64 = llvm::Type::getInt64Ty(m_context);
         llvm::Type *i32 = llvm::Type::getInt32Ty(m_context);
         llvm::Type *pp = llvm::PointerType::getUnqual(i8p);
-        auto *type = llvm::FunctionType::get(llvm::Type::getVoidTy(m_context), {pp, pp, i64, i32}, false);
+        llvm::Type *literal_pointer = llvm::PointerType::getUnqual(i32);
+        auto *type = llvm::FunctionType::get(llvm::Type::getVoidTy(m_context),
+                                             {pp, pp, literal_pointer, i8p, i64, i64, i32}, false);
         m_function = llvm::Function::Create(type, llvm::Function::ExternalLinkage, name, module);
         m_function->addFnAttr(llvm::Attribute::NoUnwind);
         if (!m_options.cpu.empty())
             m_function->addFnAttr("target-cpu", m_options.cpu);
         if (!m_options.features.empty())
             m_function->addFnAttr("target-features", m_options.features);
+        size_t literals_count = 0, float_literals = 0;
+        for (const Instruction &ins : m_kernel.instructions) {
+            literals_count += ins.op == Op::Literal;
+            float_literals += ins.op == Op::Literal && ins.type == VarType_Float32;
+        }
+        m_literals_in_loop = float_literals <= literals_read_in_every_step;
+        if (!m_literals_in_loop) {
+            // Values that never change while it runs, so read once.
+            m_function->addParamAttr(2, llvm::Attribute::NoAlias);
+            m_function->addParamAttr(2, llvm::Attribute::ReadOnly);
+            m_function->addDereferenceableParamAttr(2, literals_count * 4);
+        }
         auto arg = m_function->arg_begin();
-        Value *inputs = &*arg++, *outputs = &*arg++, *count = &*arg++, *first_lane = &*arg++;
+        Value *inputs = &*arg++, *outputs = &*arg++, *literals = &*arg++, *sums = &*arg++;
+        Value *count = &*arg++, *valid = &*arg++, *first_lane = &*arg++;
 
         auto *entry = llvm::BasicBlock::Create(m_context, "entry", m_function);
         m_b.SetInsertPoint(entry);
         load_pointers(inputs, outputs);
-        emit_loop(count, first_lane);
+        emit_uniform_values(literals);
+        emit_loop(count, valid, first_lane, sums);
         m_b.CreateRetVoid();
     }
 
 private:
     /// for (lane = 0; lane < count; lane += width) step(lane)
-    void emit_loop(Value *count, Value *first_lane) {
+    void emit_loop(Value *count, Value *valid, Value *first_lane, Value *sums) {
         unsigned width = m_options.width;
         llvm::Type *i64 = llvm::Type::getInt64Ty(m_context);
-        std::vector<Value *> uniforms = broadcast_uniforms(width);
         llvm::BasicBlock *before = m_b.GetInsertBlock();
         auto *head = llvm::BasicBlock::Create(m_context, "head", m_function);
         auto *body = llvm::BasicBlock::Create(m_context, "body", m_function);
@@ -62,11 +85,46 @@ private:
         m_b.CreateCondBr(m_b.CreateICmpULT(lane, count), body, after);
 
         m_b.SetInsertPoint(body);
-        emit_step(width, lane, first_lane, uniforms);
+        emit_step(width, lane, first_lane, valid, sums);
         lane->addIncoming(m_b.CreateAdd(lane, llvm::ConstantInt::get(i64, width)), m_b.GetInsertBlock());
         m_b.CreateBr(head);
 
         m_b.SetInsertPoint(after);
+    }
+
+    /// Literals, inputs of one element and the operations on those alone,
+    /// once before the loop (splats of `width` lanes).
+    void emit_uniform_values(Value *literals) {
+        llvm::Type *i32 = llvm::Type::getInt32Ty(m_context);
+        unsigned width = m_options.width;
+        std::vector<bool> uniform = m_kernel.uniform_instructions();
+        VectorMath math(m_b, m_options.fused);
+        m_uniform_values.assign(m_kernel.instructions.size(), nullptr);
+        m_literal_slot.assign(m_kernel.instructions.size(), 0);
+        m_literals = literals;
+        size_t literal = 0;
+        for (size_t i = 0; i < m_kernel.instructions.size(); ++i) {
+            const Instruction &ins = m_kernel.instructions[i];
+            if (!uniform[i])
+                continue;
+            if (ins.op == Op::Literal) {
+                m_literal_slot[i] = literal;
+                llvm::LoadInst *bits = m_b.CreateLoad(i32, m_b.CreateConstGEP1_64(i32, literals, literal++));
+                if (!m_literals_in_loop)
+                    bits->setMetadata(llvm::LLVMContext::MD_invariant_load, llvm::MDNode::get(m_context, {}));
+                Value *scalar = ins.type == VarType_Float32 ? m_b.CreateBitCast(bits, memory_type(ins.type))
+                                : ins.type == VarType_Bool  ? m_b.CreateICmpNE(bits, llvm::ConstantInt::get(i32, 0))
+                                                            : bits;
+                m_uniform_values[i] = m_b.CreateVectorSplat(width, scalar);
+            } else if (ins.op == Op::Memory) {
+                m_uniform_values[i] = m_b.CreateVectorSplat(width, m_input_scalars[ins.literal]);
+            } else {
+                Value *operand[3] = {nullptr, nullptr, nullptr};
+                for (uint32_t k = 0; k < ins.operand_count; ++k)
+                    operand[k] = m_uniform_values[ins.operands[k]];
+                m_uniform_values[i] = operation(ins, operand, width, math);
+            }
+        }
     }
 
     /* Memory */
@@ -85,18 +143,11 @@ private:
                                                       : nullptr);
         }
         for (size_t k = 0; k < m_kernel.outputs.size(); ++k) {
-            VarType type = m_kernel.instructions[m_kernel.outputs[k].instruction].type;
-            m_output_pointers.push_back(
-                m_b.CreateBitCast(pointer_at(outputs, k), llvm::PointerType::getUnqual(memory_type(type))));
+            const Instruction &ins = m_kernel.instructions[m_kernel.outputs[k].instruction];
+            m_output_pointers.push_back(ins.op == Op::Sum ? nullptr
+                                                          : m_b.CreateBitCast(pointer_at(outputs, k),
+                                                                              llvm::PointerType::getUnqual(memory_type(ins.type))));
         }
-    }
-
-    /// Splats of the single-element inputs for one loop, made before it.
-    std::vector<Value *> broadcast_uniforms(unsigned width) {
-        std::vector<Value *> splats;
-        for (Value *scalar : m_input_scalars)
-            splats.push_back(scalar ? m_b.CreateVectorSplat(width, scalar) : nullptr);
-        return splats;
     }
 
     llvm::Type *memory_type(VarType type) {
@@ -140,35 +191,62 @@ private:
 
     /* One step of `width` lanes */
 
-    void emit_step(unsigned width, Value *lane, Value *first_lane, const std::vector<Value *> &uniforms) {
+    void emit_step(unsigned width, Value *lane, Value *first_lane, Value *valid, Value *sums) {
         VectorMath math(m_b, m_options.fused);
-        std::vector<Value *> values(m_kernel.instructions.size(), nullptr);
+        std::vector<Value *> values = m_uniform_values;
+        size_t sum = 0;
+        llvm::Type *i32 = llvm::Type::getInt32Ty(m_context);
         for (size_t i = 0; i < m_kernel.instructions.size(); ++i) {
             const Instruction &ins = m_kernel.instructions[i];
+            if (m_literals_in_loop && ins.op == Op::Literal && ins.type == VarType_Float32) {
+                Value *bits = m_b.CreateLoad(i32, m_b.CreateConstGEP1_64(i32, m_literals, m_literal_slot[i]));
+                values[i] = m_b.CreateVectorSplat(width, m_b.CreateBitCast(bits, memory_type(ins.type)));
+                continue;
+            }
+            if (values[i])
+                continue;
             Value *operand[3] = {nullptr, nullptr, nullptr};
             for (uint32_t k = 0; k < ins.operand_count; ++k)
                 operand[k] = values[ins.operands[k]];
-            if (ins.op == Op::Literal)
-                values[i] = literal(ins, width);
-            else if (ins.op == Op::Memory)
-                values[i] = uniforms[ins.literal] ? uniforms[ins.literal] : load_lanes(ins.literal, width, lane);
+            if (ins.op == Op::Memory)
+                values[i] = load_lanes(ins.literal, width, lane);
             else if (ins.op == Op::Counter)
                 values[i] = counter(width, lane, first_lane);
+            else if (ins.op == Op::Sum)
+                accumulate(sums, sum++, operand[0], ins.type, width, lane, first_lane, valid);
             else
                 values[i] = operation(ins, operand, width, math);
         }
         for (size_t k = 0; k < m_kernel.outputs.size(); ++k) {
             uint32_t instruction = m_kernel.outputs[k].instruction;
-            store_lanes(k, values[instruction], m_kernel.instructions[instruction].type, width, lane);
+            if (m_output_pointers[k])
+                store_lanes(k, values[instruction], m_kernel.instructions[instruction].type, width, lane);
         }
     }
 
-    Value *literal(const Instruction &ins, unsigned width) {
-        llvm::Type *type = register_type(ins.type, width);
-        // From the bits, so that every NaN payload survives.
-        if (ins.type == VarType_Float32)
-            return llvm::ConstantFP::get(type, llvm::APFloat(llvm::APFloat::IEEEsingle(), llvm::APInt(32, ins.literal)));
-        return llvm::ConstantInt::get(type, ins.literal);
+    /// Adds the lanes below `valid` into accumulators (first_lane + lane) mod
+    /// 16 onwards of the sum's 16 (kernel_sum.h): floats as doubles,
+    /// unsigned integers as 64-bit integers.
+    void accumulate(Value *sums, size_t sum, Value *x, VarType type, unsigned width, Value *lane, Value *first_lane,
+                    Value *valid) {
+        llvm::Type *i64 = llvm::Type::getInt64Ty(m_context);
+        bool real = type == VarType_Float32;
+        llvm::Type *element = real ? llvm::Type::getDoubleTy(m_context) : i64;
+        auto *vector = llvm::FixedVectorType::get(element, width);
+        Value *slot = m_b.CreateAnd(m_b.CreateAdd(m_b.CreateZExt(first_lane, i64), lane),
+                                    llvm::ConstantInt::get(i64, sum_accumulators - 1));
+        Value *base = m_b.CreateBitCast(sums, llvm::PointerType::getUnqual(element));
+        Value *at = m_b.CreateGEP(element, base, m_b.CreateAdd(slot, llvm::ConstantInt::get(i64, sum * sum_accumulators)));
+        at = m_b.CreateBitCast(at, llvm::PointerType::getUnqual(vector));
+        Value *before = m_b.CreateAlignedLoad(vector, at, llvm::Align(8));
+        Value *wide = real ? m_b.CreateFPExt(x, vector) : m_b.CreateZExt(x, vector);
+        Value *after = real ? m_b.CreateFAdd(before, wide) : m_b.CreateAdd(before, wide);
+        std::vector<llvm::Constant *> steps;
+        for (unsigned k = 0; k < width; ++k)
+            steps.push_back(llvm::ConstantInt::get(i64, k));
+        Value *lanes = m_b.CreateAdd(m_b.CreateVectorSplat(width, lane), llvm::ConstantVector::get(steps));
+        Value *real_lane = m_b.CreateICmpULT(lanes, m_b.CreateVectorSplat(width, valid));
+        m_b.CreateAlignedStore(m_b.CreateSelect(real_lane, after, before), at, llvm::Align(8));
     }
 
     Value *counter(unsigned width, Value *lane, Value *first_lane) {
@@ -202,6 +280,9 @@ private:
             return m_b.CreateSelect(real ? m_b.CreateFCmpOLT(x[1], x[0]) : m_b.CreateICmpULT(x[1], x[0]), x[1], x[0]);
         case Op::Max:
             return m_b.CreateSelect(real ? m_b.CreateFCmpOLT(x[0], x[1]) : m_b.CreateICmpULT(x[0], x[1]), x[1], x[0]);
+        case Op::MulOrZero:
+            return m_b.CreateSelect(m_b.CreateFCmpOEQ(x[1], llvm::Constant::getNullValue(x[1]->getType())),
+                                    llvm::Constant::getNullValue(x[1]->getType()), m_b.CreateFMul(x[0], x[1]));
         case Op::Rcp: return m_b.CreateFDiv(one(x[0]), x[0]);
         case Op::Sqrt: return intrinsic(llvm::Intrinsic::sqrt, x[0]);
         case Op::Rsqrt: return m_b.CreateFDiv(one(x[0]), intrinsic(llvm::Intrinsic::sqrt, x[0]));
@@ -254,6 +335,10 @@ private:
     CodegenOptions m_options;
     llvm::Function *m_function = nullptr;
     std::vector<Value *> m_input_pointers, m_input_scalars, m_output_pointers;
+    std::vector<Value *> m_uniform_values; ///< by instruction, null for those that vary by lane
+    std::vector<size_t> m_literal_slot; ///< by instruction: a literal's place in `literals`
+    Value *m_literals = nullptr;
+    bool m_literals_in_loop = true;
 };
 
 } // namespace

@@ -15,6 +15,7 @@ enum class Op : uint8_t {
     Counter, ///< lane index
     // Arithmetic
     Add, Sub, Mul, Div, Fma, Neg, Abs, Min, Max,
+    MulOrZero, ///< a * b, but 0 wherever b is 0 (even if a is infinite or NaN)
     Rcp, Sqrt, Rsqrt, Exp, Log, Erf, Sin, Cos,
     // Comparisons (results are booleans)
     Eq, Neq, Lt, Le, Gt, Ge,
@@ -23,14 +24,17 @@ enum class Op : uint8_t {
     Select,
     Cast,    ///< value conversion from the operand's type
     Bitcast, ///< same 32 bits, other type
+    // Reductions (results have one lane)
+    Sum, ///< the operand added over all lanes
     Count
 };
 
 inline const char *op_name(Op op) {
     static const char *const names[] = {
         "literal", "memory", "counter", "add", "sub", "mul", "div", "fma", "neg", "abs",
-        "min", "max", "rcp", "sqrt", "rsqrt", "exp", "log", "erf", "sin", "cos", "eq",
-        "neq", "lt", "le", "gt", "ge", "and", "or", "xor", "not", "select", "cast", "bitcast"};
+        "min", "max", "mul_or_zero", "rcp", "sqrt", "rsqrt", "exp", "log", "erf", "sin", "cos", "eq",
+        "neq", "lt", "le", "gt", "ge", "and", "or", "xor", "not", "select", "cast", "bitcast",
+        "sum"};
     static_assert(sizeof(names) / sizeof(names[0]) == static_cast<size_t>(Op::Count));
     return names[static_cast<size_t>(op)];
 }

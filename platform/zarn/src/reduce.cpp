@@ -1,6 +1,9 @@
 /*
- * Reductions over the lanes. The input is evaluated first; the result is a
- * literal of one lane. Float sums accumulate in double.
+ * Reductions over the lanes. A sum is recorded like any operation and runs
+ * inside the kernel that computes its operand, in the order kernel_sum.h
+ * fixes (floats accumulate in double); a sum of a literal is a literal at
+ * once. Minimum and maximum evaluate their input first and give a literal
+ * of one lane.
  */
 #include <cstring>
 #include <limits>
@@ -63,6 +66,21 @@ template <class T> uint32_t reduce_bits(const Variable &v, ReduceOp op) {
     return bits;
 }
 
+/// A sum of the lanes of `index`, as a new reference.
+uint32_t record_sum(Registry &r, uint32_t index) {
+    Variable &v = r[index];
+    if (v.op == Op::Literal || v.size == 0) {
+        uint32_t bits = v.type == VarType_Float32 ? reduce_bits<float>(v, ReduceOp_Sum)
+                                                  : reduce_bits<uint32_t>(v, ReduceOp_Sum);
+        return record_literal(r, v.backend, v.type, bits, 1);
+    }
+    if (v.size == 1) {
+        ++v.ref_count;
+        return index;
+    }
+    return record_node(r, Op::Sum, v.type, v.backend, 1, {index});
+}
+
 } // namespace
 } // namespace zarn
 
@@ -77,6 +95,8 @@ uint32_t jit_var_reduce(uint32_t index, ReduceOp op) {
         jit_fail("%s(): booleans cannot be reduced", name);
     if (op != ReduceOp_Sum && op != ReduceOp_Min && op != ReduceOp_Max)
         jit_fail("%s(): unknown reduction %d", name, int(op));
+    if (op == ReduceOp_Sum)
+        return record_sum(r, index);
     evaluate(r, index);
     uint32_t bits = v.type == VarType_Float32 ? reduce_bits<float>(v, op) : reduce_bits<uint32_t>(v, op);
     return record_literal(r, v.backend, v.type, bits, 1);

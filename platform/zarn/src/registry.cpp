@@ -4,9 +4,12 @@
 
 namespace zarn {
 
+// Never destroyed: whatever releases a variable during exit (a static
+// handle, a variable still alive) finds the registry, and the buffer cache
+// behind it, intact. Live buffers stay reachable for leak checkers.
 Registry &registry() {
-    static Registry instance;
-    return instance;
+    static Registry *instance = new Registry;
+    return *instance;
 }
 
 Variable &Registry::checked(uint32_t index, const char *caller) {

@@ -43,6 +43,7 @@ public:
     size_t peak_scratch_bytes = 0;
     size_t kernels_compiled = 0;
     size_t kernel_cache_hits = 0;
+    size_t kernels_cached = 0; ///< not reset: a count of now
 
 private:
     void release(uint32_t index, std::vector<uint32_t> &dead);

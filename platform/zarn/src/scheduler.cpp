@@ -40,30 +40,86 @@ std::vector<uint32_t> topological_order(Registry &r, const std::vector<uint32_t>
     return order;
 }
 
-/// Kernels run size-1 work first: larger kernels load its results.
-struct GroupKey {
-    size_t size;
-    JitBackend backend;
-    bool operator<(const GroupKey &o) const {
-        return std::tuple(size != 1, size, int(backend)) < std::tuple(o.size != 1, o.size, int(o.backend));
-    }
-};
+/*
+ * Phases. A sum's value exists only once the kernel that computes it has
+ * run, so work that reads a sum belongs to a later phase than the sum.
+ */
 
-/// Marks what must become memory: the roots, and work of size 1 that a
-/// larger kernel reads.
-void mark_outputs(Registry &r, const std::vector<uint32_t> &roots, const std::vector<uint32_t> &order) {
+uint32_t phase_readable(const Variable &v) { return v.phase + (v.op == Op::Sum ? 1 : 0); }
+
+void assign_phases(Registry &r, const std::vector<uint32_t> &order) {
+    for (uint32_t index : order) {
+        Variable &v = r[index];
+        uint32_t phase = 0;
+        for (uint32_t k = 0; k < v.operand_count(); ++k) {
+            const Variable &operand = r[v.operands[k]];
+            if (!operand.is_evaluated())
+                phase = std::max(phase, v.op == Op::Sum ? operand.phase : phase_readable(operand));
+        }
+        v.phase = v.latest_reader = phase;
+    }
+    for (uint32_t index : order) {
+        const Variable &v = r[index];
+        for (uint32_t k = 0; k < v.operand_count(); ++k) {
+            Variable &operand = r[v.operands[k]];
+            if (!operand.is_evaluated())
+                operand.latest_reader = std::max(operand.latest_reader, v.phase);
+        }
+    }
+}
+
+/*
+ * What becomes memory: the roots, every sum, work of one lane that a larger
+ * kernel reads (it runs first, in a kernel of one lane), and work that a
+ * later phase reads when computing it again there would cost more than
+ * storing and loading it. Storing and loading a lane moves eight bytes,
+ * about as long as `recompute_limit` simple operations take on every core.
+ */
+
+constexpr uint32_t recompute_limit = 64;
+
+uint32_t operation_cost(Op op) {
+    switch (op) {
+    case Op::Exp: case Op::Log: case Op::Erf: case Op::Sin: case Op::Cos: return 16;
+    case Op::Div: case Op::Rcp: case Op::Sqrt: case Op::Rsqrt: return 4;
+    default: return 1;
+    }
+}
+
+void choose_outputs(Registry &r, const std::vector<uint32_t> &roots, const std::vector<uint32_t> &order) {
     for (uint32_t root : roots)
         if (!r[root].is_evaluated())
             r[root].materialise = true;
     for (uint32_t index : order) {
         Variable &v = r[index];
+        uint32_t cost = operation_cost(v.op);
         for (uint32_t k = 0; k < v.operand_count(); ++k) {
             Variable &operand = r[v.operands[k]];
-            if (!operand.is_evaluated() && operand.size != v.size)
+            if (operand.is_evaluated())
+                continue;
+            if (operand.size == v.size)
+                cost = std::min(cost + operand.recompute_cost, recompute_limit + 1);
+            else if (v.op != Op::Sum)
                 operand.materialise = true;
         }
+        bool read_later = v.size != 1 && v.latest_reader > v.phase;
+        v.materialise = v.materialise || v.op == Op::Sum || (read_later && cost > recompute_limit);
+        v.recompute_cost = v.materialise ? 0 : cost;
     }
 }
+
+/// Kernels run phase by phase; in a phase, work of one lane first.
+struct GroupKey {
+    uint32_t phase;
+    size_t size;
+    JitBackend backend;
+    bool operator<(const GroupKey &o) const {
+        return std::tuple(phase, size != 1, size, int(backend)) < std::tuple(o.phase, o.size != 1, o.size, int(o.backend));
+    }
+};
+
+/// The lanes a variable's kernel runs over: a sum's are its operand's.
+size_t kernel_lanes(Registry &r, const Variable &v) { return v.op == Op::Sum ? r[v.operands[0]].size : v.size; }
 
 class KernelBuilder {
 public:
@@ -72,7 +128,40 @@ public:
         m_kernel.backend = backend;
     }
 
-    void add(uint32_t index) {
+    /// Adds an output and the unevaluated work it needs that the kernel lacks.
+    void add_output(uint32_t index) {
+        if (m_r[index].kernel_epoch != m_epoch)
+            add_cone(index);
+        m_outputs.push_back(index);
+    }
+
+    const std::vector<uint32_t> &outputs() const { return m_outputs; }
+    Kernel &kernel() { return m_kernel; }
+
+private:
+    /// Operands before the operations that read them, without recursion.
+    void add_cone(uint32_t root) {
+        std::vector<std::pair<uint32_t, uint32_t>> stack{{root, 0}}; // (variable, next operand)
+        m_r[root].kernel_epoch = m_epoch;
+        while (!stack.empty()) {
+            auto [index, next] = stack.back();
+            Variable &v = m_r[index];
+            if (next < v.operand_count()) {
+                ++stack.back().second;
+                uint32_t operand = v.operands[next];
+                Variable &o = m_r[operand];
+                if (!o.is_evaluated() && o.kernel_epoch != m_epoch) {
+                    o.kernel_epoch = m_epoch;
+                    stack.push_back({operand, 0});
+                }
+            } else {
+                add_operation(index);
+                stack.pop_back();
+            }
+        }
+    }
+
+    void add_operation(uint32_t index) {
         Variable &v = m_r[index];
         Instruction ins;
         ins.op = v.op;
@@ -83,14 +172,8 @@ public:
         if (ins.operand_count)
             ins.operand_type = m_r[v.operands[0]].type;
         place(v, ins);
-        if (v.materialise)
-            m_outputs.push_back(index);
     }
 
-    const std::vector<uint32_t> &outputs() const { return m_outputs; }
-    Kernel &kernel() { return m_kernel; }
-
-private:
     void place(Variable &v, const Instruction &ins) {
         v.kernel_epoch = m_epoch;
         v.instruction = static_cast<uint32_t>(m_kernel.instructions.size());
@@ -127,14 +210,14 @@ void run_group(Registry &r, const GroupKey &key, const std::vector<uint32_t> &gr
                std::vector<uint32_t> &released) {
     KernelBuilder builder(r, key.size, key.backend);
     for (uint32_t index : group)
-        builder.add(index);
+        builder.add_output(index);
     Kernel &kernel = builder.kernel();
     const std::vector<uint32_t> &outputs = builder.outputs();
 
     std::vector<Buffer> buffers;
     buffers.reserve(outputs.size());
     for (uint32_t index : outputs) {
-        buffers.emplace_back(key.size * element_size(r[index].type));
+        buffers.emplace_back(r[index].size * element_size(r[index].type));
         kernel.outputs.push_back({r[index].instruction, buffers.back().data()});
     }
     if (key.size > 0) {
@@ -142,6 +225,8 @@ void run_group(Registry &r, const GroupKey &key, const std::vector<uint32_t> &gr
         r.peak_scratch_bytes = std::max(r.peak_scratch_bytes, report.scratch_bytes);
         r.kernels_compiled += report.compiled;
         r.kernel_cache_hits += report.cache_hit;
+        r.kernels_cached += report.compiled;
+        r.kernels_cached -= report.evicted;
         r.kernels_launched += 1;
         r.nodes_evaluated += kernel.operation_count();
     }
@@ -172,29 +257,33 @@ bool schedule(Registry &r, uint32_t index) {
 
 void evaluate_scheduled(Registry &r) {
     std::vector<uint32_t> roots = std::exchange(r.scheduled, {});
-    std::vector<uint32_t> released;
+    std::vector<uint32_t> released, order;
     // The queue's references, and those of evaluated operands, go only once
     // every kernel has run: later kernels may still read those variables.
     struct Release {
         Registry &r;
-        std::vector<uint32_t> &roots, &released;
+        std::vector<uint32_t> &roots, &released, &order;
         ~Release() {
-            for (uint32_t index : roots) {
-                r[index].scheduled = false;
+            for (uint32_t index : order)
                 r[index].materialise = false;
-            }
+            for (uint32_t index : roots)
+                r[index].scheduled = false;
             for (uint32_t index : released)
                 r.dec_ref(index);
             for (uint32_t index : roots)
                 r.dec_ref(index);
         }
-    } release{r, roots, released};
+    } release{r, roots, released, order};
 
-    std::vector<uint32_t> order = topological_order(r, roots);
-    mark_outputs(r, roots, order);
+    order = topological_order(r, roots);
+    assign_phases(r, order);
+    choose_outputs(r, roots, order);
     std::map<GroupKey, std::vector<uint32_t>> groups;
-    for (uint32_t index : order)
-        groups[{r[index].size, r[index].backend}].push_back(index);
+    for (uint32_t index : order) {
+        const Variable &v = r[index];
+        if (v.materialise)
+            groups[{v.phase, kernel_lanes(r, v), v.backend}].push_back(index);
+    }
     for (const auto &[key, group] : groups)
         run_group(r, key, group, released);
 }

@@ -1,9 +1,12 @@
 /*
  * Scheduling: turning queued variables into kernels. jit_eval takes every
- * queued variable and all the unevaluated work it needs, builds one kernel
- * per back end and lane count, and runs them, size-1 work first (larger
- * kernels read its results from memory). Queued variables become memory;
- * everything else lives only inside the kernels.
+ * queued variable and all the unevaluated work it needs and builds one
+ * kernel per back end, lane count and phase: a sum is computed inside the
+ * kernel of its operand, and work that reads it runs in a later phase.
+ * In a phase, work of one lane runs first (larger kernels load its
+ * results). Queued variables and sums become memory; everything else lives
+ * only inside the kernels, computed again where a later phase needs it
+ * unless storing it is cheaper.
  */
 #pragma once
 

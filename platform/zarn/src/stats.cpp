@@ -25,6 +25,7 @@ JitStats jit_stats(void) {
     stats.peak_scratch_bytes = r.peak_scratch_bytes;
     stats.kernels_compiled = r.kernels_compiled;
     stats.kernel_cache_hits = r.kernel_cache_hits;
+    stats.kernels_cached = r.kernels_cached;
     return stats;
 }
 

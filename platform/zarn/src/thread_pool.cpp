@@ -1,19 +1,24 @@
 #include "thread_pool.h"
 
-#include <cstdlib>
-#include <memory>
-
-#include "zarn/jit.h"
-#include "registry.h"
+#include <utility>
 
 namespace zarn {
 
-ThreadPool::ThreadPool(size_t threads) {
-    for (size_t worker = 1; worker < threads; ++worker)
-        m_workers.emplace_back([this, worker] { serve(worker); });
+ThreadPool::ThreadPool(size_t threads, const Spawn &spawn) {
+    if (threads > 1)
+        m_workers.reserve(threads - 1);
+    for (size_t worker = 1; worker < threads; ++worker) {
+        try {
+            m_workers.push_back(spawn([this, worker] { serve(worker); }));
+        } catch (const std::exception &) {
+            break; // the system gives no more threads: work with those started
+        }
+    }
 }
 
-ThreadPool::~ThreadPool() {
+ThreadPool::~ThreadPool() { stop(); }
+
+void ThreadPool::stop() {
     {
         std::lock_guard lock(m_mutex);
         m_stop = true;
@@ -21,6 +26,7 @@ ThreadPool::~ThreadPool() {
     m_wake.notify_all();
     for (std::thread &t : m_workers)
         t.join();
+    m_workers.clear();
 }
 
 void ThreadPool::run(size_t items, const Task &task) {
@@ -35,18 +41,35 @@ void ThreadPool::run(size_t items, const Task &task) {
         m_items = items;
         m_next = 0;
         m_busy = m_workers.size();
+        m_failure = nullptr;
         ++m_generation;
     }
     m_wake.notify_all();
     work(0);
+    // Workers may still run `task`, which lives on the caller's stack: wait
+    // for every one of them, even when a task failed.
     std::unique_lock lock(m_mutex);
     m_done.wait(lock, [this] { return m_busy == 0; });
     m_task = nullptr;
+    if (m_failure)
+        std::rethrow_exception(std::exchange(m_failure, nullptr));
 }
 
 void ThreadPool::work(size_t worker) {
-    for (size_t i; (i = m_next.fetch_add(1)) < m_items;)
-        (*m_task)(i, worker);
+    for (size_t i; (i = m_next.fetch_add(1)) < m_items;) {
+        try {
+            (*m_task)(i, worker);
+        } catch (...) {
+            fail(std::current_exception());
+        }
+    }
+}
+
+void ThreadPool::fail(std::exception_ptr failure) {
+    std::lock_guard lock(m_mutex);
+    if (!m_failure)
+        m_failure = std::move(failure);
+    m_next = m_items; // hand out no more items
 }
 
 void ThreadPool::serve(size_t worker) {
@@ -66,52 +89,4 @@ void ThreadPool::serve(size_t worker) {
     }
 }
 
-size_t default_thread_count() {
-    if (const char *text = std::getenv("ZARN_THREADS")) {
-        char *end = nullptr;
-        unsigned long value = std::strtoul(text, &end, 10);
-        if (end != text && *end == '\0' && value > 0)
-            return value;
-    }
-    size_t hardware = std::thread::hardware_concurrency();
-    return hardware ? hardware : 1;
-}
-
-namespace {
-
-std::unique_ptr<ThreadPool> &pool_slot() {
-    static std::unique_ptr<ThreadPool> pool;
-    return pool;
-}
-
-} // namespace
-
-ThreadPool &thread_pool() {
-    std::unique_ptr<ThreadPool> &pool = pool_slot();
-    if (!pool)
-        pool = std::make_unique<ThreadPool>(default_thread_count());
-    return *pool;
-}
-
-void set_thread_count(size_t threads) {
-    std::unique_ptr<ThreadPool> &pool = pool_slot();
-    size_t wanted = threads ? threads : default_thread_count();
-    if (!pool || pool->size() != wanted)
-        pool = std::make_unique<ThreadPool>(wanted);
-}
-
 } // namespace zarn
-
-using namespace zarn;
-
-void jit_set_thread_count(size_t threads) {
-    Registry &r = registry();
-    std::lock_guard guard(r.mutex);
-    set_thread_count(threads);
-}
-
-size_t jit_thread_count(void) {
-    Registry &r = registry();
-    std::lock_guard guard(r.mutex);
-    return thread_pool().size();
-}

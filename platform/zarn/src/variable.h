@@ -29,6 +29,9 @@ struct Variable {
     uint32_t visit_epoch = 0;
     uint32_t kernel_epoch = 0;
     uint32_t instruction = 0;
+    uint32_t phase = 0;          ///< kernels of phase p run after the sums of phase p - 1
+    uint32_t latest_reader = 0;  ///< the latest phase that reads it
+    uint32_t recompute_cost = 0; ///< what computing it again in a later kernel costs
     bool materialise = false;
 
     bool is_evaluated() const { return is_leaf(op); }

@@ -1,11 +1,16 @@
 /*
  * Calls a BSDF of any variant on many lanes given as plain floats: one array
  * call in the array variants, a loop of plain calls in the scalar ones.
- * Results come back as plain floats, lane by lane.
+ * Results come back as plain floats, lane by lane. Lanes go into arrays
+ * without a copy where the host makes them (one column per coordinate),
+ * else copied in at memory speed.
  */
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
 #include <vector>
 
 #include "kelvane/bsdf.h"
@@ -27,29 +32,49 @@ struct SampleResult {
     std::vector<std::vector<float>> weight;
 };
 
+/// Lanes [first, first + count) of `values`: an array of them in the array
+/// variants (copied in, at memory speed), lane `first` in the scalar ones.
+template <typename Float> Float lanes_of(const std::vector<float> &values, size_t first, size_t count) {
+    if constexpr (zarn::is_jit_v<Float>) {
+        if (first == 0 && count == values.size())
+            return Float::from_vector(values);
+        return Float::from_vector(std::vector<float>(values.begin() + first, values.begin() + first + count));
+    } else {
+        return values.at(first);
+    }
+}
 template <typename Float> Float lanes_of(const std::vector<float> &values) {
+    return lanes_of<Float>(values, 0, values.size());
+}
+/// The same, taking the vector's memory over in the array variants.
+template <typename Float> Float lanes_of(std::vector<float> &&values) {
     if constexpr (zarn::is_jit_v<Float>)
-        return Float::from_vector(values);
+        return Float::from_vector(std::move(values));
     else
         return values.at(0);
 }
 
-template <typename Float> zarn::Array<Float, 3> directions_of(const std::vector<Direction> &d) {
-    std::vector<float> x, y, z;
-    for (const Direction &v : d)
-        x.push_back(v[0]), y.push_back(v[1]), z.push_back(v[2]);
-    return {lanes_of<Float>(x), lanes_of<Float>(y), lanes_of<Float>(z)};
+template <typename Float> zarn::Array<Float, 3> directions_of(std::span<const Direction> d) {
+    if constexpr (zarn::is_jit_v<Float>) {
+        std::vector<float> x(d.size()), y(d.size()), z(d.size());
+        for (size_t i = 0; i < d.size(); ++i)
+            x[i] = d[i][0], y[i] = d[i][1], z[i] = d[i][2];
+        return {lanes_of<Float>(std::move(x)), lanes_of<Float>(std::move(y)), lanes_of<Float>(std::move(z))};
+    } else {
+        if (d.empty())
+            throw std::out_of_range("directions_of: no direction for a scalar lane");
+        return {d[0][0], d[0][1], d[0][2]};
+    }
 }
 
-template <typename Float> zarn::mask_t<Float> mask_of(const std::vector<bool> &active) {
-    if constexpr (zarn::is_jit_v<Float>) {
-        zarn::mask_t<Float> all(true);
-        auto index = zarn::DiffArray<Float::backend, float>::from_vector(
-            std::vector<float>(active.begin(), active.end()));
-        return zarn::mask_t<Float>::steal(jit_var_cast(index.jit_index(), VarType_Bool, 0)) && all;
-    } else {
-        return active.at(0);
-    }
+/// Lanes [first, first + count) of `active`.
+template <typename Float>
+zarn::mask_t<Float> mask_of(const std::vector<bool> &active, size_t first, size_t count) {
+    if constexpr (zarn::is_jit_v<Float>)
+        return zarn::mask_t<Float>::from_bytes(
+            std::vector<uint8_t>(active.begin() + first, active.begin() + first + count));
+    else
+        return active.at(first);
 }
 
 template <typename Float> std::vector<float> read_lanes(const Float &value, size_t n) {
@@ -75,13 +100,10 @@ EvalResult eval_lanes(const Object *object, const BSDFContext &ctx, const std::v
     EvalResult result;
     result.value.resize(n);
     auto call = [&](size_t first, size_t count) {
-        std::vector<Direction> wi_part(wi.begin() + first, wi.begin() + first + count);
-        std::vector<Direction> wo_part(wo.begin() + first, wo.begin() + first + count);
-        std::vector<bool> active_part(active.begin() + first, active.begin() + first + count);
         SurfaceInteraction<Float, Spectrum> si;
-        si.wi = directions_of<Float>(wi_part);
-        auto wo_arrays = directions_of<Float>(wo_part);
-        auto mask = mask_of<Float>(active_part);
+        si.wi = directions_of<Float>(std::span(wi).subspan(first, count));
+        auto wo_arrays = directions_of<Float>(std::span(wo).subspan(first, count));
+        auto mask = mask_of<Float>(active, first, count);
         Spectrum value = bsdf->eval(ctx, si, wo_arrays, mask);
         Float pdf = bsdf->pdf(ctx, si, wo_arrays, mask);
         std::vector<float> p = read_lanes(pdf, count);
@@ -112,15 +134,14 @@ SampleResult sample_lanes(const Object *object, const BSDFContext &ctx,
         active.assign(n, true);
     SampleResult r;
     auto call = [&](size_t first, size_t count) {
-        std::vector<Direction> wi_part(wi.begin() + first, wi.begin() + first + count);
-        std::vector<float> s1(sample1.begin() + first, sample1.begin() + first + count), s2x, s2y;
-        for (size_t i = first; i < first + count; ++i)
-            s2x.push_back(sample2[i][0]), s2y.push_back(sample2[i][1]);
-        std::vector<bool> active_part(active.begin() + first, active.begin() + first + count);
+        std::vector<float> s2x(count), s2y(count);
+        for (size_t i = 0; i < count; ++i)
+            s2x[i] = sample2[first + i][0], s2y[i] = sample2[first + i][1];
         SurfaceInteraction<Float, Spectrum> si;
-        si.wi = directions_of<Float>(wi_part);
-        zarn::Array<Float, 2> u(lanes_of<Float>(s2x), lanes_of<Float>(s2y));
-        auto [bs, weight] = bsdf->sample(ctx, si, lanes_of<Float>(s1), u, mask_of<Float>(active_part));
+        si.wi = directions_of<Float>(std::span(wi).subspan(first, count));
+        zarn::Array<Float, 2> u(lanes_of<Float>(std::move(s2x)), lanes_of<Float>(std::move(s2y)));
+        auto [bs, weight] = bsdf->sample(ctx, si, lanes_of<Float>(sample1, first, count), u,
+                                         mask_of<Float>(active, first, count));
         std::vector<float> x = read_lanes(bs.wo.x(), count), y = read_lanes(bs.wo.y(), count),
                            z = read_lanes(bs.wo.z(), count), pdf = read_lanes(bs.pdf, count),
                            eta = read_lanes(bs.eta, count);

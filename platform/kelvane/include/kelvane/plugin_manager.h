@@ -36,11 +36,16 @@ public:
     PluginManager &operator=(const PluginManager &) = delete;
     virtual ~PluginManager();
 
-    /// Loads the library at `path` and lets it register its factories. The
-    /// plugin is named after the file's stem (".../AcousticBSDF.so" gives
-    /// "AcousticBSDF"); a name already loaded is rejected. A path without a
-    /// directory is taken relative to the working directory.
-    void load(const std::string &path);
+    /// Loads the library at `path` and lets it register its factories, as
+    /// the plugin `name`, or, when that is empty, as the file's stem
+    /// (".../AcousticBSDF.so" gives "AcousticBSDF"); returns the name. A
+    /// name already loaded is rejected, and so are a file cut short (checked
+    /// before the loader maps it), a library without init_plugin, and one
+    /// whose init_plugin registers nothing. What init_plugin throws passes
+    /// through; anything that is not a std::exception becomes a
+    /// std::runtime_error. A path without a directory is taken relative to
+    /// the working directory.
+    std::string load(const std::string &path, std::string_view name = {});
 
     /// Every registration so far, in the order they arrived.
     const std::vector<Registration> &registrations() const { return m_registrations; }

@@ -7,10 +7,15 @@
  * the keys nothing asked for, so that the host can reject parameters an
  * object does not know. The marks are mutable: lookups are const.
  * Pointers returned by get_impl stay valid until the dictionary is changed.
+ *
+ * Lookups (everything const) may run on many threads at once, so that
+ * factories can build objects from one dictionary in parallel; changing
+ * the dictionary must not overlap them.
  */
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -82,11 +87,21 @@ public:
     std::string to_string() const;
 
 private:
+    /// A mark that lookups on any thread may set; a copy takes its state.
+    struct Mark {
+        mutable std::atomic<bool> set{false};
+        Mark() = default;
+        Mark(const Mark &other) : set(other.set.load(std::memory_order_relaxed)) {}
+        Mark &operator=(const Mark &other) {
+            set.store(other.set.load(std::memory_order_relaxed), std::memory_order_relaxed);
+            return *this;
+        }
+    };
     struct Entry {
         std::string key;
         Value value;
-        mutable bool queried = false;
-        mutable double as_double = 0.0; // an integer seen as a double
+        Mark queried;
+        double as_double = 0.0; // an integer value, seen as a double
     };
 
     void set(std::string_view key, Value value);

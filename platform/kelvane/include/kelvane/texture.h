@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "kelvane/call_counter.h"
 #include "kelvane/jit_object.h"
 #include "kelvane/surface_interaction.h"
 #include "kelvane/variants.h"
@@ -22,18 +23,19 @@ public:
 
     virtual Spectrum eval(const SurfaceInteraction<Float, Spectrum> &si, Mask active = true) const = 0;
 
-    /// How often eval was called.
-    size_t eval_count() const { return m_eval_count; }
+    /// How often eval was called, on any thread.
+    size_t eval_count() const { return m_eval_count.total(); }
 
     ObjectType type() const override { return ObjectType::Texture; }
     std::string_view variant_name() const override { return Variant; }
 
 protected:
-    /// Concrete textures call this in every eval.
-    void count_eval() const { ++m_eval_count; }
+    /// Concrete textures call this in every eval; threads may evaluate one
+    /// texture at once.
+    void count_eval() const { m_eval_count.add(); }
 
 private:
-    mutable size_t m_eval_count = 0;
+    CallCounter m_eval_count;
 };
 
 } // namespace kelvane

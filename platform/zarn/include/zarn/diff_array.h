@@ -54,11 +54,13 @@ public:
     static DiffArray borrow(uint64_t index) { return steal(ad_var_inc_ref_impl(index)); }
     /// A constant holding a new reference to a JIT float variable.
     static DiffArray from_jit(uint32_t jit_index) { return steal(ad_var_from_jit(jit_index)); }
+    /// A constant holding a copy of `values`.
     static DiffArray from_vector(const std::vector<float> &values) {
-        uint32_t value = jit_var_mem_copy(Backend, VarType_Float32, values.data(), values.size());
-        DiffArray result = from_jit(value);
-        jit_var_dec_ref_impl(value);
-        return result;
+        return steal(jit_var_mem_copy(Backend, VarType_Float32, values.data(), values.size()));
+    }
+    /// A constant that takes the vector's memory over, uncopied.
+    static DiffArray from_vector(std::vector<float> &&values) {
+        return steal(adopt_vector(Backend, VarType_Float32, std::move(values)));
     }
     static DiffArray full(float value, size_t size) {
         uint32_t lit = jit_var_literal(Backend, VarType_Float32, &value, size, 0);

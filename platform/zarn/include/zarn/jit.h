@@ -54,6 +54,12 @@ ZARN_EXPORT uint32_t jit_var_literal(JitBackend backend, VarType type, const voi
 /// (bool elements are one byte each, as in C++).
 ZARN_EXPORT uint32_t jit_var_mem_copy(JitBackend backend, VarType type, const void *data,
                                       size_t size);
+/// An evaluated variable that uses the `size` elements at `data` in place,
+/// uncopied and never written, and calls `release(owner)` (if given) once
+/// the variable is freed; `release` must not call this library. On failure
+/// nothing is taken over and `release` is not called. Not for booleans.
+ZARN_EXPORT uint32_t jit_var_mem_adopt(JitBackend backend, VarType type, const void *data, size_t size,
+                                       void (*release)(void *owner), void *owner);
 /// Lanes 0, 1, ..., size - 1 as 32-bit unsigned integers.
 ZARN_EXPORT uint32_t jit_var_counter(JitBackend backend, size_t size);
 /// Evaluates the variable if needed and copies all its elements to `dst`.
@@ -80,6 +86,9 @@ ZARN_EXPORT uint32_t jit_var_neg(uint32_t a);
 ZARN_EXPORT uint32_t jit_var_abs(uint32_t a);
 ZARN_EXPORT uint32_t jit_var_min(uint32_t a, uint32_t b);
 ZARN_EXPORT uint32_t jit_var_max(uint32_t a, uint32_t b);
+/// a * b, but 0 wherever b is 0, even where a is infinite or NaN (a local
+/// derivative times an adjoint of zero adds nothing).
+ZARN_EXPORT uint32_t jit_var_mul_or_zero(uint32_t a, uint32_t b);
 ZARN_EXPORT uint32_t jit_var_rcp(uint32_t a);
 ZARN_EXPORT uint32_t jit_var_sqrt(uint32_t a);
 ZARN_EXPORT uint32_t jit_var_rsqrt(uint32_t a);
@@ -106,7 +115,11 @@ ZARN_EXPORT uint32_t jit_var_select(uint32_t mask, uint32_t t, uint32_t f);
 /// non-zero keeps the bits (between 32-bit types).
 ZARN_EXPORT uint32_t jit_var_cast(uint32_t index, VarType type, int reinterpret);
 
-/* Reductions over the lanes: a new variable of size 1 */
+/* Reductions over the lanes: a new variable of size 1. A sum is recorded
+   like any operation and computed inside the kernel of its operand, in
+   parallel but in one fixed order (floats accumulate in double), so its bits
+   do not depend on the evaluator or the thread count; min and max evaluate
+   the operand first. */
 ZARN_EXPORT uint32_t jit_var_reduce(uint32_t index, ReduceOp op);
 
 /* Evaluation */
@@ -132,10 +145,17 @@ ZARN_EXPORT JitEvaluator jit_evaluator(void);
 /// Non-zero if `evaluator` is built into this library.
 ZARN_EXPORT int jit_has_evaluator(JitEvaluator evaluator);
 /// Threads that evaluations spread blocks of lanes over, the caller included
-/// (0: ZARN_THREADS if set, else one per hardware thread). Results do not
-/// depend on it.
+/// (0: ZARN_THREADS if set, else one per hardware thread), at most 1024; a
+/// ZARN_THREADS that is not a whole number from 1 to 1024 fails naming it.
+/// When the system starts fewer threads, the pool works with those it got
+/// (jit_thread_count says how many). Results do not depend on it.
 ZARN_EXPORT void jit_set_thread_count(size_t threads);
 ZARN_EXPORT size_t jit_thread_count(void);
+
+/// Compiled kernels the native evaluator keeps at most (default 512, or
+/// ZARN_KERNEL_CACHE); beyond it the least recently used one is dropped.
+ZARN_EXPORT void jit_set_kernel_cache_capacity(size_t kernels);
+ZARN_EXPORT size_t jit_kernel_cache_capacity(void);
 
 /* Flags */
 ZARN_EXPORT int jit_flag(JitFlag flag);
@@ -155,6 +175,7 @@ typedef struct JitStats {
     size_t peak_scratch_bytes;  ///< largest scratch one worker of an evaluation used
     size_t kernels_compiled;    ///< kernels turned into native code so far
     size_t kernel_cache_hits;   ///< evaluations that reused compiled code
+    size_t kernels_cached;      ///< compiled kernels held by the cache now
 } JitStats;
 ZARN_EXPORT JitStats jit_stats(void);
 /// Forgets peak_scratch_bytes, kernels_launched, nodes_evaluated,

@@ -13,6 +13,22 @@
 
 namespace zarn {
 
+/// A variable that takes the memory of `values` over, uncopied: the vector
+/// lives on inside the library until the variable is freed.
+template <typename T> uint32_t adopt_vector(JitBackend backend, VarType type, std::vector<T> &&values) {
+    if (values.empty())
+        return jit_var_mem_copy(backend, type, nullptr, 0);
+    auto *owner = new std::vector<T>(std::move(values));
+    try {
+        return jit_var_mem_adopt(backend, type, owner->data(), owner->size(),
+                                 [](void *p) { delete static_cast<std::vector<T> *>(p); }, owner);
+    } catch (...) {
+        values = std::move(*owner); // not taken over: the caller keeps it
+        delete owner;
+        throw;
+    }
+}
+
 template <JitBackend Backend, VarType Type> class JitArray {
 public:
     static constexpr JitBackend backend = Backend;
@@ -101,6 +117,14 @@ public:
         return out;
     }
     static JitArray from_vector(const std::vector<uint32_t> &values) requires(Type == VarType_UInt32) {
+        return steal(jit_var_mem_copy(Backend, Type, values.data(), values.size()));
+    }
+    /// Takes the vector's memory over, uncopied.
+    static JitArray from_vector(std::vector<uint32_t> &&values) requires(Type == VarType_UInt32) {
+        return steal(adopt_vector(Backend, Type, std::move(values)));
+    }
+    /// Booleans, one byte each (any non-zero byte is true).
+    static JitArray from_bytes(const std::vector<uint8_t> &values) requires(Type == VarType_Bool) {
         return steal(jit_var_mem_copy(Backend, Type, values.data(), values.size()));
     }
 
