@@ -12,10 +12,10 @@
 #include "kelvane/lane_call.h"
 #include "kelvane/random_lanes.h"
 #include "kelvane/variants.h"
+#include "out_of_memory.h"
 #include "peak_memory.h"
 #include "scene_parameters.h"
 #include "session.h"
-#include "standard_output.h"
 #include "zarn/jit.h"
 #include "zarn/traits.h"
 

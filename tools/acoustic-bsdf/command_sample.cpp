@@ -10,6 +10,7 @@
 #include "directions.h"
 #include "kelvane/batch.h"
 #include "kelvane/variant_dispatch.h"
+#include "out_of_memory.h"
 #include "scene_parameters.h"
 #include "session.h"
 #include "standard_output.h"

@@ -6,23 +6,10 @@
  */
 #pragma once
 
-#include <new>
-#include <stdexcept>
-#include <string>
-
 namespace tool {
 
 /// Flushes standard output; throws std::runtime_error "cannot write to standard output: <reason>"
 /// if this or any earlier write failed.
 void check_standard_output();
-
-/// Runs `work`; running out of memory becomes std::runtime_error "out of memory while `doing`".
-template <typename Work> decltype(auto) while_doing(const std::string &doing, Work &&work) {
-    try {
-        return work();
-    } catch (const std::bad_alloc &) {
-        throw std::runtime_error("out of memory while " + doing);
-    }
-}
 
 } // namespace tool
