@@ -262,6 +262,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"bench --variant nope --lanes 8", 1,
                  "acoustic-bsdf: unknown variant \"nope\" of plugin \"AcousticBSDF\"; registered: scalar_rgb, "
                  "scalar_acoustic, cuda_ad_rgb, cuda_ad_acoustic, llvm_ad_rgb, llvm_ad_acoustic"},
+        BadInput{"rir", 2, "acoustic-bsdf: A subcommand is required (see acoustic-bsdf rir --help)"},
+        BadInput{"rir analyze", 2, "acoustic-bsdf: FILE is required (see acoustic-bsdf rir analyze --help)"},
         BadInput{"room fit --shoebox 6,5,3 --bogus", 2,
                  "acoustic-bsdf: The following argument was not expected: --bogus (see acoustic-bsdf room fit --help)"},
         BadInput{"eval --component both --wi 0,0,1 --wo 0,0,1", 2,
