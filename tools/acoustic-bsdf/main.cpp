@@ -14,7 +14,8 @@ namespace {
 
 constexpr const char *exit_status_text =
     "Exit status: 0 done; 1 failed (bad values, unreadable input, unwritable output: the message says "
-    "which); 2 the command line cannot be parsed (unknown command or option, a value of the wrong type).";
+    "which); 2 the command line cannot be parsed (unknown command or option, a value of the wrong type or out "
+    "of its range).";
 
 /// The first word that is not an option must name a command.
 void check_command_name(CLI::App &app, int argc, char **argv) {
