@@ -354,7 +354,7 @@ TEST_P(ToolFullOutput, FailsWithAMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, ToolFullOutput,
-                         testing::Values("variants", "show", "eval --wi 0,0,1 --wo 0,0,1",
+                         testing::Values("--help", "--version", "room fit --help", "variants", "show", "eval --wi 0,0,1 --wo 0,0,1",
                                          "eval --json --wi 0,0,1 --wo 0,0,1", "eval --input -",
                                          "sample --csv --count 1000 --wi 0,0,1",
                                          "sample --json --count 1000 --wi 0,0,1", "sample --wi 0,0,1",

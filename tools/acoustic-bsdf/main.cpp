@@ -84,14 +84,18 @@ int main(int argc, char **argv) {
     add_exit_status(app);
 
     try {
-        check_command_name(app, argc, argv);
-        app.parse(argc, argv);
+        try {
+            check_command_name(app, argc, argv);
+            app.parse(argc, argv);
+        } catch (const CLI::ParseError &e) {
+            if (e.get_exit_code() != 0)
+                throw;
+            app.exit(e); // --help, --version
+        }
         tool::check_standard_output();
     } catch (const CLI::RuntimeError &e) {
         return e.get_exit_code(); // a command that has said why it failed, as `check` does
     } catch (const CLI::ParseError &e) {
-        if (e.get_exit_code() == 0)
-            return app.exit(e); // --help, --version
         std::cerr << "acoustic-bsdf: " << e.what() << " (see " << chosen_command(app) << " --help)" << std::endl;
         return 2;
     } catch (const std::bad_alloc &) {
