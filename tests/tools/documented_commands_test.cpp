@@ -112,7 +112,7 @@ class DocumentedCommand : public testing::TestWithParam<Documented> {};
 
 TEST_P(DocumentedCommand, RunsAsWritten) {
     const Documented &d = GetParam();
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // The whole sampling grid takes minutes in the plain build; under the sanitizers, an hour.
     if (d.command.rfind("acoustic-bsdf check", 0) == 0 && d.command.find("--quick") == std::string::npos)
         GTEST_SKIP() << "the whole grid of `check` is for the plain build";

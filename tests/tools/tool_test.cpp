@@ -433,8 +433,8 @@ long children_peak_bytes() {
 // inputs and the array library's buffers); in batches of 2^14 the peak must stay within ten times one
 // batch's 4 MB of the peak of drawing one sample.
 TEST(Tool, SampleMemoryDoesNotGrowWithTheCount) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine, up to 256 MB";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers keep memory of their own: freed blocks in quarantine, shadow memory";
 #endif
     auto one = run_tool("sample --csv --count 1 --wi 0,0,1 --variant llvm_ad_acoustic", "", "/dev/null");
     ASSERT_EQ(one.exit_code, 0) << one.err;
@@ -448,7 +448,7 @@ TEST(Tool, SampleMemoryDoesNotGrowWithTheCount) {
 // Running out of memory is a message that says what was being done, not an abort. The sanitizers
 // reserve far more address space than the limit, so there the test cannot run.
 TEST(Tool, RunningOutOfMemoryIsAnErrorThatSaysWhatWasBeingDone) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "address space is the sanitizer's";
 #endif
     auto r = run_tool("bench --lanes 67108864 --variant scalar_acoustic", "", "", "ulimit -v 2000000; ");
