@@ -36,8 +36,8 @@ room::RoomScene scene() {
         m.specular_lobe_width = room::all_bands(lobe_width);
         scene.materials.push_back(m);
     }
-    scene.source.position = {1.5, 2, 1.4};
-    scene.receiver = {{4.2, 3.1, 1.6}, 0.5};
+    scene.sources = {room::Source({1.5, 2, 1.4})};
+    scene.receivers = {room::Receiver({4.2, 3.1, 1.6}, 0.5)};
     return scene;
 }
 
@@ -54,7 +54,7 @@ double scalar_rate(uint64_t rays, double max_time) {
     room::TraceResult result = room::trace(manager(), scene(), settings);
     double seconds = seconds_since(start);
     uint64_t bounces = 0;
-    for (const room::BandTrace &band : result.bands)
+    for (const room::PathStatistics &band : result.paths[0])
         bounces += band.bounces;
     return double(bounces) / seconds;
 }

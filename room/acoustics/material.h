@@ -1,5 +1,6 @@
 /*
- * Material: the surface parameters of the reflection model, per octave band.
+ * Material: the surface parameters of the reflection model, one value per
+ * band of the scene.
  */
 #pragma once
 
@@ -15,10 +16,14 @@ struct Material {
     BandValues absorption = all_bands(0.1);
     BandValues scattering = all_bands(1.0);
     BandValues specular_lobe_width = all_bands(model::default_specular_lobe_width);
+
+    /// The same values in every band of `bands`.
+    static Material uniform(const BandSet &bands, double absorption, double scattering,
+                            double lobe_width = model::default_specular_lobe_width);
 };
 
-/// Throws std::invalid_argument naming `where`, the parameter and the band when a value is not
-/// physical (model/parameter_ranges.h).
-void check_material(const Material &material, const std::string &where);
+/// Throws std::invalid_argument naming `where`, the parameter and the band unless every parameter has
+/// one value per band of `bands` and each value makes a physical surface (model/parameter_ranges.h).
+void check_material(const Material &material, const BandSet &bands, const std::string &where);
 
 } // namespace room

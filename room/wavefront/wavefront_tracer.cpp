@@ -14,6 +14,7 @@
 #include "room/geometry/local_frame.h"
 #include "room/geometry/shoebox.h"
 #include "room/tracing/random.h"
+#include "room/tracing/trace_plan.h"
 #include "room/wavefront/wavefront_shoebox.h"
 
 namespace room::wavefront {
@@ -76,20 +77,28 @@ double shared_lobe_width(const RoomScene &scene, size_t band) {
     for (const Material &material : scene.materials)
         if (material.specular_lobe_width[band] != width)
             throw std::invalid_argument("wavefront: expected one specular_lobe_width for every material at " +
-                                        std::to_string(int(band_centres[band])) + " Hz");
+                                        scene.bands.name(band));
     return width;
 }
 
 void check_trace(const RoomScene &scene, size_t band, const MaterialVariables &materials,
                  const WavefrontSettings &settings) {
     scene.check();
-    if (band >= band_count)
-        throw std::invalid_argument("wavefront: expected a band index below " + std::to_string(band_count) +
+    if (band >= scene.bands.size())
+        throw std::invalid_argument("wavefront: expected a band index below " + std::to_string(scene.bands.size()) +
                                     ", got " + std::to_string(band));
+    if (scene.sources.size() != 1 || scene.receivers.size() != 1)
+        throw std::invalid_argument("wavefront: expected one source and one receiver");
+    if (scene.sources[0].directivity)
+        throw std::invalid_argument("wavefront: expected an omnidirectional source");
     if (scene.air)
         throw std::invalid_argument("wavefront: air absorption is not traced; expected a scene without air");
-    if (!(settings.max_time >= 0) || !(settings.bin_width > 0) || settings.rays == 0)
-        throw std::invalid_argument("wavefront: maximum time, bin width and rays must be positive");
+    if (!(settings.max_time >= 0 && std::isfinite(settings.max_time)) || !(settings.bin_width > 0) || settings.rays == 0)
+        throw std::invalid_argument("wavefront: maximum time, bin width and rays must be positive and finite");
+    double max_time = settings.max_time > 0 ? settings.max_time : automatic_max_time(scene);
+    if (!std::isfinite(max_time) || max_time / settings.bin_width > 1e9)
+        throw std::invalid_argument("wavefront: expected a maximum time of at most 1e9 bins, got " +
+                                    std::to_string(max_time) + " s");
     size_t count = scene.materials.size();
     if (materials.absorption.size() != count || materials.scattering.size() != count)
         throw std::invalid_argument("wavefront: expected " + std::to_string(count) +
@@ -125,7 +134,7 @@ HostHits intersect_on_host(const RoomShape &shape, const Vector3 &o, const Vecto
             out[3][i] = float(point.x), out[4][i] = float(point.y), out[5][i] = float(point.z);
         }
     };
-    size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, std::max<size_t>(1, n / 1024));
+    size_t threads = std::clamp<size_t>(jit_thread_count(), 1, std::max<size_t>(1, n / 1024));
     std::vector<std::thread> pool;
     for (size_t t = 1; t < threads; ++t)
         pool.emplace_back(work, n * t / threads, n * (t + 1) / threads);
@@ -152,11 +161,11 @@ WavefrontTrace trace(const kelvane::PluginManager &manager, const RoomScene &sce
                      const MaterialVariables &materials, const WavefrontSettings &settings) {
     check_trace(scene, band, materials, settings);
     const size_t n = settings.rays;
-    const double max_time = settings.max_time > 0 ? settings.max_time : scene.automatic_max_time();
+    const double max_time = settings.max_time > 0 ? settings.max_time : automatic_max_time(scene);
     const double bin_width = settings.bin_width, speed_of_sound = scene.speed_of_sound;
     const double max_length = speed_of_sound * max_time;
-    const double radius = scene.receiver_radius(settings.rays, bin_width);
-    const Vec3 source = scene.source.position, receiver = scene.receiver.position;
+    const double radius = scene.receiver_radius(0, settings.rays, bin_width);
+    const Vec3 source = scene.sources[0].position, receiver = scene.receivers[0].position;
     const Shoebox *box = dynamic_cast<const Shoebox *>(scene.shape); // intersected in array arithmetic
     Model model(manager, shared_lobe_width(scene, band));
 

@@ -2,8 +2,9 @@
  * The wavefront tracer: all rays of a bounce as one call of the array
  * library, through the llvm_ad_acoustic variant of the reflection model, so
  * that the energy response is differentiable with respect to the walls'
- * absorption and scattering. It takes the scene the scalar tracer takes, one
- * octave band per trace, without air absorption; paths run to the maximum
+ * absorption and scattering. It takes the scene the scalar tracer takes, with
+ * one omnidirectional source and one receiver, one band per trace, without
+ * air absorption; paths run to the maximum
  * time (no roulette: the lanes stay aligned, and no decision depends on the
  * parameters).
  *

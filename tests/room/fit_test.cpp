@@ -214,7 +214,7 @@ TEST_F(Fit, FitsTheAbsorptionKuttruffsFormulaGivesInADiffuseRoom) {
     const room::Shoebox &box = small_box();
     room::RoomScene scene = small_room(box, 0.2, 1.0);
     room::TraceResult measured = room::trace(manager(), scene, settings(2000, 0.2));
-    double gamma2 = measured.bands[0].free_path_relative_variance;
+    double gamma2 = paths(measured, 0).free_path_relative_variance;
     room::RoomFigures figures{box.volume(), box.surface_area(), 0};
     const double target = 0.45;
     double expected = room::kuttruff_absorption(figures, target, gamma2);
@@ -251,7 +251,7 @@ TEST_F(Fit, AMeshRoomFitsLikeTheShoeboxItDescribes) {
 TEST_F(Fit, GradientsInAMeshRoomAgreeWithDifferencesOfTheSameRays) {
     room::MeshRoom shape(room::prism_mesh({{3, 4}, {3, 8}, {0, 8}, {0, 0}, {6, 0}, {6, 4}}, 3.0), "l-shaped");
     room::RoomScene r = small_room(shape, 0.2, 0.6, 0.02);
-    r.source.position = {1.5, 1.5, 1.4}, r.receiver.position = {1.5, 6.5, 1.6};
+    r.sources[0].position = {1.5, 1.5, 1.4}, r.receivers[0].position = {1.5, 6.5, 1.6};
     const size_t materials = shape.material_names().size();
     wavefront::FitSettings s = fit_settings(3000, 0.4);
     wavefront::FitTarget target;

@@ -349,8 +349,14 @@ TEST_P(ToolFullOutput, FailsWithAMessage) {
         GTEST_SKIP() << "no /dev/full here";
     auto r = run_tool(GetParam(), std::string(2000, '\n') + "0,0,1,0,0,1\n", "/dev/full");
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err.rfind("acoustic-bsdf: cannot write to standard output", 0), 0u) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    std::string error = r.err;
+    // `room` announces its trace (length, memory) before the work; the failure is the one line after it.
+    if (std::string(GetParam()).rfind("room --", 0) == 0) {
+        EXPECT_EQ(error.rfind("acoustic-bsdf: tracing ", 0), 0u) << error;
+        error.erase(0, error.find('\n') + 1);
+    }
+    EXPECT_EQ(error.rfind("acoustic-bsdf: cannot write to standard output", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, ToolFullOutput,
