@@ -80,18 +80,20 @@ void SceneOptions::add_to(CLI::App &cmd) {
     cmd.add_option("--mesh", mesh, "Closed triangle mesh room (OBJ); its groups name the materials");
     cmd.add_option("--materials", materials,
                    "JSON materials by group (or shoebox wall x_min, x_max, y_min, y_max, floor, ceiling), "
-                   "e.g. {\"floor\": {\"absorption\": 0.3}, \"default\": {\"absorption\": 0.1}}; with "
-                   "--absorption, --scattering or --lobe-width, those fill the groups it does not name");
+                   "e.g. {\"floor\": {\"absorption\": 0.3}, \"default\": {\"absorption\": 0.1}}, values as "
+                   "--absorption takes them; with --absorption, --scattering or --lobe-width, those fill the groups "
+                   "it does not name");
     cmd.add_option("--source", sources, "Source position x,y,z (m); repeat for several sources");
     cmd.add_option("--receiver", receivers, "Receiver position x,y,z (m); repeat for several receivers");
     cmd.add_option("--positions", positions,
                    "JSON sources and receivers: {\"sources\": [{\"position\": [x,y,z]}], \"receivers\": [...]}");
     cmd.add_option("--absorption", absorption,
-                   "Absorption of every wall: one value, or one per band (6, 8 or 18 values)")
+                   "Absorption of every wall: one value, or 6, 8 or 18, one per band of the octaves 125 Hz to "
+                   "4 kHz, 63 Hz to 8 kHz or the thirds 100 Hz to 5 kHz, mapped onto --bands")
         ->capture_default_str();
-    cmd.add_option("--scattering", scattering, "Scattering of every wall: one value or one per band")
+    cmd.add_option("--scattering", scattering, "Scattering of every wall: one value, or 6, 8 or 18 as --absorption")
         ->capture_default_str();
-    cmd.add_option("--lobe-width", lobe_width, "specular_lobe_width of every wall: one value or one per band")
+    cmd.add_option("--lobe-width", lobe_width, "specular_lobe_width of every wall: one value, or 6, 8 or 18 as --absorption")
         ->capture_default_str();
     cmd.add_option("--bands", bands,
                    "Frequency bands: octave (125 Hz to 4 kHz), third (100 Hz to 5 kHz), octave:63-8000, "
