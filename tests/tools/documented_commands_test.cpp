@@ -108,25 +108,49 @@ std::vector<Documented> documented_commands() {
     return commands;
 }
 
+/// `check` over the whole grid at its full samples (without --quick or --samples): 120 s for the two
+/// acoustic variants, about 290 s for all six, hours under the sanitizers.
+bool whole_sampling_grid(const std::string &command) {
+    return command.rfind("acoustic-bsdf check", 0) == 0 && command.find("--quick") == std::string::npos &&
+           command.find("--samples") == std::string::npos;
+}
+
+/// The start of a whole-grid check, read through `| head -n 3`: its plan, the header and the first
+/// configuration's row, which passes.
+void expect_grid_start(const std::string &out, const Documented &d) {
+    std::istringstream lines(out);
+    std::string plan, header, row, more;
+    std::getline(lines, plan), std::getline(lines, header), std::getline(lines, row);
+    EXPECT_FALSE(std::getline(lines, more)) << d.where << ": " << out;
+    EXPECT_TRUE(testing::internal::RE::PartialMatch(plan, "^[0-9]+ configurations, [0-9]+ statistical tests; "))
+        << d.where << ": " << plan;
+    EXPECT_EQ(header.rfind("variant ", 0), 0u) << d.where << ": " << header;
+    EXPECT_TRUE(row.size() > 4 && row.compare(row.size() - 4, 4, "pass") == 0) << d.where << ": " << row;
+}
+
 class DocumentedCommand : public testing::TestWithParam<Documented> {};
 
+// The two whole-grid checks run with their exact arguments up to their first configuration: the
+// tool then has read them, found every variant they name, planned the grid and checked one point
+// of it, and it stops at its next row, which finds the pipe closed. Running them whole would make
+// this test take five minutes; the grid's check itself is proved by `check --quick`, which runs
+// whole here, and by the sampling tests.
 TEST_P(DocumentedCommand, RunsAsWritten) {
     const Documented &d = GetParam();
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // The whole sampling grid takes minutes in the plain build; under the sanitizers, an hour.
-    if (d.command.rfind("acoustic-bsdf check", 0) == 0 && d.command.find("--quick") == std::string::npos)
-        GTEST_SKIP() << "the whole grid of `check` is for the plain build";
-#endif
+    const bool grid_start_only = whole_sampling_grid(d.command);
     fs::path root = fs::path(testing::TempDir()) / ("documented_" + std::to_string(getpid()));
     fs::remove_all(root);
     fs::create_directories(root);
     fs::create_directory_symlink(fs::path(ACOUSTIC_SOURCE_DIR) / "examples", root / "examples");
     std::string tool_folder = fs::path(ACOUSTIC_BSDF_TOOL).parent_path().string();
-    std::string shell = "cd '" + root.string() + "' && export PATH='" + tool_folder + "':\"$PATH\" && (" +
-                        d.command + ") >'" + (root / "stdout").string() + "' 2>'" + (root / "stderr").string() + "'";
+    std::string stdout_path = "'" + (root / "stdout").string() + "'", stderr_path = "'" + (root / "stderr").string() + "'";
+    std::string shell = "cd '" + root.string() + "' && export PATH='" + tool_folder + "':\"$PATH\" && (" + d.command +
+                        ") 2>" + stderr_path + (grid_start_only ? " | head -n 3 >" : " >") + stdout_path;
     int status = std::system(shell.c_str());
     std::string out = tool_test::read_file((root / "stdout").string()), err = tool_test::read_file((root / "stderr").string());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << d.where << ": " << d.command << "\n" << err;
+    if (grid_start_only)
+        expect_grid_start(out, d);
     if (d.output) {
         EXPECT_EQ(out, *d.output) << d.where << ": " << d.command;
     }

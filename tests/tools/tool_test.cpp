@@ -364,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, ToolFullOutput,
                                          "eval --json --wi 0,0,1 --wo 0,0,1", "eval --input -",
                                          "sample --csv --count 1000 --wi 0,0,1",
                                          "sample --json --count 1000 --wi 0,0,1", "sample --wi 0,0,1",
-                                         "plot --out /dev/null", "bench --json --lanes 8 --repeat 1",
+                                         "plot --out /dev/null", "bench --json --lanes 8 --repeat 1", "check --quick",
                                          "room --json --shoebox 5,4,3 --source 1,1,1 --receiver 3,3,1.5 --rays 500",
                                          "room --shoebox 5,4,3 --source 1,1,1 --receiver 3,3,1.5 --rays 500"));
 
