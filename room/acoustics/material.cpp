@@ -1,5 +1,6 @@
 #include "room/acoustics/material.h"
 
+#include <optional>
 #include <stdexcept>
 
 #include "model/parameter_ranges.h"
@@ -17,6 +18,12 @@ void check_bands(const BandValues &values, const BandSet &bands, const std::stri
 }
 
 } // namespace
+
+void check_given_values(const std::vector<double> &values, const char *key, const std::string &name) {
+    std::optional<BandSet> given = BandSet::of_list(values.size());
+    for (size_t i = 0; i < values.size(); ++i)
+        model::check_parameter(given ? name + " at " + given->name(i) : name, key, values[i]);
+}
 
 Material Material::uniform(const BandSet &bands, double absorption, double scattering, double lobe_width) {
     return {"", all_bands(absorption, bands), all_bands(scattering, bands), all_bands(lobe_width, bands)};

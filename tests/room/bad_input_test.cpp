@@ -123,6 +123,9 @@ TEST_F(ToolRun, BadInputsGiveOneLineNamingTheInputAndWriteNothing) {
         {room + " --bands fifth", "--bands: expected \"octave\" or \"third\", got \"fifth\""},
         {room + " --bands octave:63-8000 --absorption 0.1,0.1,0.1,0.1,0.1,0.1",
          "--absorption: 6 values (octave bands 125 Hz to 4 kHz) give none for the 63 Hz band"},
+        // Third octaves whose octave's mean (1) would pass: each is checked in its own band.
+        {room + " --scattering 0.5,1.5,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1",
+         "--scattering at 125 Hz: expected a number in [0, 1], got 1.5"},
         {room + " --receiver 12,4,1.7", "--receiver: expected a point inside the room, got \"12,4,1.7\""},
         {"--shoebox 10,7,4 --source 2,3,1.5 --positions " + at("positions.json"),
          "positions.json: receivers[1].position: expected a point inside the room"},

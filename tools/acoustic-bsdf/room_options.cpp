@@ -5,7 +5,7 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "model/parameter_ranges.h"
+#include "model/parameters.h"
 #include "room/acoustics/materials_file.h"
 #include "room/geometry/mesh_parts.h"
 #include "room/geometry/mesh_room.h"
@@ -47,11 +47,7 @@ room::BandValues parse_band_values(const std::string &text, const std::string &o
                                              "125 Hz to 4 kHz, 63 Hz to 8 kHz, third octaves 100 Hz to 5 kHz), got \"" +
                                     text + "\"");
     }
-    // Each value is checked for the band it was given for, before an octave takes the mean of its thirds.
-    room::BandSet given = v.size() == 6 ? room::BandSet::octaves() : v.size() == 8 ? room::BandSet::octaves(63, 8000)
-                                                                                    : room::BandSet::thirds();
-    for (size_t band = 0; band < v.size(); ++band)
-        model::check_parameter(v.size() == 1 ? option : option + " at " + given.name(band), key, v[band]);
+    room::check_given_values(v, key, option);
     return room::map_band_values(v, bands, option);
 }
 
