@@ -87,13 +87,12 @@ public:
     GivenValues band_values(const char *key) const {
         const json &v = at(key);
         if (v.is_number())
-            return {{v.get<double>()}, v.dump()};
+            return {v.get<double>()};
         bool numbers = v.is_array() && std::all_of(v.begin(), v.end(), [](const json &x) { return x.is_number(); });
         if (!numbers || !(v.size() == 1 || v.size() == 6 || v.size() == 8 || v.size() == 18))
             fail(key, "a number or a list of six (octaves 125 Hz to 4 kHz), eight (63 Hz to 8 kHz) or eighteen "
                       "(third octaves 100 Hz to 5 kHz)");
-        std::string text = v.dump();
-        return {v.get<std::vector<double>>(), text.substr(1, text.size() - 2)};
+        return v.get<std::vector<double>>();
     }
 
 private:

@@ -9,6 +9,7 @@
 #include "room/geometry/mesh_builders.h"
 #include "room/geometry/mesh_parts.h"
 #include "room/geometry/mesh_room.h"
+#include "room/geometry/obj_file.h"
 #include "room/geometry/shoebox.h"
 #include "room/tracing/positions_file.h"
 
@@ -129,8 +130,13 @@ std::unique_ptr<RoomShape> room_shape(const SceneInput &in, const RoomScene &sce
                                         point_text(size) + "\"");
         return std::make_unique<Shoebox>(size);
     }
-    if (!in.mesh.empty())
-        return mesh_shape(load_obj(in.mesh), in.mesh, in.mesh, scene, notes);
+    if (!in.mesh.empty()) {
+        TriangleMesh triangles = load_obj(in.mesh);
+        if (triangles.zero_area_dropped)
+            notes.push_back(in.mesh + ": dropped " + std::to_string(triangles.zero_area_dropped) +
+                            " triangle(s) of zero area");
+        return mesh_shape(std::move(triangles), in.mesh, in.mesh, scene, notes);
+    }
     if (!(in.height > 0 && std::isfinite(in.height)))
         throw std::invalid_argument(name("height") + ": expected the positive height of the " + name("polygon") +
                                     " room in metres");
@@ -144,10 +150,11 @@ std::vector<Material> room_materials(const SceneInput &in, const std::vector<std
                                      const BandSet &set, std::vector<std::string> &notes) {
     const InputNames &name = in.names;
     Material walls;
-    walls.absorption = band_values(in.absorption.value_or(in.default_absorption), name("absorption"), set);
-    walls.scattering = band_values(in.scattering.value_or(GivenValues{{1.0}, "1"}), name("scattering"), set);
+    walls.absorption =
+        band_values(in.absorption.value_or(in.default_absorption), name("absorption"), model::absorption_key, set);
+    walls.scattering = band_values(in.scattering.value_or(GivenValues{1.0}), name("scattering"), model::scattering_key, set);
     walls.specular_lobe_width =
-        in.lobe_width ? band_values(*in.lobe_width, name("lobe_width"), set)
+        in.lobe_width ? band_values(*in.lobe_width, name("lobe_width"), model::specular_lobe_width_key, set)
                       : all_bands(model::default_specular_lobe_width, set);
     std::vector<std::string> filling;
     for (auto [key, given] : {std::pair{"absorption", &in.absorption}, std::pair{"scattering", &in.scattering},
@@ -199,11 +206,9 @@ std::string InputNames::operator()(const std::string &key) const {
     return option;
 }
 
-BandValues band_values(const GivenValues &given, const std::string &name, const BandSet &bands) {
-    for (double x : given.values)
-        if (!(x >= 0 && x <= 1))
-            throw std::invalid_argument(name + ": expected numbers in [0, 1], got \"" + given.text + "\"");
-    return map_band_values(given.values, bands, name);
+BandValues band_values(const GivenValues &given, const std::string &name, const char *key, const BandSet &bands) {
+    check_given_values(given, key, name);
+    return map_band_values(given, bands, name);
 }
 
 void check_air(const AirCondition &air, const std::string &name, const std::string &text) {

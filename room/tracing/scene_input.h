@@ -40,11 +40,8 @@ struct GivenPoint {
     std::string outside;
 };
 
-/// One number for every band, or a list for 6, 8 or 18 bands, as given; `text` is how it was written.
-struct GivenValues {
-    std::vector<double> values;
-    std::string text;
-};
+/// One number for every band, or a list for 6, 8 or 18 bands, as given.
+using GivenValues = std::vector<double>;
 
 struct SceneInput {
     InputNames names;
@@ -58,7 +55,7 @@ struct SceneInput {
     std::optional<nlohmann::json> materials_object;   ///< the same, given in place
     /// Every wall's values; given ones fill the groups that the materials do not name.
     std::optional<GivenValues> absorption, scattering, lobe_width;
-    GivenValues default_absorption{{0.1}, "0.1"};
+    GivenValues default_absorption{0.1};
 
     std::vector<GivenPoint> sources, receivers;       ///< points; `directivity` and `front` turn these sources
     std::optional<nlohmann::json> positions_object;   ///< {"sources": [...], "receivers": [...]} in place
@@ -82,8 +79,9 @@ struct BuiltScene {
 /// The scene the input describes. Throws std::invalid_argument naming the input.
 BuiltScene build_scene(const SceneInput &input);
 
-/// The checked values of the parameter `key` ("absorption", ...) in every band of `bands`; `name` names them.
-BandValues band_values(const GivenValues &given, const std::string &name, const BandSet &bands);
+/// The values of the model's parameter `key` as given, each checked in the band it was given for
+/// (check_given_values), in every band of `bands`; `name` names them.
+BandValues band_values(const GivenValues &given, const std::string &name, const char *key, const BandSet &bands);
 
 /// Throws std::invalid_argument naming `name` unless temperature and humidity are plausible.
 void check_air(const AirCondition &air, const std::string &name, const std::string &text);

@@ -93,7 +93,7 @@ TEST(BatchJob, BadLinesNameTheirLineAndKey) {
         {R"({"shoebox": [6, -5, 3], "sources": [[1, 1, 1]], "receivers": [[2, 2, 2]]})",
          "jobs.jsonl:7: shoebox: expected three positive sizes"},
         {R"({"shoebox": [6, 5, 3], "absorption": 1.5, "sources": [[1, 1, 1]], "receivers": [[2, 2, 2]]})",
-         "jobs.jsonl:7: absorption: expected numbers in [0, 1], got \"1.5\""},
+         "jobs.jsonl:7: absorption: expected a number in [0, 1], got 1.5"},
         {R"({"shoebox": [6, 5, 3], "mesh": "a.obj", "sources": [[1, 1, 1]], "receivers": [[2, 2, 2]]})",
          "jobs.jsonl:7: expected one of shoebox, mesh or polygon"},
         {R"({"shoebox": [6, 5, 3], "materials": {"floor": {"absorption": 2}, "default": {}}, "sources": [[1, 1, 1]], "receivers": [[2, 2, 2]]})",

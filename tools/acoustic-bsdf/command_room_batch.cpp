@@ -178,7 +178,7 @@ void add_room_batch_command(CLI::App &room_command, const GlobalOptions &options
 #endif
             status = run_local(options, *args);
         if (status != 0)
-            throw CommandExit(status);
+            throw CLI::RuntimeError(status); // the summary has said why
     });
 }
 

@@ -5,17 +5,9 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
-#include <exception>
 #include <string>
 
 namespace tool {
-
-/// Ends a command with this exit status once it has said why on standard error.
-struct CommandExit : std::exception {
-    explicit CommandExit(int status) : code(status) {}
-    const char *what() const noexcept override { return "command failed"; }
-    int code;
-};
 
 struct GlobalOptions {
     std::string plugin_path; ///< empty: the default location

@@ -30,8 +30,9 @@ std::vector<double> parse_band_value_list(const std::string &text, const std::st
     }
 }
 
-room::BandValues parse_band_values(const std::string &text, const std::string &option, const room::BandSet &bands) {
-    return room::band_values({parse_band_value_list(text, option), text}, option, bands);
+room::BandValues parse_band_values(const std::string &text, const std::string &option, const char *key,
+                                   const room::BandSet &bands) {
+    return room::band_values(parse_band_value_list(text, option), option, key, bands);
 }
 
 std::optional<room::AirCondition> parse_air(const std::string &text) {
@@ -58,18 +59,20 @@ void SceneOptions::add_to(CLI::App &cmd) {
     cmd.add_option("--mesh", mesh, "Closed triangle mesh room (OBJ); its groups name the materials");
     cmd.add_option("--materials", materials,
                    "JSON materials by group (or shoebox wall x_min, x_max, y_min, y_max, floor, ceiling), "
-                   "e.g. {\"floor\": {\"absorption\": 0.3}, \"default\": {\"absorption\": 0.1}}; with "
-                   "--absorption, --scattering or --lobe-width, those fill the groups it does not name");
+                   "e.g. {\"floor\": {\"absorption\": 0.3}, \"default\": {\"absorption\": 0.1}}, values as "
+                   "--absorption takes them; with --absorption, --scattering or --lobe-width, those fill the groups "
+                   "it does not name");
     cmd.add_option("--source", sources, "Source position x,y,z (m); repeat for several sources");
     cmd.add_option("--receiver", receivers, "Receiver position x,y,z (m); repeat for several receivers");
     cmd.add_option("--positions", positions,
                    "JSON sources and receivers: {\"sources\": [{\"position\": [x,y,z]}], \"receivers\": [...]}");
     cmd.add_option("--absorption", absorption,
-                   "Absorption of every wall: one value, or one per band (6, 8 or 18 values)")
+                   "Absorption of every wall: one value, or 6, 8 or 18, one per band of the octaves 125 Hz to "
+                   "4 kHz, 63 Hz to 8 kHz or the thirds 100 Hz to 5 kHz, mapped onto --bands")
         ->capture_default_str();
-    cmd.add_option("--scattering", scattering, "Scattering of every wall: one value or one per band")
+    cmd.add_option("--scattering", scattering, "Scattering of every wall: one value, or 6, 8 or 18 as --absorption")
         ->capture_default_str();
-    cmd.add_option("--lobe-width", lobe_width, "specular_lobe_width of every wall: one value or one per band")
+    cmd.add_option("--lobe-width", lobe_width, "specular_lobe_width of every wall: one value, or 6, 8 or 18 as --absorption")
         ->capture_default_str();
     cmd.add_option("--bands", bands,
                    "Frequency bands: octave (125 Hz to 4 kHz), third (100 Hz to 5 kHz), octave:63-8000, "
@@ -104,16 +107,13 @@ room::SceneInput SceneOptions::input(const std::string &command) const {
         in.shoebox = parse_point(shoebox, "--shoebox");
     in.mesh = mesh;
     in.materials = materials;
-    auto values = [&](const std::string &text, const char *option) {
-        return room::GivenValues{parse_band_value_list(text, option), text};
-    };
-    in.default_absorption = values(absorption, "--absorption");
+    in.default_absorption = parse_band_value_list(absorption, "--absorption");
     if (given("--absorption"))
         in.absorption = in.default_absorption;
     if (given("--scattering"))
-        in.scattering = values(scattering, "--scattering");
+        in.scattering = parse_band_value_list(scattering, "--scattering");
     if (given("--lobe-width"))
-        in.lobe_width = values(lobe_width, "--lobe-width");
+        in.lobe_width = parse_band_value_list(lobe_width, "--lobe-width");
     for (const std::string &text : sources)
         in.sources.push_back({parse_point(text, "--source"),
                               "--source: expected a point inside the room, got \"" + text + "\""});
