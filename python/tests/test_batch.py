@@ -4,6 +4,7 @@ back as arrays that agree with the index and the files."""
 
 import json
 import os
+import subprocess
 
 import numpy as np
 import pytest
@@ -38,7 +39,9 @@ def test_the_engine_is_the_tools(tmp_path):
     jobs_file = tmp_path / "jobs.jsonl"
     jobs_file.write_text("".join(json.dumps(job) + "\n" for job in JOBS))
     tool = os.environ["ACOUSTIC_BSDF_TOOL"]
-    assert os.system(f"'{tool}' room batch '{jobs_file}' --out '{tmp_path / 'tool'}' 2>/dev/null") != 0
+    done = subprocess.run([tool, "room", "batch", str(jobs_file), "--out", str(tmp_path / "tool")],
+                          capture_output=True, text=True)
+    assert done.returncode == 1, done.stderr  # the bad job fails the batch, the others are done
     for name in ("a/result.json", "a/ir-s1-r2.wav", "a/curves-s1-r1.csv", "b/result.json"):
         assert (tmp_path / "py" / name).read_bytes() == (tmp_path / "tool" / name).read_bytes(), name
     python, tool_index = index_without_times(tmp_path / "py"), index_without_times(tmp_path / "tool")
