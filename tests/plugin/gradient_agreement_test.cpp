@@ -8,29 +8,14 @@
 #include "kelvane/random_lanes.h"
 #include "lanes.h"
 #include "plugin_fixture.h"
+#include "restores_evaluator.h"
 #include "variant_dispatch.h"
 
 namespace plugin_test {
 namespace {
 
-/// Restores the evaluator and the thread count.
-class GradientAgreement : public LeakCheck, public ::testing::WithParamInterface<const char *> {
-protected:
-    void SetUp() override {
-        LeakCheck::SetUp();
-        m_evaluator = jit_evaluator();
-        m_threads = jit_thread_count();
-    }
-    void TearDown() override {
-        jit_set_evaluator(m_evaluator);
-        jit_set_thread_count(m_threads);
-        LeakCheck::TearDown();
-    }
-
-private:
-    JitEvaluator m_evaluator{};
-    size_t m_threads = 0;
-};
+class GradientAgreement : public test_support::RestoresEvaluator<LeakCheck>,
+                          public ::testing::WithParamInterface<const char *> {};
 
 /// The parameters' gradients of the sums of eval, pdf and sample (its weight
 /// and direction), and the lanes' gradients with respect to wi.x.
