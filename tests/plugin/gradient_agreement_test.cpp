@@ -21,11 +21,7 @@ class GradientAgreement : public test_support::RestoresEvaluator<LeakCheck>,
 /// and direction), and the lanes' gradients with respect to wi.x.
 template <typename Tag> std::vector<float> gradients(const char *variant, const kelvane::LaneInputs &in) {
     using Float = typename Tag::Float;
-    kelvane::Properties props("AcousticBSDF");
-    props.set_float("absorption", 0.3);
-    props.set_float("scattering", 0.4);
-    props.set_float("specular_lobe_width", 0.2);
-    auto object = create(variant, props);
+    auto object = create(variant, model_properties(0.3, 0.4, 0.2));
     auto *bsdf = static_cast<const typename Tag::BSDF *>(object.get());
     kelvane::ParameterGradients<Float> parameters(object.get());
     kelvane::SurfaceInteraction<Float, typename Tag::Spectrum> si;
