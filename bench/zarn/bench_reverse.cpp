@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "backward_pass.h"
 #include "figures.h"
 #include "kelvane/parameter_gradients.h"
 #include "kelvane/properties.h"
@@ -86,10 +87,7 @@ void forward_backward(benchmark::State &state, Op op) {
     kelvane::ParameterGradients<Float> parameters(object.get());
     Lanes lanes(state.range(0));
     auto run = [&] {
-        Float mean = zarn::sum(lanes.result(bsdf, op)) * Float(1.f / float(state.range(0)));
-        ad_backward(mean.index());
-        benchmark::DoNotOptimize(parameters.gradients());
-        parameters.clear();
+        bench::backward_pass(zarn::sum(lanes.result(bsdf, op)) * Float(1.f / float(state.range(0))), parameters);
     };
     run();
     jit_stats_reset();
