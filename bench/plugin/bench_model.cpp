@@ -33,6 +33,7 @@
 #include "model/parameters.h"
 #include "peak_memory.h"
 #include "plugin_host.h"
+#include "run_times.h"
 #include "zarn/math.h"
 
 namespace {
@@ -234,38 +235,9 @@ void register_all() {
     benchmark::RegisterBenchmark("compile/cache_hit_one_operation", cache_hit_tiny)->Unit(benchmark::kMicrosecond);
 }
 
-/// Collects real time per iteration of every run for the summary.
-class RatioReporter : public benchmark::ConsoleReporter {
+/// The summary, from each run's real time per iteration.
+class RatioReporter : public bench::RunTimes {
 public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                seconds[run.run_name.function_name][run.run_name.args] =
-                    run.GetAdjustedRealTime() * multiplier(run.time_unit);
-    }
-    static double multiplier(benchmark::TimeUnit unit) {
-        switch (unit) {
-        case benchmark::kMicrosecond: return 1e-6;
-        case benchmark::kMillisecond: return 1e-3;
-        case benchmark::kSecond: return 1;
-        default: return 1e-9;
-        }
-    }
-
-    /// Seconds per run of `name` at `lanes`, if it ran.
-    std::optional<double> time(const std::string &name, int64_t lanes) const {
-        auto found = seconds.find(name);
-        if (found == seconds.end())
-            return std::nullopt;
-        auto at = found->second.find(lanes ? std::to_string(lanes) : "");
-        return at == found->second.end() ? std::nullopt : std::optional<double>(at->second);
-    }
-    std::optional<double> ratio(const std::string &a, const std::string &b, int64_t lanes) const {
-        auto x = time(a, lanes), y = time(b, lanes);
-        return x && y ? std::optional<double>(*x / *y) : std::nullopt;
-    }
-
     void print_summary(const MemoryFigures &memory) const {
         auto ms = [](std::optional<double> t) { return t ? fmt("%.3f", *t * 1e3) : std::string("-"); };
         auto times = [](std::optional<double> r) { return r ? fmt("%.2f", *r) : std::string("-"); };
@@ -278,18 +250,12 @@ public:
                 cases.push_back(std::string(op_name(op)) + kind);
         for (Op op : ops)
             cases.push_back(std::string("scalar_") + op_name(op));
-        for (const std::string &name : cases) {
-            auto found = seconds.find(name + "/library");
-            if (found == seconds.end())
-                continue;
-            for (const auto &[lanes_text, library] : found->second) {
-                int64_t lanes = std::stoll(lanes_text);
-                std::printf("%-16s %-8s %10s %10s %11.3f %9s %9s\n", name.c_str(), lanes_text.c_str(),
+        for (const std::string &name : cases)
+            for (const auto &[lanes, library] : runs(name + "/library"))
+                std::printf("%-16s %-8lld %10s %10s %11.3f %9s %9s\n", name.c_str(), static_cast<long long>(lanes),
                             ms(time(name + "/plain", lanes)).c_str(), ms(time(name + "/vector", lanes)).c_str(),
                             library * 1e3, times(ratio(name + "/library", name + "/plain", lanes)).c_str(),
                             times(ratio(name + "/library", name + "/vector", lanes)).c_str());
-            }
-        }
         std::printf("\nForward plus backward (gradients of the mean) against the forward pass\n");
         for (const auto &[name, forward] : gradient_pairs())
             for (int64_t lanes : {1 << 20, 1 << 22})
@@ -336,7 +302,6 @@ private:
         std::snprintf(text, sizeof text, format, a...);
         return text;
     }
-    std::map<std::string, std::map<std::string, double>> seconds;
 };
 
 } // namespace

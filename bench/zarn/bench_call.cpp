@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "backward_pass.h"
 #include "figures.h"
 #include "kelvane/parameter_gradients.h"
 #include "kelvane/properties.h"
@@ -87,11 +88,7 @@ void with_gradients(benchmark::State &state) {
     kelvane::ref<kelvane::Object> object = model();
     kelvane::ParameterGradients<Float> parameters(object.get());
     Lanes in;
-    auto run = [&] {
-        ad_backward(zarn::sum(in.eval(object.get())).index());
-        benchmark::DoNotOptimize(parameters.gradients());
-        parameters.clear();
-    };
+    auto run = [&] { bench::backward_pass(zarn::sum(in.eval(object.get())), parameters); };
     run();
     jit_stats_reset();
     for (auto _ : state)

@@ -15,14 +15,13 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <optional>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
 #include "figures.h"
+#include "run_times.h"
 #include "zarn/diff_array.h"
 
 namespace {
@@ -146,46 +145,24 @@ void register_all() {
         ->Arg(1 << 22)->Iterations(200)->UseRealTime()->Unit(benchmark::kMicrosecond);
 }
 
-/// Collects each run's real time per iteration for the table of shares.
-class ShareReporter : public benchmark::ConsoleReporter {
+/// The table of shares, from each run's real time per iteration.
+class ShareReporter : public bench::RunTimes {
 public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            if (run.run_type != Run::RT_Iteration)
-                continue;
-            std::string name = run.benchmark_name();
-            int64_t lanes = std::stoll(name.substr(name.find('/', name.find('/') + 1) + 1));
-            seconds[name.substr(0, name.find('/', name.find('/') + 1))][lanes] = run.GetAdjustedRealTime();
-        }
-    }
     void print_summary() const {
         std::printf("\n%-10s %12s %12s %12s %10s\n", "floats", "memcpy us", "library us", "share", "target");
-        const auto &hand = seconds.at("copy_in/memcpy"), &library = seconds.at("copy_in/library");
-        for (const auto &[lanes, h] : hand) {
-            auto found = library.find(lanes);
-            if (found != library.end())
-                std::printf("%-10lld %12.1f %12.1f %11.0f%% %10s\n", static_cast<long long>(lanes), h,
-                            found->second, 100.0 * h / found->second, lanes == 1 << 22 ? ">= 50%" : "");
-        }
-        if (auto take = seconds.find("take_over/library"); take != seconds.end())
-            for (const auto &[lanes, t] : take->second)
-                std::printf("taking over a vector of %lld floats: %.1f us\n", static_cast<long long>(lanes), t);
+        for (const auto &[lanes, hand] : runs("copy_in/memcpy"))
+            if (std::optional<double> library = time("copy_in/library", lanes))
+                std::printf("%-10lld %12.1f %12.1f %11.0f%% %10s\n", static_cast<long long>(lanes), hand * 1e6,
+                            *library * 1e6, 100.0 * hand / *library, lanes == 1 << 22 ? ">= 50%" : "");
+        for (const auto &[lanes, t] : runs("take_over/library"))
+            std::printf("taking over a vector of %lld floats: %.1f us\n", static_cast<long long>(lanes), t * 1e6);
         std::printf("threads: %d\n", library_threads());
     }
     /// The share at 2^22 floats, for the table of targets.
     void report_figures() const {
-        std::optional<double> share;
-        auto hand = seconds.find("copy_in/memcpy"), library = seconds.find("copy_in/library");
-        if (hand != seconds.end() && library != seconds.end() && hand->second.count(1 << 22) &&
-            library->second.count(1 << 22))
-            share = hand->second.at(1 << 22) / library->second.at(1 << 22);
-        bench::report_figure("copy_in_over_memcpy_4194304", share,
+        bench::report_figure("copy_in_over_memcpy_4194304", ratio("copy_in/memcpy", "copy_in/library", 1 << 22),
                              "from_vector's bandwidth over memcpy's split over as many threads");
     }
-
-private:
-    std::map<std::string, std::map<int64_t, double>> seconds;
 };
 
 } // namespace

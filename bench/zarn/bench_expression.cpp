@@ -6,9 +6,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
+#include <optional>
 #include <vector>
 
+#include "run_times.h"
 #include "zarn/diff_array.h"
 #include "zarn/math.h"
 
@@ -65,33 +66,19 @@ void library(benchmark::State &state) {
 BENCHMARK(hand_loop)->Arg(1 << 16)->Arg(1 << 20)->Arg(1 << 22)->Unit(benchmark::kMillisecond);
 BENCHMARK(library)->Arg(1 << 16)->Arg(1 << 20)->Arg(1 << 22)->Unit(benchmark::kMillisecond);
 
-/// Collects each run's real time per iteration for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
+/// The ratio table, from each run's real time per iteration.
+class RatioReporter : public bench::RunTimes {
 public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            if (run.run_type != Run::RT_Iteration)
-                continue;
-            std::string name = run.benchmark_name();
-            int which = name.rfind("library", 0) == 0 ? 1 : 0;
-            int64_t lanes = std::stoll(name.substr(name.find('/') + 1));
-            seconds[which][lanes] = run.GetAdjustedRealTime();
-        }
-    }
     void print_summary() const {
         std::printf("\n%-10s %14s %14s %8s\n", "lanes", "hand loop ms", "library ms", "ratio");
-        for (const auto &[lanes, hand] : seconds[0]) {
-            auto found = seconds[1].find(lanes);
-            if (found == seconds[1].end())
+        for (const auto &[lanes, hand] : runs("hand_loop")) {
+            std::optional<double> library = time("library", lanes);
+            if (!library)
                 continue;
-            std::printf("%-10lld %14.3f %14.3f %8.2f\n", static_cast<long long>(lanes), hand, found->second,
-                        found->second / hand);
+            std::printf("%-10lld %14.3f %14.3f %8.2f\n", static_cast<long long>(lanes), hand * 1e3, *library * 1e3,
+                        *library / hand);
         }
     }
-
-private:
-    std::map<int64_t, double> seconds[2];
 };
 
 } // namespace

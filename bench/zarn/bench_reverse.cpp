@@ -8,11 +8,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "backward_pass.h"
 #include "figures.h"
 #include "kelvane/parameter_gradients.h"
 #include "kelvane/properties.h"
@@ -20,6 +20,7 @@
 #include "kelvane/random_lanes.h"
 #include "kelvane/variant_dispatch.h"
 #include "plugin_host.h"
+#include "run_times.h"
 #include "zarn/math.h"
 
 namespace {
@@ -86,10 +87,7 @@ void forward_backward(benchmark::State &state, Op op) {
     kelvane::ParameterGradients<Float> parameters(object.get());
     Lanes lanes(state.range(0));
     auto run = [&] {
-        Float mean = zarn::sum(lanes.result(bsdf, op)) * Float(1.f / float(state.range(0)));
-        ad_backward(mean.index());
-        benchmark::DoNotOptimize(parameters.gradients());
-        parameters.clear();
+        bench::backward_pass(zarn::sum(lanes.result(bsdf, op)) * Float(1.f / float(state.range(0))), parameters);
     };
     run();
     jit_stats_reset();
@@ -99,45 +97,26 @@ void forward_backward(benchmark::State &state, Op op) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-/// Collects each run's real time per iteration for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
+/// The ratio table, from each run's real time per iteration.
+class RatioReporter : public bench::RunTimes {
 public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                seconds[run.run_name.function_name][run.run_name.args] = run.GetAdjustedRealTime();
-    }
     void print_summary() const {
         std::printf("\n%-14s %-10s %12s %14s %8s  %s\n", "case", "lanes", "forward ms", "with grad ms", "ratio",
                     "target");
-        for (const char *op : op_names) {
-            auto f = seconds.find(std::string(op) + "/forward"), b = seconds.find(std::string(op) + "/backward");
-            if (f == seconds.end() || b == seconds.end())
-                continue;
-            for (const auto &[lanes, forward_ms] : f->second) {
-                auto with = b->second.find(lanes);
-                if (with != b->second.end())
-                    std::printf("%-14s %-10s %12.3f %14.3f %8.2f  <= 3\n", op, lanes.c_str(), forward_ms,
-                                with->second, with->second / forward_ms);
-            }
-        }
+        for (const char *op : op_names)
+            for (const auto &[lanes, forward] : runs(std::string(op) + "/forward"))
+                if (std::optional<double> with = time(std::string(op) + "/backward", lanes))
+                    std::printf("%-14s %-10lld %12.3f %14.3f %8.2f  <= 3\n", op, static_cast<long long>(lanes),
+                                forward * 1e3, *with * 1e3, *with / forward);
     }
     /// Each ratio at 2^20 and 2^22 lanes, for the table of targets.
     void report_figures() const {
         for (const char *op : op_names)
-            for (const char *lanes : {"1048576", "4194304"}) {
-                std::optional<double> ratio;
-                auto f = seconds.find(std::string(op) + "/forward"), b = seconds.find(std::string(op) + "/backward");
-                if (f != seconds.end() && b != seconds.end() && f->second.count(lanes) && b->second.count(lanes))
-                    ratio = b->second.at(lanes) / f->second.at(lanes);
-                bench::report_figure(std::string(op) + "_gradients_over_forward_" + lanes, ratio,
+            for (int64_t lanes : {1 << 20, 1 << 22})
+                bench::report_figure(std::string(op) + "_gradients_over_forward_" + std::to_string(lanes),
+                                     ratio(std::string(op) + "/backward", std::string(op) + "/forward", lanes),
                                      "llvm_ad_acoustic, all threads, gradients of the mean read");
-            }
     }
-
-private:
-    std::map<std::string, std::map<std::string, double>> seconds;
 };
 
 } // namespace

@@ -57,10 +57,7 @@ TEST_P(CrossVariant, EvalPdfAndSampleAgreeLaneByLane) {
     } sets[] = {{0.5, 0.5, 0.001}, {0.1, 0.3, 0.05}, {0.7, 0.9, 0.4}, {0.0, 0.0, 1.0}};
     for (Params p : sets) {
         SCOPED_TRACE(::testing::Message() << "width " << p.width << " scattering " << p.scattering);
-        kelvane::Properties props("AcousticBSDF");
-        props.set_float("absorption", p.absorption);
-        props.set_float("scattering", p.scattering);
-        props.set_float("specular_lobe_width", p.width);
+        kelvane::Properties props = model_properties(p.absorption, p.scattering, p.width);
         auto a = create(scalar, props), b = create(array, props);
         RandomLanes lanes = random_lanes(3000, 11, p.width);
         kelvane::BSDFContext ctx;

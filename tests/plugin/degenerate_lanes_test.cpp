@@ -41,11 +41,7 @@ const Lane degenerate_lanes[] = {
 /// d(sum over lanes of the quantity) / d(absorption, scattering, lobe width).
 template <typename Tag> std::vector<float> gradients(const char *variant, Quantity q, const std::vector<Lane> &lanes) {
     using Float = typename Tag::Float;
-    kelvane::Properties props("AcousticBSDF");
-    props.set_float("absorption", 0.2);
-    props.set_float("scattering", 0.4);
-    props.set_float("specular_lobe_width", 0.3);
-    auto object = create(variant, props);
+    auto object = create(variant, model_properties(0.2, 0.4, 0.3));
     kelvane::ParameterGradients<Float> parameters(object.get());
 
     std::vector<Direction> wi, wo;

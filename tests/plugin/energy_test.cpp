@@ -23,11 +23,7 @@ struct Model {
 };
 
 Model model(double absorption, double scattering, double width) {
-    kelvane::Properties props("AcousticBSDF");
-    props.set_float("absorption", absorption);
-    props.set_float("scattering", scattering);
-    props.set_float("specular_lobe_width", width);
-    return {create("scalar_acoustic", props)};
+    return {create("scalar_acoustic", model_properties(absorption, scattering, width))};
 }
 
 /// Integrates f(wo) over the sphere of outgoing directions, by the half

@@ -8,39 +8,20 @@
 #include "kelvane/random_lanes.h"
 #include "lanes.h"
 #include "plugin_fixture.h"
+#include "restores_evaluator.h"
 #include "variant_dispatch.h"
 
 namespace plugin_test {
 namespace {
 
-/// Restores the evaluator and the thread count.
-class GradientAgreement : public LeakCheck, public ::testing::WithParamInterface<const char *> {
-protected:
-    void SetUp() override {
-        LeakCheck::SetUp();
-        m_evaluator = jit_evaluator();
-        m_threads = jit_thread_count();
-    }
-    void TearDown() override {
-        jit_set_evaluator(m_evaluator);
-        jit_set_thread_count(m_threads);
-        LeakCheck::TearDown();
-    }
-
-private:
-    JitEvaluator m_evaluator{};
-    size_t m_threads = 0;
-};
+class GradientAgreement : public test_support::RestoresEvaluator<LeakCheck>,
+                          public ::testing::WithParamInterface<const char *> {};
 
 /// The parameters' gradients of the sums of eval, pdf and sample (its weight
 /// and direction), and the lanes' gradients with respect to wi.x.
 template <typename Tag> std::vector<float> gradients(const char *variant, const kelvane::LaneInputs &in) {
     using Float = typename Tag::Float;
-    kelvane::Properties props("AcousticBSDF");
-    props.set_float("absorption", 0.3);
-    props.set_float("scattering", 0.4);
-    props.set_float("specular_lobe_width", 0.2);
-    auto object = create(variant, props);
+    auto object = create(variant, model_properties(0.3, 0.4, 0.2));
     auto *bsdf = static_cast<const typename Tag::BSDF *>(object.get());
     kelvane::ParameterGradients<Float> parameters(object.get());
     kelvane::SurfaceInteraction<Float, typename Tag::Spectrum> si;

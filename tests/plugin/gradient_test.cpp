@@ -36,11 +36,7 @@ Direction at_angle(double theta_deg, double phi_deg) {
 struct ScalarModel {
     enum Quantity { eval, pdf } which;
     double operator()(double absorption, double scattering, double width, Direction wi, Direction wo) const {
-        kelvane::Properties props("AcousticBSDF");
-        props.set_float("absorption", absorption);
-        props.set_float("scattering", scattering);
-        props.set_float("specular_lobe_width", width);
-        auto object = create("scalar_acoustic", props);
+        auto object = create("scalar_acoustic", model_properties(absorption, scattering, width));
         auto *bsdf = static_cast<const kelvane::BSDF<float, kelvane::Spectrum<float, 1>> *>(object.get());
         kelvane::SurfaceInteraction<float, kelvane::Spectrum<float, 1>> si;
         si.wi = zarn::Array<float, 3>(wi[0], wi[1], wi[2]);
@@ -83,11 +79,7 @@ Derivatives scalar_derivatives(ScalarModel f, const Point &p) {
 
 template <typename Tag> Derivatives array_derivatives(const char *variant, ScalarModel::Quantity which, const Point &p) {
     using Float = typename Tag::Float;
-    kelvane::Properties props("AcousticBSDF");
-    props.set_float("absorption", p.absorption);
-    props.set_float("scattering", p.scattering);
-    props.set_float("specular_lobe_width", p.width);
-    auto object = create(variant, props);
+    auto object = create(variant, model_properties(p.absorption, p.scattering, p.width));
 
     kelvane::ParameterGradients<Float> parameters(object.get()); // the lobe width and both textures
     std::vector<std::string> names;

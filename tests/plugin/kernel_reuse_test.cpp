@@ -18,11 +18,7 @@ const std::vector<std::array<float, 2>> sample2 = {{0.3f, 0.6f}, {0.7f, 0.1f}, {
 
 /// Every value eval, pdf and sample return for the lanes above.
 std::vector<float> results(const char *variant, double absorption, double scattering, double width) {
-    kelvane::Properties props("AcousticBSDF");
-    props.set_float("absorption", absorption);
-    props.set_float("scattering", scattering);
-    props.set_float("specular_lobe_width", width);
-    auto object = create(variant, props);
+    auto object = create(variant, model_properties(absorption, scattering, width));
     kelvane::BSDFContext ctx;
     return with_variant(variant, [&](auto tag) {
         EvalResult e = eval_lanes<decltype(tag)>(object.get(), ctx, wi, wo);

@@ -23,12 +23,9 @@ namespace {
 using kelvane::LaneCall;
 using kelvane::LaneOperation;
 
+/// The lobe width is the same in every case here.
 kelvane::Properties model_properties(double absorption, double scattering) {
-    kelvane::Properties props("AcousticBSDF");
-    props.set_float("absorption", absorption);
-    props.set_float("scattering", scattering);
-    props.set_float("specular_lobe_width", 0.2);
-    return props;
+    return plugin_test::model_properties(absorption, scattering, 0.2);
 }
 
 kelvane::LaneOutputs run(kelvane::Object *bsdf, LaneOperation op, const kelvane::LaneInputs &in) {

@@ -32,6 +32,15 @@ inline kelvane::ref<kelvane::Object> create(const std::string &variant) {
     return create(variant, kelvane::Properties("AcousticBSDF"));
 }
 
+/// The properties of an instance with one value of each parameter, under the keys the plugin reads.
+inline kelvane::Properties model_properties(double absorption, double scattering, double width) {
+    kelvane::Properties props("AcousticBSDF");
+    props.set_float("absorption", absorption);
+    props.set_float("scattering", scattering);
+    props.set_float("specular_lobe_width", width);
+    return props;
+}
+
 using LeakCheck = test_support::HostLeakCheck;
 
 } // namespace plugin_test

@@ -14,6 +14,7 @@
 #include "room/geometry/shoebox.h"
 #include "room/wavefront/decay_gradient.h"
 #include "room/wavefront/material_fit.h"
+#include "restores_evaluator.h"
 #include "room_fixture.h"
 
 namespace room_test {
@@ -221,24 +222,7 @@ TEST_F(RoomTest, AReplayedFitLeavesNoVariableBehind) {
     EXPECT_EQ(after.memory_bytes, before.memory_bytes);
 }
 
-/// Restores the thread count and the evaluator a test changes.
-class Evaluations : public RoomTest {
-protected:
-    void SetUp() override {
-        RoomTest::SetUp();
-        m_threads = jit_thread_count();
-        m_evaluator = jit_evaluator();
-    }
-    void TearDown() override {
-        jit_set_thread_count(m_threads);
-        jit_set_evaluator(m_evaluator);
-        RoomTest::TearDown();
-    }
-
-private:
-    size_t m_threads = 0;
-    JitEvaluator m_evaluator{};
-};
+using Evaluations = test_support::RestoresEvaluator<RoomTest>;
 
 /// The echogram and every gradient, as one vector.
 std::vector<double> everything(const room::RoomScene &scene) {

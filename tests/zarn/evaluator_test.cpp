@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "restores_evaluator.h"
 #include "zarn/scalar_math.h"
 #include "zarn_test.h"
 
@@ -17,27 +18,12 @@ namespace {
 
 constexpr JitBackend L = JitBackend_LLVM;
 
-/// Restores the evaluator and the thread count a test changes.
-class Evaluators : public Balanced {
+class Evaluators : public test_support::RestoresEvaluator<Balanced> {
 protected:
-    void SetUp() override {
-        Balanced::SetUp();
-        m_evaluator = jit_evaluator();
-        m_threads = jit_thread_count();
-    }
-    void TearDown() override {
-        jit_set_evaluator(m_evaluator);
-        jit_set_thread_count(m_threads);
-        Balanced::TearDown();
-    }
     static void require_native() {
         if (!jit_has_evaluator(JitEvaluator_LLVM))
             GTEST_SKIP() << "the native evaluator is not built";
     }
-
-private:
-    JitEvaluator m_evaluator{};
-    size_t m_threads = 0;
 };
 
 Var f(float value) { return literal(L, value); }

@@ -9,6 +9,7 @@
 #include <limits>
 #include <tuple>
 
+#include "restores_evaluator.h"
 #include "zarn/lane_index.h"
 #include "zarn_test.h"
 
@@ -20,24 +21,7 @@ using Float = DiffArray<L>;
 using UInt32 = JitUInt32<L>;
 using Mask = JitMask<L>;
 
-/// Restores the evaluator and the thread count a test changes.
-class LaneIndex : public Balanced {
-protected:
-    void SetUp() override {
-        Balanced::SetUp();
-        m_evaluator = jit_evaluator();
-        m_threads = jit_thread_count();
-    }
-    void TearDown() override {
-        jit_set_evaluator(m_evaluator);
-        jit_set_thread_count(m_threads);
-        Balanced::TearDown();
-    }
-
-private:
-    JitEvaluator m_evaluator{};
-    size_t m_threads = 0;
-};
+using LaneIndex = test_support::RestoresEvaluator<Balanced>;
 
 /// A scrambled but reproducible lane value (a plain hash, not the library's).
 uint32_t scramble(uint32_t x) {

@@ -7,33 +7,31 @@
 #include <optional>
 #include <string>
 
+#include "restores_evaluator.h"
 #include "zarn_test.h"
 
 namespace zarn::test {
 namespace {
 
 /// Sets ZARN_THREADS for one test; restores it and the pool's size after.
-class ThreadSetting : public Balanced {
+class ThreadSetting : public test_support::RestoresEvaluator<Balanced> {
 protected:
     void SetUp() override {
-        Balanced::SetUp();
+        RestoresEvaluator::SetUp();
         if (const char *old = std::getenv("ZARN_THREADS"))
             m_old = old;
-        m_threads = jit_thread_count();
     }
     void TearDown() override {
         if (m_old)
             setenv("ZARN_THREADS", m_old->c_str(), 1);
         else
             unsetenv("ZARN_THREADS");
-        jit_set_thread_count(m_threads);
-        Balanced::TearDown();
+        RestoresEvaluator::TearDown();
     }
     static void set(const char *value) { setenv("ZARN_THREADS", value, 1); }
 
 private:
     std::optional<std::string> m_old;
-    size_t m_threads = 0;
 };
 
 TEST_F(ThreadSetting, RejectsAnythingButAWholeNumberFromOneToTheBound) {

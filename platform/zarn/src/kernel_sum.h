@@ -17,6 +17,7 @@
  */
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -34,17 +35,9 @@ struct SumAccumulators {
     uint64_t slots[sum_accumulators] = {};
 };
 
-inline double as_double(uint64_t bits) {
-    double d;
-    std::memcpy(&d, &bits, 8);
-    return d;
-}
-
-inline uint64_t double_bits(double d) {
-    uint64_t bits;
-    std::memcpy(&bits, &d, 8);
-    return bits;
-}
+/// A float sum's accumulator holds the bits of a double.
+inline double as_double(uint64_t bits) { return std::bit_cast<double>(bits); }
+inline uint64_t double_bits(double d) { return std::bit_cast<uint64_t>(d); }
 
 /// A chunk's accumulators combined pairwise, as the bits of a double or an integer.
 inline uint64_t combine_chunk(const SumAccumulators &a, VarType type) {
@@ -63,10 +56,7 @@ inline uint32_t combine_chunks(const std::vector<uint64_t> &chunks, VarType type
         double total = 0;
         for (uint64_t c : chunks)
             total += as_double(c);
-        float rounded = static_cast<float>(total);
-        uint32_t bits;
-        std::memcpy(&bits, &rounded, 4);
-        return bits;
+        return std::bit_cast<uint32_t>(static_cast<float>(total));
     }
     uint64_t total = 0;
     for (uint64_t c : chunks)

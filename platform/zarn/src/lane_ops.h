@@ -6,9 +6,9 @@
  */
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 
 #include "zarn/scalar_math.h"
@@ -93,11 +93,7 @@ template <class T, class S> struct Cast {
 };
 
 template <class T, class S> struct Bitcast {
-    T operator()(S a) const {
-        T result;
-        std::memcpy(&result, &a, sizeof(T));
-        return result;
-    }
+    T operator()(S a) const { return std::bit_cast<T>(a); }
 };
 
 } // namespace zarn::lane

@@ -5,7 +5,7 @@
  * once. Minimum and maximum evaluate their input first and give a literal
  * of one lane.
  */
-#include <cstring>
+#include <bit>
 #include <limits>
 #include <type_traits>
 
@@ -53,17 +53,9 @@ template <class T> T reduce_literal(T x, size_t n, ReduceOp op) {
 }
 
 template <class T> uint32_t reduce_bits(const Variable &v, ReduceOp op) {
-    T result;
-    if (v.op == Op::Literal) {
-        T x;
-        std::memcpy(&x, &v.literal, sizeof(T));
-        result = reduce_literal(x, v.size, op);
-    } else {
-        result = reduce_lanes(static_cast<const T *>(v.buffer.data()), v.size, op);
-    }
-    uint32_t bits;
-    std::memcpy(&bits, &result, 4);
-    return bits;
+    T result = v.op == Op::Literal ? reduce_literal(std::bit_cast<T>(v.literal), v.size, op)
+                                   : reduce_lanes(static_cast<const T *>(v.buffer.data()), v.size, op);
+    return std::bit_cast<uint32_t>(result);
 }
 
 /// A sum of the lanes of `index`, as a new reference.

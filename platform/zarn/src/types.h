@@ -49,16 +49,4 @@ inline uint32_t literal_bits(VarType type, const void *value) {
     return bits;
 }
 
-inline float bits_to_float(uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, 4);
-    return value;
-}
-
-inline uint32_t float_to_bits(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, 4);
-    return bits;
-}
-
 } // namespace zarn
