@@ -2,17 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <stdexcept>
-#include <string>
 
 namespace room {
 
 ButterworthBandPass::ButterworthBandPass(double lower, double upper, int order, double sample_rate)
     : m_sample_rate(sample_rate) {
-    if (!(lower > 0 && lower < upper && upper < sample_rate / 2) || order < 1)
-        throw std::invalid_argument("expected a band-pass between 0 Hz and the Nyquist frequency of " +
-                                    std::to_string(sample_rate / 2) + " Hz, got " + std::to_string(lower) +
-                                    " to " + std::to_string(upper) + " Hz");
+    if (!(lower > 0 && lower < upper && upper < sample_rate / 2) || order < 1) {
+        std::ostringstream message;
+        message << "expected a band-pass of order 1 or more between 0 Hz and the Nyquist frequency of "
+                << sample_rate / 2 << " Hz, got order " << order << " from " << lower << " to " << upper << " Hz";
+        throw std::invalid_argument(message.str());
+    }
     auto prewarped = [&](double f) { return 2 * sample_rate * std::tan(M_PI * f / sample_rate); };
     double w_lower = prewarped(lower), w_upper = prewarped(upper);
     double w0 = std::sqrt(w_lower * w_upper), width = w_upper - w_lower;
@@ -31,8 +33,8 @@ ButterworthBandPass::ButterworthBandPass(double lower, double upper, int order, 
         }
     }
     m_decay_rate = -std::log(slowest) * sample_rate;
-    // Unit gain at the band's geometric centre, section by section, keeps the cascade's levels tame.
-    double centre = std::sqrt(lower * upper);
+    // Unit gain at the centre, ω0 mapped back, section by section: the cascade's too, as the analogue one's.
+    double centre = sample_rate / M_PI * std::atan(w0 / (2 * sample_rate));
     for (Section &section : m_sections) {
         std::complex<double> z1 = std::polar(1.0, -2 * M_PI * centre / sample_rate);
         section.g = std::abs((1.0 + section.a1 * z1 + section.a2 * z1 * z1) / (1.0 - z1 * z1));

@@ -26,7 +26,7 @@ std::vector<std::vector<double>> band_powers(const std::vector<double> &energies
 
 /// The phase of the minimum-phase spectrum of magnitude √power: log|X| folded onto positive quefrencies.
 std::vector<std::complex<double>> minimum_phase(const std::vector<double> &power, const RealFft &fft) {
-    double floor = 1e-20 * *std::max_element(power.begin(), power.end());
+    double floor = 1e-14 * *std::max_element(power.begin(), power.end());
     std::vector<std::complex<double>> log_magnitude(power.size());
     for (size_t k = 0; k < power.size(); ++k)
         log_magnitude[k] = 0.5 * std::log(std::max(power[k], floor));
@@ -49,7 +49,7 @@ DirectSound direct_sound(const std::vector<double> &energies, const std::vector<
     for (const SynthesisFilter &filter : filters)
         longest = std::max(longest, filter.energy.size());
     // Room for the pulse's ringing after the arrival and the parts' before it
-    RealFft fft(smooth_size(4 * longest));
+    RealFft fft(smooth_size(8 * longest));
     std::vector<std::vector<double>> powers = band_powers(energies, filters, sample_rate, fft.size());
     std::vector<double> total(fft.size() / 2 + 1, 0.0);
     for (const std::vector<double> &power : powers)
