@@ -116,7 +116,7 @@ void print_wav_note(std::ostream &out, const RoomArgs &args, const room::Impulse
                "direct sound at 10 m, 10 log10 of it the strength G)\n";
     else
         out << "24-bit, normalised to a peak of 0.9: samples are " << response.gain
-            << " times the absolute signal, whose squares sum to the echogram's energy per bin)\n";
+            << " times the absolute signal, whose squares sum to the echograms' energy)\n";
 }
 
 void run_room(const GlobalOptions &options, const RoomArgs &args) {
@@ -213,7 +213,8 @@ void add_room_command(CLI::App &app, const GlobalOptions &options) {
                     "normalised (24-bit, peak 0.9) or absolute (32-bit float; squares sum to the energy relative "
                     "to the direct sound at 10 m)")
         ->capture_default_str();
-    cmd->add_flag("--wav-bands", args->wav_bands, "Also write each band's impulse response, NAME-125.wav, ...");
+    cmd->add_flag("--wav-bands", args->wav_bands,
+                  "Also write each band's impulse response, NAME-125.wav, ...: their sum is the response");
     cmd->footer("Examples:\n"
                 "  acoustic-bsdf room --shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --absorption 0.1\n"
                 "  acoustic-bsdf room --shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --scattering 0.3 "
