@@ -48,17 +48,18 @@ DirectSound direct_sound(const std::vector<double> &energies, const std::vector<
     size_t longest = 0;
     for (const SynthesisFilter &filter : filters)
         longest = std::max(longest, filter.energy.size());
-    // Room for the pulse's ringing after the arrival and the parts' before it
+    // Long enough that the cepstrum of the bands' sharp skirts does not wrap round
     RealFft fft(smooth_size(8 * longest));
     std::vector<std::vector<double>> powers = band_powers(energies, filters, sample_rate, fft.size());
     std::vector<double> total(fft.size() / 2 + 1, 0.0);
     for (const std::vector<double> &power : powers)
         for (size_t k = 0; k < total.size(); ++k)
             total[k] += power[k];
+    // The parts keep as long before the arrival and after it as the longest filter rings.
     DirectSound direct;
-    direct.lead = fft.size() / 2;
+    direct.lead = longest;
     if (!(*std::max_element(total.begin(), total.end()) > 0)) {
-        direct.parts.assign(filters.size(), std::vector<double>(fft.size(), 0.0));
+        direct.parts.assign(filters.size(), std::vector<double>(2 * longest, 0.0));
         return direct;
     }
     std::vector<std::complex<double>> phase = minimum_phase(total, fft);
@@ -66,9 +67,9 @@ DirectSound direct_sound(const std::vector<double> &energies, const std::vector<
         std::vector<std::complex<double>> spectrum(total.size());
         for (size_t k = 0; k < spectrum.size(); ++k)
             spectrum[k] = total[k] > 0 ? phase[k] * power[k] / std::sqrt(total[k]) : 0.0;
-        std::vector<double> circular = fft.inverse(spectrum), part(fft.size());
-        // Sample 0 of the transform is the arrival, its second half the time before it
-        std::rotate_copy(circular.begin(), circular.end() - long(direct.lead), circular.end(), part.begin());
+        // Sample 0 of the transform is the arrival, its end the time before it
+        std::vector<double> circular = fft.inverse(spectrum), part(circular.end() - long(longest), circular.end());
+        part.insert(part.end(), circular.begin(), circular.begin() + long(longest));
         direct.parts.push_back(std::move(part));
     }
     return direct;

@@ -11,9 +11,10 @@
  * (room/output/reverberant_sound.h). Weighting before filtering keeps each
  * band's sound inside its band, so that bands of different decay keep
  * their own. The expected energy of every stretch of the response is the
- * echogram's there; the envelope is steered to it over stretches of 1/B,
- * and each band's whole energy is its echogram's. The bands take
- * independent sequences, so that their energies add.
+ * echogram's there; the envelope is steered to it over stretches of 1/B.
+ * The whole response holds the echograms' energy, and each band its own up
+ * to a factor common to all (their random sounds are not quite orthogonal).
+ * The bands take independent sequences, so that their energies add.
  */
 #pragma once
 
