@@ -15,9 +15,10 @@ RoomFit fit_room(const kelvane::PluginManager &manager, const RoomScene &scene, 
         fit.bands.back().result.values.apply(fit.fitted, t.band);
     }
     fit.check = make_report(fit.fitted, trace(manager, fit.fitted, check));
-    RoomFigures figures{scene.shape->volume(), scene.surface_area(), 0, 0, scene.speed_of_sound};
     for (size_t k = 0; k < targets.size(); ++k) {
         BandFit &f = fit.bands[k];
+        RoomFigures figures{scene.shape->volume(), scene.surface_area(), 0, scene.air_coefficients().at(f.band),
+                            scene.speed_of_sound};
         const Figure &simulated = fit.check.pairs.at(0).bands[f.band].parameters.t30;
         f.simulated_t30 = simulated.value;
         if (targets[k].target.t30)

@@ -6,22 +6,20 @@
 namespace tool {
 
 void ContextOptions::add_to(CLI::App &cmd) {
-    cmd.add_option("--component", component, "Lobe to use: -1 both, 0 specular, 1 diffuse")
-        ->check(CLI::Range(-1, 1 << 30))
-        ->capture_default_str();
+    cmd.add_option("--component", component, "Lobe to use: -1 both, 0 specular, 1 diffuse")->capture_default_str();
     cmd.add_option("--flags", flags, "Enabled lobe flags, hexadecimal (8 specular, 2 diffuse)")->capture_default_str();
 }
 
 kelvane::BSDFContext ContextOptions::context() const {
+    if (component < -1 || component > 1)
+        throw std::invalid_argument("--component: expected -1 (both lobes), 0 (specular) or 1 (diffuse), got " +
+                                    std::to_string(component));
     std::string digits = flags.rfind("0x", 0) == 0 || flags.rfind("0X", 0) == 0 ? flags.substr(2) : flags;
     uint32_t value = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
     if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
         throw std::invalid_argument("--flags: expected a hexadecimal number such as 0x8, got \"" + flags + "\"");
-    kelvane::BSDFContext ctx;
-    ctx.enabled_flags = value;
-    ctx.component = component < 0 ? 0xFFFFFFFFu : uint32_t(component);
-    return ctx;
+    return kelvane::lobe_context(component, value);
 }
 
 } // namespace tool

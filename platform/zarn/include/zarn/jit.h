@@ -54,6 +54,17 @@ ZARN_EXPORT uint32_t jit_var_literal(JitBackend backend, VarType type, const voi
 /// (bool elements are one byte each, as in C++).
 ZARN_EXPORT uint32_t jit_var_mem_copy(JitBackend backend, VarType type, const void *data,
                                       size_t size);
+/// jit_var_mem_copy of the elements at data, data + stride, data + 2 stride,
+/// ... (in elements; 0 repeats the first): e.g. a column of a row-major
+/// table, copied in once. Not for booleans.
+ZARN_EXPORT uint32_t jit_var_mem_copy_strided(JitBackend backend, VarType type, const void *data, size_t size,
+                                              ptrdiff_t stride);
+/// The same for `columns` columns of a table at once, column c starting
+/// c * column_stride elements after `data`: the table's rows are read once.
+/// Writes the columns' new variables to `indices`. Four-byte types only.
+ZARN_EXPORT void jit_var_mem_copy_columns(JitBackend backend, VarType type, const void *data, size_t size,
+                                          ptrdiff_t stride, size_t columns, ptrdiff_t column_stride,
+                                          uint32_t *indices);
 /// An evaluated variable that uses the `size` elements at `data` in place,
 /// uncopied and never written, and calls `release(owner)` (if given) once
 /// the variable is freed; `release` must not call this library. On failure
@@ -64,6 +75,8 @@ ZARN_EXPORT uint32_t jit_var_mem_adopt(JitBackend backend, VarType type, const v
 ZARN_EXPORT uint32_t jit_var_counter(JitBackend backend, size_t size);
 /// Evaluates the variable if needed and copies all its elements to `dst`.
 ZARN_EXPORT void jit_var_copy_out(uint32_t index, void *dst);
+/// jit_var_copy_out to dst, dst + stride, dst + 2 stride, ... (in elements).
+ZARN_EXPORT void jit_var_copy_out_strided(uint32_t index, void *dst, ptrdiff_t stride);
 
 /* Reference counting */
 ZARN_EXPORT void jit_var_inc_ref_impl(uint32_t index);
@@ -109,6 +122,9 @@ ZARN_EXPORT uint32_t jit_var_and(uint32_t a, uint32_t b);
 ZARN_EXPORT uint32_t jit_var_or(uint32_t a, uint32_t b);
 ZARN_EXPORT uint32_t jit_var_xor(uint32_t a, uint32_t b);
 ZARN_EXPORT uint32_t jit_var_not(uint32_t a);
+/// Shifts of 32-bit unsigned integers by `b` bits (logical); 32 or more give 0.
+ZARN_EXPORT uint32_t jit_var_shl(uint32_t a, uint32_t b);
+ZARN_EXPORT uint32_t jit_var_shr(uint32_t a, uint32_t b);
 /// Lane by lane: `t` where `mask` is true, else `f`.
 ZARN_EXPORT uint32_t jit_var_select(uint32_t mask, uint32_t t, uint32_t f);
 /// Converts to `type`. To VarType_Bool: true where non-zero. `reinterpret`
@@ -121,6 +137,23 @@ ZARN_EXPORT uint32_t jit_var_cast(uint32_t index, VarType type, int reinterpret)
    do not depend on the evaluator or the thread count; min and max evaluate
    the operand first. */
 ZARN_EXPORT uint32_t jit_var_reduce(uint32_t index, ReduceOp op);
+
+/* Moving values between lanes */
+/// Lane i gets element index[i] of `source` (evaluated first, if need be),
+/// or 0 where index[i] is past its end; `index` is 32-bit unsigned, and the
+/// result has its size.
+ZARN_EXPORT uint32_t jit_var_gather(uint32_t source, uint32_t index);
+/// A new variable of `size` elements (float32 or uint32, as `values`) whose
+/// element j is the sum of values[i] over the lanes i with index[i] == j;
+/// lanes whose index is `size` or more add nothing. Either operand may be of
+/// one lane. Evaluates its operands first. Float sums run in double over
+/// blocks of lanes that do not depend on the thread count, so the result
+/// does not either.
+ZARN_EXPORT uint32_t jit_var_scatter_add(uint32_t values, uint32_t index, size_t size);
+/// The indices of the lanes where `mask` is true, in increasing order, as a
+/// new 32-bit unsigned variable of their number (possibly 0). Evaluates the
+/// mask first.
+ZARN_EXPORT uint32_t jit_var_compress(uint32_t mask);
 
 /* Evaluation */
 /// Marks the variable to be evaluated by the next jit_eval. Returns non-zero
