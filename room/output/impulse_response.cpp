@@ -135,10 +135,12 @@ PairResponses synthesise_impulse_responses(const PairTrace &pair, const BandSet 
                                     " bands, got " + std::to_string(pair.bands.size()));
     size_t per_bin = size_t(std::lround(bin_width * sample_rate));
     size_t length = pair.bands[0].echogram.size() * per_bin, first = direct_bin(pair);
-    std::vector<FrequencyBand> ranges = analysis_bands(bands);
+    std::vector<FrequencyBand> ranges;
     std::vector<SynthesisFilter> filters;
-    for (const FrequencyBand &range : ranges)
-        filters.push_back(synthesis_filter(range, sample_rate));
+    for (const FrequencyBand &band : analysis_bands(bands)) {
+        ranges.push_back(synthesised_band(band, sample_rate));
+        filters.push_back(synthesis_filter(ranges.back(), sample_rate));
+    }
     DirectSound direct = direct_sound(direct_energies(pair, first), filters, sample_rate);
     std::vector<double> sum(length, 0.0);
     std::vector<std::vector<double>> band_signals;

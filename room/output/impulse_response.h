@@ -53,7 +53,8 @@ struct PairResponses {
 };
 
 /// The responses of one pair, whose echograms are in bins of `bin_width`, one for each of `bands` (else
-/// std::invalid_argument).
+/// std::invalid_argument). A band reaching past 0.45 of the sample rate sounds up to there; one wholly above
+/// it is std::invalid_argument.
 PairResponses synthesise_impulse_responses(const PairTrace &pair, const BandSet &bands, double bin_width,
                                            double volume, double speed_of_sound, uint64_t seed, WavLevel level,
                                            bool per_band, double sample_rate = 48000);

@@ -1,6 +1,9 @@
 #include "room/output/synthesis_filter.h"
 
+#include <algorithm>
 #include <cmath>
+#include <sstream>
+#include <stdexcept>
 
 namespace room {
 
@@ -10,6 +13,19 @@ std::vector<double> SynthesisFilter::operator()(const std::vector<double> &impul
     for (double &x : out)
         x *= gain;
     return out;
+}
+
+FrequencyBand synthesised_band(const FrequencyBand &band, double sample_rate) {
+    constexpr double highest = 0.45; // of the sample rate
+    if (!(band.lower < highest * sample_rate)) {
+        std::ostringstream message;
+        message << "sample rate: expected more than " << band.lower / highest << " Hz to synthesise the "
+                << band.nominal << " Hz band, got " << sample_rate << " Hz";
+        throw std::invalid_argument(message.str());
+    }
+    FrequencyBand carried = band;
+    carried.upper = std::min(band.upper, highest * sample_rate);
+    return carried;
 }
 
 SynthesisFilter synthesis_filter(const FrequencyBand &band, double sample_rate) {

@@ -5,6 +5,9 @@
  * scaled to unit energy and advanced by the centroid of its impulse
  * response's energy, so that the band energy of an impulse is centred on
  * the impulse; the causal filter alone would delay it (by 17 ms at 125 Hz).
+ * A band that reaches past 0.45 of the sample rate is synthesised up to
+ * there: its energy stays, in what the rate can carry, and the skirt keeps
+ * clear of the Nyquist frequency, where the bilinear transform squeezes it.
  */
 #pragma once
 
@@ -28,6 +31,11 @@ struct SynthesisFilter {
     std::vector<double> operator()(const std::vector<double> &impulses) const;
 };
 
+/// The band as the sample rate can carry it: its upper edge at most 0.45 of the rate. Throws
+/// std::invalid_argument naming the sample rate when the band lies wholly above that.
+FrequencyBand synthesised_band(const FrequencyBand &band, double sample_rate);
+
+/// The filter of a band that synthesised_band leaves as it is.
 SynthesisFilter synthesis_filter(const FrequencyBand &band, double sample_rate);
 
 } // namespace room

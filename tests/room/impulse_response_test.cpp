@@ -179,6 +179,26 @@ TEST(ImpulseResponse, EveryBandsT30ReadsBackAsOctaveAnalysisAllows) {
     }
 }
 
+// At a low sample rate the highest octave reaches past what the rate carries: it sounds up to 0.45 of the
+// rate, with all its energy; a band wholly above that cannot sound at all, and says so.
+TEST(ImpulseResponse, ALowSampleRateKeepsTheBandsItCanCarry) {
+    room::PairTrace trace = synthetic_trace(0.5);
+    for (double rate : {8000.0, 11025.0}) {
+        room::ImpulseResponse response =
+            room::synthesise_impulse_response(trace, octaves, 1e-3, 280, 343, 1, rate);
+        double total = echogram_energy(trace), sum = 0;
+        for (float s : response.samples) {
+            ASSERT_TRUE(std::isfinite(s)) << rate << " Hz";
+            sum += double(s) * s;
+        }
+        EXPECT_NEAR(sum / (response.gain * response.gain), total, 1e-6 * total) << rate << " Hz";
+    }
+    room::BandSet eight = room::BandSet::octaves(63, 8000);
+    trace.bands.insert(trace.bands.begin(), trace.bands[0]);
+    trace.bands.push_back(trace.bands.back());
+    EXPECT_THROW(room::synthesise_impulse_response(trace, eight, 1e-3, 280, 343, 1, 11025), std::invalid_argument);
+}
+
 TEST(ImpulseResponse, WavFileHoldsTheSamples) {
     room::ImpulseResponse response = room::synthesise_impulse_response(synthetic_trace(0.4), octaves, 1e-3, 280, 343, 3);
     std::filesystem::path path =

@@ -208,7 +208,9 @@ void add_room_command(CLI::App &app, const GlobalOptions &options) {
     cmd->add_flag("--curves", args->curves, "With --json: the echogram and Schroeder curve of every pair and band");
     cmd->add_option("--csv", args->csv, "Write the echograms and Schroeder curves of every pair as CSV into this folder");
     cmd->add_option("--plot", args->plot, "Write an SVG of the echograms and decay curves (one per pair)");
-    cmd->add_option("--wav", args->wav, "Write a 48 kHz mono impulse response (WAV, one per pair)");
+    cmd->add_option("--wav", args->wav,
+                    "Write a 48 kHz mono impulse response (WAV, one per pair), synthesised from the echograms: a "
+                    "minimum-phase direct sound, then per band noise weighted to its echogram and band-pass filtered");
     cmd->add_option("--wav-level", args->wav_level,
                     "normalised (24-bit, peak 0.9) or absolute (32-bit float; squares sum to the energy relative "
                     "to the direct sound at 10 m)")
