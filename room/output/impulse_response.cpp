@@ -3,90 +3,87 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numeric>
 #include <sndfile.h>
 #include <stdexcept>
 #include <string>
 
+#include "room/analysis/decay_analysis.h"
+#include "room/analysis/frequency_bands.h"
 #include "room/output/atomic_file.h"
+#include "room/output/direct_sound.h"
+#include "room/output/reverberant_sound.h"
+#include "room/output/synthesis_filter.h"
 #include "room/tracing/random.h"
 
 namespace room {
 namespace {
 
-constexpr double max_reflection_density = 10000; // per second: beyond this the ear hears noise
-
-/// A band-pass biquad `octaves` wide around `centre` (Bristow-Johnson's audio EQ cookbook).
-struct BandPass {
-    double b0, b2, a1, a2, x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-
-    BandPass(double centre, double octaves, double sample_rate) {
-        double w0 = 2 * M_PI * centre / sample_rate;
-        double alpha = std::sin(w0) * std::sinh(std::log(2.0) / 2 * octaves * w0 / std::sin(w0));
-        double a0 = 1 + alpha;
-        b0 = alpha / a0, b2 = -alpha / a0, a1 = -2 * std::cos(w0) / a0, a2 = (1 - alpha) / a0;
-    }
-    double operator()(double x) {
-        double y = b0 * x + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1, x1 = x, y2 = y1, y1 = y;
-        return y;
-    }
-};
-
-std::vector<double> dirac_sequence(size_t length, double sample_rate, double volume, double c, size_t arrival,
-                                   RayRandom &random) {
-    std::vector<double> sequence(length, 0.0);
-    if (arrival < length)
-        sequence[arrival] = 1.0;
-    for (size_t n = arrival + 1; n < length; ++n) {
-        double t = double(n) / sample_rate;
-        double density = std::min(4 * M_PI * c * c * c * t * t / volume, max_reflection_density);
-        if (random.next_double() < density / sample_rate)
-            sequence[n] = random.next_double() < 0.5 ? -1.0 : 1.0;
-    }
-    return sequence;
+/// The first bin that holds energy in any band: the direct sound's, or the first reflection's when the
+/// direct path is blocked. The echograms' length when there is none.
+size_t direct_bin(const PairTrace &pair) {
+    size_t first = pair.bands.empty() ? 0 : pair.bands[0].echogram.size();
+    for (const BandEchogram &band : pair.bands)
+        first = std::min(first, arrival_bin(band.echogram));
+    return first;
 }
 
-/// The first sample of each time bin: a bin need not hold a whole number of samples (1 ms at 44.1 kHz).
-struct BinEdges {
-    double samples_per_bin;
-    size_t operator()(size_t bin) const { return size_t(std::llround(double(bin) * samples_per_bin)); }
-};
-
-/// The band's sequence, filtered, then scaled bin by bin to the echogram's energy.
-std::vector<double> band_signal(const BandEchogram &band, double centre, double octaves, BinEdges edge,
-                                double sample_rate, double volume, double c, RayRandom &random) {
-    size_t length = edge(band.echogram.size());
-    size_t arrival = 0;
-    while (arrival < band.echogram.size() && !(band.echogram[arrival] > 0))
-        ++arrival;
-    std::vector<double> signal = dirac_sequence(length, sample_rate, volume, c, edge(arrival), random);
-    BandPass first(centre, octaves, sample_rate), second(centre, octaves, sample_rate);
-    for (double &x : signal)
-        x = second(first(x));
-    for (size_t bin = 0; bin < band.echogram.size(); ++bin) {
-        double noise = 0;
-        for (size_t n = edge(bin); n < edge(bin + 1); ++n)
-            noise += signal[n] * signal[n];
-        double scale = noise > 0 ? std::sqrt(band.echogram[bin] / noise) : 0.0;
-        for (size_t n = edge(bin); n < edge(bin + 1); ++n)
-            signal[n] *= scale;
-    }
-    return signal;
+std::vector<double> direct_energies(const PairTrace &pair, size_t first) {
+    std::vector<double> energies;
+    for (const BandEchogram &band : pair.bands)
+        energies.push_back(first < band.echogram.size() ? band.echogram[first] : 0.0);
+    return energies;
 }
 
-/// The bands overlap a little in frequency; one common factor per bin gives each bin the sum of the
-/// bands' energies exactly.
-void restore_bin_energies(std::vector<double> &signal, const PairTrace &pair, BinEdges edge) {
-    for (size_t bin = 0; edge(bin) < signal.size(); ++bin) {
-        double wanted = 0, have = 0;
-        for (const BandEchogram &band : pair.bands)
-            wanted += band.echogram[bin];
-        for (size_t n = edge(bin); n < edge(bin + 1); ++n)
-            have += signal[n] * signal[n];
-        double scale = have > 0 ? std::sqrt(wanted / have) : 0.0;
-        for (size_t n = edge(bin); n < edge(bin + 1); ++n)
-            signal[n] *= scale;
-    }
+double echogram_energy(const PairTrace &pair) {
+    double sum = 0;
+    for (const BandEchogram &band : pair.bands)
+        sum += std::accumulate(band.echogram.begin(), band.echogram.end(), 0.0);
+    return sum;
+}
+
+double energy(const std::vector<double> &signal) {
+    double sum = 0;
+    for (double x : signal)
+        sum += x * x;
+    return sum;
+}
+
+/// The band's part of the direct sound, placed at the arrival, as many samples as the response.
+std::vector<double> placed_part(const DirectSound &direct, size_t b, size_t arrival, size_t length) {
+    std::vector<double> placed(length, 0.0);
+    const std::vector<double> &part = direct.parts[b];
+    for (size_t i = 0; i < part.size(); ++i)
+        if (arrival + i >= direct.lead && arrival + i - direct.lead < length)
+            placed[arrival + i - direct.lead] = part[i];
+    return placed;
+}
+
+/// The g ≥ 0 for which g r + d holds the energy `wanted`: the root of g² |r|² + 2 g r·d + |d|² = wanted.
+double energy_factor(const std::vector<double> &r, const std::vector<double> &d, double wanted) {
+    double rr = energy(r), rd = 0;
+    for (size_t n = 0; n < r.size(); ++n)
+        rd += r[n] * d[n];
+    if (!(rr > 0))
+        return 1;
+    double discriminant = rd * rd - rr * (energy(d) - wanted);
+    return std::max(0.0, (-rd + std::sqrt(std::max(discriminant, 0.0))) / rr);
+}
+
+/// The band's sound: its reverberant sound and its part of the direct sound. The noise's energy is the
+/// echogram's only on average, and so is its interference with the direct sound; one factor on the
+/// reverberant sound gives the band its echogram's energy, leaving the direct part as it is, so that the
+/// bands' parts still sum to the pulse.
+std::vector<double> band_sound(const BandEchogram &band, const FrequencyBand &range, const SynthesisFilter &filter,
+                               const DirectSound &direct, size_t b, size_t first, BinEdges edge, double sample_rate,
+                               double volume, double c, RayRandom &random) {
+    ReverberantBand reverberant{band.echogram, first, edge, range.upper - range.lower};
+    std::vector<double> sound = reverberant_sound(reverberant, filter, sample_rate, volume, c, random);
+    std::vector<double> part = placed_part(direct, b, edge(first), sound.size());
+    double factor = energy_factor(sound, part, std::accumulate(band.echogram.begin(), band.echogram.end(), 0.0));
+    for (size_t n = 0; n < sound.size(); ++n)
+        sound[n] = factor * sound[n] + part[n];
+    return sound;
 }
 
 /// A file in memory for libsndfile's virtual input and output.
@@ -131,24 +128,39 @@ double absolute_gain() { return std::sqrt(4 * M_PI * 10.0 * 10.0); }
 PairResponses synthesise_impulse_responses(const PairTrace &pair, const BandSet &bands, double bin_width,
                                            double volume, double c, uint64_t seed, WavLevel level, bool per_band,
                                            double sample_rate) {
+    if (pair.bands.empty())
+        return {};
+    if (pair.bands.size() != bands.size())
+        throw std::invalid_argument("expected an echogram for each of the " + std::to_string(bands.size()) +
+                                    " bands, got " + std::to_string(pair.bands.size()));
     BinEdges edge{bin_width * sample_rate};
-    size_t length = pair.bands.empty() ? 0 : edge(pair.bands[0].echogram.size());
-    double octaves = bands.width() == BandSet::Width::octave ? 1.0 : 1.0 / 3.0;
+    size_t length = edge(pair.bands[0].echogram.size()), first = direct_bin(pair);
+    std::vector<FrequencyBand> ranges;
+    std::vector<SynthesisFilter> filters;
+    for (const FrequencyBand &band : analysis_bands(bands)) {
+        ranges.push_back(synthesised_band(band, sample_rate));
+        filters.push_back(synthesis_filter(ranges.back(), sample_rate));
+    }
+    DirectSound direct = direct_sound(direct_energies(pair, first), filters, sample_rate);
     std::vector<double> sum(length, 0.0);
     std::vector<std::vector<double>> band_signals;
     for (size_t b = 0; b < pair.bands.size(); ++b) {
         RayRandom random(seed, 1000 + b, 0);
-        std::vector<double> signal =
-            band_signal(pair.bands[b], bands.exact_centre(b), octaves, edge, sample_rate, volume, c, random);
+        std::vector<double> signal = band_sound(pair.bands[b], ranges[b], filters[b], direct, b, first, edge,
+                                                sample_rate, volume, c, random);
         for (size_t n = 0; n < length; ++n)
             sum[n] += signal[n];
         if (per_band)
             band_signals.push_back(std::move(signal));
     }
-    restore_bin_energies(sum, pair, edge);
+    // Before the arrival the bands' parts of the direct sound cancel, to rounding.
+    std::fill(sum.begin(), sum.begin() + long(std::min(length, edge(first))), 0.0);
+    // The bands' sounds are not quite orthogonal, so their energies add up to the total's only nearly; one
+    // common factor gives the total the echograms' energy, as the strength G needs.
+    double have = energy(sum), common = have > 0 ? std::sqrt(echogram_energy(pair) / have) : 1.0;
     double peak = 0;
     for (double x : sum)
-        peak = std::max(peak, std::fabs(x));
+        peak = std::max(peak, std::fabs(x * common));
     double gain = level == WavLevel::absolute ? absolute_gain() : peak > 0 ? 0.9 / peak : 1.0;
     auto response = [&](const std::vector<double> &signal) {
         ImpulseResponse r;
@@ -157,7 +169,7 @@ PairResponses synthesise_impulse_responses(const PairTrace &pair, const BandSet 
         r.level = level;
         r.samples.reserve(signal.size());
         for (double x : signal)
-            r.samples.push_back(float(x * gain));
+            r.samples.push_back(float(x * common * gain));
         return r;
     };
     PairResponses responses{response(sum), {}};

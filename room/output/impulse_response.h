@@ -1,9 +1,19 @@
 /*
- * An impulse response to listen to, synthesised from the band echograms:
- * per band a Poisson sequence of impulses of random sign whose density grows
- * with time as the reflections of a room do, μ(t) = 4π c³ t² / V (capped),
- * filtered into the band (a band-pass of its width) and weighted in each time bin so that its
- * energy there is the echogram's (Vorländer, Auralization, 2008, ch. 11).
+ * An impulse response to listen to, synthesised from the band echograms
+ * (Vorländer, Auralization, 2008, ch. 11). The first bin that holds energy
+ * is the direct sound: one minimum-phase pulse holding each band's energy
+ * there (room/output/direct_sound.h), so that the response starts at once.
+ * What follows is, per band, a Poisson sequence of impulses of random sign
+ * whose density grows with time as the reflections of a room do,
+ * μ(t) = 4π c³ t² / V (capped), weighted in each time bin so that the
+ * impulses' energy there is the echogram's, then filtered into the band by
+ * a causal band-pass advanced to centre each impulse's band energy on it
+ * (room/output/reverberant_sound.h). Weighting before filtering keeps each
+ * band's sound inside its band, so that bands of different decay keep
+ * their own. The expected energy of every stretch of the response is the
+ * echogram's there; the envelope is steered to it over stretches of 1/B.
+ * The whole response holds the echograms' energy, and each band its own up
+ * to a factor common to all (their random sounds are not quite orthogonal).
  * The bands take independent sequences, so that their energies add.
  */
 #pragma once
@@ -25,7 +35,8 @@ enum class WavLevel { normalised, absolute };
 struct ImpulseResponse {
     double sample_rate = 48000;
     std::vector<float> samples;
-    /// Samples = gain × pressure-like signal whose squares sum, per bin, to the echogram's energy.
+    /// Samples = gain × pressure-like signal whose squares sum to the echograms' energy, and over any stretch
+    /// to theirs there on average.
     double gain = 1;
     WavLevel level = WavLevel::normalised;
 };
@@ -35,12 +46,15 @@ double absolute_gain();
 
 struct PairResponses {
     ImpulseResponse total;
-    /// With `per_band`: each band's own signal at the total's gain (their sum is the total up to the small
-    /// correction that gives each of its bins the sum of the bands' energies).
+    /// With `per_band`: each band's own signal at the total's gain; their sum is the total. A band's parts
+    /// of the direct sound overlap its neighbours' and ring a little before the arrival, where they cancel
+    /// in the sum.
     std::vector<ImpulseResponse> bands;
 };
 
-/// The responses of one pair, whose echograms are in bins of `bin_width`, in the bands `bands`.
+/// The responses of one pair, whose echograms are in bins of `bin_width`, one for each of `bands` (else
+/// std::invalid_argument). A band reaching past 0.45 of the sample rate sounds up to there; one wholly above
+/// it is std::invalid_argument.
 PairResponses synthesise_impulse_responses(const PairTrace &pair, const BandSet &bands, double bin_width,
                                            double volume, double speed_of_sound, uint64_t seed, WavLevel level,
                                            bool per_band, double sample_rate = 48000);

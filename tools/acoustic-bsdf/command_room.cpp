@@ -120,7 +120,7 @@ void print_wav_note(std::ostream &out, const RoomArgs &args, const room::Impulse
                "direct sound at 10 m, 10 log10 of it the strength G)\n";
     else
         out << "24-bit, normalised to a peak of 0.9: samples are " << response.gain
-            << " times the absolute signal, whose squares sum to the echogram's energy per bin)\n";
+            << " times the absolute signal, whose squares sum to the echograms' energy)\n";
 }
 
 #if ACOUSTIC_WITH_MPI
@@ -257,12 +257,15 @@ void add_room_command(CLI::App &app, const GlobalOptions &options) {
     cmd->add_flag("--curves", args->curves, "With --json: the echogram and Schroeder curve of every pair and band");
     cmd->add_option("--csv", args->csv, "Write the echograms and Schroeder curves of every pair as CSV into this folder");
     cmd->add_option("--plot", args->plot, "Write an SVG of the echograms and decay curves (one per pair)");
-    cmd->add_option("--wav", args->wav, "Write a 48 kHz mono impulse response (WAV, one per pair)");
+    cmd->add_option("--wav", args->wav,
+                    "Write a 48 kHz mono impulse response (WAV, one per pair), synthesised from the echograms: a "
+                    "minimum-phase direct sound, then per band noise weighted to its echogram and band-pass filtered");
     cmd->add_option("--wav-level", args->wav_level,
                     "normalised (24-bit, peak 0.9) or absolute (32-bit float; squares sum to the energy relative "
                     "to the direct sound at 10 m)")
         ->capture_default_str();
-    cmd->add_flag("--wav-bands", args->wav_bands, "Also write each band's impulse response, NAME-125.wav, ...");
+    cmd->add_flag("--wav-bands", args->wav_bands,
+                  "Also write each band's impulse response, NAME-125.wav, ...: their sum is the response");
     cmd->add_flag("--mpi", args->mpi,
                   "Under mpirun: share the rays between the ranks, by batches; the result is bit for bit that of "
                   "one process (rank 0 prints and writes it)");

@@ -1,0 +1,35 @@
+/*
+ * The direct sound of every band: one minimum-phase pulse, which starts at
+ * once as a loudspeaker's sound does, whose power spectrum is
+ * Σ_b E_b |H_b(f)|², E_b the band's direct energy and H_b its synthesis
+ * filter (unit energy): the pulse holds each band's energy, spread over
+ * frequency as the band's reverberant sound is. Of all phases for that
+ * magnitude the minimum one (from the real cepstrum; Oppenheim & Schafer,
+ * Discrete-Time Signal Processing, ch. 13) delays the bands least: within a
+ * millisecond in the middle bands, a few below the lowest band's centre,
+ * where the spectrum falls.
+ *
+ * Band b's part is the pulse times the band's share of its power at each
+ * frequency, E_b |H_b|² / Σ E |H|²: the parts sum to the pulse. Where
+ * neighbouring bands overlap their parts overlap too, and ring a little
+ * before the arrival, which the sum cancels.
+ */
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "room/output/synthesis_filter.h"
+
+namespace room {
+
+struct DirectSound {
+    size_t lead = 0;                        ///< samples of each part before the arrival
+    std::vector<std::vector<double>> parts; ///< per band; sample `lead` is the arrival
+};
+
+/// `energies` per band, with their filters.
+DirectSound direct_sound(const std::vector<double> &energies, const std::vector<SynthesisFilter> &filters,
+                         double sample_rate);
+
+} // namespace room
