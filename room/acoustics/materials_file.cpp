@@ -73,6 +73,15 @@ std::vector<Material> parse_materials(const std::string &text, const std::string
     return materials;
 }
 
+std::string materials_text(const std::vector<Material> &materials) {
+    json document = json::object();
+    for (const Material &m : materials)
+        document[m.name] = {{model::absorption_key, m.absorption},
+                            {model::scattering_key, m.scattering},
+                            {model::specular_lobe_width_key, m.specular_lobe_width}};
+    return document.dump(2) + "\n";
+}
+
 std::vector<Material> load_materials(const std::string &path, const std::vector<std::string> &slots) {
     std::ifstream file(path);
     if (!file)

@@ -19,4 +19,8 @@ std::vector<Material> load_materials(const std::string &path, const std::vector<
 std::vector<Material> parse_materials(const std::string &text, const std::string &where,
                                       const std::vector<std::string> &slots);
 
+/// The text of a materials file that parse_materials reads back as `materials`: an object per material,
+/// six values per band for each parameter.
+std::string materials_text(const std::vector<Material> &materials);
+
 } // namespace room
