@@ -421,8 +421,8 @@ void check_settings(const RoomScene &scene, const Measurements &m, const Calibra
                                         " Hz is not among the measured bands");
     for (size_t pair : s.holdout)
         if (pair >= m.pairs.size())
-            throw std::invalid_argument("--holdout: expected pair numbers below " + std::to_string(m.pairs.size()) +
-                                        ", got " + std::to_string(pair));
+            throw std::invalid_argument("--holdout: expected pair numbers from 1 to " + std::to_string(m.pairs.size()) +
+                                        ", got " + std::to_string(pair + 1));
     if (s.holdout.size() >= m.pairs.size())
         throw std::invalid_argument("--holdout: at least one pair must be left to fit");
     if (!(s.prior_weight >= 0) || !std::isfinite(s.prior_weight))

@@ -59,7 +59,7 @@ struct CalibrationStep {
 struct CalibrationSettings {
     FitQuantity fit = FitQuantity::absorption;
     std::vector<size_t> bands;   ///< bands (indices into band_centres) to fit; empty: all of the file's
-    std::vector<size_t> holdout; ///< pairs (indices into the file's) left out of the fit and reported apart
+    std::vector<size_t> holdout; ///< pairs (indices into the file's, from 0) left out of the fit and reported apart
     double prior_weight = 100;   ///< JND² per unit of value squared
     double min_area_share = 0.05;
     ResponseSettings trace;      ///< the differentiable trace of each step (its max_time: 0, per band from the data)

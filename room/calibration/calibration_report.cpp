@@ -122,7 +122,7 @@ void print_calibration(std::ostream &out, const Calibration &c, const std::vecto
                           u.held.empty() ? ("± " + format("%.3f", u.standard_error)).c_str() : "",
                           !u.held.empty()    ? ("held: " + u.held).c_str()
                           : u.identifiable ? ""
-                                           : "not constrained by the data: held near its start by the prior");
+                                           : "not identifiable by these data");
             out << line;
         }
     }

@@ -271,7 +271,7 @@ TEST_F(Calibration, RefusesSettingsItCannotRun) {
     EXPECT_EQ(message(s), "--bands: 125 Hz is not among the measured bands");
     s = {};
     s.holdout = {1};
-    EXPECT_EQ(message(s), "--holdout: expected pair numbers below 1, got 1");
+    EXPECT_EQ(message(s), "--holdout: expected pair numbers from 1 to 1, got 2");
     s.holdout = {0};
     EXPECT_EQ(message(s), "--holdout: at least one pair must be left to fit");
     s = {};

@@ -9,6 +9,7 @@
 #include "model/parameters.h"
 #include "output_file.h"
 #include "room/acoustics/materials_file.h"
+#include "room/calibration/calibration_report.h"
 #include "room/analysis/room_report.h"
 #include "room/geometry/shoebox.h"
 #include "room/output/echogram_svg.h"
@@ -27,7 +28,8 @@ struct RoomArgs {
     uint64_t rays = 200000, seed = 1;
     unsigned threads = 0;
     double max_time = 0, radius = 0;
-    bool json = false;
+    bool json = false, sensitivity = false;
+    uint64_t sensitivity_rays = 20000;
     std::string plot, wav;
 };
 
@@ -80,6 +82,10 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
         throw std::invalid_argument("--max-time: expected a positive number of seconds");
     if (args.rays == 0)
         throw std::invalid_argument("--rays: expected a positive number, got 0");
+    if (args.sensitivity_rays == 0)
+        throw std::invalid_argument("--sensitivity-rays: expected a positive number, got 0");
+    if (args.sensitivity && scene.air)
+        throw std::invalid_argument("--sensitivity: the differentiable tracer has no air absorption; expected no --air");
     check_inside(*shape, scene.source.position, args.source, "--source");
     check_inside(*shape, scene.receiver.position, args.receiver, "--receiver");
     scene.check();
@@ -98,6 +104,18 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
     if (isatty(STDERR_FILENO))
         settings.progress = [](double done) { show_progress("tracing", done); };
     room::RoomReport report = room::make_report(scene, room::trace(manager, scene, settings));
+    std::vector<room::calibration::BandCalibration> sensitivities;
+    if (args.sensitivity) {
+        if (isatty(STDERR_FILENO))
+            std::fprintf(stderr, "\r\033[Kdifferentiating %llu rays per band\n",
+                         static_cast<unsigned long long>(args.sensitivity_rays));
+        room::calibration::ResponseSettings differentiate;
+        differentiate.rays = args.sensitivity_rays;
+        differentiate.seed = args.seed;
+        differentiate.max_time = args.max_time;
+        sensitivities = room::calibration::sensitivities(
+            manager, scene, {{scene.source.position, scene.receiver.position}}, {0, 1, 2, 3, 4, 5}, differentiate);
+    }
 
     // Everything is computed before anything is written.
     std::string svg = args.plot.empty() ? "" : room::echogram_svg(report);
@@ -112,9 +130,15 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
         nlohmann::json out = room::report_json(report, false);
         if (!args.wav.empty())
             out["wav_gain"] = response.gain;
+        if (args.sensitivity)
+            out["sensitivities"] = room::calibration::sensitivities_json(sensitivities, shape->material_names());
         std::cout << out.dump(2) << std::endl;
     } else {
         room::print_table(std::cout, report);
+        if (args.sensitivity) {
+            std::cout << "\n";
+            room::calibration::print_sensitivities(std::cout, sensitivities, shape->material_names());
+        }
     }
 }
 
@@ -148,12 +172,19 @@ void add_room_command(CLI::App &app, const GlobalOptions &options) {
     cmd->add_flag("--json", args->json, "Print the results as JSON");
     cmd->add_option("--plot", args->plot, "Write an SVG of the echograms and decay curves");
     cmd->add_option("--wav", args->wav, "Write a 48 kHz mono impulse response (WAV)");
+    cmd->add_flag("--sensitivity", args->sensitivity,
+                  "Also print, per band, d(T20, EDT, C80, D50) / d(absorption, scattering) of every material, "
+                  "largest first, from the differentiable tracer");
+    cmd->add_option("--sensitivity-rays", args->sensitivity_rays, "Rays of the differentiable tracer per band")
+        ->capture_default_str();
     cmd->footer("Examples:\n"
                 "  acoustic-bsdf room --shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --absorption 0.1\n"
                 "  acoustic-bsdf room --shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --scattering 0.3 "
                 "--plot room.svg --wav room.wav\n"
                 "  acoustic-bsdf room --mesh hall.obj --materials hall.json --source 2,3,1.5 --receiver 7,4,1.7 "
-                "--json");
+                "--json\n"
+                "  acoustic-bsdf room --mesh examples/calibration/room.obj --materials examples/calibration/start.json "
+                "--source 1,1,1.5 --receiver 4,2,0.5 --sensitivity");
     add_room_fit_command(*cmd, options);
     cmd->require_subcommand(0, 1);
     cmd->callback([&options, args, cmd] {
