@@ -279,5 +279,104 @@ TEST_F(Calibration, RefusesSettingsItCannotRun) {
     EXPECT_EQ(message(s), "--prior-weight: expected a number of 0 or more");
 }
 
+#ifndef ACOUSTIC_SANITIZED_BUILD
+// The ground truth: 3 sources × 4 receivers in the L-shaped room, 1 kHz, two
+// pairs held out. Long (a dozen traces of the differentiable tracer per
+// step), so it runs in the normal build only.
+class GroundTruth : public RoomTest {
+protected:
+    static const room::RoomShape &shape() {
+        static const std::unique_ptr<room::MeshRoom> room = l_shaped_room();
+        return *room;
+    }
+    static const cal::Measurements &measurements() {
+        static const cal::Measurements m =
+            truth_measurements(shape(), {band}, 50000,
+                               {DecayParameter::edt, DecayParameter::t20, DecayParameter::c80, DecayParameter::d50});
+        return m;
+    }
+    static cal::CalibrationSettings calibration_settings(cal::FitQuantity fit) {
+        cal::CalibrationSettings s;
+        s.fit = fit;
+        s.holdout = {4, 9};
+        s.trace.rays = 4000;
+        s.check = settings(20000, 0, 3, 0);
+        return s;
+    }
+    static double area_weighted_absorption(const std::vector<room::Material> &materials) {
+        std::vector<double> areas = shape().material_areas();
+        double sum = 0;
+        for (size_t m = 0; m < areas.size(); ++m)
+            sum += areas[m] * materials[m].absorption[band];
+        return sum / shape().surface_area();
+    }
+
+    /// What every fit must show: the mean absorption the decay times fix, every identifiable value near the
+    /// truth, every parameter of every pair (held out too) near its measurement, and the scalar tracer's
+    /// simulation of the fitted materials beside the fit's own figures within their standard errors.
+    static void expect_recovered(const cal::Calibration &c, const cal::CalibrationSettings &s, double absorption_error,
+                                 double scattering_error) {
+        const std::vector<room::Material> truth = truth_materials(shape());
+        EXPECT_NEAR(area_weighted_absorption(c.materials), area_weighted_absorption(truth), 0.01);
+        for (const cal::Unknown &u : c.bands.at(0).unknowns) {
+            bool absorption = u.quantity == cal::Quantity::absorption;
+            double true_value = absorption ? truth[u.material].absorption[band] : truth[u.material].scattering[band];
+            std::cout << truth[u.material].name << " " << cal::quantity_name(u.quantity) << ": " << u.start << " -> "
+                      << u.value << " +- " << u.standard_error << " (truth " << true_value << ")"
+                      << (u.identifiable ? ", identifiable" : "") << "\n";
+            if (u.identifiable) {
+                EXPECT_NEAR(u.value, true_value, absorption ? absorption_error : scattering_error)
+                    << truth[u.material].name << " " << cal::quantity_name(u.quantity);
+            }
+        }
+        // The fit matches its own estimate from 4000 rays: truth and check differ from it by its Monte Carlo
+        // error, which scales as 1/√rays from the check's.
+        auto fit_error = [&](const cal::Comparison &row) {
+            return row.after.standard_error * std::sqrt(double(s.check.rays) / double(s.trace.rays));
+        };
+        for (const cal::Comparison &row : c.comparisons) {
+            std::string what = std::string(room::parameter_name(row.parameter)) + " of pair " +
+                               (row.pair ? std::to_string(*row.pair + 1) : "mean");
+            EXPECT_LT(std::fabs(row.error_after()), 0.5 + 3 * fit_error(row) / row.jnd) << what;
+            if (!row.held_out) {
+                EXPECT_NEAR(row.fit, row.after.value, 4 * std::hypot(row.after.standard_error, fit_error(row))) << what;
+            }
+        }
+        // On average over the pairs, within 0.5 JND beyond the fit's mean Monte Carlo error.
+        for (bool held_out : {false, true})
+            for (DecayParameter p : {DecayParameter::edt, DecayParameter::t20, DecayParameter::c80, DecayParameter::d50}) {
+                double noise = 0, rows = 0;
+                for (const cal::Comparison &row : c.comparisons)
+                    if (row.parameter == p && row.held_out == held_out)
+                        noise += fit_error(row) / row.jnd, rows += 1;
+                double before = cal::mean_absolute_error(c.comparisons, p, false, held_out);
+                double after = cal::mean_absolute_error(c.comparisons, p, true, held_out);
+                EXPECT_LT(after, 0.5 + noise / rows) << room::parameter_name(p) << (held_out ? " held out" : "");
+                EXPECT_LT(after, before) << room::parameter_name(p) << (held_out ? " held out" : "");
+            }
+    }
+};
+
+TEST_F(GroundTruth, FittingAbsorptionRecoversWhatTheDataDetermine) {
+    room::RoomScene start;
+    start.shape = &shape();
+    start.materials = truth_materials(shape());
+    for (room::Material &m : start.materials)
+        m.absorption = room::all_bands(0.3);
+    cal::CalibrationSettings s = calibration_settings(cal::FitQuantity::absorption);
+    expect_recovered(cal::calibrate(manager(), start, measurements(), s), s, 0.02, 0);
+}
+
+TEST_F(GroundTruth, FittingBothRecoversWhatTheDataDetermine) {
+    room::RoomScene start;
+    start.shape = &shape();
+    start.materials = truth_materials(shape());
+    for (room::Material &m : start.materials)
+        m.absorption = room::all_bands(0.3), m.scattering = room::all_bands(0.5);
+    cal::CalibrationSettings s = calibration_settings(cal::FitQuantity::both);
+    expect_recovered(cal::calibrate(manager(), start, measurements(), s), s, 0.03, 0.15);
+}
+#endif
+
 } // namespace
 } // namespace room_test
