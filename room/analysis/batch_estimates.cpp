@@ -6,24 +6,35 @@
 
 namespace room {
 
+std::vector<double> batch_values(const std::vector<std::vector<double>> &batches, double bin_width, DecayParameter p) {
+    std::vector<double> values;
+    for (const std::vector<double> &echogram : batches)
+        values.push_back(parameter_gradient(echogram, bin_width, p).value);
+    return values;
+}
+
+double standard_error_of_mean(const std::vector<double> &values) {
+    double mean = 0, square = 0, count = 0;
+    for (double v : values)
+        if (std::isfinite(v))
+            mean += v, count += 1;
+    if (count < 2)
+        return NAN;
+    mean /= count;
+    for (double v : values)
+        if (std::isfinite(v))
+            square += (v - mean) * (v - mean);
+    return std::sqrt(square / (count - 1) / count);
+}
+
 Estimate estimate_from_batches(const std::vector<std::vector<double>> &batches, double bin_width, DecayParameter p) {
     std::vector<double> sum;
-    double mean = 0, square = 0, count = 0;
     for (const std::vector<double> &echogram : batches) {
         sum.resize(std::max(sum.size(), echogram.size()), 0.0);
         for (size_t b = 0; b < echogram.size(); ++b)
             sum[b] += echogram[b];
-        double value = parameter_gradient(echogram, bin_width, p).value;
-        if (std::isfinite(value))
-            mean += value, square += value * value, count += 1;
     }
-    Estimate e{parameter_gradient(sum, bin_width, p).value, NAN};
-    if (count >= 2) {
-        mean /= count;
-        double variance = std::max(0.0, (square - count * mean * mean) / (count - 1));
-        e.standard_error = std::sqrt(variance / count);
-    }
-    return e;
+    return {parameter_gradient(sum, bin_width, p).value, standard_error_of_mean(batch_values(batches, bin_width, p))};
 }
 
 double rays_for_error(const Estimate &e, uint64_t rays, double target) {

@@ -24,6 +24,12 @@ struct Estimate {
 /// One parameter of the sum of `batches` (each an echogram of the same number of rays), and its error.
 Estimate estimate_from_batches(const std::vector<std::vector<double>> &batches, double bin_width, DecayParameter p);
 
+/// The parameter of each batch's own echogram (NaN where it cannot give it).
+std::vector<double> batch_values(const std::vector<std::vector<double>> &batches, double bin_width, DecayParameter p);
+
+/// The standard error of the mean of independent `values`, those that are finite; NaN for fewer than two.
+double standard_error_of_mean(const std::vector<double> &values);
+
 /// The rays that would bring an estimate's standard error to `target`, from the `rays` it took.
 double rays_for_error(const Estimate &e, uint64_t rays, double target);
 

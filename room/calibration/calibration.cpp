@@ -374,14 +374,18 @@ std::vector<Comparison> compare(const kelvane::PluginManager &manager, const Roo
     auto estimate = [&](int state, std::optional<size_t> pair, size_t band, DecayParameter p) {
         if (pair)
             return estimate_from_batches(states[state][*pair][band], bin_width, p);
-        // The average over the pairs, and its error from theirs.
+        // The average over the pairs; its error from the spread of the batches' averages, for the pairs of
+        // one source share their rays.
         Estimate mean{0, 0};
+        std::vector<double> batch_means(settings.batches, 0.0);
         for (size_t q = 0; q < m.pairs.size(); ++q) {
-            Estimate e = estimate_from_batches(states[state][q][band], bin_width, p);
-            mean.value += e.value / double(m.pairs.size());
-            mean.standard_error += std::pow(e.standard_error / double(m.pairs.size()), 2);
+            const std::vector<std::vector<double>> &batches = states[state][q][band];
+            mean.value += estimate_from_batches(batches, bin_width, p).value / double(m.pairs.size());
+            std::vector<double> values = batch_values(batches, bin_width, p);
+            for (size_t b = 0; b < values.size(); ++b)
+                batch_means[b] += values[b] / double(m.pairs.size());
         }
-        mean.standard_error = std::sqrt(mean.standard_error);
+        mean.standard_error = standard_error_of_mean(batch_means);
         return mean;
     };
     for (size_t band : bands) {
