@@ -7,23 +7,12 @@
 #include <set>
 #include <stdexcept>
 
-#include "room/acoustics/reverberation_formulas.h"
+#include "room/calibration/comparisons.h"
+#include "room/calibration/residuals.h"
+#include "room/calibration/sensitivities.h"
 
 namespace room::calibration {
 namespace {
-
-/// A value the fit may move: one material's absorption or scattering in the band.
-struct Candidate {
-    size_t material;
-    Quantity quantity;
-};
-
-/// One residual of the objective: a parameter measured at a pair (or averaged over all pairs).
-struct Row {
-    std::optional<size_t> pair; ///< index into the file's pairs; none: the average
-    DecayParameter parameter;
-    double measured, jnd;
-};
 
 double logistic(double u) { return 1 / (1 + std::exp(-u)); }
 double logit(double v) {
@@ -31,145 +20,8 @@ double logit(double v) {
     return std::log(v / (1 - v));
 }
 
-double value_of(const WallValues &v, const Candidate &c) {
-    return c.quantity == Quantity::absorption ? v.absorption.at(c.material) : v.scattering.at(c.material);
-}
-double &value_of(WallValues &v, const Candidate &c) {
-    return c.quantity == Quantity::absorption ? v.absorption.at(c.material) : v.scattering.at(c.material);
-}
-
-/// The parameters of each traced pair and their gradients with respect to every material's values.
-struct PairParameter {
-    double value = NAN;
-    WallValues gradient;
-};
-using TracedParameters = std::vector<std::map<DecayParameter, PairParameter>>;
-
-/// Traces `pairs` in `band` at `values` and differentiates the parameters `wanted[i]` of pair i.
-TracedParameters traced_parameters(const kelvane::PluginManager &manager, const RoomScene &scene, size_t band,
-                                   const WallValues &values, const std::vector<Pair> &pairs,
-                                   const std::vector<std::set<DecayParameter>> &wanted,
-                                   const ResponseSettings &settings) {
-    TracedParameters traced(pairs.size());
-    std::vector<std::vector<DecayParameter>> seeded(pairs.size());
-    EchogramSeeds seeds = [&](size_t pair, const std::vector<double> &echogram) {
-        std::vector<std::vector<double>> d_bins;
-        for (DecayParameter p : wanted[pair]) {
-            ParameterGradient g = parameter_gradient(echogram, settings.bin_width, p);
-            traced[pair][p].value = g.value;
-            if (std::isfinite(g.value)) {
-                seeded[pair].push_back(p);
-                d_bins.push_back(std::move(g.d_bin));
-            }
-        }
-        return d_bins;
-    };
-    PairGradients gradients = trace_pairs(manager, scene, band, values, FitQuantity::both, pairs, settings, seeds);
-    for (size_t pair = 0; pair < pairs.size(); ++pair)
-        for (size_t k = 0; k < seeded[pair].size(); ++k)
-            traced[pair][seeded[pair][k]].gradient = gradients[pair][k];
-    return traced;
-}
-
-/// The residuals in JND and their Jacobian (per unit of each candidate's value) at one point.
-struct Evaluation {
-    Eigen::VectorXd residual;  ///< 0 where the simulation cannot give the parameter
-    Eigen::MatrixXd jacobian;  ///< rows × candidates
-    std::vector<double> simulated; ///< per row; NaN where the simulation cannot give it
-    double misfit() const { return residual.squaredNorm(); }
-};
-
-/// What one band's fit traces and compares.
-struct BandProblem {
-    size_t band;
-    std::vector<Row> rows;
-    std::vector<size_t> traced; ///< file pairs traced each step
-    std::vector<Pair> pairs;    ///< their positions
-    std::vector<Candidate> candidates;
-    ResponseSettings trace;
-};
-
-Evaluation evaluate(const kelvane::PluginManager &manager, const RoomScene &scene, const BandProblem &problem,
-                    const WallValues &values) {
-    std::vector<std::set<DecayParameter>> wanted(problem.traced.size());
-    for (const Row &row : problem.rows)
-        for (size_t t = 0; t < problem.traced.size(); ++t)
-            if (!row.pair || *row.pair == problem.traced[t])
-                wanted[t].insert(row.parameter);
-    TracedParameters traced =
-        traced_parameters(manager, scene, problem.band, values, problem.pairs, wanted, problem.trace);
-    const size_t rows = problem.rows.size(), columns = problem.candidates.size();
-    Evaluation e{Eigen::VectorXd::Zero(Eigen::Index(rows)), Eigen::MatrixXd::Zero(Eigen::Index(rows), Eigen::Index(columns)),
-                 std::vector<double>(rows, NAN)};
-    for (size_t r = 0; r < rows; ++r) {
-        const Row &row = problem.rows[r];
-        double sum = 0, count = 0;
-        Eigen::VectorXd gradient = Eigen::VectorXd::Zero(Eigen::Index(columns));
-        for (size_t t = 0; t < problem.traced.size(); ++t) {
-            if (row.pair && *row.pair != problem.traced[t])
-                continue;
-            const PairParameter &p = traced[t].at(row.parameter);
-            sum += p.value, count += 1;
-            if (std::isfinite(p.value))
-                for (size_t j = 0; j < columns; ++j)
-                    gradient[Eigen::Index(j)] += value_of(p.gradient, problem.candidates[j]);
-        }
-        double simulated = sum / count; // an average over pairs, or one pair's value
-        if (!std::isfinite(simulated))
-            continue;
-        e.simulated[r] = simulated;
-        e.residual[Eigen::Index(r)] = (simulated - row.measured) / row.jnd;
-        e.jacobian.row(Eigen::Index(r)) = gradient.transpose() / (count * row.jnd);
-    }
-    return e;
-}
-
-/// Long enough for the slowest decay of the band, at the start or in the data, to pass −35 dB.
-double band_max_time(const RoomScene &scene, size_t band, const std::vector<Row> &rows, double given) {
-    if (given > 0)
-        return given;
-    RoomFigures figures{scene.shape->volume(), scene.surface_area(), scene.mean_absorption().at(band), 0,
-                        scene.speed_of_sound};
-    double longest = eyring_time(figures);
-    for (const Row &row : rows)
-        if (row.parameter == DecayParameter::edt || row.parameter == DecayParameter::t20 ||
-            row.parameter == DecayParameter::t30)
-            longest = std::max(longest, row.measured);
-    return std::clamp(1.5 * longest, 0.3, 10.0);
-}
-
-size_t file_band_index(const Measurements &m, size_t band) {
-    return size_t(std::find(m.bands.begin(), m.bands.end(), band) - m.bands.begin());
-}
-
-std::vector<Row> band_rows(const Measurements &m, size_t band, const std::set<size_t> &holdout) {
-    std::vector<Row> rows;
-    const size_t k = file_band_index(m, band);
-    auto add = [&](std::optional<size_t> pair, const MeasuredValues &values) {
-        for (DecayParameter p : measurable_parameters) {
-            auto found = values.find(p);
-            if (found != values.end() && found->second.at(k))
-                rows.push_back({pair, p, *found->second[k], just_noticeable_difference(p, *found->second[k])});
-        }
-    };
-    for (size_t pair = 0; pair < m.pairs.size(); ++pair)
-        if (!holdout.count(pair))
-            add(pair, m.pairs[pair].values);
-    add(std::nullopt, m.average);
-    return rows;
-}
-
-/// The data's and the prior's curvature along the candidates: (JᵀJ + w I) in values.
-Eigen::MatrixXd curvature(const Evaluation &e, double prior_weight) {
-    Eigen::MatrixXd h = e.jacobian.transpose() * e.jacobian;
-    h.diagonal().array() += prior_weight;
-    return h;
-}
-
 /// Levenberg–Marquardt over the free candidates, in logistic variables u (value = logistic(u)).
 struct Fitter {
-    const kelvane::PluginManager &manager;
-    const RoomScene &scene;
     const BandProblem &problem;
     const CalibrationSettings &settings;
     std::vector<size_t> free; ///< indices into the candidates
@@ -221,7 +73,7 @@ BandCalibration fit_band(const kelvane::PluginManager &manager, const RoomScene 
     Evaluation e = evaluate(manager, scene, problem, start);
 
     // The candidates fitted: those of enough area.
-    Fitter fitter{manager, scene, problem, settings, {}, start};
+    Fitter fitter{problem, settings, {}, start};
     for (size_t j = 0; j < problem.candidates.size(); ++j) {
         const Candidate &c = problem.candidates[j];
         bool fitted_quantity = settings.fit == FitQuantity::both ||
@@ -296,127 +148,6 @@ BandCalibration fit_band(const kelvane::PluginManager &manager, const RoomScene 
     return result;
 }
 
-/// Every material's absorption and scattering, in that order.
-std::vector<Candidate> all_candidates(size_t materials) {
-    std::vector<Candidate> candidates;
-    for (Quantity q : {Quantity::absorption, Quantity::scattering})
-        for (size_t m = 0; m < materials; ++m)
-            candidates.push_back({m, q});
-    return candidates;
-}
-
-/// The Jacobian's columns as sensitivities (its rows per pair averaged), largest first.
-std::vector<Sensitivity> rank_sensitivities(const std::vector<Candidate> &candidates,
-                                            const std::vector<DecayParameter> &parameters,
-                                            const std::vector<std::vector<double>> &derivatives,
-                                            const std::vector<double> &jnd) {
-    std::vector<Sensitivity> out;
-    for (size_t j = 0; j < candidates.size(); ++j) {
-        Sensitivity s{candidates[j].material, candidates[j].quantity, {}, 0};
-        for (size_t k = 0; k < parameters.size(); ++k) {
-            s.derivatives.emplace_back(parameters[k], derivatives[k][j]);
-            if (std::isfinite(derivatives[k][j]) && jnd[k] > 0)
-                s.jnd_per_unit += std::fabs(derivatives[k][j]) / jnd[k];
-        }
-        out.push_back(s);
-    }
-    std::stable_sort(out.begin(), out.end(), [](const Sensitivity &a, const Sensitivity &b) {
-        return a.jnd_per_unit > b.jnd_per_unit;
-    });
-    return out;
-}
-
-/// Sensitivities from an evaluation: per measured parameter, the mean over its rows of d simulated / d value.
-std::vector<Sensitivity> evaluation_sensitivities(const BandProblem &problem, const Evaluation &e) {
-    std::vector<DecayParameter> parameters;
-    std::vector<std::vector<double>> derivatives;
-    std::vector<double> jnd;
-    for (DecayParameter p : measurable_parameters) {
-        std::vector<double> sum(problem.candidates.size(), 0.0);
-        double count = 0, jnd_sum = 0;
-        for (size_t r = 0; r < problem.rows.size(); ++r) {
-            if (problem.rows[r].parameter != p || !std::isfinite(e.simulated[r]))
-                continue;
-            for (size_t j = 0; j < sum.size(); ++j)
-                sum[j] += e.jacobian(Eigen::Index(r), Eigen::Index(j)) * problem.rows[r].jnd;
-            count += 1, jnd_sum += problem.rows[r].jnd;
-        }
-        if (count == 0)
-            continue;
-        for (double &s : sum)
-            s /= count;
-        parameters.push_back(p), derivatives.push_back(sum), jnd.push_back(jnd_sum / count);
-    }
-    return rank_sensitivities(problem.candidates, parameters, derivatives, jnd);
-}
-
-std::vector<Comparison> compare(const kelvane::PluginManager &manager, const RoomScene &scene,
-                                const std::vector<Material> &fitted, const Measurements &m,
-                                const std::vector<size_t> &bands, const std::set<size_t> &holdout,
-                                const std::map<size_t, std::pair<BandProblem, Evaluation>> &ends,
-                                const CalibrationSettings &settings) {
-    // Per state (start, fitted), pair and band, the echograms of the batches.
-    std::vector<std::vector<std::vector<std::vector<double>>>> states[2];
-    for (int state = 0; state < 2; ++state) {
-        if (settings.stage)
-            settings.stage(state == 0 ? "simulating the start" : "simulating the result");
-        RoomScene at = scene;
-        if (state == 1)
-            at.materials = fitted;
-        for (const MeasuredPair &pair : m.pairs) {
-            at.source.position = pair.source;
-            at.receiver.position = pair.receiver;
-            states[state].push_back(trace_batches(manager, at, settings.check, settings.batches));
-        }
-    }
-    std::vector<Comparison> rows;
-    const double bin_width = settings.check.bin_width;
-    auto estimate = [&](int state, std::optional<size_t> pair, size_t band, DecayParameter p) {
-        if (pair)
-            return estimate_from_batches(states[state][*pair][band], bin_width, p);
-        // The average over the pairs; its error from the spread of the batches' averages, for the pairs of
-        // one source share their rays.
-        Estimate mean{0, 0};
-        std::vector<double> batch_means(settings.batches, 0.0);
-        for (size_t q = 0; q < m.pairs.size(); ++q) {
-            const std::vector<std::vector<double>> &batches = states[state][q][band];
-            mean.value += estimate_from_batches(batches, bin_width, p).value / double(m.pairs.size());
-            std::vector<double> values = batch_values(batches, bin_width, p);
-            for (size_t b = 0; b < values.size(); ++b)
-                batch_means[b] += values[b] / double(m.pairs.size());
-        }
-        mean.standard_error = standard_error_of_mean(batch_means);
-        return mean;
-    };
-    for (size_t band : bands) {
-        const size_t k = file_band_index(m, band);
-        auto add = [&](std::optional<size_t> pair, const MeasuredValues &values) {
-            for (DecayParameter p : measurable_parameters) {
-                auto found = values.find(p);
-                if (found == values.end() || !found->second.at(k))
-                    continue;
-                Comparison c;
-                c.pair = pair, c.held_out = pair && holdout.count(*pair), c.band = band, c.parameter = p;
-                c.measured = *found->second[k], c.jnd = just_noticeable_difference(p, c.measured);
-                c.before = estimate(0, pair, band, p), c.after = estimate(1, pair, band, p);
-                c.rays_for_fifth_jnd = rays_for_error(c.after, settings.check.rays, 0.2 * c.jnd);
-                auto end = ends.find(band);
-                if (end != ends.end()) {
-                    const BandProblem &problem = end->second.first;
-                    for (size_t r = 0; r < problem.rows.size(); ++r)
-                        if (problem.rows[r].pair == pair && problem.rows[r].parameter == p)
-                            c.fit = end->second.second.simulated[r];
-                }
-                rows.push_back(c);
-            }
-        };
-        for (size_t pair = 0; pair < m.pairs.size(); ++pair)
-            add(pair, m.pairs[pair].values);
-        add(std::nullopt, m.average);
-    }
-    return rows;
-}
-
 void check_settings(const RoomScene &scene, const Measurements &m, const CalibrationSettings &s) {
     scene.check();
     for (size_t band : s.bands)
@@ -436,8 +167,6 @@ void check_settings(const RoomScene &scene, const Measurements &m, const Calibra
 }
 
 } // namespace
-
-const char *quantity_name(Quantity q) { return q == Quantity::absorption ? "absorption" : "scattering"; }
 
 Calibration calibrate(const kelvane::PluginManager &manager, const RoomScene &start, const Measurements &measurements,
                       const CalibrationSettings &settings) {
@@ -482,44 +211,6 @@ Calibration calibrate(const kelvane::PluginManager &manager, const RoomScene &st
     }
     result.comparisons = compare(manager, scene, result.materials, measurements, bands, holdout, ends, settings);
     return result;
-}
-
-std::vector<BandCalibration> sensitivities(const kelvane::PluginManager &manager, const RoomScene &scene,
-                                           const std::vector<Pair> &pairs, const std::vector<size_t> &bands,
-                                           const ResponseSettings &settings) {
-    scene.check();
-    const std::vector<DecayParameter> parameters = {DecayParameter::t20, DecayParameter::edt, DecayParameter::c80,
-                                                    DecayParameter::d50};
-    const std::vector<Candidate> candidates = all_candidates(scene.materials.size());
-    std::vector<BandCalibration> out;
-    for (size_t band : bands) {
-        ResponseSettings trace = settings;
-        trace.max_time = band_max_time(scene, band, {}, settings.max_time);
-        std::vector<std::set<DecayParameter>> wanted(pairs.size(), {parameters.begin(), parameters.end()});
-        TracedParameters traced =
-            traced_parameters(manager, scene, band, WallValues::of(scene, band), pairs, wanted, trace);
-        std::vector<std::vector<double>> derivatives(parameters.size(), std::vector<double>(candidates.size(), 0.0));
-        std::vector<double> jnd(parameters.size(), 0.0);
-        for (size_t k = 0; k < parameters.size(); ++k) {
-            double count = 0;
-            for (const auto &pair : traced) {
-                const PairParameter &p = pair.at(parameters[k]);
-                if (!std::isfinite(p.value))
-                    continue;
-                for (size_t j = 0; j < candidates.size(); ++j)
-                    derivatives[k][j] += value_of(p.gradient, candidates[j]);
-                jnd[k] += just_noticeable_difference(parameters[k], p.value), count += 1;
-            }
-            for (double &d : derivatives[k])
-                d = count > 0 ? d / count : NAN;
-            jnd[k] = count > 0 ? jnd[k] / count : NAN;
-        }
-        BandCalibration b;
-        b.band = band;
-        b.sensitivities = rank_sensitivities(candidates, parameters, derivatives, jnd);
-        out.push_back(std::move(b));
-    }
-    return out;
 }
 
 double mean_absolute_error(const std::vector<Comparison> &rows, DecayParameter p, bool after, bool held_out) {

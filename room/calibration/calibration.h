@@ -47,9 +47,6 @@
 
 namespace room::calibration {
 
-enum class Quantity { absorption, scattering };
-const char *quantity_name(Quantity q);
-
 struct CalibrationStep {
     size_t band = 0, iteration = 0;
     double objective = 0, damping = 0;
@@ -62,7 +59,8 @@ struct CalibrationSettings {
     std::vector<size_t> holdout; ///< pairs (indices into the file's, from 0) left out of the fit and reported apart
     double prior_weight = 100;   ///< JND² per unit of value squared
     double min_area_share = 0.05;
-    ResponseSettings trace;      ///< the differentiable trace of each step (its max_time: 0, per band from the data)
+    ResponseSettings trace;      ///< the differentiable trace of each step (max_time 0: per band, 1.5 times the
+                                 ///< longer of the start's Eyring time and the measured decay times)
     size_t max_iterations = 30;
     /// Converged when a step lowers the objective by less than this share and moves no value by more than
     /// `value_tolerance`.

@@ -16,6 +16,8 @@ double gradient_of(const wavefront::Float &v) { return v.grad_enabled() ? double
 
 } // namespace
 
+const char *quantity_name(Quantity q) { return q == Quantity::absorption ? "absorption" : "scattering"; }
+
 PairGradients trace_pairs(const kelvane::PluginManager &manager, const RoomScene &scene, size_t band,
                           const WallValues &values, FitQuantity differentiate, const std::vector<Pair> &pairs,
                           const ResponseSettings &settings, const EchogramSeeds &seeds) {

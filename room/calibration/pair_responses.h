@@ -24,6 +24,10 @@ namespace room::calibration {
 using wavefront::FitQuantity;
 using wavefront::WallValues;
 
+/// One of a material's values in a band.
+enum class Quantity { absorption, scattering };
+const char *quantity_name(Quantity q);
+
 /// A source and a receiver of a measurement.
 struct Pair {
     Vec3 source, receiver;
@@ -33,7 +37,7 @@ struct ResponseSettings {
     uint64_t rays = 20000; ///< per source
     uint64_t seed = 1;
     double bin_width = 1e-3;
-    double max_time = 1;   ///< seconds
+    double max_time = 0;   ///< seconds; 0: the scene's automatic_max_time
 };
 
 /// Given a pair's echogram, the derivatives d f / d echogram[bin] of the functions f of it to differentiate.
