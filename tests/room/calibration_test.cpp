@@ -5,11 +5,13 @@
  */
 #include <cmath>
 #include <iostream>
+#include <sstream>
 
 #include "calibration_fixture.h"
 #include "room/acoustics/materials_file.h"
 #include "room/analysis/decay_analysis.h"
 #include "room/calibration/calibration.h"
+#include "room/calibration/calibration_report.h"
 #include "room/geometry/shoebox.h"
 
 namespace room_test {
@@ -240,6 +242,19 @@ TEST_F(Calibration, RecoversAnAbsorptionTheDataDetermineAndHoldsASmallGroup) {
             << ", after " << row.after.value << " +- " << row.after.standard_error << ", fit " << row.fit;
         EXPECT_GT(row.after.standard_error, 0);
     }
+    // The report, as JSON and as tables, says the same.
+    nlohmann::json report = cal::calibration_json(c, {"surfaces", "door"});
+    EXPECT_EQ(report["bands"][0]["unknowns"][1]["held"], "under 5 % of the area");
+    EXPECT_EQ(report["bands"][0]["unknowns"][0]["identifiable"], true);
+    EXPECT_EQ(report["comparisons"].size(), c.comparisons.size());
+    EXPECT_EQ(report["comparisons"][0]["rays_for_0.2_jnd"], c.comparisons[0].rays_for_fifth_jnd);
+    EXPECT_LT(report["mean_abs_error_jnd"]["fitted"]["T20"]["after"].get<double>(), 0.5);
+    EXPECT_FALSE(report["mean_abs_error_jnd"].contains("held_out"));
+    std::ostringstream table;
+    cal::print_calibration(table, c, {"surfaces", "door"});
+    EXPECT_NE(table.str().find("door  absorption   0.600 ->   0.600"), std::string::npos) << table.str();
+    EXPECT_NE(table.str().find("held: under 5 % of the area"), std::string::npos) << table.str();
+    EXPECT_EQ(table.str().find("held-out pairs"), std::string::npos) << table.str();
     // What the tool writes, read back, is what the fit found.
     std::vector<room::Material> read = room::parse_materials(room::materials_text(c.materials), "fitted", {"surfaces", "door"});
     for (size_t k = 0; k < read.size(); ++k) {
