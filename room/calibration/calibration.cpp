@@ -95,6 +95,7 @@ BandCalibration fit_band(const kelvane::PluginManager &manager, const RoomScene 
     for (size_t i = 0; i < fitter.free.size(); ++i)
         u[Eigen::Index(i)] = logit(value_of(start, problem.candidates[fitter.free[i]]));
     double damping = 1e-3;
+    size_t refused = 0; // steps refused in a row
     for (size_t iteration = 1; !fitter.free.empty() && iteration <= settings.max_iterations; ++iteration) {
         result.iterations = iteration;
         Eigen::VectorXd trial_u = u + fitter.step(e, v, damping);
@@ -105,15 +106,21 @@ BandCalibration fit_band(const kelvane::PluginManager &manager, const RoomScene 
         if (settings.progress)
             settings.progress({problem.band, iteration, accepted ? trial_phi : phi, damping, accepted});
         if (!accepted) {
-            damping *= 4;
-            if (damping > 1e6)
-                break; // no step lowers it: at the optimum of these rays
+            damping *= 10;
+            if (++refused == 3) {
+                // Even short steps raise it: at its optimum, to the resolution of these rays (their lobe
+                // choices make the objective step as scattering moves).
+                result.converged = true;
+                break;
+            }
             continue;
         }
+        refused = 0;
         double moved = 0;
         for (size_t j : fitter.free)
             moved = std::max(moved, std::fabs(value_of(trial, problem.candidates[j]) - value_of(v, problem.candidates[j])));
-        bool settled = phi - trial_phi <= settings.objective_tolerance * phi && moved <= settings.value_tolerance;
+        bool settled = (phi - trial_phi <= settings.objective_tolerance * phi && moved <= settings.value_tolerance) ||
+                       phi - trial_phi <= settings.objective_floor;
         u = trial_u, v = trial, e = std::move(te), phi = trial_phi;
         damping = std::max(damping / 3, 1e-7);
         if (settled) {

@@ -63,8 +63,9 @@ struct CalibrationSettings {
                                  ///< longer of the start's Eyring time and the measured decay times)
     size_t max_iterations = 30;
     /// Converged when a step lowers the objective by less than this share and moves no value by more than
-    /// `value_tolerance`.
-    double objective_tolerance = 1e-3, value_tolerance = 1e-3;
+    /// `value_tolerance`, or lowers it by less than `objective_floor` (JND²), or three steps in a row fail to
+    /// lower it.
+    double objective_tolerance = 1e-3, value_tolerance = 1e-3, objective_floor = 0.01;
     /// The scalar simulations of the start and the result, in `batches` independent batches of rays.
     TraceSettings check;
     size_t batches = 8;
