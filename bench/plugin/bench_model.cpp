@@ -1,10 +1,12 @@
 /*
  * The model through the host and the array library against the same
- * formulas written by hand over plain floats (hand_model.h, built -O3 for
- * this CPU, on as many threads as the library uses). Each pair runs at the
- * same lane count in the same process; the summary prints the ratios, the
- * compile and cache-hit costs, the thread scaling and the peak memory of a
- * forward plus backward run.
+ * formulas written by hand (hand_model.h, built -O3 for this CPU, on as many
+ * threads as the library uses): a plain loop, one lane per call, and a
+ * vectorised one, a register of lanes per call. Each case runs at the same
+ * lane counts in the same process; the summary prints the ratios against
+ * both loops, forward plus backward against forward, the compile and
+ * cache-hit costs, the thread scaling and the peak memory of a forward plus
+ * backward run.
  */
 #include <benchmark/benchmark.h>
 
@@ -17,11 +19,12 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <random>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "hand_model.h"
+#include "hand_loops.h"
+#include "figures.h"
 #include "kelvane/lane_call.h"
 #include "kelvane/plugin_manager.h"
 #include "kelvane/properties.h"
@@ -35,7 +38,6 @@
 namespace {
 
 constexpr float absorption = 0.3f, scattering = 0.4f, lobe_width = 0.2f;
-const int64_t lane_counts[] = {1 << 16, 1 << 20, 1 << 22};
 
 using Inputs = kelvane::LaneInputs;
 
@@ -59,68 +61,20 @@ template <int C> hand::Params<C> hand_params() {
     return p;
 }
 
-
-template <int C> struct HandOutputs {
-    std::vector<float> value[C], pdf, wo[3];
-    std::vector<unsigned> lobe;
-    explicit HandOutputs(size_t n) : pdf(n), lobe(n) {
-        for (auto &v : value)
-            v.resize(n);
-        for (auto &v : wo)
-            v.resize(n);
-    }
-};
-
 using Op = kelvane::LaneOperation;
 
-/// Plain loops over arrays, vectorised over lanes (omp simd) and shared
-/// out in chunks over the threads, as a user would write them.
-template <int C> void hand_run(Op op, const Inputs &in, HandOutputs<C> &out, int threads) {
-    const hand::Params<C> p = hand_params<C>();
-    const long n = static_cast<long>(in.size());
-    const float *__restrict wix = in.wi[0].data(), *__restrict wiy = in.wi[1].data(), *__restrict wiz = in.wi[2].data();
-    const float *__restrict wox = in.wo[0].data(), *__restrict woy = in.wo[1].data(), *__restrict woz = in.wo[2].data();
-    const float *__restrict u0 = in.u[0].data(), *__restrict u1 = in.u[1].data(), *__restrict u2 = in.u[2].data();
-    float *__restrict value[C];
-    for (int c = 0; c < C; ++c)
-        value[c] = out.value[c].data();
-    float *__restrict pdf = out.pdf.data();
-    float *__restrict ox = out.wo[0].data(), *__restrict oy = out.wo[1].data(), *__restrict oz = out.wo[2].data();
-    unsigned *__restrict lobe = out.lobe.data();
-    switch (op) {
-    case Op::eval:
-#pragma omp parallel for simd num_threads(threads) schedule(simd : dynamic, 4096)
-        for (long i = 0; i < n; ++i) {
-            float v[C];
-            hand::eval(p, {wix[i], wiy[i], wiz[i]}, {wox[i], woy[i], woz[i]}, v);
-            for (int c = 0; c < C; ++c)
-                value[c][i] = v[c];
-        }
-        break;
-    case Op::pdf:
-#pragma omp parallel for simd num_threads(threads) schedule(simd : dynamic, 4096)
-        for (long i = 0; i < n; ++i)
-            pdf[i] = hand::pdf(p, {wix[i], wiy[i], wiz[i]}, {wox[i], woy[i], woz[i]});
-        break;
-    case Op::sample:
-#pragma omp parallel for simd num_threads(threads) schedule(simd : dynamic, 4096)
-        for (long i = 0; i < n; ++i) {
-            hand::Sample<C> s = hand::sample(p, {wix[i], wiy[i], wiz[i]}, u0[i], u1[i], u2[i]);
-            ox[i] = s.wo.x, oy[i] = s.wo.y, oz[i] = s.wo.z;
-            pdf[i] = s.pdf;
-            lobe[i] = s.lobe;
-            for (int c = 0; c < C; ++c)
-                value[c][i] = s.weight[c];
-        }
-        break;
-    }
-}
+/// The plain loop (one lane per call) or the vectorised one (a register per call).
+enum class Loop { plain, vector };
 
-template <int C> void hand_bench(benchmark::State &state, Op op, int threads) {
+template <int C> void hand_bench(benchmark::State &state, Op op, Loop loop, int threads) {
     const Inputs &in = inputs(state.range(0));
-    HandOutputs<C> out(in.size());
+    const hand::Params<C> p = hand_params<C>();
+    hand::Outputs<C> out(in.size());
     for (auto _ : state) {
-        hand_run<C>(op, in, out, threads);
+        if (loop == Loop::plain)
+            hand::plain_loop<C>(op, p, in, out, threads);
+        else
+            hand::vector_loop<C>(op, p, in, out, threads);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -218,67 +172,65 @@ MemoryFigures measure_peak_memory() {
 
 /* Registration and the summary */
 
-struct Pair {
-    std::string name, target;
-};
+const Op ops[] = {Op::eval, Op::pdf, Op::sample};
+const char *op_name(Op op) { return op == Op::eval ? "eval" : op == Op::pdf ? "pdf" : "sample"; }
 
-void register_all(std::vector<Pair> &pairs) {
-    auto reg = [](const std::string &name, auto fn) {
-        benchmark::RegisterBenchmark(name.c_str(), fn)->Unit(benchmark::kMillisecond)->UseRealTime();
-    };
-    auto per_lanes = [](benchmark::internal::Benchmark *b) {
-        for (int64_t n : lane_counts)
-            b->Arg(n);
-        b->Unit(benchmark::kMillisecond)->UseRealTime();
-    };
-    const Op ops[] = {Op::eval, Op::pdf, Op::sample};
-    const char *op_names[] = {"eval", "pdf", "sample"};
+void per_lanes(benchmark::internal::Benchmark *b, std::initializer_list<int64_t> lanes) {
+    for (int64_t n : lanes)
+        b->Arg(n);
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+/// Each case runs as "<case>/plain", "<case>/vector" (the hand-written
+/// loops) and "<case>/library" at the same lane counts.
+void register_all() {
     size_t all = jit_thread_count();
-    for (int k = 0; k < 3; ++k) {
-        Op op = ops[k];
-        std::string acoustic = std::string(op_names[k]) + "_acoustic", rgb = std::string(op_names[k]) + "_rgb";
-        per_lanes(benchmark::RegisterBenchmark((acoustic + "/hand").c_str(), [op](benchmark::State &s) {
-            hand_bench<1>(s, op, library_threads());
-        }));
-        per_lanes(benchmark::RegisterBenchmark((acoustic + "/library").c_str(), [op, all](benchmark::State &s) {
+    const int threads = library_threads();
+    for (Op op : ops) {
+        std::string acoustic = std::string(op_name(op)) + "_acoustic", rgb = std::string(op_name(op)) + "_rgb";
+        for (Loop loop : {Loop::plain, Loop::vector}) {
+            const char *suffix = loop == Loop::plain ? "/plain" : "/vector";
+            per_lanes(benchmark::RegisterBenchmark((acoustic + suffix).c_str(), [=](benchmark::State &s) {
+                hand_bench<1>(s, op, loop, threads);
+            }), {1 << 16, 1 << 20, 1 << 22});
+            per_lanes(benchmark::RegisterBenchmark((rgb + suffix).c_str(), [=](benchmark::State &s) {
+                hand_bench<3>(s, op, loop, threads);
+            }), {1 << 16, 1 << 20, 1 << 22});
+        }
+        per_lanes(benchmark::RegisterBenchmark((acoustic + "/library").c_str(), [=](benchmark::State &s) {
             library_bench(s, "llvm_ad_acoustic", op, false, all);
-        }));
-        per_lanes(benchmark::RegisterBenchmark((rgb + "/hand").c_str(), [op](benchmark::State &s) {
-            hand_bench<3>(s, op, library_threads());
-        }));
-        per_lanes(benchmark::RegisterBenchmark((rgb + "/library").c_str(), [op, all](benchmark::State &s) {
+        }), {1 << 16, 1 << 20, 1 << 22});
+        per_lanes(benchmark::RegisterBenchmark((rgb + "/library").c_str(), [=](benchmark::State &s) {
             library_bench(s, "llvm_ad_rgb", op, false, all);
-        }));
-        pairs.push_back({acoustic, "<= 1.5"});
-        pairs.push_back({rgb, "<= 1.5"});
+        }), {1 << 16, 1 << 20, 1 << 22});
     }
-    per_lanes(benchmark::RegisterBenchmark("grad_acoustic/hand", [](benchmark::State &s) {
-        hand_bench<1>(s, Op::eval, library_threads());
-    }));
-    per_lanes(benchmark::RegisterBenchmark("grad_acoustic/library", [all](benchmark::State &s) {
-        library_bench(s, "llvm_ad_acoustic", Op::eval, true, all);
-    }));
-    pairs.push_back({"grad_acoustic", "<= 3"});
-    for (int k = 0; k < 3; ++k) {
-        Op op = ops[k];
-        std::string name = std::string("scalar_") + op_names[k];
-        benchmark::RegisterBenchmark((name + "/hand").c_str(), [op](benchmark::State &s) { hand_bench<1>(s, op, 1); })
-            ->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
-        benchmark::RegisterBenchmark((name + "/library").c_str(), [op](benchmark::State &s) {
+    for (Op op : {Op::eval, Op::pdf})
+        per_lanes(benchmark::RegisterBenchmark((std::string(op_name(op)) + "_acoustic/gradients").c_str(),
+                                               [=](benchmark::State &s) {
+                                                   library_bench(s, "llvm_ad_acoustic", op, true, all);
+                                               }),
+                  {1 << 20, 1 << 22});
+    for (Op op : ops) {
+        std::string name = std::string("scalar_") + op_name(op);
+        for (Loop loop : {Loop::plain, Loop::vector})
+            per_lanes(benchmark::RegisterBenchmark((name + (loop == Loop::plain ? "/plain" : "/vector")).c_str(),
+                                                   [=](benchmark::State &s) { hand_bench<1>(s, op, loop, 1); }),
+                      {1 << 20});
+        per_lanes(benchmark::RegisterBenchmark((name + "/library").c_str(), [=](benchmark::State &s) {
             library_bench(s, "scalar_acoustic", op, false, 1);
-        })
-            ->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
-        pairs.push_back({name, "<= 1.3"});
+        }), {1 << 20});
     }
     // Thread scaling: the same eval at 2^22 lanes on one thread (the reference) and on all.
-    benchmark::RegisterBenchmark("threads/hand", [](benchmark::State &s) {
+    per_lanes(benchmark::RegisterBenchmark("threads/one", [](benchmark::State &s) {
         library_bench(s, "llvm_ad_acoustic", Op::eval, false, 1);
-    })->Arg(1 << 22)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark("threads/library", [all](benchmark::State &s) {
+    }), {1 << 22});
+    per_lanes(benchmark::RegisterBenchmark("threads/all", [all](benchmark::State &s) {
         library_bench(s, "llvm_ad_acoustic", Op::eval, false, all);
-    })->Arg(1 << 22)->Unit(benchmark::kMillisecond)->UseRealTime();
-    reg("compile/fresh_model_kernel", fresh_compile);
-    reg("compile/cache_hit_model_64_lanes", cache_hit_model);
+    }), {1 << 22});
+    benchmark::RegisterBenchmark("compile/fresh_model_kernel", fresh_compile)
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("compile/cache_hit_model_64_lanes", cache_hit_model)
+        ->Unit(benchmark::kMicrosecond)->UseRealTime();
     benchmark::RegisterBenchmark("compile/cache_hit_one_operation", cache_hit_tiny)->Unit(benchmark::kMicrosecond);
 }
 
@@ -300,31 +252,57 @@ public:
         default: return 1e-9;
         }
     }
-    void print_summary(const std::vector<Pair> &pairs, const MemoryFigures &memory) const {
-        std::printf("\n%-16s %-10s %12s %12s %8s  %s\n", "case", "lanes", "hand ms", "library ms", "ratio",
-                    "target");
-        for (const Pair &p : pairs) {
-            auto hand = seconds.find(p.name + "/hand"), lib = seconds.find(p.name + "/library");
-            if (hand == seconds.end() || lib == seconds.end())
+
+    /// Seconds per run of `name` at `lanes`, if it ran.
+    std::optional<double> time(const std::string &name, int64_t lanes) const {
+        auto found = seconds.find(name);
+        if (found == seconds.end())
+            return std::nullopt;
+        auto at = found->second.find(lanes ? std::to_string(lanes) : "");
+        return at == found->second.end() ? std::nullopt : std::optional<double>(at->second);
+    }
+    std::optional<double> ratio(const std::string &a, const std::string &b, int64_t lanes) const {
+        auto x = time(a, lanes), y = time(b, lanes);
+        return x && y ? std::optional<double>(*x / *y) : std::nullopt;
+    }
+
+    void print_summary(const MemoryFigures &memory) const {
+        auto ms = [](std::optional<double> t) { return t ? fmt("%.3f", *t * 1e3) : std::string("-"); };
+        auto times = [](std::optional<double> r) { return r ? fmt("%.2f", *r) : std::string("-"); };
+        std::printf("\nThe library against the hand-written loops, same lanes, same threads (ratio: library time"
+                    " over the loop's)\n%-16s %-8s %10s %10s %11s %9s %9s\n", "case", "lanes", "plain ms",
+                    "vector ms", "library ms", "x plain", "x vector");
+        std::vector<std::string> cases;
+        for (Op op : ops)
+            for (const char *kind : {"_acoustic", "_rgb"})
+                cases.push_back(std::string(op_name(op)) + kind);
+        for (Op op : ops)
+            cases.push_back(std::string("scalar_") + op_name(op));
+        for (const std::string &name : cases) {
+            auto found = seconds.find(name + "/library");
+            if (found == seconds.end())
                 continue;
-            for (const auto &[lanes, h] : hand->second) {
-                auto l = lib->second.find(lanes);
-                if (l != lib->second.end())
-                    std::printf("%-16s %-10s %12.3f %12.3f %8.2f  %s\n", p.name.c_str(), lanes.c_str(), h * 1e3,
-                                l->second * 1e3, l->second / h, p.target.c_str());
+            for (const auto &[lanes_text, library] : found->second) {
+                int64_t lanes = std::stoll(lanes_text);
+                std::printf("%-16s %-8s %10s %10s %11.3f %9s %9s\n", name.c_str(), lanes_text.c_str(),
+                            ms(time(name + "/plain", lanes)).c_str(), ms(time(name + "/vector", lanes)).c_str(),
+                            library * 1e3, times(ratio(name + "/library", name + "/plain", lanes)).c_str(),
+                            times(ratio(name + "/library", name + "/vector", lanes)).c_str());
             }
         }
-        auto one = seconds.find("threads/hand"), many = seconds.find("threads/library");
-        if (one != seconds.end() && many != seconds.end() && !one->second.empty() && !many->second.empty()) {
-            double speedup = one->second.begin()->second / many->second.begin()->second;
+        std::printf("\nForward plus backward (gradients of the mean) against the forward pass\n");
+        for (const auto &[name, forward] : gradient_pairs())
+            for (int64_t lanes : {1 << 20, 1 << 22})
+                std::printf("%-16s %-8lld %10s ms %8s x\n", name.c_str(), static_cast<long long>(lanes),
+                            ms(time(name + "/gradients", lanes)).c_str(),
+                            times(ratio(name + "/gradients", forward, lanes)).c_str());
+        auto speedup = ratio("threads/one", "threads/all", 1 << 22);
+        if (speedup) {
             size_t threads = jit_thread_count();
             std::printf("\nthreads: eval at 2^22 lanes, %zu threads %.2fx one thread = %.2f x threads"
-                        " (target >= 0.6)\n", threads, speedup, speedup / double(threads));
+                        " (target >= 0.6)\n", threads, *speedup, *speedup / double(threads));
         }
-        auto at = [&](const char *name) {
-            auto found = seconds.find(name);
-            return found == seconds.end() || found->second.empty() ? 0.0 : found->second.begin()->second;
-        };
+        auto at = [&](const char *name) { return time(name, 0).value_or(0.0); };
         std::printf("compile: fresh model kernel %.2f ms; cache hit: model eval of 64 lanes %.1f us, "
                     "one operation %.1f us (target < 50 us)\n",
                     at("compile/fresh_model_kernel") * 1e3, at("compile/cache_hit_model_64_lanes") * 1e6,
@@ -335,7 +313,29 @@ public:
                     memory.peak_mib, memory.peak_mib - memory.baseline_mib, memory.data_mib, budget);
     }
 
+    /// The figures of the table of targets (bench/support/figures.h) that
+    /// this benchmark measures.
+    void report_figures() const {
+        bench::report_figure("eval_over_vector_hand_4194304",
+                             ratio("eval_acoustic/library", "eval_acoustic/vector", 1 << 22),
+                             "llvm_ad_acoustic against the vectorised hand loop, all threads");
+        for (const char *op : {"eval", "pdf"})
+            bench::report_figure(std::string("scalar_") + op + "_over_plain_hand",
+                                 ratio(std::string("scalar_") + op + "/library", std::string("scalar_") + op + "/plain",
+                                       1 << 20),
+                                 "scalar_acoustic through the host against the plain hand loop, one thread");
+    }
+
 private:
+    /// Each differentiated case and the forward run it is compared with.
+    static std::vector<std::pair<std::string, std::string>> gradient_pairs() {
+        return {{"eval_acoustic", "eval_acoustic/library"}, {"pdf_acoustic", "pdf_acoustic/library"}};
+    }
+    template <typename... A> static std::string fmt(const char *format, A... a) {
+        char text[64];
+        std::snprintf(text, sizeof text, format, a...);
+        return text;
+    }
     std::map<std::string, std::map<std::string, double>> seconds;
 };
 
@@ -354,10 +354,10 @@ int main(int argc, char **argv) {
     }
     MemoryFigures memory = measure_peak_memory();
     benchmark::Initialize(&argc, argv);
-    std::vector<Pair> pairs;
-    register_all(pairs);
+    register_all();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_summary(pairs, memory);
+    reporter.print_summary(memory);
+    reporter.report_figures();
     benchmark::Shutdown();
 }

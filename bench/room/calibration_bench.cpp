@@ -3,8 +3,8 @@
  * 5 materials, 10 pairs (2 sources × 5 receivers), 10^5 rays per source per
  * step, absorption and scattering differentiated. Timed is one step of one
  * band (every pair traced and its EDT, T20, C80 and D50 differentiated),
- * beside the scalar tracer's simulation of the same pairs (all six bands)
- * in the same iteration; from the step, the whole calibration is projected
+ * beside the scalar tracer's simulation of the same pairs (both sources
+ * heard at all receivers, all six bands) in the same iteration; from the step, the whole calibration is projected
  * as 6 bands × the steps a band takes to converge (counted on the same room
  * with fewer rays, where the fit's path is the same). The process's peak
  * resident memory is that of the step.
@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "figures.h"
 #include "peak_memory.h"
 #include "plugin_host.h"
 #include "room/calibration/calibration.h"
@@ -62,21 +63,28 @@ std::vector<room::Material> materials(double absorption, double scattering) {
     return out;
 }
 
-std::vector<cal::Pair> pairs() {
-    std::vector<cal::Pair> out;
-    for (room::Vec3 s : {room::Vec3{2, 2, 1.5}, room::Vec3{7, 5, 1.7}})
-        for (room::Vec3 r : {room::Vec3{4.5, 3.5, 1.2}, room::Vec3{1.5, 5.5, 1.6}, room::Vec3{8, 1, 1.3},
-                             room::Vec3{6, 6, 1.1}, room::Vec3{3, 1, 2.2}})
-            out.push_back({s, r});
-    return out;
-}
 
+const std::vector<room::Vec3> sources = {{2, 2, 1.5}, {7, 5, 1.7}};
+const std::vector<room::Vec3> receivers = {{4.5, 3.5, 1.2}, {1.5, 5.5, 1.6}, {8, 1, 1.3}, {6, 6, 1.1}, {3, 1, 2.2}};
+
+/// The room with every source heard at every receiver.
 room::RoomScene scene(double absorption, double scattering) {
     room::RoomScene s;
     s.shape = &bench_room();
     s.materials = materials(absorption, scattering);
-    s.source.position = pairs()[0].source, s.receiver.position = pairs()[0].receiver;
+    for (room::Vec3 p : sources)
+        s.sources.emplace_back(p);
+    for (room::Vec3 p : receivers)
+        s.receivers.emplace_back(p);
     return s;
+}
+
+std::vector<cal::Pair> pairs() {
+    std::vector<cal::Pair> out;
+    for (room::Vec3 s : sources)
+        for (room::Vec3 r : receivers)
+            out.push_back({s, r});
+    return out;
 }
 
 /// The "measured" room: a scalar simulation of the true materials at every pair, in one band.
@@ -84,17 +92,17 @@ cal::Measurements measurements(size_t band) {
     room::RoomScene truth = scene(0.12, 0.4);
     cal::Measurements m;
     m.bands = {band};
-    for (const cal::Pair &p : pairs()) {
-        truth.source.position = p.source, truth.receiver.position = p.receiver;
-        room::TraceSettings s;
-        s.rays = 100000;
-        room::TraceResult t = room::trace(manager(), truth, s);
-        cal::MeasuredPair pair{p.source, p.receiver, {}, ""};
-        for (room::DecayParameter d : {room::DecayParameter::edt, room::DecayParameter::t20, room::DecayParameter::c80,
-                                       room::DecayParameter::d50})
-            pair.values[d] = {room::parameter_gradient(t.bands[band].echogram, t.bin_width, d).value};
-        m.pairs.push_back(pair);
-    }
+    room::TraceSettings settings;
+    settings.rays = 100000;
+    room::TraceResult t = room::trace(manager(), truth, settings);
+    for (size_t s = 0; s < sources.size(); ++s)
+        for (size_t r = 0; r < receivers.size(); ++r) {
+            cal::MeasuredPair pair{sources[s], receivers[r], {}, ""};
+            for (room::DecayParameter d : {room::DecayParameter::edt, room::DecayParameter::t20,
+                                           room::DecayParameter::c80, room::DecayParameter::d50})
+                pair.values[d] = {room::parameter_gradient(t.pair(s, r).bands[band].echogram, t.bin_width, d).value};
+            m.pairs.push_back(pair);
+        }
     return m;
 }
 
@@ -134,19 +142,20 @@ void calibration_step(benchmark::State &state) {
         room::TraceSettings scalar;
         scalar.rays = rays;
         scalar.max_time = settings.max_time;
-        for (const cal::Pair &p : pairs()) {
-            start.source.position = p.source, start.receiver.position = p.receiver;
-            room::trace(manager(), start, scalar);
-        }
+        room::trace(manager(), start, scalar);
         scalar_seconds += seconds_since(begin);
     }
     double n = double(state.iterations());
     state.counters["step_s"] = step_seconds / n;
     state.counters["step_over_scalar_simulation"] = step_seconds / scalar_seconds;
     state.counters["steps_per_band"] = double(steps);
-    state.counters["projected_calibration_s"] = step_seconds / n * double(steps) * double(room::band_count);
+    state.counters["projected_calibration_s"] = step_seconds / n * double(steps) * double(start.bands.size());
     state.counters["target_s"] = 120;
     state.counters["peak_rss_mib"] = double(support::peak_resident_bytes()) / (1 << 20);
+    bench::report_figure("calibration_projected_s", state.counters["projected_calibration_s"],
+                         "one step of one band " + std::to_string(step_seconds / n) + " s, " +
+                             std::to_string(steps) + " steps per band, 6 bands; a trace per pair and band");
+    bench::report_figure("calibration_step_peak_mib", state.counters["peak_rss_mib"], "the process's peak");
 }
 
 BENCHMARK(calibration_step)->Arg(100000)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);

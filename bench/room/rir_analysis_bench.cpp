@@ -31,8 +31,8 @@ void analyse(benchmark::State &state, room::BandSet set) {
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(samples.size()));
 }
 
-void Octaves(benchmark::State &state) { analyse(state, room::BandSet::octave); }
-void Thirds(benchmark::State &state) { analyse(state, room::BandSet::third); }
+void Octaves(benchmark::State &state) { analyse(state, room::BandSet::octaves()); }
+void Thirds(benchmark::State &state) { analyse(state, room::BandSet::thirds()); }
 
 BENCHMARK(Octaves)->Unit(benchmark::kMillisecond);
 BENCHMARK(Thirds)->Unit(benchmark::kMillisecond);

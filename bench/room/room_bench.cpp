@@ -1,7 +1,8 @@
 /*
  * Ray bounces per second per core, in an analytic shoebox and in a mesh of
- * about 10^5 triangles, and every core against one: both runs side by side
- * in each iteration, reported as the ratio of their times.
+ * about 10^5 triangles; every core against one, and five receivers against
+ * one: both runs side by side in each iteration, reported as the ratio of
+ * their times.
  */
 #include <benchmark/benchmark.h>
 
@@ -42,8 +43,8 @@ room::RoomScene scene(const room::RoomShape &shape) {
         s.materials.push_back(material);
         s.materials.back().name = name;
     }
-    s.source.position = {2, 3, 1.5};
-    s.receiver = {{7, 4, 1.7}, 0.5};
+    s.sources = {room::Source({2, 3, 1.5})};
+    s.receivers = {room::Receiver({7, 4, 1.7}, 0.5)};
     return s;
 }
 
@@ -65,7 +66,7 @@ Run timed_trace(const room::RoomScene &s, unsigned threads) {
     auto start = std::chrono::steady_clock::now();
     room::TraceResult result = room::trace(manager(), s, settings);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return {seconds, result.bands[0].bounces};
+    return {seconds, result.paths[0][0].bounces};
 }
 
 void bounces_per_core(benchmark::State &state, const room::RoomShape &(*shape)()) {
@@ -97,10 +98,30 @@ void all_cores_against_one(benchmark::State &state, const room::RoomShape &(*sha
     state.counters["threads"] = threads;
 }
 
+// One source heard at five receivers against the same source at one: the rays are the same, so the ratio of
+// the times is what the further receivers cost (their sphere tests and tallies).
+void receivers_against_one(benchmark::State &state, const room::RoomShape &(*shape)()) {
+    room::RoomScene one = scene(shape()), five = one;
+    for (room::Vec3 at : {room::Vec3{4, 5, 1.2}, room::Vec3{8, 2, 2}, room::Vec3{5, 3.5, 3}, room::Vec3{1.5, 5.5, 1}})
+        five.receivers.push_back(room::Receiver(at, 0.5));
+    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    double single = 0, several = 0;
+    for (auto _ : state) {
+        single += timed_trace(one, threads).seconds;
+        Run run = timed_trace(five, threads);
+        several += run.seconds;
+        state.SetIterationTime(run.seconds);
+    }
+    state.counters["five_over_one"] = several / single;
+    state.counters["threads"] = threads;
+}
+
 BENCHMARK_CAPTURE(bounces_per_core, shoebox, shoebox)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bounces_per_core, mesh_1e5_triangles, mesh)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(all_cores_against_one, shoebox, shoebox)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(all_cores_against_one, mesh_1e5_triangles, mesh)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(receivers_against_one, shoebox, shoebox)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(receivers_against_one, mesh_1e5_triangles, mesh)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -9,9 +9,11 @@
 
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "figures.h"
 #include "kelvane/parameter_gradients.h"
 #include "kelvane/properties.h"
 #include "model/parameters.h"
@@ -115,6 +117,19 @@ public:
                         row.compiled < 0 ? "" : std::to_string(int(row.compiled)).c_str());
         std::printf("targets: eval under 50 us; nothing compiled when only a literal changes\n");
     }
+    /// The cached call's time and what a new literal compiled, for the table of targets.
+    void report_figures() const {
+        std::optional<double> eval, compiled;
+        for (const Row &row : rows) {
+            if (row.name == "eval")
+                eval = row.microseconds;
+            if (row.name == "eval, a new lobe width each call")
+                compiled = row.compiled;
+        }
+        bench::report_figure("cache_hit_eval_64_lanes_us", eval, "model eval of 64 resident lanes, code cached");
+        bench::report_figure("literal_change_kernels_compiled", compiled,
+                             "kernels compiled over the calls with a new lobe width each");
+    }
 
 private:
     struct Row {
@@ -137,5 +152,6 @@ int main(int argc, char **argv) {
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_summary();
+    reporter.report_figures();
     benchmark::Shutdown();
 }

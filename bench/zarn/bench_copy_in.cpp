@@ -16,11 +16,13 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "figures.h"
 #include "zarn/diff_array.h"
 
 namespace {
@@ -171,6 +173,16 @@ public:
                 std::printf("taking over a vector of %lld floats: %.1f us\n", static_cast<long long>(lanes), t);
         std::printf("threads: %d\n", library_threads());
     }
+    /// The share at 2^22 floats, for the table of targets.
+    void report_figures() const {
+        std::optional<double> share;
+        auto hand = seconds.find("copy_in/memcpy"), library = seconds.find("copy_in/library");
+        if (hand != seconds.end() && library != seconds.end() && hand->second.count(1 << 22) &&
+            library->second.count(1 << 22))
+            share = hand->second.at(1 << 22) / library->second.at(1 << 22);
+        bench::report_figure("copy_in_over_memcpy_4194304", share,
+                             "from_vector's bandwidth over memcpy's split over as many threads");
+    }
 
 private:
     std::map<std::string, std::map<int64_t, double>> seconds;
@@ -184,5 +196,6 @@ int main(int argc, char **argv) {
     ShareReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_summary();
+    reporter.report_figures();
     benchmark::Shutdown();
 }

@@ -9,9 +9,11 @@
 
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "figures.h"
 #include "kelvane/parameter_gradients.h"
 #include "kelvane/properties.h"
 #include "model/parameters.h"
@@ -121,6 +123,18 @@ public:
             }
         }
     }
+    /// Each ratio at 2^20 and 2^22 lanes, for the table of targets.
+    void report_figures() const {
+        for (const char *op : op_names)
+            for (const char *lanes : {"1048576", "4194304"}) {
+                std::optional<double> ratio;
+                auto f = seconds.find(std::string(op) + "/forward"), b = seconds.find(std::string(op) + "/backward");
+                if (f != seconds.end() && b != seconds.end() && f->second.count(lanes) && b->second.count(lanes))
+                    ratio = b->second.at(lanes) / f->second.at(lanes);
+                bench::report_figure(std::string(op) + "_gradients_over_forward_" + lanes, ratio,
+                                     "llvm_ad_acoustic, all threads, gradients of the mean read");
+            }
+    }
 
 private:
     std::map<std::string, std::map<std::string, double>> seconds;
@@ -145,5 +159,6 @@ int main(int argc, char **argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_summary();
+    reporter.report_figures();
     benchmark::Shutdown();
 }

@@ -4,6 +4,8 @@
 
 namespace room {
 
+double speed_of_sound(const AirCondition &air) { return 331.3 * std::sqrt(1.0 + air.temperature_celsius / 273.15); }
+
 double air_attenuation_db_per_metre(double f, const AirCondition &air) {
     constexpr double reference_pressure = 101.325, reference_temperature = 293.15, triple_point = 273.16;
     double T = air.temperature_celsius + 273.15;
@@ -19,10 +21,10 @@ double air_attenuation_db_per_metre(double f, const AirCondition &air) {
     return 8.686 * f * f * (classical + std::pow(t, -2.5) * (oxygen + nitrogen));
 }
 
-BandValues air_energy_coefficients(const AirCondition &air) {
+BandValues air_energy_coefficients(const AirCondition &air, const BandSet &bands) {
     BandValues m;
-    for (size_t band = 0; band < band_count; ++band)
-        m[band] = air_attenuation_db_per_metre(band_centres[band], air) / (10.0 * std::log10(std::exp(1.0)));
+    for (size_t band = 0; band < bands.size(); ++band)
+        m.push_back(air_attenuation_db_per_metre(bands.exact_centre(band), air) / (10.0 * std::log10(std::exp(1.0))));
     return m;
 }
 

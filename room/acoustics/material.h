@@ -1,5 +1,6 @@
 /*
- * Material: the surface parameters of the reflection model, per octave band.
+ * Material: the surface parameters of the reflection model, one value per
+ * band of the scene.
  */
 #pragma once
 
@@ -15,9 +16,14 @@ struct Material {
     BandValues absorption = all_bands(0.1);
     BandValues scattering = all_bands(1.0);
     BandValues specular_lobe_width = all_bands(model::default_specular_lobe_width);
+
+    /// The same values in every band of `bands`.
+    static Material uniform(const BandSet &bands, double absorption, double scattering,
+                            double lobe_width = model::default_specular_lobe_width);
 };
 
-/// Throws std::invalid_argument naming `where` and the parameter when a value is outside [0, 1].
-void check_material(const Material &material, const std::string &where);
+/// Throws std::invalid_argument naming `where` and the parameter unless every parameter has one value per
+/// band of `bands`, absorption and scattering in [0, 1] and the lobe width positive and at most 1.
+void check_material(const Material &material, const BandSet &bands, const std::string &where);
 
 } // namespace room

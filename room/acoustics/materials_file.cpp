@@ -1,74 +1,76 @@
 #include "room/acoustics/materials_file.h"
 
 #include <algorithm>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <stdexcept>
 
 #include "model/parameters.h"
+#include "room/acoustics/json_file.h"
 
 namespace room {
 namespace {
 
 using nlohmann::json;
 
-BandValues band_values(const json &value, const std::string &where) {
+BandValues band_values(const json &value, const BandSet &bands, const std::string &where) {
     if (value.is_number())
-        return all_bands(value.get<double>());
-    if (value.is_array() && value.size() == band_count &&
-        std::all_of(value.begin(), value.end(), [](const json &v) { return v.is_number(); })) {
-        BandValues values;
-        for (size_t band = 0; band < band_count; ++band)
-            values[band] = value[band].get<double>();
-        return values;
-    }
-    throw std::invalid_argument(where + ": expected a number or a list of six numbers, got " + value.dump());
+        return all_bands(value.get<double>(), bands);
+    bool numbers = value.is_array() && std::all_of(value.begin(), value.end(), [](const json &v) { return v.is_number(); });
+    size_t n = value.size();
+    if (numbers && (n == 6 || n == 8 || n == 18))
+        return map_band_values(value.get<std::vector<double>>(), bands, where);
+    throw std::invalid_argument(where + ": expected a number or a list of six numbers (octaves 125 Hz to 4 kHz), "
+                                        "of eight (octaves 63 Hz to 8 kHz) or of eighteen (third octaves 100 Hz "
+                                        "to 5 kHz), got " + value.dump());
 }
 
-Material material_from(const json &entry, const std::string &name, const std::string &where) {
+Material material_from(const json &entry, const std::string &name, const BandSet &bands, const std::string &where) {
     if (!entry.is_object())
         throw std::invalid_argument(where + ": expected an object with absorption, scattering, "
                                             "specular_lobe_width, got " + entry.dump());
-    Material material;
+    Material material = Material::uniform(bands, 0.1, 1.0);
     material.name = name;
     for (const auto &[key, value] : entry.items()) {
         std::string at = where + "." + key;
         if (key == model::absorption_key)
-            material.absorption = band_values(value, at);
+            material.absorption = band_values(value, bands, at);
         else if (key == model::scattering_key)
-            material.scattering = band_values(value, at);
+            material.scattering = band_values(value, bands, at);
         else if (key == model::specular_lobe_width_key)
-            material.specular_lobe_width = band_values(value, at);
+            material.specular_lobe_width = band_values(value, bands, at);
         else
             throw std::invalid_argument(at + ": unknown key; expected absorption, scattering or specular_lobe_width");
     }
-    check_material(material, where);
+    check_material(material, bands, where);
     return material;
 }
 
 } // namespace
 
 std::vector<Material> parse_materials(const std::string &text, const std::string &where,
-                                      const std::vector<std::string> &slots) {
-    json document;
-    try {
-        document = json::parse(text);
-    } catch (const json::parse_error &e) {
-        throw std::invalid_argument(where + ": not valid JSON: " + e.what());
-    }
+                                      const std::vector<std::string> &slots, const BandSet &bands,
+                                      MaterialsFill *fill) {
+    json document = parse_json(text, where);
     if (!document.is_object())
         throw std::invalid_argument(where + ": expected a JSON object of materials by group name");
     for (const auto &[key, value] : document.items())
         if (key != "default" && std::find(slots.begin(), slots.end(), key) == slots.end())
             throw std::invalid_argument(where + ": \"" + key + "\" names no surface group of the room");
+    if (fill && document.contains("default"))
+        throw std::invalid_argument(where + ": has a \"default\" material, and so does the command line; keep one");
     std::vector<Material> materials;
     for (const std::string &slot : slots) {
+        if (fill && !document.contains(slot)) {
+            materials.push_back(fill->material);
+            materials.back().name = slot;
+            fill->filled.push_back(slot);
+            continue;
+        }
         std::string key = document.contains(slot) ? slot : "default";
         if (!document.contains(key))
             throw std::invalid_argument(where + ": no material for the surface group \"" + slot +
                                         "\" (and no \"default\")");
-        materials.push_back(material_from(document[key], slot, where + ": " + key));
+        materials.push_back(material_from(document[key], slot, bands, where + ": " + key));
     }
     return materials;
 }
@@ -82,13 +84,9 @@ std::string materials_text(const std::vector<Material> &materials) {
     return document.dump(2) + "\n";
 }
 
-std::vector<Material> load_materials(const std::string &path, const std::vector<std::string> &slots) {
-    std::ifstream file(path);
-    if (!file)
-        throw std::invalid_argument(path + ": cannot read the materials file");
-    std::ostringstream text;
-    text << file.rdbuf();
-    return parse_materials(text.str(), path, slots);
+std::vector<Material> load_materials(const std::string &path, const std::vector<std::string> &slots,
+                                     const BandSet &bands, MaterialsFill *fill) {
+    return parse_materials(read_text_file(path, path + ": cannot read the materials file"), path, slots, bands, fill);
 }
 
 } // namespace room

@@ -3,7 +3,9 @@
  * mesh group (or shoebox wall), "default" for the rest, e.g.
  *   {"floor": {"absorption": [0.02, 0.03, 0.05, 0.1, 0.2, 0.3], "scattering": 0.4},
  *    "default": {"absorption": 0.1, "scattering": 1, "specular_lobe_width": 0.001}}
- * A value is one number for all six bands or a list of six.
+ * A value is one number for every band, or a list of six (octaves 125 Hz to
+ * 4 kHz), eight (octaves 63 Hz to 8 kHz) or eighteen (third octaves 100 Hz to
+ * 5 kHz), mapped onto the scene's bands as map_band_values says.
  */
 #pragma once
 
@@ -14,10 +16,19 @@
 
 namespace room {
 
-/// One material per slot name, in order. Throws std::invalid_argument naming the file and the entry.
-std::vector<Material> load_materials(const std::string &path, const std::vector<std::string> &slots);
+/// What fills the slots that a file does not name, in place of a "default" entry of its own.
+struct MaterialsFill {
+    Material material;
+    std::vector<std::string> filled; ///< the slots it filled
+};
+
+/// One material per slot name, in order. With `fill`, the file must have no "default". Throws
+/// std::invalid_argument naming the file and the entry.
+std::vector<Material> load_materials(const std::string &path, const std::vector<std::string> &slots,
+                                     const BandSet &bands = BandSet::octaves(), MaterialsFill *fill = nullptr);
 std::vector<Material> parse_materials(const std::string &text, const std::string &where,
-                                      const std::vector<std::string> &slots);
+                                      const std::vector<std::string> &slots, const BandSet &bands = BandSet::octaves(),
+                                      MaterialsFill *fill = nullptr);
 
 /// The text of a materials file that parse_materials reads back as `materials`: an object per material,
 /// six values per band for each parameter.

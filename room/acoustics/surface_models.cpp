@@ -16,8 +16,9 @@ kelvane::Properties model_properties(const Material &material, size_t band) {
 } // namespace
 
 SurfaceModels::SurfaceModels(const kelvane::PluginManager &manager, const std::vector<Material> &materials) {
+    m_bands = materials.empty() ? 0 : materials[0].absorption.size();
     for (const Material &material : materials)
-        for (size_t band = 0; band < band_count; ++band) {
+        for (size_t band = 0; band < m_bands; ++band) {
             kelvane::ref<kelvane::Object> object = manager.create(model::plugin_name, variant, model_properties(material, band));
             if (!object || object->type() != kelvane::ObjectType::BSDF || object->variant_name() != variant)
                 throw std::runtime_error("the plugin built no scalar_acoustic BSDF for \"" + material.name + "\"");
@@ -27,7 +28,7 @@ SurfaceModels::SurfaceModels(const kelvane::PluginManager &manager, const std::v
 }
 
 Bounce SurfaceModels::scatter(size_t material, size_t band, Vec3 wi, float u1, float u2, float u3) const {
-    const ModelBSDF *model = m_models[material * band_count + band];
+    const ModelBSDF *model = m_models[material * m_bands + band];
     ModelBSDF::SurfaceInteraction3f si;
     si.wi = ModelBSDF::Vector3f(float(wi.x), float(wi.y), float(wi.z));
     si.uv = ModelBSDF::Point2f(0.f, 0.f);

@@ -1,6 +1,6 @@
 /*
  * SurfaceModels: one instance of the reflection model per material and
- * band, built through the host's plugin manager, and the bounce they give.
+ * band (every material has a value per band of the scene), built through the host's plugin manager, and the bounce they give.
  * Directions passed to the model are in the wall's local frame, +z the
  * normal facing into the room.
  */
@@ -34,6 +34,7 @@ public:
 private:
     std::vector<kelvane::ref<kelvane::Object>> m_objects; ///< material-major, band-minor
     std::vector<const ModelBSDF *> m_models;
+    size_t m_bands = 0;
 };
 
 } // namespace room

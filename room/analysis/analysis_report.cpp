@@ -47,7 +47,7 @@ std::vector<std::string> band_notes(const BandAnalysis &b) {
     return notes;
 }
 
-std::string band_set_name(BandSet set) { return set == BandSet::octave ? "octave" : "third"; }
+std::string band_set_name(const BandSet &set) { return set.width() == BandSet::Width::octave ? "octave" : "third"; }
 
 } // namespace
 

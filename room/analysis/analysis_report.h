@@ -17,7 +17,7 @@ namespace room {
 struct ResponseSource {
     std::string path;
     int channel = 1, channels = 1;
-    BandSet bands = BandSet::octave;
+    BandSet bands = BandSet::octaves();
 };
 
 void print_analysis_table(std::ostream &out, const ResponseAnalysis &analysis, const ResponseSource &source);

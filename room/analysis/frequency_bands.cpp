@@ -16,27 +16,15 @@ FrequencyBand make_band(double nominal, int x, int b) {
 
 } // namespace
 
-std::vector<FrequencyBand> analysis_bands(BandSet set) {
+std::vector<FrequencyBand> analysis_bands(const BandSet &set) {
     std::vector<FrequencyBand> bands;
-    if (set == BandSet::octave) {
-        const double nominal[] = {125, 250, 500, 1000, 2000, 4000};
-        for (int i = 0; i < 6; ++i)
-            bands.push_back(make_band(nominal[i], i - 3, 1));
-    } else {
-        const double nominal[] = {100, 125, 160, 200, 250, 315, 400, 500, 630, 800, 1000, 1250,
-                                  1600, 2000, 2500, 3150, 4000, 5000};
-        for (int i = 0; i < 18; ++i)
-            bands.push_back(make_band(nominal[i], i - 10, 3));
+    int b = set.width() == BandSet::Width::octave ? 1 : 3;
+    for (size_t band = 0; band < set.size(); ++band) {
+        // BandSet counts third octaves from 1 kHz; a band of 1/b octave is x = step · b / 3 of them.
+        int step = set.steps()[band];
+        bands.push_back(make_band(set.centre(band), step * b / 3, b));
     }
     return bands;
-}
-
-BandSet parse_band_set(const std::string &text) {
-    if (text == "octave")
-        return BandSet::octave;
-    if (text == "third")
-        return BandSet::third;
-    throw std::invalid_argument("--bands: expected \"octave\" or \"third\", got \"" + text + "\"");
 }
 
 double band_gain(const FrequencyBand &band, double frequency) {

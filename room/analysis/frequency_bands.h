@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace room {
+#include "room/acoustics/bands.h"
 
-enum class BandSet { octave, third };
+namespace room {
 
 struct FrequencyBand {
     double nominal;        ///< Hz, the band's name
@@ -24,11 +24,8 @@ struct FrequencyBand {
 
 inline constexpr int band_filter_order = 3;
 
-/// 125 Hz–4 kHz octaves, or 100 Hz–5 kHz thirds.
-std::vector<FrequencyBand> analysis_bands(BandSet set);
-
-/// "octave" or "third"; throws std::invalid_argument naming --bands otherwise.
-BandSet parse_band_set(const std::string &text);
+/// The bands of `set`, with their edges and filters' width.
+std::vector<FrequencyBand> analysis_bands(const BandSet &set);
 
 /// The band filter's gain (0 to 1) at `frequency` Hz.
 double band_gain(const FrequencyBand &band, double frequency);

@@ -108,7 +108,7 @@ double shortest_response(const FrequencyBand &band) {
     return std::max(10 * first_interval(band), 2 * filter_spread(band));
 }
 
-ResponseAnalysis analyse_response(const std::vector<double> &samples, double sample_rate, BandSet set) {
+ResponseAnalysis analyse_response(const std::vector<double> &samples, double sample_rate, const BandSet &set) {
     std::vector<FrequencyBand> bands = analysis_bands(set);
     ResponseAnalysis analysis;
     analysis.sample_rate = sample_rate;

@@ -159,8 +159,7 @@ void check_settings(const RoomScene &scene, const Measurements &m, const Calibra
     scene.check();
     for (size_t band : s.bands)
         if (file_band_index(m, band) == m.bands.size())
-            throw std::invalid_argument("--bands: " + std::to_string(int(band_centres.at(band))) +
-                                        " Hz is not among the measured bands");
+            throw std::invalid_argument("--band: " + scene.bands.name(band) + " is not among the measured bands");
     for (size_t pair : s.holdout)
         if (pair >= m.pairs.size())
             throw std::invalid_argument("--holdout: expected pair numbers from 1 to " + std::to_string(m.pairs.size()) +
@@ -169,8 +168,8 @@ void check_settings(const RoomScene &scene, const Measurements &m, const Calibra
         throw std::invalid_argument("--holdout: at least one pair must be left to fit");
     if (!(s.prior_weight >= 0) || !std::isfinite(s.prior_weight))
         throw std::invalid_argument("--prior-weight: expected a number of 0 or more");
-    if (s.trace.rays == 0 || s.check.rays < s.batches || s.batches < 2 || s.max_iterations == 0)
-        throw std::invalid_argument("calibration: rays, check rays, batches and iterations must be positive");
+    if (s.trace.rays == 0 || s.check.rays == 0 || s.max_iterations == 0)
+        throw std::invalid_argument("calibration: rays, check rays and iterations must be positive");
 }
 
 } // namespace
@@ -179,12 +178,13 @@ Calibration calibrate(const kelvane::PluginManager &manager, const RoomScene &st
                       const CalibrationSettings &settings) {
     RoomScene scene = start; // placed at the first pair: a scene to check and trace has a source and a receiver
     if (!measurements.pairs.empty())
-        scene.source.position = measurements.pairs[0].source, scene.receiver.position = measurements.pairs[0].receiver;
+        scene.sources = {Source(measurements.pairs[0].source)}, scene.receivers = {Receiver(measurements.pairs[0].receiver)};
     check_settings(scene, measurements, settings);
     const std::set<size_t> holdout(settings.holdout.begin(), settings.holdout.end());
     const std::vector<size_t> bands = settings.bands.empty() ? measurements.bands : settings.bands;
     Calibration result;
     result.materials = scene.materials;
+    result.bands_of_scene = scene.bands;
     result.check_rays = settings.check.rays;
     std::map<size_t, std::pair<BandProblem, Evaluation>> ends;
     for (size_t band : bands) {
@@ -201,7 +201,7 @@ Calibration calibrate(const kelvane::PluginManager &manager, const RoomScene &st
         problem.trace = settings.trace;
         problem.trace.max_time = band_max_time(scene, band, problem.rows, settings.trace.max_time);
         if (settings.stage)
-            settings.stage("fitting " + std::to_string(int(band_centres[band])) + " Hz");
+            settings.stage("fitting " + scene.bands.name(band));
         Evaluation end;
         WallValues fitted;
         BandCalibration b = problem.rows.empty() ? BandCalibration{band, 0, true, 0, 0, {}, {}}

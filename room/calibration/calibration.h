@@ -41,7 +41,7 @@
 #include <vector>
 
 #include "kelvane/plugin_manager.h"
-#include "room/analysis/batch_estimates.h"
+#include "room/analysis/echogram_parameters.h"
 #include "room/calibration/measurements_file.h"
 #include "room/calibration/pair_responses.h"
 
@@ -66,9 +66,8 @@ struct CalibrationSettings {
     /// `value_tolerance`, or lowers it by less than `objective_floor` (JND²), or three steps in a row fail to
     /// lower it.
     double objective_tolerance = 1e-3, value_tolerance = 1e-3, objective_floor = 0.01;
-    /// The scalar simulations of the start and the result, in `batches` independent batches of rays.
+    /// The scalar simulations of the start and the result (their errors from its batches of rays).
     TraceSettings check;
-    size_t batches = 8;
     std::function<void(const CalibrationStep &)> progress;
     std::function<void(const std::string &)> stage; ///< what runs now ("simulating the start", ...)
 };
@@ -107,7 +106,7 @@ struct Comparison {
     size_t band = 0;
     DecayParameter parameter = DecayParameter::t20;
     double measured = 0, jnd = 0;
-    Estimate before, after;    ///< the scalar tracer's, with their standard errors
+    Figure before, after;      ///< the scalar tracer's, with their standard errors (Ts in s)
     double fit = NAN;          ///< the differentiable tracer's at the fit's end (NaN: not fitted)
     double rays_for_fifth_jnd = NAN; ///< rays per source that would bring `after`'s error under 0.2 JND
     double error_before() const { return (before.value - measured) / jnd; }
@@ -115,6 +114,7 @@ struct Comparison {
 };
 
 struct Calibration {
+    BandSet bands_of_scene = BandSet::octaves(); ///< what the band indices count
     std::vector<Material> materials; ///< the fitted ones, in the scene's order
     std::vector<BandCalibration> bands;
     std::vector<Comparison> comparisons;

@@ -23,14 +23,14 @@ const char *value_format(DecayParameter p) {
     return p == DecayParameter::c50 || p == DecayParameter::c80 ? "%.2f" : "%.3f";
 }
 
-std::string estimate_text(const Estimate &e, DecayParameter p) {
+std::string estimate_text(const Figure &e, DecayParameter p) {
     std::string pattern = std::string(value_format(p));
     return format(pattern.c_str(), e.value) + " ± " + format(pattern.c_str(), e.standard_error);
 }
 
 std::string pair_name(const Comparison &c) { return c.pair ? std::to_string(*c.pair + 1) : "mean"; }
 
-void print_comparisons(std::ostream &out, const std::vector<Comparison> &rows, bool held_out) {
+void print_comparisons(std::ostream &out, const std::vector<Comparison> &rows, bool held_out, const BandSet &set) {
     char line[256];
     std::snprintf(line, sizeof line, "%5s %6s %5s %9s %17s %17s %9s %7s %7s %12s\n", "pair", "band", "", "measured",
                   "before ± se", "after ± se", "fit", "JND bef", "JND aft", "rays 0.2 JND");
@@ -38,8 +38,8 @@ void print_comparisons(std::ostream &out, const std::vector<Comparison> &rows, b
     for (const Comparison &c : rows) {
         if (c.held_out != held_out)
             continue;
-        std::snprintf(line, sizeof line, "%5s %6d %5s %9s %17s %17s %9s %7s %7s %12s\n", pair_name(c).c_str(),
-                      int(band_centres[c.band]), std::string(parameter_name(c.parameter)).c_str(),
+        std::snprintf(line, sizeof line, "%5s %6g %5s %9s %17s %17s %9s %7s %7s %12s\n", pair_name(c).c_str(),
+                      set.centre(c.band), std::string(parameter_name(c.parameter)).c_str(),
                       format(value_format(c.parameter), c.measured).c_str(),
                       estimate_text(c.before, c.parameter).c_str(), estimate_text(c.after, c.parameter).c_str(),
                       format(value_format(c.parameter), c.fit).c_str(), format("%+.2f", c.error_before()).c_str(),
@@ -75,12 +75,12 @@ json sensitivity_json(const Sensitivity &s, const std::vector<std::string> &mate
 } // namespace
 
 void print_sensitivities(std::ostream &out, const std::vector<BandCalibration> &bands,
-                         const std::vector<std::string> &materials) {
+                         const std::vector<std::string> &materials, const BandSet &set) {
     char line[256];
     for (const BandCalibration &b : bands) {
         if (b.sensitivities.empty())
             continue;
-        out << "sensitivities at " << int(band_centres[b.band]) << " Hz, per unit of value, largest first:\n";
+        out << "sensitivities at " << set.name(b.band) << ", per unit of value, largest first:\n";
         std::string header;
         std::snprintf(line, sizeof line, "%12s %11s", "material", "");
         header = line;
@@ -99,13 +99,14 @@ void print_sensitivities(std::ostream &out, const std::vector<BandCalibration> &
     }
 }
 
-json sensitivities_json(const std::vector<BandCalibration> &bands, const std::vector<std::string> &materials) {
+json sensitivities_json(const std::vector<BandCalibration> &bands, const std::vector<std::string> &materials,
+                        const BandSet &set) {
     json out = json::array();
     for (const BandCalibration &b : bands) {
         json rows = json::array();
         for (const Sensitivity &s : b.sensitivities)
             rows.push_back(sensitivity_json(s, materials));
-        out.push_back({{"band_hz", band_centres[b.band]}, {"sensitivities", rows}});
+        out.push_back({{"band_hz", set.centre(b.band)}, {"sensitivities", rows}});
     }
     return out;
 }
@@ -113,7 +114,7 @@ json sensitivities_json(const std::vector<BandCalibration> &bands, const std::ve
 void print_calibration(std::ostream &out, const Calibration &c, const std::vector<std::string> &materials) {
     char line[256];
     for (const BandCalibration &b : c.bands) {
-        out << int(band_centres[b.band]) << " Hz: " << b.iterations << " steps, "
+        out << c.bands_of_scene.name(b.band) << ": " << b.iterations << " steps, "
             << (b.converged ? "converged" : "stopped before converging") << "; objective " << format("%.4g", b.objective_start)
             << " -> " << format("%.4g", b.objective) << " JND²\n";
         for (const Unknown &u : b.unknowns) {
@@ -129,16 +130,16 @@ void print_calibration(std::ostream &out, const Calibration &c, const std::vecto
     out << "\nper pair (from 1, \"mean\": the average over all pairs), band and parameter; before and after from the "
            "scalar tracer, "
         << c.check_rays << " rays, ± its standard error; fit: the differentiable tracer at the fit's end\n";
-    print_comparisons(out, c.comparisons, false);
+    print_comparisons(out, c.comparisons, false, c.bands_of_scene);
     bool any_held = false;
     for (const Comparison &row : c.comparisons)
         any_held |= row.held_out;
     if (any_held) {
         out << "\nheld-out pairs, not fitted:\n";
-        print_comparisons(out, c.comparisons, true);
+        print_comparisons(out, c.comparisons, true, c.bands_of_scene);
     }
     out << "\n";
-    print_sensitivities(out, c.bands, materials);
+    print_sensitivities(out, c.bands, materials, c.bands_of_scene);
     out << "\n";
     print_summary(out, c.comparisons, false);
     if (any_held)
@@ -153,15 +154,20 @@ json calibration_json(const Calibration &c, const std::vector<std::string> &mate
             unknowns.push_back(unknown_json(u, materials));
         for (const Sensitivity &s : b.sensitivities)
             sensitivities.push_back(sensitivity_json(s, materials));
-        bands.push_back({{"band_hz", band_centres[b.band]}, {"iterations", b.iterations}, {"converged", b.converged},
+        bands.push_back({{"band_hz", c.bands_of_scene.centre(b.band)}, {"iterations", b.iterations}, {"converged", b.converged},
                          {"objective_start", b.objective_start}, {"objective", b.objective},
                          {"unknowns", unknowns}, {"sensitivities", sensitivities}});
     }
     json rows = json::array();
     for (const Comparison &r : c.comparisons) {
-        auto estimate = [](const Estimate &e) { return json{{"value", number(e.value)}, {"standard_error", number(e.standard_error)}}; };
+        auto estimate = [](const Figure &f) {
+            json out{{"value", number(f.value)}, {"standard_error", number(f.standard_error)}};
+            if (!f.available())
+                out["missing"] = f.reason;
+            return out;
+        };
         rows.push_back({{"pair", r.pair ? json(*r.pair + 1) : json("mean")}, {"held_out", r.held_out},
-                        {"band_hz", band_centres[r.band]}, {"parameter", parameter_name(r.parameter)},
+                        {"band_hz", c.bands_of_scene.centre(r.band)}, {"parameter", parameter_name(r.parameter)},
                         {"measured", r.measured}, {"jnd", r.jnd}, {"before", estimate(r.before)},
                         {"after", estimate(r.after)}, {"fit", number(r.fit)},
                         {"error_before_jnd", number(r.error_before())}, {"error_after_jnd", number(r.error_after())},

@@ -20,8 +20,10 @@ void print_calibration(std::ostream &out, const Calibration &c, const std::vecto
 nlohmann::json calibration_json(const Calibration &c, const std::vector<std::string> &materials);
 
 /// Per band, d(parameter) / d(value) of every material's absorption and scattering, largest first.
+/// `set`: what the bands' indices count.
 void print_sensitivities(std::ostream &out, const std::vector<BandCalibration> &bands,
-                         const std::vector<std::string> &materials);
-nlohmann::json sensitivities_json(const std::vector<BandCalibration> &bands, const std::vector<std::string> &materials);
+                         const std::vector<std::string> &materials, const BandSet &set);
+nlohmann::json sensitivities_json(const std::vector<BandCalibration> &bands, const std::vector<std::string> &materials,
+                                  const BandSet &set);
 
 } // namespace room::calibration

@@ -1,8 +1,9 @@
 /*
  * The calibration checked: every measured parameter beside the scalar
  * tracer's simulations of the start and of the result, each with its
- * standard error from independent batches of rays, and the differentiable
- * tracer's figure at the fit's end.
+ * Monte Carlo standard error from the tracer's batches of rays (every
+ * measured source heard at every measured receiver from the same rays), and
+ * the differentiable tracer's figure at the fit's end.
  */
 #pragma once
 

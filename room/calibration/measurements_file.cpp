@@ -7,7 +7,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "room/acoustics/bands.h"
 #include "room/analysis/response_analysis.h"
 #include "room/analysis/sound_file.h"
 
@@ -21,20 +20,18 @@ using nlohmann::json;
 }
 
 
-std::vector<size_t> read_bands(const json &value, const std::string &where) {
+std::vector<size_t> read_bands(const json &value, const BandSet &set, const std::string &where) {
     if (!value.is_array() || value.empty())
-        fail(where, "expected a list of octave bands in Hz, got " + value.dump());
+        fail(where, "expected a list of bands in Hz, got " + value.dump());
     std::vector<size_t> bands;
     for (const json &hz : value) {
-        size_t k = 0;
-        while (k < band_count && !(hz.is_number() && hz.get<double>() == band_centres[k]))
-            ++k;
-        if (k == band_count)
-            fail(where, "expected octave bands among 125, 250, 500, 1000, 2000, 4000, got " + hz.dump());
+        std::optional<size_t> k = hz.is_number() ? set.find(hz.get<double>()) : std::nullopt;
+        if (!k)
+            fail(where, "expected bands among the scene's " + set.list() + " Hz, got " + hz.dump());
         for (size_t b : bands)
-            if (b == k)
+            if (b == *k)
                 fail(where, "band " + hz.dump() + " is listed twice");
-        bands.push_back(k);
+        bands.push_back(*k);
     }
     return bands;
 }
@@ -97,11 +94,12 @@ Vec3 read_point(const json &value, const RoomShape &shape, const std::string &wh
 }
 
 /// The parameters of a measured response in the file's bands, those the analysis could give.
-MeasuredValues analysed_values(const std::string &file, const std::vector<size_t> &bands, const std::string &where) {
+MeasuredValues analysed_values(const std::string &file, const BandSet &set, const std::vector<size_t> &bands,
+                               const std::string &where) {
     ResponseAnalysis analysis;
     try {
         SoundChannel sound = read_sound_channel(file, std::nullopt);
-        analysis = analyse_response(sound.samples, sound.sample_rate, BandSet::octave);
+        analysis = analyse_response(sound.samples, sound.sample_rate, set);
     } catch (const std::invalid_argument &e) {
         fail(where, e.what());
     }
@@ -111,7 +109,7 @@ MeasuredValues analysed_values(const std::string &file, const std::vector<size_t
         for (size_t band : bands) {
             const BandAnalysis *found = nullptr;
             for (const BandAnalysis &b : analysis.bands)
-                if (b.band.nominal == band_centres[band])
+                if (b.band.nominal == set.centre(band))
                     found = &b;
             const Measured m = found ? measured(*found) : Measured{0, "no such band"};
             row.push_back(m.known() ? std::optional<double>(m.value) : std::nullopt);
@@ -145,7 +143,7 @@ MeasuredValues read_parameters(const json &object, size_t bands, const std::stri
     return values;
 }
 
-MeasuredPair read_pair(const json &entry, size_t bands_count, const std::vector<size_t> &bands,
+MeasuredPair read_pair(const json &entry, const BandSet &set, size_t bands_count, const std::vector<size_t> &bands,
                        const RoomShape &shape, const std::filesystem::path &folder, const std::string &where) {
     MeasuredPair pair;
     std::optional<Vec3> source, receiver;
@@ -169,14 +167,15 @@ MeasuredPair read_pair(const json &entry, size_t bands_count, const std::vector<
     if (!pair.rir.empty()) {
         if (!pair.values.empty())
             fail(where, "expected either \"rir\" or parameters, got both");
-        pair.values = analysed_values((folder / pair.rir).string(), bands, where + ".rir");
+        pair.values = analysed_values((folder / pair.rir).string(), set, bands, where + ".rir");
     }
     return pair;
 }
 
 } // namespace
 
-Measurements parse_measurements(const std::string &text, const std::string &path, const RoomShape &shape) {
+Measurements parse_measurements(const std::string &text, const std::string &path, const RoomShape &shape,
+                                const BandSet &set) {
     json document;
     try {
         document = json::parse(text);
@@ -191,12 +190,12 @@ Measurements parse_measurements(const std::string &text, const std::string &path
     if (!document.contains("bands_hz"))
         fail(path, "expected \"bands_hz\", the list of octave bands the values are given in");
     Measurements m;
-    m.bands = read_bands(document["bands_hz"], path + ": bands_hz");
+    m.bands = read_bands(document["bands_hz"], set, path + ": bands_hz");
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
     if (!document.contains("pairs") || !document["pairs"].is_array() || document["pairs"].empty())
         fail(path + ": pairs", "expected a list of source and receiver pairs");
     for (size_t i = 0; i < document["pairs"].size(); ++i)
-        m.pairs.push_back(read_pair(document["pairs"][i], m.bands.size(), m.bands, shape, folder,
+        m.pairs.push_back(read_pair(document["pairs"][i], set, m.bands.size(), m.bands, shape, folder,
                                     path + ": pairs[" + std::to_string(i) + "]"));
     if (document.contains("average"))
         m.average = read_parameters(document["average"], m.bands.size(), path + ": average",
@@ -204,13 +203,13 @@ Measurements parse_measurements(const std::string &text, const std::string &path
     return m;
 }
 
-Measurements load_measurements(const std::string &path, const RoomShape &shape) {
+Measurements load_measurements(const std::string &path, const RoomShape &shape, const BandSet &set) {
     std::ifstream file(path);
     if (!file || std::filesystem::is_directory(path))
         fail(path, "cannot read the measurement file");
     std::ostringstream text;
     text << file.rdbuf();
-    return parse_measurements(text.str(), path, shape);
+    return parse_measurements(text.str(), path, shape, set);
 }
 
 } // namespace room::calibration

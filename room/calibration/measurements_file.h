@@ -9,7 +9,7 @@
  *    "average": {"T20": [...]}}
  * Parameters are EDT, T20, T30 (s), C80 (dB), D50 (share) and Ts (s), one
  * value per band of "bands_hz", null where not measured. A "rir" (relative
- * to the file) is analysed in octave bands; it gives EDT, T20, C80, D50 and
+ * to the file) is analysed in the scene's bands; it gives EDT, T20, C80, D50 and
  * Ts (not T30 as well: it measures T20's slope over a longer range, and the
  * two together would count the decay twice).
  */
@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "room/acoustics/bands.h"
 #include "room/analysis/decay_derivatives.h"
 #include "room/geometry/room_shape.h"
 
@@ -36,7 +37,7 @@ struct MeasuredPair {
 };
 
 struct Measurements {
-    std::vector<size_t> bands; ///< indices into band_centres, in the file's order
+    std::vector<size_t> bands; ///< indices into the scene's band set, in the file's order
     std::vector<MeasuredPair> pairs;
     MeasuredValues average;    ///< the arithmetic mean over all pairs
 };
@@ -46,10 +47,13 @@ inline constexpr std::array<DecayParameter, 6> measurable_parameters = {
     DecayParameter::edt, DecayParameter::t20, DecayParameter::t30,
     DecayParameter::c80, DecayParameter::d50, DecayParameter::ts};
 
-/// Reads and checks `path` against the room: every pair inside `shape`. Throws std::invalid_argument with
-/// one line naming the file and the key (e.g. `meas.json: pairs[1].T20: expected 6 values, got 5`).
-Measurements load_measurements(const std::string &path, const RoomShape &shape);
+/// Reads and checks `path` against the room: every pair inside `shape`, every band among `bands` (those of
+/// the scene). Throws std::invalid_argument with one line naming the file and the key (e.g.
+/// `meas.json: pairs[1].T20: expected 6 values, got 5`).
+Measurements load_measurements(const std::string &path, const RoomShape &shape,
+                               const BandSet &bands = BandSet::octaves());
 /// The same from the text of a file at `path` (a "rir" is found relative to its folder).
-Measurements parse_measurements(const std::string &text, const std::string &path, const RoomShape &shape);
+Measurements parse_measurements(const std::string &text, const std::string &path, const RoomShape &shape,
+                                const BandSet &bands = BandSet::octaves());
 
 } // namespace room::calibration

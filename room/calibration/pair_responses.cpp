@@ -31,8 +31,8 @@ PairGradients trace_pairs(const kelvane::PluginManager &manager, const RoomScene
     PairGradients gradients;
     for (size_t p = 0; p < pairs.size(); ++p) {
         RoomScene at = scene;
-        at.source.position = pairs[p].source;
-        at.receiver.position = pairs[p].receiver;
+        at.sources = {Source(pairs[p].source)};
+        at.receivers = {Receiver(pairs[p].receiver)};
         wavefront::MaterialVariables variables;
         for (size_t m = 0; m < scene.materials.size(); ++m) {
             variables.absorption.push_back(variable(values.absorption.at(m), by_absorption));

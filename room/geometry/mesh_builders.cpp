@@ -1,8 +1,9 @@
 #include "room/geometry/mesh_builders.h"
 
-#include <fstream>
 #include <iomanip>
-#include <stdexcept>
+#include <sstream>
+
+#include "room/output/atomic_file.h"
 
 #include "room/geometry/shoebox.h"
 
@@ -66,8 +67,8 @@ TriangleMesh prism_mesh(const std::vector<std::pair<double, double>> &polygon, d
     return mesh;
 }
 
-void write_obj(const TriangleMesh &mesh, const std::string &path) {
-    std::ofstream out(path);
+std::string obj_text(const TriangleMesh &mesh) {
+    std::ostringstream out;
     out << std::setprecision(17);
     for (Vec3 v : mesh.vertices)
         out << "v " << v.x << " " << v.y << " " << v.z << "\n";
@@ -78,8 +79,9 @@ void write_obj(const TriangleMesh &mesh, const std::string &path) {
                 out << "f " << mesh.triangles[t][0] + 1 << " " << mesh.triangles[t][1] + 1 << " "
                     << mesh.triangles[t][2] + 1 << "\n";
     }
-    if (!out)
-        throw std::runtime_error("cannot write \"" + path + "\"");
+    return out.str();
 }
+
+void write_obj(const TriangleMesh &mesh, const std::string &path) { write_file_atomically(path, obj_text(mesh)); }
 
 } // namespace room

@@ -21,6 +21,9 @@ TriangleMesh box_mesh(Vec3 size, int cells = 1);
 /// groups "floor", "ceiling" and "walls".
 TriangleMesh prism_mesh(const std::vector<std::pair<double, double>> &polygon, double height);
 
+/// The mesh as OBJ text, a `g` line before each group's faces.
+std::string obj_text(const TriangleMesh &mesh);
+/// Writes obj_text atomically; throws std::runtime_error naming the path when it cannot.
 void write_obj(const TriangleMesh &mesh, const std::string &path);
 
 } // namespace room

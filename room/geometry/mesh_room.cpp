@@ -1,5 +1,6 @@
 #include "room/geometry/mesh_room.h"
 
+#include <algorithm>
 #include <cmath>
 #include <embree3/rtcore.h>
 #include <limits>
@@ -78,6 +79,13 @@ std::optional<Hit> MeshRoom::intersect(Vec3 origin, Vec3 direction) const {
 }
 
 bool MeshRoom::contains(Vec3 point) const { return std::fabs(winding_number(m_mesh, point)) > 0.5; }
+
+double MeshRoom::distance_to_surface(Vec3 point) const {
+    double nearest = std::numeric_limits<double>::infinity();
+    for (size_t t = 0; t < m_mesh.triangles.size(); ++t)
+        nearest = std::min(nearest, distance_to_triangle(m_mesh, t, point));
+    return nearest;
+}
 
 std::vector<double> MeshRoom::material_areas() const {
     std::vector<double> areas(m_mesh.groups.size(), 0.0);

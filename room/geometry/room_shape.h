@@ -28,6 +28,8 @@ public:
     /// The first surface along origin + s·direction, s > 0; none when the ray leaves the room.
     virtual std::optional<Hit> intersect(Vec3 origin, Vec3 direction) const = 0;
     virtual bool contains(Vec3 point) const = 0;
+    /// The distance from `point` to the nearest surface.
+    virtual double distance_to_surface(Vec3 point) const = 0;
     virtual double volume() const = 0;
     /// The area of each material's surfaces, by material index.
     virtual std::vector<double> material_areas() const = 0;

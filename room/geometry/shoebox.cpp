@@ -1,5 +1,6 @@
 #include "room/geometry/shoebox.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -45,6 +46,13 @@ bool Shoebox::contains(Vec3 p) const {
         if (!(p[axis] > 0 && p[axis] < m_size[axis]))
             return false;
     return true;
+}
+
+double Shoebox::distance_to_surface(Vec3 p) const {
+    double nearest = std::numeric_limits<double>::infinity();
+    for (int axis = 0; axis < 3; ++axis)
+        nearest = std::min({nearest, std::fabs(p[axis]), std::fabs(m_size[axis] - p[axis])});
+    return nearest;
 }
 
 std::vector<double> Shoebox::material_areas() const {

@@ -19,6 +19,7 @@ public:
 
     std::optional<Hit> intersect(Vec3 origin, Vec3 direction) const override;
     bool contains(Vec3 point) const override;
+    double distance_to_surface(Vec3 point) const override;
     double volume() const override { return m_size.x * m_size.y * m_size.z; }
     std::vector<double> material_areas() const override;
     std::vector<std::string> material_names() const override;

@@ -124,3 +124,36 @@ double triangle_area(const TriangleMesh &mesh, size_t triangle) {
 }
 
 } // namespace room
+
+namespace room {
+
+double distance_to_triangle(const TriangleMesh &mesh, size_t triangle, Vec3 p) {
+    const auto &t = mesh.triangles[triangle];
+    Vec3 a = mesh.vertices[t[0]], b = mesh.vertices[t[1]], c = mesh.vertices[t[2]];
+    // The closest point by the Voronoi region of p: a vertex, an edge or the face.
+    Vec3 ab = b - a, ac = c - a, ap = p - a;
+    double d1 = dot(ab, ap), d2 = dot(ac, ap);
+    if (d1 <= 0 && d2 <= 0)
+        return length(ap);
+    Vec3 bp = p - b;
+    double d3 = dot(ab, bp), d4 = dot(ac, bp);
+    if (d3 >= 0 && d4 <= d3)
+        return length(bp);
+    double vc = d1 * d4 - d3 * d2;
+    if (vc <= 0 && d1 >= 0 && d3 <= 0)
+        return length(p - (a + ab * (d1 / (d1 - d3))));
+    Vec3 cp = p - c;
+    double d5 = dot(ab, cp), d6 = dot(ac, cp);
+    if (d6 >= 0 && d5 <= d6)
+        return length(cp);
+    double vb = d5 * d2 - d1 * d6;
+    if (vb <= 0 && d2 >= 0 && d6 <= 0)
+        return length(p - (a + ac * (d2 / (d2 - d6))));
+    double va = d3 * d6 - d5 * d4;
+    if (va <= 0 && d4 - d3 >= 0 && d5 - d6 >= 0)
+        return length(p - (b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)))));
+    double denominator = 1 / (va + vb + vc);
+    return length(p - (a + ab * (vb * denominator) + ac * (vc * denominator)));
+}
+
+} // namespace room

@@ -40,4 +40,7 @@ double winding_number(const TriangleMesh &mesh, Vec3 point);
 
 double triangle_area(const TriangleMesh &mesh, size_t triangle);
 
+/// The distance from `point` to the nearest point of the triangle (Ericson, Real-Time Collision Detection, 5.1.5).
+double distance_to_triangle(const TriangleMesh &mesh, size_t triangle, Vec3 point);
+
 } // namespace room

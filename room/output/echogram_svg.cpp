@@ -8,37 +8,51 @@
 namespace room {
 namespace {
 
-constexpr const char *band_colours[] = {"#1f77b4", "#2ca02c", "#bcbd22", "#ff7f0e", "#d62728", "#9467bd"};
-constexpr double width = 760, panel_height = 300, left = 70, right = 190, top = 40, gap = 80;
+constexpr double width = 760, panel_height = 240, left = 70, right = 190, top = 70, gap = 70;
 constexpr size_t max_points = 500;
+constexpr double early_time = 0.1; // s, drawn in 1 ms bins
 
 struct Panel {
-    double y0;                    ///< top of the plotting area
-    double t_max, db_min, db_max; ///< data ranges
-    double x(double t) const { return left + (width - left - right) * t / t_max; }
+    double y0;                            ///< top of the plotting area
+    double t_min, t_max, db_min, db_max;  ///< data ranges
+    double x(double t) const { return left + (width - left - right) * (t - t_min) / (t_max - t_min); }
     double y(double db) const { return y0 + panel_height * (db_max - db) / (db_max - db_min); }
 };
 
-std::string fixed(double v) {
+std::string fixed(double v, int precision = 1) {
     std::ostringstream text;
-    text << std::fixed << std::setprecision(1) << v;
+    text << std::fixed << std::setprecision(precision) << v;
     return text.str();
 }
 
+std::string escaped(const std::string &text) {
+    std::string out;
+    for (char c : text)
+        out += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
+    return out;
+}
+
+/// Colours from blue (low bands) through green to red (high bands).
+std::string band_colour(size_t band, size_t bands) {
+    double hue = bands > 1 ? 250.0 * (1.0 - double(band) / double(bands - 1)) : 250.0;
+    return "hsl(" + fixed(hue, 0) + ",70%,42%)";
+}
+
 void draw_axes(std::ostringstream &svg, const Panel &p, const std::string &title, const std::string &y_label) {
-    double x0 = p.x(0), x1 = p.x(p.t_max), y1 = p.y(p.db_min);
+    double x0 = p.x(p.t_min), x1 = p.x(p.t_max), y1 = p.y(p.db_min);
     svg << "<rect x='" << x0 << "' y='" << p.y0 << "' width='" << x1 - x0 << "' height='" << panel_height
         << "' fill='none' stroke='#444'/>\n";
-    svg << "<text x='" << x0 << "' y='" << p.y0 - 10 << "' font-size='15'>" << title << "</text>\n";
+    svg << "<text x='" << x0 << "' y='" << p.y0 - 10 << "' font-size='15'>" << escaped(title) << "</text>\n";
     for (double db = p.db_max; db >= p.db_min - 1e-9; db -= 10) {
         svg << "<line x1='" << x0 << "' x2='" << x1 << "' y1='" << fixed(p.y(db)) << "' y2='" << fixed(p.y(db))
             << "' stroke='#ddd'/><text x='" << x0 - 6 << "' y='" << fixed(p.y(db) + 4)
             << "' font-size='11' text-anchor='end'>" << db << "</text>\n";
     }
-    double step = p.t_max > 2 ? 0.5 : p.t_max > 0.8 ? 0.2 : 0.1;
-    for (double t = 0; t <= p.t_max + 1e-9; t += step)
-        svg << "<text x='" << fixed(p.x(t)) << "' y='" << y1 + 16 << "' font-size='11' text-anchor='middle'>" << t
-            << "</text>\n";
+    double span = p.t_max - p.t_min;
+    double step = span > 20 ? 5 : span > 8 ? 2 : span > 2 ? 0.5 : span > 0.8 ? 0.2 : span > 0.2 ? 0.05 : 0.01;
+    for (double t = p.t_min; t <= p.t_max + 1e-9; t += step)
+        svg << "<text x='" << fixed(p.x(t)) << "' y='" << y1 + 16 << "' font-size='11' text-anchor='middle'>"
+            << std::defaultfloat << std::setprecision(3) << t << "</text>\n";
     svg << "<text x='" << (x0 + x1) / 2 << "' y='" << y1 + 34 << "' font-size='12' text-anchor='middle'>time (s)"
         << "</text>\n<text transform='translate(" << left - 45 << "," << p.y0 + panel_height / 2
         << ") rotate(-90)' font-size='12' text-anchor='middle'>" << y_label << "</text>\n";
@@ -46,11 +60,11 @@ void draw_axes(std::ostringstream &svg, const Panel &p, const std::string &title
 
 /// A polyline of (t, dB) points clipped to the panel; −inf breaks the line.
 void draw_curve(std::ostringstream &svg, const Panel &p, const std::vector<std::pair<double, double>> &points,
-                const char *colour, const char *dash) {
+                const std::string &colour, const std::string &style) {
     std::string path;
     bool pen_down = false;
     for (auto [t, db] : points) {
-        if (!std::isfinite(db) || db < p.db_min || t > p.t_max) {
+        if (!std::isfinite(db) || db < p.db_min || t > p.t_max || t < p.t_min) {
             pen_down = false;
             continue;
         }
@@ -58,74 +72,111 @@ void draw_curve(std::ostringstream &svg, const Panel &p, const std::vector<std::
         pen_down = true;
     }
     if (!path.empty())
-        svg << "<path d='" << path << "' fill='none' stroke='" << colour << "' stroke-width='1.3'" << dash
-            << "/>\n";
+        svg << "<path d='" << path << "' fill='none' stroke='" << colour << "' " << style << "/>\n";
 }
 
+/// The echogram in dB re `reference`, bins merged `merged` at a time, from bin `from` to `to`.
 std::vector<std::pair<double, double>> echogram_points(const std::vector<double> &echogram, double bin_width,
-                                                       double reference, size_t &merged) {
-    merged = std::max<size_t>(1, (echogram.size() + max_points - 1) / max_points);
+                                                       double reference, size_t merged, size_t from, size_t to) {
     std::vector<std::pair<double, double>> points;
-    for (size_t i = 0; i < echogram.size(); i += merged) {
+    for (size_t i = from; i < std::min(to, echogram.size()); i += merged) {
         double sum = 0;
         for (size_t k = i; k < std::min(i + merged, echogram.size()); ++k)
             sum += echogram[k];
-        points.push_back({double(i) * bin_width, sum > 0 ? 10 * std::log10(sum / reference) : -INFINITY});
+        points.push_back({double(i) * bin_width, sum > 0 ? 10 * std::log10(sum / (reference * double(merged))) : -INFINITY});
     }
     return points;
 }
 
+std::string point_text(Vec3 p) {
+    std::ostringstream text;
+    text << p.x << "," << p.y << "," << p.z;
+    return text.str();
+}
+
 } // namespace
 
-std::string echogram_svg(const RoomReport &report) {
+std::string echogram_svg(const RoomReport &report, size_t pair_index) {
     const TraceResult &trace = report.trace;
-    double t_max = trace.max_time, height = top + 2 * panel_height + gap + 50;
+    const RoomScene &scene = report.scene;
+    const PairReport &pair = report.pairs.at(pair_index);
+    const PairTrace &traced = trace.pair(pair.source, pair.receiver);
+    const size_t bands = traced.bands.size();
+    double t_max = trace.max_time;
+    double legend_height = top + 20 + 22 * double(bands);
+    double height = std::max(top + 3 * panel_height + 2 * gap + 50, legend_height);
     std::ostringstream svg;
     svg << "<svg xmlns='http://www.w3.org/2000/svg' width='" << width << "' height='" << height
         << "' font-family='sans-serif'>\n<rect width='100%' height='100%' fill='white'/>\n";
+    std::ostringstream caption;
+    caption << scene.shape->describe() << "; " << scene.source_name(pair.source) << " at "
+            << point_text(scene.sources[pair.source].position) << " to " << scene.receiver_name(pair.receiver)
+            << " at " << point_text(scene.receivers[pair.receiver].position) << " (" << fixed(pair.distance, 2)
+            << " m)";
+    std::ostringstream caption2;
+    caption2 << trace.rays << " rays, seed " << trace.seed << ", receiver radius "
+             << fixed(trace.plan.receiver_radii[pair.receiver], 3) << " m, " << fixed(trace.max_time, 2)
+             << " s traced; " << scene.bands.describe();
+    svg << "<text x='" << left << "' y='22' font-size='13'>" << escaped(caption.str()) << "</text>\n";
+    svg << "<text x='" << left << "' y='40' font-size='13' fill='#444'>" << escaped(caption2.str()) << "</text>\n";
 
-    size_t merged = 1;
     double reference = 0;
-    for (const BandTrace &band : trace.bands)
-        for (size_t i = 0; i < band.echogram.size(); i += 1)
-            reference = std::max(reference, band.echogram[i]);
-    std::vector<std::vector<std::pair<double, double>>> echograms;
-    for (const BandTrace &band : trace.bands)
-        echograms.push_back(echogram_points(band.echogram, trace.bin_width, reference * 1.0001, merged));
+    for (const BandEchogram &band : traced.bands)
+        for (double e : band.echogram)
+            reference = std::max(reference, e);
+    reference *= 1.0001;
+    size_t bins = bands ? traced.bands[0].echogram.size() : 0;
+    size_t merged = std::max<size_t>(1, (bins + max_points - 1) / max_points);
+    size_t early_bins = size_t(std::lround(early_time / trace.bin_width));
 
-    Panel upper{top, t_max, -80, 0};
-    draw_axes(svg, upper, "Echogram (" + fixed(merged * trace.bin_width * 1e3) + " ms bins)",
+    Panel early{top, 0, std::min(early_time, t_max), -60, 0};
+    draw_axes(svg, early, "Echogram, first 100 ms (1 ms bins)", "level (dB re. maximum)");
+    for (size_t b = 0; b < bands; ++b)
+        draw_curve(svg, early, echogram_points(traced.bands[b].echogram, trace.bin_width, reference, 1, 0, early_bins),
+                   band_colour(b, bands), "stroke-width='1.3'");
+
+    Panel whole{top + panel_height + gap, 0, t_max, -80, 0};
+    draw_axes(svg, whole, "Echogram (" + fixed(double(merged) * trace.bin_width * 1e3, 0) + " ms bins, mean level)",
               "level (dB re. maximum)");
-    for (size_t b = 0; b < echograms.size(); ++b)
-        draw_curve(svg, upper, echograms[b], band_colours[b], "");
+    for (size_t b = 0; b < bands; ++b)
+        draw_curve(svg, whole, echogram_points(traced.bands[b].echogram, trace.bin_width, reference, merged, 0, bins),
+                   band_colour(b, bands), "stroke-width='1.3'");
 
-    Panel lower{top + panel_height + gap, t_max, -70, 0};
-    draw_axes(svg, lower, "Schroeder decay and fitted T30 lines (dashed)", "decay (dB)");
-    for (size_t b = 0; b < report.bands.size(); ++b) {
-        const BandReport &band = report.bands[b];
-        double start = double(band.decay.arrival) * trace.bin_width;
+    Panel lower{top + 2 * (panel_height + gap), 0, t_max, -70, 0};
+    draw_axes(svg, lower, "Schroeder decay; T30 lines fitted over -5 to -35 dB (ends marked)", "decay (dB)");
+    for (double level : {-5.0, -35.0})
+        svg << "<line x1='" << lower.x(0) << "' x2='" << lower.x(t_max) << "' y1='" << fixed(lower.y(level))
+            << "' y2='" << fixed(lower.y(level)) << "' stroke='#999' stroke-dasharray='2,3'/>\n";
+    for (size_t b = 0; b < bands; ++b) {
+        const EchogramParameters &p = pair.bands[b].parameters;
+        double start = double(p.decay.arrival) * trace.bin_width;
         std::vector<std::pair<double, double>> decay;
-        for (size_t i = 0; i < band.decay.decay.size(); i += merged)
-            decay.push_back({start + double(i) * trace.bin_width, band.decay.decay[i]});
-        draw_curve(svg, lower, decay, band_colours[b], "");
-        const DecayFit &fit = band.decay.t30_fit;
-        if (std::isfinite(fit.time)) {
-            double t_end = std::min(t_max - start, (lower.db_min - fit.intercept) / fit.slope);
-            draw_curve(svg, lower, {{start, fit.intercept}, {start + t_end, fit.intercept + fit.slope * t_end}},
-                       band_colours[b], " stroke-dasharray='6,4'");
+        for (size_t i = 0; i < p.decay.decay.size(); i += merged)
+            decay.push_back({start + double(i) * trace.bin_width, p.decay.decay[i]});
+        draw_curve(svg, lower, decay, band_colour(b, bands), "stroke-width='1.3'");
+        if (!p.t30.available())
+            continue;
+        const DecayFit &fit = p.decay.t30_fit;
+        auto at = [&](double t) { return std::pair{start + t, fit.intercept + fit.slope * t}; };
+        draw_curve(svg, lower, {at(fit.from_time), at(fit.to_time)}, band_colour(b, bands),
+                   "stroke-width='4' stroke-opacity='0.45'");
+        for (double t : {fit.from_time, fit.to_time}) {
+            auto [x, y] = at(t);
+            svg << "<circle cx='" << fixed(lower.x(x)) << "' cy='" << fixed(lower.y(y)) << "' r='3.5' fill='white' "
+                << "stroke='" << band_colour(b, bands) << "' stroke-width='1.5'/>\n";
         }
     }
 
     // Legend
     double lx = width - right + 15;
-    for (size_t b = 0; b < report.bands.size(); ++b) {
+    for (size_t b = 0; b < bands; ++b) {
         double ly = top + 20 + 22 * double(b);
-        const BandReport &band = report.bands[b];
+        const EchogramParameters &p = pair.bands[b].parameters;
         svg << "<line x1='" << lx << "' x2='" << lx + 20 << "' y1='" << ly << "' y2='" << ly << "' stroke='"
-            << band_colours[b] << "' stroke-width='3'/><text x='" << lx + 26 << "' y='" << ly + 4
-            << "' font-size='12'>" << int(band.centre) << " Hz";
-        if (std::isfinite(band.decay.t30))
-            svg << ", T30 " << std::fixed << std::setprecision(2) << band.decay.t30 << " s" << std::defaultfloat;
+            << band_colour(b, bands) << "' stroke-width='3'/><text x='" << lx + 26 << "' y='" << ly + 4
+            << "' font-size='12'>" << escaped(scene.bands.name(b));
+        if (p.t30.available())
+            svg << ", T30 " << fixed(p.t30.value, 2) << " s";
         svg << "</text>\n";
     }
     svg << "</svg>\n";

@@ -5,8 +5,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "room/acoustics/reverberation_formulas.h"
-
 namespace room {
 namespace {
 
@@ -16,6 +14,8 @@ std::string point_text(Vec3 p) {
     return text.str();
 }
 
+bool finite(Vec3 p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+
 } // namespace
 
 void RoomScene::check() const {
@@ -24,15 +24,29 @@ void RoomScene::check() const {
     if (materials.size() != shape->material_names().size())
         throw std::invalid_argument("room: expected one material per surface group");
     for (const Material &material : materials)
-        check_material(material, "material \"" + material.name + "\"");
-    if (!shape->contains(source.position))
-        throw std::invalid_argument("source: expected a point inside the " + shape->describe() + ", got \"" +
-                                    point_text(source.position) + "\"");
-    if (!shape->contains(receiver.position))
-        throw std::invalid_argument("receiver: expected a point inside the " + shape->describe() + ", got \"" +
-                                    point_text(receiver.position) + "\"");
-    if (!(receiver.radius >= 0 && std::isfinite(receiver.radius)))
-        throw std::invalid_argument("receiver radius: expected a positive number of metres");
+        check_material(material, bands, "material \"" + material.name + "\"");
+    if (sources.empty() || receivers.empty())
+        throw std::invalid_argument(std::string("room: expected at least one ") + (sources.empty() ? "source" : "receiver"));
+    for (size_t s = 0; s < sources.size(); ++s) {
+        const Source &source = sources[s];
+        if (!finite(source.position) || !shape->contains(source.position))
+            throw std::invalid_argument(source_name(s) + ": expected a point inside the " + shape->describe() +
+                                        ", got \"" + point_text(source.position) + "\"");
+        if (source.directivity && source.directivity->bands() != bands.size())
+            throw std::invalid_argument(source_name(s) + ": expected a directivity for the " +
+                                        std::to_string(bands.size()) + " bands of the scene");
+        if (!finite(source.front) || !(length(source.front) > 0))
+            throw std::invalid_argument(source_name(s) + ": expected a front direction of non-zero length, got \"" +
+                                        point_text(source.front) + "\"");
+    }
+    for (size_t r = 0; r < receivers.size(); ++r) {
+        const Receiver &receiver = receivers[r];
+        if (!finite(receiver.position) || !shape->contains(receiver.position))
+            throw std::invalid_argument(receiver_name(r) + ": expected a point inside the " + shape->describe() +
+                                        ", got \"" + point_text(receiver.position) + "\"");
+        if (!(receiver.radius >= 0 && std::isfinite(receiver.radius)))
+            throw std::invalid_argument("receiver radius: expected a positive number of metres");
+    }
     if (!(speed_of_sound > 0 && std::isfinite(speed_of_sound)))
         throw std::invalid_argument("speed of sound: expected a positive number");
     if (air && !(air->relative_humidity >= 0 && air->relative_humidity <= 100))
@@ -41,34 +55,48 @@ void RoomScene::check() const {
         throw std::invalid_argument("air: expected a temperature in degrees Celsius");
 }
 
+std::string RoomScene::source_name(size_t source) const {
+    const std::string &name = sources.at(source).name;
+    return name.empty() ? "source " + std::to_string(source + 1) : name;
+}
+
+std::string RoomScene::receiver_name(size_t receiver) const {
+    const std::string &name = receivers.at(receiver).name;
+    return name.empty() ? "receiver " + std::to_string(receiver + 1) : name;
+}
+
 double RoomScene::surface_area() const { return shape->surface_area(); }
 
 BandValues RoomScene::mean_absorption() const {
     std::vector<double> areas = shape->material_areas();
-    BandValues mean{};
-    for (size_t band = 0; band < band_count; ++band) {
+    BandValues mean(bands.size(), 0.0);
+    for (size_t band = 0; band < bands.size(); ++band) {
         for (size_t i = 0; i < materials.size(); ++i)
-            mean[band] += areas[i] * materials[i].absorption[band];
+            mean[band] += areas[i] * materials[i].absorption.at(band);
         mean[band] /= surface_area();
     }
     return mean;
 }
 
-BandValues RoomScene::air_coefficients() const { return air ? air_energy_coefficients(*air) : all_bands(0.0); }
-
-double RoomScene::receiver_radius(uint64_t rays, double bin_width) const {
-    return receiver.radius > 0 ? receiver.radius
-                               : default_receiver_radius(shape->volume(), rays, speed_of_sound, bin_width);
+BandValues RoomScene::air_coefficients() const {
+    return air ? air_energy_coefficients(*air, bands) : all_bands(0.0, bands);
 }
 
-double RoomScene::automatic_max_time() const {
-    BandValues absorption = mean_absorption(), air = air_coefficients();
-    double longest = 0;
-    for (size_t band = 0; band < band_count; ++band) {
-        RoomFigures figures{shape->volume(), surface_area(), absorption[band], air[band], speed_of_sound};
-        longest = std::max(longest, eyring_time(figures));
-    }
-    return std::clamp(1.5 * longest, 0.3, 10.0);
+double RoomScene::distance(size_t source, size_t receiver) const {
+    return length(receivers.at(receiver).position - sources.at(source).position);
+}
+
+double RoomScene::directivity_factor(size_t source, size_t receiver, size_t band) const {
+    const Source &s = sources.at(source);
+    if (!s.directivity)
+        return 1;
+    Vec3 towards = receivers.at(receiver).position - s.position;
+    return s.directivity->factor(band, dot(normalize(towards), normalize(s.front)));
+}
+
+double RoomScene::receiver_radius(size_t receiver, uint64_t rays, double bin_width) const {
+    double radius = receivers.at(receiver).radius;
+    return radius > 0 ? radius : default_receiver_radius(shape->volume(), rays, speed_of_sound, bin_width);
 }
 
 double default_receiver_radius(double volume, uint64_t rays, double speed_of_sound, double bin_width) {

@@ -1,51 +1,74 @@
 /*
- * RoomScene: what is simulated, the one description that both tracers take:
- * the room's boundary and materials, the source, the receiver, the speed of
- * sound and, optionally, air absorption.
+ * RoomScene: what is simulated, the one description that both tracers, the
+ * analysis and the report take: the room's boundary and materials, the
+ * sources and the receivers, the frequency bands, the speed of sound and,
+ * optionally, air absorption. Every source is heard at every receiver: the
+ * pairs, source-major.
  */
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "room/acoustics/air_absorption.h"
+#include "room/acoustics/bands.h"
+#include "room/acoustics/directivity.h"
 #include "room/acoustics/material.h"
 #include "room/geometry/room_shape.h"
 
 namespace room {
 
-/// An omnidirectional point source.
+/// A point source: omnidirectional, or with a directivity whose front axis points along `front`.
 struct Source {
+    Source() = default;
+    explicit Source(Vec3 at) : position(at) {}
+
     Vec3 position;
+    std::shared_ptr<const Directivity> directivity; ///< per band of the scene; none: omnidirectional
+    Vec3 front{1, 0, 0};
+    std::string name; ///< empty: "source N"
 };
 
 /// A sphere that counts the energy crossing it.
 struct Receiver {
+    Receiver() = default;
+    explicit Receiver(Vec3 at, double sphere_radius = 0, std::string label = {})
+        : position(at), radius(sphere_radius), name(std::move(label)) {}
+
     Vec3 position;
     double radius = 0; ///< 0: default_receiver_radius for the run
+    std::string name;  ///< empty: "receiver N"
 };
 
 struct RoomScene {
     const RoomShape *shape = nullptr;
     std::vector<Material> materials; ///< one per material slot of the shape
-    Source source;
-    Receiver receiver;
-    double speed_of_sound = 343;
+    std::vector<Source> sources;
+    std::vector<Receiver> receivers;
+    BandSet bands = BandSet::octaves();
+    double speed_of_sound = standard_speed_of_sound;
     std::optional<AirCondition> air;
 
     /// Throws std::invalid_argument naming the input when the scene cannot be simulated.
     void check() const;
+    size_t pairs() const { return sources.size() * receivers.size(); }
+    /// "source 2" or its name.
+    std::string source_name(size_t source) const;
+    std::string receiver_name(size_t receiver) const;
     double surface_area() const;
     /// Area-weighted mean absorption per band.
     BandValues mean_absorption() const;
     /// Energy attenuation of air per band (1/m); zeros without air.
     BandValues air_coefficients() const;
+    /// The distance from a source to a receiver.
+    double distance(size_t source, size_t receiver) const;
+    /// The directivity factor of `source` towards `receiver` in `band`: 1 for an omnidirectional source.
+    double directivity_factor(size_t source, size_t receiver, size_t band) const;
     /// The receiver's radius, or the default one for `rays` rays and bins of `bin_width`.
-    double receiver_radius(uint64_t rays, double bin_width) const;
-    /// The longest path's time when a run sets none: 1.5 times the longest
-    /// Eyring time of the bands, within [0.3, 10] s.
-    double automatic_max_time() const;
+    double receiver_radius(size_t receiver, uint64_t rays, double bin_width) const;
 };
 
 /// The receiver radius for `rays` rays. In a diffuse field a sphere is crossed N·c·Δt·π·r²/V times per

@@ -1,18 +1,22 @@
 #include "room/tracing/tracer.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <thread>
 
+#include "room/acoustics/surface_models.h"
 #include "room/geometry/local_frame.h"
 #include "room/tracing/fixed_sum.h"
 #include "room/tracing/random.h"
-#include "room/acoustics/surface_models.h"
+#include "room/tracing/source_emission.h"
 
 namespace room {
 namespace {
@@ -20,9 +24,10 @@ namespace {
 constexpr double roulette_threshold = 1e-6; // −60 dB
 constexpr double roulette_survival = 0.1;
 constexpr uint64_t rays_per_block = 512;
+constexpr size_t most_bands = 32;
 
-/// Bands whose materials are the same everywhere share their rays; air acts per band at the receiver.
-std::vector<std::vector<size_t>> band_groups(const std::vector<Material> &materials) {
+/// Bands whose materials are the same everywhere share their rays; air and directivity act per band.
+std::vector<std::vector<size_t>> band_groups(const std::vector<Material> &materials, size_t bands) {
     auto same = [&](size_t a, size_t b) {
         return std::all_of(materials.begin(), materials.end(), [&](const Material &m) {
             return m.absorption[a] == m.absorption[b] && m.scattering[a] == m.scattering[b] &&
@@ -30,7 +35,7 @@ std::vector<std::vector<size_t>> band_groups(const std::vector<Material> &materi
         });
     };
     std::vector<std::vector<size_t>> groups;
-    for (size_t band = 0; band < band_count; ++band) {
+    for (size_t band = 0; band < bands; ++band) {
         auto group = std::find_if(groups.begin(), groups.end(), [&](const auto &g) { return same(g[0], band); });
         if (group == groups.end())
             groups.push_back({band});
@@ -40,31 +45,80 @@ std::vector<std::vector<size_t>> band_groups(const std::vector<Material> &materi
     return groups;
 }
 
-struct BandTally {
+/// The random stream of a group: a hash of its materials, so that bands of equal materials see the same rays
+/// in any band set (an octave and its third octaves), and bands of different ones independent rays.
+uint64_t stream_of(const std::vector<Material> &materials, size_t band) {
+    uint64_t hash = 0x9e3779b97f4a7c15ull;
+    auto mix = [&](double value) {
+        uint64_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        hash = (hash ^ bits) * 0xbf58476d1ce4e5b9ull;
+        hash ^= hash >> 31;
+    };
+    for (const Material &m : materials)
+        mix(m.absorption[band]), mix(m.scattering[band]), mix(m.specular_lobe_width[band]);
+    return hash;
+}
+
+/// Rays of one source, of one batch, for one group of bands.
+struct Block {
+    size_t group, source, batch;
+    uint64_t first, last;
+};
+
+struct PathTally {
+    FixedSum path_sum, path_square_sum, weight_sum;
+    uint64_t paths = 0, bounces = 0, lost = 0;
+    double min_weight = std::numeric_limits<double>::infinity(), max_weight = -min_weight;
+
+    PathTally &operator+=(const PathTally &b) {
+        path_sum += b.path_sum, path_square_sum += b.path_square_sum, weight_sum += b.weight_sum;
+        paths += b.paths, bounces += b.bounces, lost += b.lost;
+        min_weight = std::min(min_weight, b.min_weight), max_weight = std::max(max_weight, b.max_weight);
+        return *this;
+    }
+};
+
+/// One receiver's bins in one band, while a worker traces a block.
+struct BinTally {
     std::vector<FixedSum> energy;
+    std::vector<uint64_t> hits;
+    FixedSum direct;
+    uint64_t direct_hits = 0;
+    size_t low = std::numeric_limits<size_t>::max(), high = 0; ///< the bins touched
+};
+
+/// A worker's sums for the (group, source, batch) of its current block, until it moves on.
+struct WorkerTally {
+    const Block *key = nullptr;
+    std::vector<BinTally> bins; ///< receiver-major, band-minor
+    PathTally paths;
+};
+
+/// Everything traced, in sums whose order of adding does not matter.
+struct PairSums {
+    std::vector<std::vector<FixedSum>> batches; ///< per batch, per bin
     std::vector<uint64_t> hits;
     FixedSum direct;
     uint64_t direct_hits = 0;
 };
 
-struct GroupTally {
-    FixedSum path_sum, path_square_sum, weight_sum;
-    uint64_t paths = 0, bounces = 0, lost = 0;
-    double min_weight = std::numeric_limits<double>::infinity(), max_weight = -min_weight;
-};
-
-struct Tally {
-    std::vector<BandTally> bands;
-    std::vector<GroupTally> groups;
-};
-
 struct Setup {
     const RoomScene &scene;
     const TraceSettings &settings;
+    const TracePlan &plan;
     std::vector<std::vector<size_t>> groups;
+    std::vector<uint64_t> streams;         ///< per group
+    std::vector<SourceEmission> emissions; ///< source-major, group-minor
     BandValues air;
-    double radius, max_length;
-    size_t bins;
+    double max_length;
+};
+
+struct Shared {
+    std::vector<PairSums> pairs;          ///< (source, receiver, band)
+    std::vector<PathTally> paths;         ///< (source, group)
+    std::vector<std::mutex> batch_locks;  ///< (source, batch): the batches' energies
+    std::vector<std::mutex> source_locks; ///< per source: what its batches share
 };
 
 /// Where along the segment origin + s·direction, 0 ≤ s ≤ length, it meets the receiver sphere; −1 if not.
@@ -80,16 +134,19 @@ double receiver_crossing(Vec3 origin, Vec3 direction, double length, Vec3 centre
     return std::clamp(closest, 0.0, length);
 }
 
-void detect(const Setup &setup, const std::vector<size_t> &bands, double path_length, double weight, bool direct,
-            Tally &tally) {
+void detect(const Setup &setup, const std::vector<size_t> &bands, const double *band_weight, size_t receiver,
+            double path_length, double weight, bool direct, WorkerTally &tally) {
     size_t bin = size_t(path_length / setup.scene.speed_of_sound / setup.settings.bin_width);
-    if (bin >= setup.bins)
+    if (bin >= setup.plan.bins)
         return;
-    for (size_t band : bands) {
-        double energy = weight * std::exp(-setup.air[band] * path_length);
-        BandTally &t = tally.bands[band];
+    const size_t band_count = setup.scene.bands.size();
+    for (size_t k = 0; k < bands.size(); ++k) {
+        size_t band = bands[k];
+        double energy = weight * band_weight[k] * std::exp(-setup.air[band] * path_length);
+        BinTally &t = tally.bins[receiver * band_count + band];
         t.energy[bin].add(energy);
         ++t.hits[bin];
+        t.low = std::min(t.low, bin), t.high = std::max(t.high, bin);
         if (direct) {
             t.direct.add(energy);
             ++t.direct_hits;
@@ -97,12 +154,14 @@ void detect(const Setup &setup, const std::vector<size_t> &bands, double path_le
     }
 }
 
-void trace_ray(const Setup &setup, const SurfaceModels &models, size_t group, uint64_t ray, Tally &tally) {
-    const std::vector<size_t> &bands = setup.groups[group];
+void trace_ray(const Setup &setup, const SurfaceModels &models, const Block &block, uint64_t ray, WorkerTally &tally) {
+    const std::vector<size_t> &bands = setup.groups[block.group];
     const RoomScene &scene = setup.scene;
-    GroupTally &stats = tally.groups[group];
-    RayRandom random(setup.settings.seed, bands[0], ray);
-    Vec3 position = scene.source.position, direction = uniform_sphere(random);
+    PathTally &stats = tally.paths;
+    RayRandom random(setup.settings.seed, setup.streams[block.group], ray);
+    std::array<double, most_bands> band_weight;
+    Vec3 position = scene.sources[block.source].position;
+    Vec3 direction = setup.emissions[block.source * setup.groups.size() + block.group].draw(random, band_weight.data());
     double weight = 1, travelled = 0;
     for (bool from_source = true;; from_source = false) {
         std::optional<Hit> hit = scene.shape->intersect(position, direction);
@@ -111,17 +170,22 @@ void trace_ray(const Setup &setup, const SurfaceModels &models, size_t group, ui
             return;
         }
         double segment = std::min(hit->distance, setup.max_length - travelled);
-        double s = receiver_crossing(position, direction, segment, scene.receiver.position, setup.radius);
-        if (s >= 0)
-            detect(setup, bands, travelled + s, weight, from_source, tally);
-        travelled += hit->distance;
-        if (travelled >= setup.max_length)
-            return;
+        for (size_t r = 0; r < scene.receivers.size(); ++r) {
+            double s = receiver_crossing(position, direction, segment, scene.receivers[r].position,
+                                         setup.plan.receiver_radii[r]);
+            if (s >= 0)
+                detect(setup, bands, band_weight.data(), r, travelled + s, weight, from_source, tally);
+        }
+        // The path that crosses the end counts too: leaving out the one segment that covers a given time
+        // would leave out a length-biased one (the inspection paradox), about γ²/N of the mean for N paths.
         if (!from_source) {
             stats.path_sum.add(hit->distance);
             stats.path_square_sum.add(hit->distance * hit->distance);
             ++stats.paths;
         }
+        travelled += hit->distance;
+        if (travelled >= setup.max_length)
+            return;
 
         LocalFrame<Vec3> frame(hit->normal);
         Bounce bounce = models.scatter(hit->material, bands[0], frame.to_local(-direction), random.next_float(),
@@ -143,105 +207,100 @@ void trace_ray(const Setup &setup, const SurfaceModels &models, size_t group, ui
     }
 }
 
-Tally empty_tally(const Setup &setup) {
-    Tally tally;
-    tally.bands.resize(band_count);
-    for (BandTally &band : tally.bands) {
-        band.energy.resize(setup.bins);
-        band.hits.resize(setup.bins);
+std::vector<Block> blocks_of(const Setup &setup) {
+    std::vector<Block> blocks;
+    const uint64_t rays = setup.settings.rays, batches = setup.plan.batches;
+    for (size_t group = 0; group < setup.groups.size(); ++group)
+        for (size_t source = 0; source < setup.scene.sources.size(); ++source)
+            for (size_t batch = 0; batch < batches; ++batch) {
+                uint64_t end = (batch + 1) * rays / batches;
+                for (uint64_t first = batch * rays / batches; first < end; first += rays_per_block)
+                    blocks.push_back({group, source, batch, first, std::min(first + rays_per_block, end)});
+            }
+    return blocks;
+}
+
+WorkerTally empty_tally(const Setup &setup) {
+    WorkerTally tally;
+    tally.bins.resize(setup.scene.receivers.size() * setup.scene.bands.size());
+    for (BinTally &t : tally.bins) {
+        t.energy.resize(setup.plan.bins);
+        t.hits.resize(setup.plan.bins);
     }
-    tally.groups.resize(setup.groups.size());
     return tally;
 }
 
-void merge(Tally &into, const Tally &from) {
-    for (size_t band = 0; band < band_count; ++band) {
-        BandTally &a = into.bands[band];
-        const BandTally &b = from.bands[band];
-        for (size_t bin = 0; bin < a.energy.size(); ++bin) {
-            a.energy[bin] += b.energy[bin];
-            a.hits[bin] += b.hits[bin];
+/// Adds the worker's sums to the shared ones and clears them: each batch's energies under that batch's
+/// lock, the counts and direct sums, which the batches of a source share, under the source's.
+void flush(const Setup &setup, WorkerTally &tally, Shared &shared) {
+    if (!tally.key)
+        return;
+    const Block &key = *tally.key;
+    const size_t receivers = setup.scene.receivers.size(), band_count = setup.scene.bands.size();
+    auto each_bin_tally = [&](auto &&add) {
+        for (size_t r = 0; r < receivers; ++r)
+            for (size_t band : setup.groups[key.group])
+                add(tally.bins[r * band_count + band], shared.pairs[(key.source * receivers + r) * band_count + band]);
+    };
+    {
+        std::lock_guard lock(shared.batch_locks[key.source * setup.plan.batches + key.batch]);
+        each_bin_tally([&](BinTally &t, PairSums &sums) {
+            std::vector<FixedSum> &energy = sums.batches[key.batch];
+            for (size_t bin = t.low; bin <= t.high && bin < t.energy.size(); ++bin) {
+                energy[bin] += t.energy[bin];
+                t.energy[bin] = FixedSum();
+            }
+        });
+    }
+    std::lock_guard lock(shared.source_locks[key.source]);
+    each_bin_tally([&](BinTally &t, PairSums &sums) {
+        for (size_t bin = t.low; bin <= t.high && bin < t.hits.size(); ++bin) {
+            sums.hits[bin] += t.hits[bin];
+            t.hits[bin] = 0;
         }
-        a.direct += b.direct;
-        a.direct_hits += b.direct_hits;
-    }
-    for (size_t g = 0; g < into.groups.size(); ++g) {
-        GroupTally &a = into.groups[g];
-        const GroupTally &b = from.groups[g];
-        a.path_sum += b.path_sum, a.path_square_sum += b.path_square_sum, a.weight_sum += b.weight_sum;
-        a.paths += b.paths, a.bounces += b.bounces, a.lost += b.lost;
-        a.min_weight = std::min(a.min_weight, b.min_weight), a.max_weight = std::max(a.max_weight, b.max_weight);
-    }
+        sums.direct += t.direct, sums.direct_hits += t.direct_hits;
+        t.direct = FixedSum(), t.direct_hits = 0;
+        t.low = std::numeric_limits<size_t>::max(), t.high = 0;
+    });
+    shared.paths[key.source * setup.groups.size() + key.group] += tally.paths;
+    tally.paths = PathTally();
 }
 
-TraceResult result_of(const Setup &setup, const Tally &tally) {
-    TraceResult result;
-    result.bin_width = setup.settings.bin_width;
-    result.max_time = setup.max_length / setup.scene.speed_of_sound;
-    result.receiver_radius = setup.radius;
-    result.rays = setup.settings.rays;
-    double scale = 1.0 / (double(setup.settings.rays) * M_PI * setup.radius * setup.radius);
-    result.bands.resize(band_count);
-    for (size_t g = 0; g < setup.groups.size(); ++g) {
-        const GroupTally &stats = tally.groups[g];
-        for (size_t band : setup.groups[g]) {
-            const BandTally &t = tally.bands[band];
-            BandTrace &out = result.bands[band];
-            for (size_t bin = 0; bin < setup.bins; ++bin)
-                out.echogram.push_back(t.energy[bin].value() * scale);
-            out.hits = t.hits;
-            out.direct_energy = t.direct.value() * scale;
-            out.direct_hits = t.direct_hits;
-            out.free_paths = stats.paths;
-            if (stats.paths > 0) {
-                double mean = stats.path_sum.value() / double(stats.paths);
-                double mean_square = stats.path_square_sum.value() / double(stats.paths);
-                out.mean_free_path = mean;
-                out.free_path_relative_variance = (mean_square - mean * mean) / (mean * mean);
-            }
-            out.bounces = stats.bounces;
-            if (stats.bounces > 0) {
-                out.mean_bounce_weight = stats.weight_sum.value() / double(stats.bounces);
-                out.min_bounce_weight = stats.min_weight;
-                out.max_bounce_weight = stats.max_weight;
-            }
-            out.lost_rays = stats.lost;
-        }
-    }
-    return result;
-}
-
-void run_workers(const kelvane::PluginManager &manager, const Setup &setup, std::vector<Tally> &tallies) {
-    size_t blocks_per_group = (setup.settings.rays + rays_per_block - 1) / rays_per_block;
-    size_t blocks = blocks_per_group * setup.groups.size();
+void run_workers(const kelvane::PluginManager &manager, const Setup &setup, const std::vector<Block> &blocks,
+                 Shared &shared) {
+    const unsigned threads = setup.plan.threads;
     std::vector<std::unique_ptr<SurfaceModels>> models; // one set per thread: instances are not shared
-    for (size_t i = 0; i < tallies.size(); ++i)
+    for (unsigned i = 0; i < threads; ++i)
         models.push_back(std::make_unique<SurfaceModels>(manager, setup.scene.materials));
     std::atomic<size_t> next{0}, done{0};
     std::exception_ptr failure;
     std::atomic<bool> failed{false};
     auto work = [&](size_t worker) {
         try {
-            for (size_t block; (block = next.fetch_add(1)) < blocks && !failed;) {
-                size_t group = block / blocks_per_group;
-                uint64_t first = (block % blocks_per_group) * rays_per_block;
-                uint64_t last = std::min<uint64_t>(first + rays_per_block, setup.settings.rays);
-                for (uint64_t ray = first; ray < last; ++ray)
-                    trace_ray(setup, *models[worker], group, ray, tallies[worker]);
+            WorkerTally tally = empty_tally(setup);
+            for (size_t i; (i = next.fetch_add(1)) < blocks.size() && !failed;) {
+                const Block &block = blocks[i];
+                if (tally.key && (tally.key->group != block.group || tally.key->source != block.source ||
+                                  tally.key->batch != block.batch))
+                    flush(setup, tally, shared);
+                tally.key = &block;
+                for (uint64_t ray = block.first; ray < block.last; ++ray)
+                    trace_ray(setup, *models[worker], block, ray, tally);
                 done.fetch_add(1);
             }
+            flush(setup, tally, shared);
         } catch (...) {
             if (!failed.exchange(true))
                 failure = std::current_exception();
         }
     };
-    std::vector<std::thread> threads;
-    for (size_t worker = 1; worker < tallies.size(); ++worker)
-        threads.emplace_back(work, worker);
+    std::vector<std::thread> pool;
+    for (size_t worker = 1; worker < threads; ++worker)
+        pool.emplace_back(work, worker);
     if (setup.settings.progress) {
         std::thread first(work, 0);
-        while (done.load() < blocks && !failed) {
-            setup.settings.progress(double(done.load()) / double(blocks));
+        while (done.load() < blocks.size() && !failed) {
+            setup.settings.progress(double(done.load()) / double(blocks.size()));
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         first.join();
@@ -249,33 +308,129 @@ void run_workers(const kelvane::PluginManager &manager, const Setup &setup, std:
     } else {
         work(0);
     }
-    for (std::thread &t : threads)
+    for (std::thread &t : pool)
         t.join();
     if (failure)
         std::rethrow_exception(failure);
 }
 
+PathStatistics statistics_of(const PathTally &t) {
+    PathStatistics s;
+    s.free_paths = t.paths;
+    if (t.paths > 0) {
+        double mean = t.path_sum.value() / double(t.paths);
+        double mean_square = t.path_square_sum.value() / double(t.paths);
+        s.mean_free_path = mean;
+        s.free_path_relative_variance = (mean_square - mean * mean) / (mean * mean);
+    }
+    s.bounces = t.bounces;
+    s.mean_bounce_weight = t.bounces > 0 ? t.weight_sum.value() / double(t.bounces) : 0;
+    s.min_bounce_weight = t.bounces > 0 ? t.min_weight : 0;
+    s.max_bounce_weight = t.bounces > 0 ? t.max_weight : 0;
+    s.lost_rays = t.lost;
+    return s;
+}
+
+TraceResult result_of(const Setup &setup, Shared &shared) {
+    const RoomScene &scene = setup.scene;
+    const size_t receivers = scene.receivers.size(), band_count = scene.bands.size();
+    TraceResult result;
+    result.bands = scene.bands;
+    result.plan = setup.plan;
+    result.bin_width = setup.settings.bin_width;
+    result.max_time = setup.plan.max_time;
+    result.rays = setup.settings.rays;
+    result.seed = setup.settings.seed;
+    result.receivers = receivers;
+    result.paths.assign(scene.sources.size(), std::vector<PathStatistics>(band_count));
+    for (size_t s = 0; s < scene.sources.size(); ++s)
+        for (size_t g = 0; g < setup.groups.size(); ++g)
+            for (size_t band : setup.groups[g])
+                result.paths[s][band] = statistics_of(shared.paths[s * setup.groups.size() + g]);
+    for (size_t s = 0; s < scene.sources.size(); ++s)
+        for (size_t r = 0; r < receivers; ++r) {
+            PairTrace pair{s, r, std::vector<BandEchogram>(band_count)};
+            double radius = setup.plan.receiver_radii[r];
+            double scale = 1.0 / (double(setup.settings.rays) * M_PI * radius * radius);
+            for (size_t band = 0; band < band_count; ++band) {
+                PairSums &sums = shared.pairs[(s * receivers + r) * band_count + band];
+                BandEchogram &out = pair.bands[band];
+                std::vector<FixedSum> total(setup.plan.bins);
+                for (const std::vector<FixedSum> &batch : sums.batches) {
+                    out.batches.emplace_back(setup.plan.bins);
+                    for (size_t bin = 0; bin < setup.plan.bins; ++bin) {
+                        out.batches.back()[bin] = batch[bin].value() * scale;
+                        total[bin] += batch[bin];
+                    }
+                }
+                sums.batches.clear();
+                sums.batches.shrink_to_fit();
+                for (const FixedSum &bin : total)
+                    out.echogram.push_back(bin.value() * scale);
+                out.hits = std::move(sums.hits);
+                out.direct_energy = sums.direct.value() * scale;
+                out.direct_hits = sums.direct_hits;
+            }
+            result.pairs.push_back(std::move(pair));
+        }
+    return result;
+}
+
 } // namespace
 
-TraceResult trace(const kelvane::PluginManager &manager, const RoomScene &scene, const TraceSettings &settings) {
-    scene.check();
-    if (settings.rays == 0)
-        throw std::invalid_argument("rays: expected a positive number of rays");
-    if (!(settings.bin_width > 0))
-        throw std::invalid_argument("bin width: expected a positive time");
-    double radius = scene.receiver_radius(settings.rays, settings.bin_width);
-    double max_time = settings.max_time > 0 ? settings.max_time : scene.automatic_max_time();
-    Setup setup{scene,  settings, band_groups(scene.materials), scene.air_coefficients(), radius,
-                max_time * scene.speed_of_sound, size_t(std::ceil(max_time / settings.bin_width))};
+PathStatistics TraceResult::pooled_paths(size_t band) const {
+    PathStatistics pooled;
+    double path_sum = 0, square_sum = 0, weight_sum = 0;
+    pooled.min_bounce_weight = std::numeric_limits<double>::infinity();
+    pooled.max_bounce_weight = -pooled.min_bounce_weight;
+    for (const std::vector<PathStatistics> &source : paths) {
+        const PathStatistics &p = source.at(band);
+        double n = double(p.free_paths);
+        path_sum += n * p.mean_free_path;
+        square_sum += n * p.mean_free_path * p.mean_free_path * (1 + p.free_path_relative_variance);
+        weight_sum += double(p.bounces) * p.mean_bounce_weight;
+        pooled.free_paths += p.free_paths, pooled.bounces += p.bounces, pooled.lost_rays += p.lost_rays;
+        if (p.bounces > 0) {
+            pooled.min_bounce_weight = std::min(pooled.min_bounce_weight, p.min_bounce_weight);
+            pooled.max_bounce_weight = std::max(pooled.max_bounce_weight, p.max_bounce_weight);
+        }
+    }
+    if (pooled.free_paths > 0) {
+        double mean = path_sum / double(pooled.free_paths);
+        pooled.mean_free_path = mean;
+        pooled.free_path_relative_variance = (square_sum / double(pooled.free_paths) - mean * mean) / (mean * mean);
+    }
+    if (pooled.bounces > 0)
+        pooled.mean_bounce_weight = weight_sum / double(pooled.bounces);
+    else
+        pooled.min_bounce_weight = pooled.max_bounce_weight = 0;
+    return pooled;
+}
 
-    unsigned threads = settings.threads ? settings.threads : std::max(1u, std::thread::hardware_concurrency());
-    std::vector<Tally> tallies;
-    for (unsigned i = 0; i < threads; ++i)
-        tallies.push_back(empty_tally(setup));
-    run_workers(manager, setup, tallies);
-    for (unsigned i = 1; i < threads; ++i)
-        merge(tallies[0], tallies[i]);
-    return result_of(setup, tallies[0]);
+TraceResult trace(const kelvane::PluginManager &manager, const RoomScene &scene, const TraceSettings &settings) {
+    TracePlan plan = plan_trace(scene, settings);
+    if (scene.bands.size() > most_bands)
+        throw std::invalid_argument("bands: expected at most " + std::to_string(most_bands));
+    Setup setup{scene, settings, plan, band_groups(scene.materials, scene.bands.size()), {}, {},
+                scene.air_coefficients(), plan.max_time * scene.speed_of_sound};
+    for (const std::vector<size_t> &group : setup.groups)
+        setup.streams.push_back(stream_of(scene.materials, group[0]));
+    for (const Source &source : scene.sources)
+        for (const std::vector<size_t> &group : setup.groups)
+            setup.emissions.emplace_back(source, group);
+
+    const size_t receivers = scene.receivers.size(), band_count = scene.bands.size();
+    Shared shared;
+    shared.pairs.resize(scene.sources.size() * receivers * band_count);
+    for (PairSums &sums : shared.pairs) {
+        sums.batches.assign(plan.batches, std::vector<FixedSum>(plan.bins));
+        sums.hits.assign(plan.bins, 0);
+    }
+    shared.paths.resize(scene.sources.size() * setup.groups.size());
+    shared.batch_locks = std::vector<std::mutex>(scene.sources.size() * plan.batches);
+    shared.source_locks = std::vector<std::mutex>(scene.sources.size());
+    run_workers(manager, setup, blocks_of(setup), shared);
+    return result_of(setup, shared);
 }
 
 } // namespace room

@@ -1,39 +1,51 @@
 /*
- * Energy ray tracing. Rays leave the source uniformly over the sphere; at
+ * Energy ray tracing. Each source's rays leave it by its directivity; at
  * each wall the reflection model draws the outgoing direction and the energy
- * weight. Every crossing of the receiver sphere adds the ray's energy,
- * attenuated by air, to the time bin of its path length. Paths end at the
- * maximum time, on a zero weight, or by Russian roulette below −60 dB.
+ * weight. Every crossing of a receiver sphere adds the ray's energy,
+ * attenuated by air, to that receiver's time bin of the path length, so one
+ * source's rays serve every receiver. Paths end at the maximum time, on a
+ * zero weight, or by Russian roulette below −60 dB.
  *
- * Echogram units: energy per unit area (J/m²) for a source that emits 1 J,
- * so the direct sound at distance d has 1 / (4π d²).
+ * Rays are numbered; a ray's random numbers depend on the seed, its number
+ * and the materials of the bands that share it, not on the source or on
+ * the band set, so a receiver hears the same rays whatever else is in the
+ * scene, and an octave band the rays of its third octaves. Consecutive
+ * numbers form batches, whose echograms are kept apart for the Monte Carlo
+ * errors. Sums are exact (fixed point), so results depend on the seed alone,
+ * not on the threads.
+ *
+ * Echogram units: energy per unit area (J/m²) for a source that emits 1 J in
+ * the band, so the direct sound at distance d has Q / (4π d²), Q the
+ * directivity factor towards the receiver.
  */
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "kelvane/plugin_manager.h"
 #include "room/acoustics/bands.h"
 #include "room/tracing/room_scene.h"
+#include "room/tracing/trace_plan.h"
 
 namespace room {
 
-struct TraceSettings {
-    uint64_t rays = 200000;
-    uint64_t seed = 1;
-    unsigned threads = 0;  ///< 0: every core
-    double max_time = 0;   ///< seconds; 0: the scene's automatic_max_time
-    double bin_width = 1e-3;
-    std::function<void(double)> progress; ///< share of rays done, from the calling thread
+/// What one receiver heard of one source in one band.
+struct BandEchogram {
+    std::vector<double> echogram;              ///< per bin
+    std::vector<uint64_t> hits;                ///< receiver crossings per bin
+    std::vector<std::vector<double>> batches;  ///< the echogram of each batch of rays; they sum to it
+    double direct_energy = 0;                  ///< from segments that start at the source
+    uint64_t direct_hits = 0;
 };
 
-struct BandTrace {
-    std::vector<double> echogram;  ///< per bin
-    std::vector<uint64_t> hits;    ///< receiver crossings per bin
-    double direct_energy = 0;      ///< from segments that start at the source
-    uint64_t direct_hits = 0;
+struct PairTrace {
+    size_t source = 0, receiver = 0;
+    std::vector<BandEchogram> bands;
+};
+
+/// The paths of one source's rays in one band.
+struct PathStatistics {
     double mean_free_path = 0;     ///< between walls, source segments excluded
     double free_path_relative_variance = 0;
     uint64_t free_paths = 0;
@@ -43,11 +55,20 @@ struct BandTrace {
 };
 
 struct TraceResult {
-    double bin_width = 0, max_time = 0, receiver_radius = 0;
-    uint64_t rays = 0;
-    std::vector<BandTrace> bands; ///< band_count entries
+    BandSet bands = BandSet::octaves();
+    TracePlan plan;
+    double bin_width = 0, max_time = 0;
+    uint64_t rays = 0, seed = 0;   ///< rays per source
+    std::vector<std::vector<PathStatistics>> paths; ///< per source, per band
+    std::vector<PairTrace> pairs;  ///< source-major
+    size_t receivers = 0;
+
+    const PairTrace &pair(size_t source, size_t receiver) const { return pairs.at(source * receivers + receiver); }
+    /// The free paths of every source's rays together, per band.
+    PathStatistics pooled_paths(size_t band) const;
 };
 
+/// Throws std::invalid_argument as plan_trace does.
 TraceResult trace(const kelvane::PluginManager &manager, const RoomScene &scene, const TraceSettings &settings);
 
 } // namespace room

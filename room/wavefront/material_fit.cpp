@@ -90,8 +90,8 @@ WavefrontSettings trace_settings(const RoomScene &scene, size_t band, const FitT
     WavefrontSettings trace = settings.trace;
     if (trace.max_time > 0)
         return trace;
-    RoomFigures figures{scene.shape->volume(), scene.surface_area(), scene.mean_absorption().at(band), 0,
-                        scene.speed_of_sound};
+    RoomFigures figures{scene.shape->volume(), scene.surface_area(), scene.mean_absorption().at(band),
+                        scene.air_coefficients().at(band), scene.speed_of_sound};
     double longest = std::max(target.t30.value_or(double(target.decay_db.size()) * trace.bin_width),
                               eyring_time(figures));
     trace.max_time = std::min(1.2 * longest, 10.0);

@@ -15,14 +15,15 @@ RoomFit fit_room(const kelvane::PluginManager &manager, const RoomScene &scene, 
         fit.bands.back().result.values.apply(fit.fitted, t.band);
     }
     fit.check = make_report(fit.fitted, trace(manager, fit.fitted, check));
-    RoomFigures figures{scene.shape->volume(), scene.surface_area(), 0, 0, scene.speed_of_sound};
     for (size_t k = 0; k < targets.size(); ++k) {
         BandFit &f = fit.bands[k];
-        const BandReport &simulated = fit.check.bands[f.band];
-        f.simulated_t30 = simulated.decay.t30;
+        RoomFigures figures{scene.shape->volume(), scene.surface_area(), 0, scene.air_coefficients().at(f.band),
+                            scene.speed_of_sound};
+        const Figure &simulated = fit.check.pairs.at(0).bands[f.band].parameters.t30;
+        f.simulated_t30 = simulated.value;
         if (targets[k].target.t30)
-            f.kuttruff_absorption =
-                kuttruff_absorption(figures, *targets[k].target.t30, simulated.free_path_relative_variance);
+            f.kuttruff_absorption = kuttruff_absorption(figures, *targets[k].target.t30,
+                                                        fit.check.bands[f.band].paths.free_path_relative_variance);
     }
     return fit;
 }

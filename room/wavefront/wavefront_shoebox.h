@@ -48,10 +48,11 @@ template <typename Float> WallHit<Float> nearest_wall(const Vector<Float> &o, co
 /// Distance along o + s·d, 0 ≤ s ≤ length, at which the ray enters the
 /// sphere; −1 where it does not (a ray that starts inside does not enter).
 template <typename Float>
-Float sphere_entry(const Vector<Float> &o, const Vector<Float> &d, const Float &length, Vec3 centre, double radius) {
-    Vector<Float> to_centre(Float(float(centre.x)) - o[0], Float(float(centre.y)) - o[1], Float(float(centre.z)) - o[2]);
+Float sphere_entry(const Vector<Float> &o, const Vector<Float> &d, const Float &length, const Vector<Float> &centre,
+                   const Float &radius_squared) {
+    Vector<Float> to_centre = centre - o;
     Float closest = zarn::dot(to_centre, d);
-    Float discriminant = closest * closest - (zarn::dot(to_centre, to_centre) - Float(float(radius * radius)));
+    Float discriminant = closest * closest - (zarn::dot(to_centre, to_centre) - radius_squared);
     Float entry = closest - zarn::safe_sqrt(discriminant);
     auto enters = discriminant > Float(0.f) && entry >= Float(0.f) && entry <= length;
     return zarn::select(enters, entry, Float(-1.f));

@@ -2,34 +2,63 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
-#include "kelvane/bsdf.h"
-#include "kelvane/parameter_textures.h"
-#include "kelvane/spectrum.h"
-#include "model/parameters.h"
-#include "room/geometry/local_frame.h"
-#include "room/geometry/shoebox.h"
-#include "room/tracing/random.h"
-#include "room/wavefront/wavefront_shoebox.h"
+#include "room/tracing/trace_plan.h"
+#include "room/wavefront/path_replay.h"
 
 namespace room::wavefront {
 namespace {
 
-using Vector3 = Vector<Float>;
-using Spectrum = kelvane::Spectrum<Float, 1>;
-using ModelBSDF = kelvane::BSDF<Float, Spectrum>;
+bool any_gradient(const MaterialVariables &m) {
+    auto in = [](const std::vector<Float> &values) {
+        return std::any_of(values.begin(), values.end(), [](const Float &v) { return v.grad_enabled(); });
+    };
+    return in(m.absorption) || in(m.scattering) || m.air.grad_enabled();
+}
 
-constexpr double pi = 3.14159265358979323846;
+void check_one_lane(const std::vector<Float> &values, const char *what) {
+    for (const Float &v : values)
+        if (v.size() != 1)
+            throw std::invalid_argument(std::string("wavefront: expected one value of ") + what +
+                                        " per material, got an array of " + std::to_string(v.size()));
+}
 
-/// The same value without its gradient.
-Float detached(const Float &x) { return Float::from_jit(x.jit_index()); }
-Vector3 detached(const Vector3 &v) { return {detached(v[0]), detached(v[1]), detached(v[2])}; }
+void check_trace(const RoomScene &scene, size_t band, const MaterialVariables &materials,
+                 const WavefrontSettings &settings) {
+    scene.check();
+    if (band >= scene.bands.size())
+        throw std::invalid_argument("wavefront: expected a band index below " + std::to_string(scene.bands.size()) +
+                                    ", got " + std::to_string(band));
+    if (scene.sources.size() != 1 || scene.receivers.size() != 1)
+        throw std::invalid_argument("wavefront: expected one source and one receiver");
+    if (scene.sources[0].directivity)
+        throw std::invalid_argument("wavefront: expected an omnidirectional source");
+    if (!(settings.max_time >= 0 && std::isfinite(settings.max_time)) || !(settings.bin_width > 0) || settings.rays == 0)
+        throw std::invalid_argument("wavefront: maximum time, bin width and rays must be positive and finite");
+    double max_time = settings.max_time > 0 ? settings.max_time : automatic_max_time(scene);
+    if (!std::isfinite(max_time) || max_time / settings.bin_width > 1e9)
+        throw std::invalid_argument("wavefront: expected a maximum time of at most 1e9 bins, got " +
+                                    std::to_string(max_time) + " s");
+    if (settings.rays > UINT32_MAX)
+        throw std::invalid_argument("wavefront: expected at most 4294967295 rays, got " +
+                                    std::to_string(settings.rays));
+    size_t count = scene.materials.size();
+    if (materials.absorption.size() != count || materials.scattering.size() != count)
+        throw std::invalid_argument("wavefront: expected " + std::to_string(count) +
+                                    " materials (absorption and scattering), got " +
+                                    std::to_string(materials.absorption.size()) + " and " +
+                                    std::to_string(materials.scattering.size()));
+    check_one_lane(materials.absorption, "absorption");
+    check_one_lane(materials.scattering, "scattering");
+    if (materials.air.index() && materials.air.size() != 1)
+        throw std::invalid_argument("wavefront: expected one value of air's attenuation, got an array of " +
+                                    std::to_string(materials.air.size()));
+}
 
-/// The value of the wall that each lane hit.
+/// The value of the material that each lane hit, with every material's derivatives.
 Float per_lane(const std::vector<Float> &values, const Float &wall) {
     Float value = values.back();
     for (size_t w = values.size() - 1; w-- > 0;)
@@ -37,104 +66,136 @@ Float per_lane(const std::vector<Float> &values, const Float &wall) {
     return value;
 }
 
-/// The model's instance, whose absorption and scattering textures take
-/// per-lane arrays at every bounce, as a host updates a scene's parameters.
-class Model {
-public:
-    Model(const kelvane::PluginManager &manager, double lobe_width) {
-        model::Parameters parameters;
-        parameters.specular_lobe_width = lobe_width;
-        m_object = manager.create(model::plugin_name, "llvm_ad_acoustic", parameters.properties());
-        m_textures.emplace(m_object.get());
-        // Both textures must be there before the first bounce sets them.
-        m_textures->texture(model::absorption_key);
-        m_textures->texture(model::scattering_key);
-    }
-    void set(const Float &absorption, const Float &scattering) {
-        m_textures->set(model::absorption_key, absorption);
-        m_textures->set(model::scattering_key, scattering);
-    }
-    const ModelBSDF *bsdf() const { return static_cast<const ModelBSDF *>(m_object.get()); }
+Float table(const std::vector<Float> &values) {
+    std::vector<float> entries;
+    for (const Float &v : values)
+        entries.push_back(v.read(0));
+    return Float::from_vector(entries);
+}
 
-private:
-    kelvane::ref<kelvane::Object> m_object;
-    std::optional<kelvane::ParameterTextures<Float>> m_textures;
-};
-
-Float lanes(const std::vector<float> &values) { return Float::from_vector(values); }
-Float constant(double value, size_t n) { return Float::full(float(value), n); }
-
-void evaluate(std::initializer_list<const Float *> values) {
-    for (const Float *v : values)
-        jit_var_schedule(v->jit_index());
+/// Evaluates the variables together.
+void evaluate(const std::vector<uint32_t> &indices) {
+    for (uint32_t index : indices)
+        jit_var_schedule(index);
     jit_eval();
 }
 
-/// The one lobe width of every material in `band`: the model's instance is shared by all walls.
-double shared_lobe_width(const RoomScene &scene, size_t band) {
-    double width = scene.materials.at(0).specular_lobe_width[band];
-    for (const Material &material : scene.materials)
-        if (material.specular_lobe_width[band] != width)
-            throw std::invalid_argument("wavefront: expected one specular_lobe_width for every material at " +
-                                        std::to_string(int(band_centres[band])) + " Hz");
-    return width;
-}
+/// The forward pass: one kernel per bounce, its crossings binned into an
+/// echogram per receiver; what a backward pass needs is kept in the record,
+/// if any.
+class Forward {
+public:
+    Forward(const kelvane::PluginManager &manager, const RoomScene &scene, size_t band,
+            const MaterialVariables &materials, const WavefrontSettings &settings, WavefrontTrace::Record *record)
+        : m_materials(materials), m_settings(settings), m_record(record),
+          m_recorded(record && settings.backward == Backward::recorded),
+          m_tracer(manager, scene, band, settings, m_recorded ? materials.air : detached(materials.air)) {
+        if (!m_recorded) {
+            m_absorption = table(materials.absorption);
+            m_scattering = table(materials.scattering);
+        }
+    }
 
-void check_trace(const RoomScene &scene, size_t band, const MaterialVariables &materials,
-                 const WavefrontSettings &settings) {
-    scene.check();
-    if (band >= band_count)
-        throw std::invalid_argument("wavefront: expected a band index below " + std::to_string(band_count) +
-                                    ", got " + std::to_string(band));
-    if (scene.air)
-        throw std::invalid_argument("wavefront: air absorption is not traced; expected a scene without air");
-    if (!(settings.max_time >= 0) || !(settings.bin_width > 0) || settings.rays == 0)
-        throw std::invalid_argument("wavefront: maximum time, bin width and rays must be positive");
-    size_t count = scene.materials.size();
-    if (materials.absorption.size() != count || materials.scattering.size() != count)
-        throw std::invalid_argument("wavefront: expected " + std::to_string(count) +
-                                    " materials (absorption and scattering), got " +
-                                    std::to_string(materials.absorption.size()) + " and " +
-                                    std::to_string(materials.scattering.size()));
-}
+    /// Every receiver's echogram; the paths' bounces into `bounces`. Paths
+    /// past the maximum length are dropped when they are many, unless
+    /// derivatives are recorded.
+    std::vector<std::vector<double>> run(uint64_t &bounces) {
+        std::vector<std::vector<double>> echograms(m_tracer.receivers(), std::vector<double>(m_tracer.bins(), 0.0));
+        Paths paths = m_tracer.start();
+        for (uint64_t k = 0;; ++k) {
+            Segment s = m_tracer.segment(paths);
+            std::vector<Float> contributions;
+            for (const Score &score : s.scores)
+                contributions.push_back(paths.energy * score.factor);
+            auto [absorption, scattering] = materials_of(s);
+            Reflection r = m_tracer.reflect(paths, s, absorption, scattering, k + 1);
+            Paths next{r.origin, r.direction, paths.energy * r.weight * s.alive, s.length, paths.ray};
+            UInt32 unfinished = count(m_tracer.unfinished(next));
+            std::vector<uint32_t> outputs = {next.origin[0].jit_index(),    next.origin[1].jit_index(),
+                                             next.origin[2].jit_index(),    next.direction[0].jit_index(),
+                                             next.direction[1].jit_index(), next.direction[2].jit_index(),
+                                             next.energy.jit_index(),       next.length.jit_index(),
+                                             unfinished.index()};
+            for (size_t i = 0; i < s.scores.size(); ++i) {
+                outputs.insert(outputs.end(), {contributions[i].jit_index(), s.scores[i].bin.index()});
+                if (keeps_crossings())
+                    outputs.insert(outputs.end(), {s.scores[i].crossing.index(), s.scores[i].at.jit_index()});
+            }
+            evaluate(outputs);
+            for (size_t i = 0; i < s.scores.size(); ++i) {
+                bin(detached(contributions[i]), s.scores[i].bin, echograms[i]);
+                if (keeps_crossings())
+                    keep_crossings(k, i, paths.ray, s.scores[i], detached(contributions[i]));
+                if (m_recorded)
+                    m_record->scored.push_back({i, contributions[i], s.scores[i].bin});
+            }
+            uint32_t still_going = unfinished.read(0);
+            if (m_settings.progress)
+                m_settings.progress(1 - double(still_going) / double(m_tracer.rays()));
+            if (still_going == 0)
+                break;
+            bounces += still_going;
+            paths = std::move(next);
+            // Recorded derivatives keep every lane where it was.
+            if (!m_recorded && worth_compacting(still_going, paths.lanes()))
+                paths = paths.only(zarn::compress(m_tracer.unfinished(paths)));
+        }
+        return echograms;
+    }
 
-/// Where each lane's ray meets the room, from the host's intersection of the
-/// read-back wavefront. A ray that finds no surface (it slipped through a
-/// crack of the mesh) ends: `alive` is false and its energy is dropped.
-struct HostHits {
-    WallHit<Float> hit;
-    Vector3 point;
-    Float alive;
+private:
+    bool keeps_crossings() const { return m_record && !m_recorded; }
+
+    /// The absorption and scattering of each lane's surface: gathered from
+    /// the materials' values, or, to record derivatives, chosen among the
+    /// materials' variables.
+    std::pair<Float, Float> materials_of(const Segment &s) const {
+        if (m_recorded)
+            return {per_lane(m_materials.absorption, s.hit.wall), per_lane(m_materials.scattering, s.hit.wall)};
+        UInt32 material = PathTracer::material_index(s);
+        return {zarn::gather(m_absorption, material), zarn::gather(m_scattering, material)};
+    }
+
+    void bin(const Float &contribution, const UInt32 &bins, std::vector<double> &echogram) const {
+        std::vector<float> sums = zarn::scatter_add(contribution, bins, echogram.size()).to_vector();
+        for (size_t b = 0; b < echogram.size(); ++b)
+            echogram[b] += sums[b];
+    }
+
+    void keep_crossings(uint64_t k, size_t receiver, const UInt32 &ray, const Score &score,
+                        const Float &contribution) {
+        UInt32 lanes = zarn::compress(score.crossing);
+        if (lanes.size() == 0)
+            return;
+        UInt32 rays = zarn::gather(ray, lanes), bins = zarn::gather(score.bin, lanes);
+        Float values = zarn::gather(contribution, lanes), at = zarn::gather(score.at, lanes);
+        evaluate({rays.index(), bins.index(), values.jit_index(), at.jit_index()});
+        std::vector<uint32_t> lane = rays.to_vector(), bin = bins.to_vector();
+        std::vector<float> value = values.to_vector(), length = at.to_vector();
+        for (size_t i = 0; i < lane.size(); ++i)
+            m_record->crossings.push_back({uint32_t(receiver), lane[i], bin[i], value[i], length[i]});
+        m_record->segments = size_t(k) + 1;
+    }
+
+    const MaterialVariables &m_materials;
+    const WavefrontSettings &m_settings;
+    WavefrontTrace::Record *m_record;
+    bool m_recorded;
+    PathTracer m_tracer;
+    Float m_absorption, m_scattering;
 };
 
-HostHits intersect_on_host(const RoomShape &shape, const Vector3 &o, const Vector3 &d, double max_length) {
-    const size_t n = o[0].size();
-    std::vector<float> ox = o[0].to_vector(), oy = o[1].to_vector(), oz = o[2].to_vector();
-    std::vector<float> dx = d[0].to_vector(), dy = d[1].to_vector(), dz = d[2].to_vector();
-    std::vector<float> distance(n), wall(n), alive(n), out[6];
-    for (auto &v : out)
-        v.resize(n);
-    auto work = [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) {
-            std::optional<Hit> h = shape.intersect({ox[i], oy[i], oz[i]}, {dx[i], dy[i], dz[i]});
-            Vec3 normal = h ? h->normal : Vec3{0, 0, 1}, point = h ? h->point : Vec3{ox[i], oy[i], oz[i]};
-            distance[i] = h ? float(h->distance) : float(2 * max_length);
-            wall[i] = h ? float(h->material) : 0.f;
-            alive[i] = h ? 1.f : 0.f;
-            out[0][i] = float(normal.x), out[1][i] = float(normal.y), out[2][i] = float(normal.z);
-            out[3][i] = float(point.x), out[4][i] = float(point.y), out[5][i] = float(point.z);
-        }
-    };
-    size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, std::max<size_t>(1, n / 1024));
-    std::vector<std::thread> pool;
-    for (size_t t = 1; t < threads; ++t)
-        pool.emplace_back(work, n * t / threads, n * (t + 1) / threads);
-    work(0, n / threads);
-    for (std::thread &t : pool)
-        t.join();
-    return {{lanes(distance), lanes(wall), Vector3(lanes(out[0]), lanes(out[1]), lanes(out[2]))},
-            Vector3(lanes(out[3]), lanes(out[4]), lanes(out[5])),
-            lanes(alive)};
+/// One reverse pass over the recorded derivatives of every segment.
+void backpropagate_recorded(const WavefrontTrace::Record &record,
+                            const std::vector<std::vector<double>> &d_loss_d_bin) {
+    std::vector<Float> d_loss;
+    for (const std::vector<double> &d : d_loss_d_bin)
+        d_loss.push_back(Float::from_vector(std::vector<float>(d.begin(), d.end())));
+    for (const WavefrontTrace::Record::Scored &segment : record.scored) {
+        Float seed = zarn::gather(d_loss.at(segment.receiver), segment.bin);
+        ad_accum_grad(segment.value.index(), seed.jit_index());
+    }
+    ad_traverse();
 }
 
 } // namespace
@@ -145,122 +206,40 @@ MaterialVariables band_variables(const RoomScene &scene, size_t band) {
         variables.absorption.emplace_back(float(material.absorption.at(band)));
         variables.scattering.emplace_back(float(material.scattering.at(band)));
     }
+    variables.air = Float(float(scene.air_coefficients().at(band)));
     return variables;
 }
 
 WavefrontTrace trace(const kelvane::PluginManager &manager, const RoomScene &scene, size_t band,
                      const MaterialVariables &materials, const WavefrontSettings &settings) {
     check_trace(scene, band, materials, settings);
-    const size_t n = settings.rays;
-    const double max_time = settings.max_time > 0 ? settings.max_time : scene.automatic_max_time();
-    const double bin_width = settings.bin_width, speed_of_sound = scene.speed_of_sound;
-    const double max_length = speed_of_sound * max_time;
-    const double radius = scene.receiver_radius(settings.rays, bin_width);
-    const Vec3 source = scene.source.position, receiver = scene.receiver.position;
-    const Shoebox *box = dynamic_cast<const Shoebox *>(scene.shape); // intersected in array arithmetic
-    Model model(manager, shared_lobe_width(scene, band));
-
-    // Rays leave the source uniformly over the sphere.
-    std::vector<float> dx(n), dy(n), dz(n);
-    for (size_t i = 0; i < n; ++i) {
-        RayRandom random(settings.seed, 0, i);
-        Vec3 v = uniform_sphere(random);
-        dx[i] = float(v.x), dy[i] = float(v.y), dz[i] = float(v.z);
-    }
-    Vector3 o(constant(source.x, n), constant(source.y, n), constant(source.z, n));
-    Vector3 d(lanes(dx), lanes(dy), lanes(dz));
-    Float energy = constant(1, n);
-    std::vector<double> length(n, 0.0);
-
+    MaterialVariables with_air = materials;
+    if (!with_air.air.index())
+        with_air.air = Float(float(scene.air_coefficients()[band]));
     WavefrontTrace result;
-    result.m_lanes = n;
-    result.m_scale = 1.0 / (double(n) * pi * radius * radius);
-    result.echogram.assign(size_t(std::ceil(max_time / bin_width)), 0.0);
-    kelvane::BSDFContext ctx;
-    for (uint64_t bounce = 0;; ++bounce) {
-        HostHits host; // only the hit itself for a shoebox
-        if (box)
-            host.hit = nearest_wall(o, d, box->size());
-        else
-            host = intersect_on_host(*scene.shape, o, d, max_length);
-        const WallHit<Float> &hit = host.hit;
-        Float entry = sphere_entry(o, d, hit.distance, receiver, radius);
-        evaluate({&hit.distance, &entry, &hit.wall});
-        std::vector<float> segment = hit.distance.to_vector(), entered = entry.to_vector();
-
-        // Receiver crossings of this segment, binned by their path length.
-        WavefrontTrace::Segment crossings{energy, {}, {}};
-        std::vector<float> energies;
-        for (size_t i = 0; i < n; ++i) {
-            double at = length[i] + entered[i];
-            if (entered[i] >= 0 && at < max_length) {
-                if (energies.empty())
-                    energies = energy.to_vector();
-                crossings.lanes.push_back(uint32_t(i));
-                crossings.bins.push_back(uint32_t(at / speed_of_sound / bin_width));
-                result.echogram[crossings.bins.back()] += energies[i] * result.m_scale;
-            }
-        }
-        if (!crossings.lanes.empty())
-            result.m_segments.push_back(std::move(crossings));
-        double shortest = INFINITY;
-        for (size_t i = 0; i < n; ++i)
-            shortest = std::min(shortest, length[i] += segment[i]);
-        if (settings.progress)
-            settings.progress(std::min(1.0, shortest / max_length));
-        if (shortest >= max_length)
-            break;
-        result.bounces += n;
-
-        // Reflect at the wall, through the model with this wall's material.
-        // On the wall, kept inside the box against rounding.
-        Vector3 p = host.point; // a mesh's hit point, lifted off the surface
-        if (box)
-            for (int k = 0; k < 3; ++k)
-                p[k] = zarn::min(zarn::max(zarn::fmadd(d[k], hit.distance, o[k]), Float(0.f)),
-                                 Float(float(box->size()[k])));
-        else
-            energy = energy * host.alive;
-        model.set(per_lane(materials.absorption, hit.wall), per_lane(materials.scattering, hit.wall));
-        LocalFrame<Vector3> frames(hit.normal);
-        kelvane::SurfaceInteraction<Float, Spectrum> si;
-        si.wi = frames.to_local(Vector3(-d[0], -d[1], -d[2]));
-        std::vector<float> u1(n), u2(n), u3(n);
-        for (size_t i = 0; i < n; ++i) {
-            RayRandom random(settings.seed, bounce + 1, i);
-            u1[i] = random.next_float(), u2[i] = random.next_float(), u3[i] = random.next_float();
-        }
-        auto [record, weight] = model.bsdf()->sample(ctx, si, lanes(u1), ModelBSDF::Point2f(lanes(u2), lanes(u3)));
-        // Weight times pdf / pdf: 1 in value, and the derivative of the log
-        // density, which carries the lobe choice's dependence on scattering.
-        auto drawn = record.pdf > Float(0.f);
-        Float choice = zarn::select(drawn, record.pdf / detached(record.pdf), Float(1.f));
-        energy = energy * weight[0] * choice;
-        Vector3 outgoing = detached(frames.to_world(record.wo));
-        d = zarn::select(record.wo[2] > Float(0.f), outgoing, hit.normal); // weight 0 below the wall
-        o = detached(p);
-        evaluate({&o[0], &o[1], &o[2], &d[0], &d[1], &d[2], &energy});
-    }
+    if (any_gradient(with_air))
+        result.m_record.reset(new WavefrontTrace::Record{manager, scene, band, settings, with_air, {}, 0, {}});
+    // The scene has one receiver.
+    result.echogram = Forward(manager, scene, band, with_air, settings, result.m_record.get()).run(result.bounces)[0];
     return result;
 }
 
+WavefrontTrace::WavefrontTrace() = default;
+WavefrontTrace::WavefrontTrace(WavefrontTrace &&) noexcept = default;
+WavefrontTrace &WavefrontTrace::operator=(WavefrontTrace &&) noexcept = default;
+WavefrontTrace::~WavefrontTrace() = default;
+
 void WavefrontTrace::backpropagate(const std::vector<double> &d_loss_d_bin) const {
-    for (const Segment &segment : m_segments) {
-        if (!segment.energy.grad_enabled())
-            continue;
-        std::vector<float> seed(m_lanes, 0.f);
-        bool any = false;
-        for (size_t j = 0; j < segment.lanes.size(); ++j) {
-            float g = float(d_loss_d_bin.at(segment.bins[j]) * m_scale);
-            seed[segment.lanes[j]] += g;
-            any |= g != 0;
-        }
-        if (!any)
-            continue;
-        Float seeds = Float::from_vector(seed);
-        ad_accum_grad(segment.energy.index(), seeds.jit_index());
-    }
-    ad_traverse();
+    if (d_loss_d_bin.size() != echogram.size())
+        throw std::invalid_argument("wavefront: expected a derivative for each of the " +
+                                    std::to_string(echogram.size()) + " bins, got " +
+                                    std::to_string(d_loss_d_bin.size()));
+    if (!m_record)
+        return;
+    if (m_record->settings.backward == Backward::recorded)
+        backpropagate_recorded(*m_record, {d_loss_d_bin});
+    else
+        replay_paths(*m_record, {d_loss_d_bin});
 }
 
 } // namespace room::wavefront

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -25,13 +27,35 @@ protected:
         std::ofstream(dir / "good.json") << R"({"default": {"absorption": 0.2, "scattering": 1}})";
         std::ofstream(dir / "bad.json") << R"({"default": {"absorption": 0.2, "scattering": 1.2}})";
         std::ofstream(dir / "broken.json") << R"({"default": {"absorption": )";
+        std::ofstream(dir / "huge.json") << R"({"default": {"absorption": [0.1, 0.1, 1e999, 0.1, 0.1, 0.1]}})";
+        std::ofstream(dir / "twice.json") << R"({"walls": {"absorption": 0.1}, "walls": {"absorption": 0.2}, "default": {}})";
+        std::ofstream(dir / "floor.json") << R"({"floor": {"absorption": 0.3}})";
+        std::ofstream(dir / "positions.json") << R"({"receivers": [{"position": [7, 4, 1.7]}, {"position": [7, 4, 9]}]})";
+        std::ofstream(dir / "speaker.json") << R"({"angles_deg": [0, 180], "gain_db": [0]})";
+        // Two boxes side by side, 10 m apart: two rooms in one file.
+        std::string two;
+        for (double x : {0.0, 20.0})
+            for (double dx : {0.0, 10.0})
+                for (double y : {0.0, 7.0})
+                    for (double z : {0.0, 4.0})
+                        two += "v " + std::to_string(x + dx) + " " + std::to_string(y) + " " + std::to_string(z) + "\n";
+        for (int base : {0, 8})
+            for (const char *face : {"1 2 4", "1 4 3", "5 7 8", "5 8 6", "1 5 6", "1 6 2", "3 4 8", "3 8 7", "1 3 7",
+                                     "1 7 5", "2 6 8", "2 8 4"}) {
+                int a, b, c;
+                std::sscanf(face, "%d %d %d", &a, &b, &c);
+                two += "f " + std::to_string(a + base) + " " + std::to_string(b + base) + " " + std::to_string(c + base) + "\n";
+            }
+        std::ofstream(dir / "two.obj") << two;
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    /// Runs the tool; returns its exit status and keeps its standard error.
-    int run(const std::string &arguments) {
-        std::string command = std::string(ACOUSTIC_BSDF_TOOL_PATH) + " room " + arguments + " --plot " +
-                              (dir / "out.svg").string() + " --wav " + (dir / "out.wav").string() +
+    /// Runs the tool; returns its exit status and keeps its standard error. With `outputs`, the run also
+    /// asks for a picture and a sound in the scratch folder.
+    int run(const std::string &arguments, bool outputs = true) {
+        std::string command = std::string(ACOUSTIC_BSDF_TOOL_PATH) + " room " + arguments +
+                              (outputs ? " --plot " + (dir / "out.svg").string() + " --wav " + (dir / "out.wav").string()
+                                       : std::string()) +
                               " --rays 200 >" + (dir / "stdout").string() + " 2>" + (dir / "stderr").string();
         int status = std::system(command.c_str());
         std::ifstream err(dir / "stderr");
@@ -72,12 +96,72 @@ TEST_F(ToolRun, BadInputsGiveOneLineNamingTheInputAndWriteNothing) {
          "missing.obj: cannot read the OBJ file"},
         {"--mesh " + at("box.obj") + " --materials " + at("good.json") + " --source 2,3,5 --receiver 7,4,1.7",
          "--source: expected a point inside the room"},
+        // Silent wrong results of before: a room without decay, lengths no trace can hold.
+        {room + " --absorption 0", "--max-time: the room does not decay at 125 Hz (no absorption and no air)"},
+        {room + " --max-time inf", "--max-time: expected a finite number of seconds"},
+        {room + " --max-time -2", "--max-time: expected a finite number of seconds"},
+        {room + " --max-time 1e6", "--max-time: a trace of 1e+06 s needs about"},
+        {room + " --radius 3", "receiver 1: its sphere of radius 3 m does not fit in the room, 1.7 m from the nearest "
+                               "surface"},
+        {"--shoebox 10,7,4 --source 2,3,1.5 --receiver 2,3,1.5", "receiver 1 is at source 1; move them apart"},
+        {"--shoebox 10,7,4 --source 2,3,1.5 --receiver 2.2,3,1.5 --radius 0.5",
+         "receiver 1: its sphere of radius 0.5 m holds source 1, 0.2 m away"},
+        // Inputs real rooms come in.
+        {room + " --bands fifth", "--bands: expected \"octave\" or \"third\", got \"fifth\""},
+        {room + " --bands octave:63-8000 --absorption 0.1,0.1,0.1,0.1,0.1,0.1",
+         "--absorption: 6 values (octave bands 125 Hz to 4 kHz) give none for the 63 Hz band"},
+        {room + " --receiver 12,4,1.7", "--receiver: expected a point inside the room, got \"12,4,1.7\""},
+        {"--shoebox 10,7,4 --source 2,3,1.5 --positions " + at("positions.json"),
+         "positions.json: receivers[1].position: expected a point inside the room"},
+        {room + " --positions " + at("missing.json"), "missing.json: cannot read the positions file"},
+        {room + " --directivity " + at("speaker.json"), "speaker.json: gain_db: expected one finite number per angle"},
+        {room + " --front 0,1,0", "--front: expected with --directivity"},
+        {"--mesh " + at("two.obj") + " --absorption 0.2 --source 2,3,1.5 --receiver 25,4,1.7",
+         "two.obj: the mesh has 2 separate closed parts, which sound cannot pass between; source 1 is in part 1 "
+         "(280 m3) and receiver 1 is in part 2 (280 m3)"},
+        {"--mesh " + at("box.obj") + " --materials " + at("huge.json") + " --source 2,3,1.5 --receiver 7,4,1.7",
+         "huge.json: default.absorption[2]: number out of range: 1e999"},
+        {"--mesh " + at("box.obj") + " --materials " + at("twice.json") + " --source 2,3,1.5 --receiver 7,4,1.7",
+         "twice.json: walls: duplicate key"},
+        {"--mesh " + at("box.obj") + " --materials " + at("good.json") + " --absorption 0.3 --source 2,3,1.5 "
+                                                                          "--receiver 7,4,1.7",
+         "--absorption: " + at("good.json") + ": has a \"default\" material, and so does the command line"},
+        {"--mesh " + at("box.obj") + " --materials " + at("floor.json") + " --scattering 0.3 --lobe-width 0.1 --source "
+                                                                           "2,3,1.5 --receiver 7,4,1.7 --absorption 0.1,0.2",
+         "--absorption: expected one number or six"},
+        // Results out.
+        {room + " --curves", "--curves: expected with --json"},
+        {room + " --wav-level loud", "--wav-level: expected normalised or absolute, got \"loud\""},
     };
     for (const Case &c : cases) {
         EXPECT_NE(run(c.arguments), 0) << c.arguments;
         EXPECT_EQ(error.rfind("acoustic-bsdf: ", 0), 0u) << error;
         EXPECT_NE(error.find(c.message), std::string::npos) << "for " << c.arguments << "\ngot: " << error;
         EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+        EXPECT_FALSE(fs::exists(dir / "out.svg")) << c.arguments;
+        EXPECT_FALSE(fs::exists(dir / "out.wav")) << c.arguments;
+    }
+}
+
+// Every output path is checked before the trace: a bad one fails at once and nothing is written, not even
+// the outputs that could have been.
+TEST_F(ToolRun, OutputsAreCheckedBeforeTheWorkAndWrittenTogether) {
+    const std::string room = "--shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --plot " + at("out.svg");
+    struct Case {
+        std::string arguments, message;
+    };
+    const Case cases[] = {
+        {room + " --wav /proc/x.wav", "--wav: expected a file in a writable folder, got \"/proc/x.wav\""},
+        {room + " --wav " + at("missing/x.wav"), "--wav: expected a file in a writable folder"},
+        {room + " --csv /proc/curves", "--csv: expected a file in a writable folder, got \"/proc/curves\""},
+        {"--shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --wav " + at("out.wav") + " --plot /proc/p.svg",
+         "--plot: expected a file in a writable folder, got \"/proc/p.svg\""},
+    };
+    for (const Case &c : cases) {
+        EXPECT_NE(run(c.arguments + " --max-time 30", false), 0) << c.arguments;
+        EXPECT_NE(error.find(c.message), std::string::npos) << "for " << c.arguments << "\ngot: " << error;
+        EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+        EXPECT_TRUE(fs::is_empty(dir / "stdout")) << c.arguments;
         EXPECT_FALSE(fs::exists(dir / "out.svg")) << c.arguments;
         EXPECT_FALSE(fs::exists(dir / "out.wav")) << c.arguments;
     }

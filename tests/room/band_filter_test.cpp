@@ -78,12 +78,12 @@ TEST_P(ClassOneMask, EveryBandFilterStaysInsideTheAttenuationLimits) {
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(Bands, ClassOneMask, ::testing::Values(room::BandSet::octave, room::BandSet::third),
-                         [](const auto &info) { return info.param == room::BandSet::octave ? "Octaves" : "Thirds"; });
+INSTANTIATE_TEST_SUITE_P(Bands, ClassOneMask, ::testing::Values(room::BandSet::octaves(), room::BandSet::thirds()),
+                         [](const auto &info) { return info.param .width() == room::BandSet::Width::octave ? "Octaves" : "Thirds"; });
 
 TEST(FrequencyBands, MidBandsAndEdgesFollowTheBaseTenSeries) {
-    std::vector<room::FrequencyBand> octaves = room::analysis_bands(room::BandSet::octave);
-    std::vector<room::FrequencyBand> thirds = room::analysis_bands(room::BandSet::third);
+    std::vector<room::FrequencyBand> octaves = room::analysis_bands(room::BandSet::octaves());
+    std::vector<room::FrequencyBand> thirds = room::analysis_bands(room::BandSet::thirds());
     ASSERT_EQ(octaves.size(), 6u);
     ASSERT_EQ(thirds.size(), 18u);
     EXPECT_NEAR(octaves[3].centre, 1000, 1e-9);
@@ -99,7 +99,7 @@ TEST(FrequencyBands, MidBandsAndEdgesFollowTheBaseTenSeries) {
 TEST(BandFilterBank, EnergyIsTheSquareOfTheSignalAndKeepsTheLength) {
     std::vector<double> click(4800, 0.0);
     click[2400] = 1;
-    room::FrequencyBand band = room::analysis_bands(room::BandSet::octave)[3];
+    room::FrequencyBand band = room::analysis_bands(room::BandSet::octaves())[3];
     room::BandFilterBank bank(click, sample_rate, band);
     std::vector<double> signal = bank.band_signal(band), energy = bank.band_energy(band);
     ASSERT_EQ(energy.size(), click.size());

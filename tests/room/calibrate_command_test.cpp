@@ -67,8 +67,12 @@ TEST_F(CalibrateCommand, BadInputsGiveOneLineNamingTheInput) {
          "--holdout: expected pair numbers from 1 to 6, got 7"},
         {CALIBRATION "--measured examples/calibration/measured.json --out f.json --prior-weight -1",
          "--prior-weight: expected a number of 0 or more"},
-        {CALIBRATION "--measured examples/calibration/measured.json --out f.json --bands 630",
-         "--bands: expected \"all\" or octave bands"},
+        {CALIBRATION "--measured examples/calibration/measured.json --out f.json --band 630",
+         "--band: expected \"all\" or bands among 125, 250, 500, 1000, 2000, 4000, got \"630\""},
+        {CALIBRATION "--measured examples/calibration/measured.json --out f.json --bands octave:250-4000",
+         "measured.json: bands_hz: expected bands among the scene's"},
+        {CALIBRATION "--measured examples/calibration/measured.json --out f.json --source 1,1,1",
+         "--measured: the measurements give the targets and the pairs; expected no --source"},
         {CALIBRATION "--measured examples/calibration/measured.json --out f.json --fit colour",
          "--fit: expected absorption, scattering or both, got \"colour\""},
         {CALIBRATION "--measured examples/calibration/measured.json --out f.json --target-t30 1",
@@ -76,11 +80,11 @@ TEST_F(CalibrateCommand, BadInputsGiveOneLineNamingTheInput) {
         {CALIBRATION "--measured examples/calibration/measured.json --out no/such/folder/f.json", "--out: "},
         {"acoustic-bsdf room fit --mesh examples/calibration/room.obj --measured examples/calibration/measured.json "
          "--out f.json",
-         "--materials: expected a JSON file of the start materials by group with --mesh"},
+         "--materials: expected a JSON file of materials by group with --mesh"},
         {"acoustic-bsdf room fit --shoebox 6,5,3 --source 1,1,1 --receiver 3,3,1 --target-t30 1 --out f.json",
          "--out: expected with --measured only"},
-        {"acoustic-bsdf room --shoebox 6,5,3 --source 1,1,1 --receiver 3,3,1 --air 20,50 --sensitivity",
-         "--sensitivity: the differentiable tracer has no air absorption"},
+        {"acoustic-bsdf room --shoebox 6,5,3 --source 1,1,1 --receiver 3,3,1 --sensitivity --sensitivity-rays 0",
+         "--sensitivity-rays: expected a positive number, got 0"},
     };
     for (const Case &c : cases) {
         EXPECT_NE(run(c.command), 0) << c.command;
@@ -133,7 +137,7 @@ TEST_F(CalibrateCommand, TheReadmeWalkThroughRunsAsWritten) {
             EXPECT_EQ(fitted["walls"]["absorption"][0], 0.3) << "the others kept their start";
         }
         if (command.find("--sensitivity") != std::string::npos) {
-            EXPECT_NE(output.find("sensitivities at 4000 Hz"), std::string::npos) << output;
+            EXPECT_NE(output.find("sensitivities at 4 kHz"), std::string::npos) << output;
         }
     }
     for (const char *plot : {"before.svg", "after.svg"})

@@ -68,7 +68,7 @@ inline std::vector<room::Material> truth_materials(const room::RoomShape &shape)
     return materials;
 }
 
-/// The measurements of the true room: per pair (source-major) the parameters of a scalar simulation.
+/// The measurements of the true room: per pair (source-major) the parameters of one scalar simulation of all.
 inline room::calibration::Measurements truth_measurements(const room::RoomShape &shape,
                                                           const std::vector<size_t> &bands, uint64_t rays,
                                                           const std::vector<room::DecayParameter> &parameters) {
@@ -78,15 +78,17 @@ inline room::calibration::Measurements truth_measurements(const room::RoomShape 
     room::calibration::Measurements m;
     m.bands = bands;
     for (room::Vec3 source : truth_sources())
-        for (room::Vec3 receiver : truth_receivers()) {
-            scene.source.position = source;
-            scene.receiver = {receiver, 0};
-            room::TraceResult t = room::trace(manager(), scene, settings(rays, 0, 99, 0));
-            room::calibration::MeasuredPair pair{source, receiver, {}, ""};
+        scene.sources.emplace_back(source);
+    for (room::Vec3 receiver : truth_receivers())
+        scene.receivers.emplace_back(receiver);
+    room::TraceResult t = room::trace(manager(), scene, settings(rays, 0, 99, 0));
+    for (size_t s = 0; s < truth_sources().size(); ++s)
+        for (size_t r = 0; r < truth_receivers().size(); ++r) {
+            room::calibration::MeasuredPair pair{truth_sources()[s], truth_receivers()[r], {}, ""};
             for (room::DecayParameter p : parameters)
                 for (size_t band : bands)
                     pair.values[p].push_back(
-                        room::parameter_gradient(t.bands[band].echogram, t.bin_width, p).value);
+                        room::parameter_gradient(t.pair(s, r).bands[band].echogram, t.bin_width, p).value);
             m.pairs.push_back(pair);
         }
     return m;

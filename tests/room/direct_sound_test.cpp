@@ -35,10 +35,10 @@ TEST_P(DirectSound, EnergyIsOneOverFourPiDistanceSquared) {
     double p = radius * radius / (4 * d * d);
     double relative_error = std::sqrt((1 - p) / (double(rays) * p));
     room::BandValues air = scene.air_coefficients();
-    for (size_t band = 0; band < room::band_count; ++band) {
-        const room::BandTrace &t = result.bands[band];
+    for (size_t band = 0; band < scene.bands.size(); ++band) {
+        const room::BandEchogram &t = room_test::echogram(result, band);
         double expected = std::exp(-air[band] * d) / (4 * M_PI * d * d);
-        EXPECT_NEAR(t.direct_energy, expected, 4 * relative_error * expected) << room::band_centres[band] << " Hz";
+        EXPECT_NEAR(t.direct_energy, expected, 4 * relative_error * expected) << scene.bands.name(band);
         double total = 0;
         for (double e : t.echogram)
             total += e;
@@ -51,7 +51,7 @@ TEST_P(DirectSound, EnergyIsOneOverFourPiDistanceSquared) {
         EXPECT_DOUBLE_EQ(near, total);
     }
     if (with_air) {
-        EXPECT_LT(result.bands[5].direct_energy, result.bands[0].direct_energy);
+        EXPECT_LT(room_test::echogram(result, 5).direct_energy, room_test::echogram(result, 0).direct_energy);
     }
 }
 

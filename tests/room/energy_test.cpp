@@ -17,7 +17,7 @@ TEST_F(RoomTest, DiffuseWallsWithoutAbsorptionKeepEveryBouncesEnergy) {
     room::RoomScene scene =
         room_test::uniform_scene(box, room_test::uniform_material(0.0, 1.0), {2, 3, 1.5}, {7, 4, 1.7}, 1.0);
     room::TraceResult result = room::trace(room_test::manager(), scene, room_test::settings(1000, 1.0));
-    for (const room::BandTrace &band : result.bands) {
+    for (const room::PathStatistics &band : result.paths[0]) {
         EXPECT_GT(band.bounces, 50000u);
         EXPECT_NEAR(band.min_bounce_weight, 1.0, 1e-6);
         EXPECT_NEAR(band.max_bounce_weight, 1.0, 1e-6);
@@ -32,7 +32,7 @@ TEST_F(RoomTest, ALosslessRoomHoldsItsEnergyDensity) {
     room::RoomScene scene =
         room_test::uniform_scene(box, room_test::uniform_material(0.0, 1.0), {2, 3, 1.5}, {7, 4, 1.7}, 1.0);
     room::TraceResult result = room::trace(room_test::manager(), scene, room_test::settings(20000, 1.0));
-    const std::vector<double> &echogram = result.bands[0].echogram;
+    const std::vector<double> &echogram = room_test::echogram(result, 0).echogram;
     double late = 0;
     for (size_t bin = 500; bin < 1000; ++bin)
         late += echogram[bin];

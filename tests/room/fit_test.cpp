@@ -4,6 +4,7 @@
  * a reverberation time.
  */
 #include <cmath>
+#include <memory>
 #include <iostream>
 
 #include "room/analysis/decay_analysis.h"
@@ -214,7 +215,7 @@ TEST_F(Fit, FitsTheAbsorptionKuttruffsFormulaGivesInADiffuseRoom) {
     const room::Shoebox &box = small_box();
     room::RoomScene scene = small_room(box, 0.2, 1.0);
     room::TraceResult measured = room::trace(manager(), scene, settings(2000, 0.2));
-    double gamma2 = measured.bands[0].free_path_relative_variance;
+    double gamma2 = paths(measured, 0).free_path_relative_variance;
     room::RoomFigures figures{box.volume(), box.surface_area(), 0};
     const double target = 0.45;
     double expected = room::kuttruff_absorption(figures, target, gamma2);
@@ -224,6 +225,30 @@ TEST_F(Fit, FitsTheAbsorptionKuttruffsFormulaGivesInADiffuseRoom) {
     std::cout << "gamma2 " << gamma2 << "; Kuttruff's absorption " << expected << ", fitted "
               << fit.values.absorption[0] << " (" << 100 * (fit.values.absorption[0] / expected - 1) << " %) in "
               << fit.iterations << " steps\n";
+    ASSERT_TRUE(fit.converged);
+    EXPECT_NEAR(fit.values.absorption[0], expected, 0.03 * expected);
+}
+
+// Air takes its share of the decay: at 4 kHz the fitted absorption is the
+// one Kuttruff's formula gives with air's attenuation in it, as closely as
+// without air (3 %), and clearly less than the one it gives without.
+TEST_F(Fit, WithAirFitsTheAbsorptionKuttruffsFormulaGivesWithAir) {
+    const room::Shoebox &box = small_box();
+    room::RoomScene scene = small_room(box, 0.2, 1.0);
+    scene.air = room::AirCondition{20, 20};
+    const size_t high = 5;
+    room::TraceResult measured = room::trace(manager(), scene, settings(2000, 0.2));
+    double gamma2 = paths(measured, high).free_path_relative_variance;
+    const double target = 0.45, m = scene.air_coefficients()[high];
+    double expected = room::kuttruff_absorption({box.volume(), box.surface_area(), 0, m}, target, gamma2);
+    double without = room::kuttruff_absorption({box.volume(), box.surface_area(), 0}, target, gamma2);
+    ASSERT_LT(expected, 0.9 * without) << "air must matter for this test";
+
+    room::RoomScene start = small_room(box, 0.4, 1.0);
+    start.air = scene.air;
+    wavefront::FitResult fit = wavefront::fit_materials(manager(), start, high, {target, {}}, fit_settings(6000, 0.45));
+    std::cout << "m " << m << " /m; Kuttruff's absorption with air " << expected << ", without " << without
+              << ", fitted " << fit.values.absorption[0] << "\n";
     ASSERT_TRUE(fit.converged);
     EXPECT_NEAR(fit.values.absorption[0], expected, 0.03 * expected);
 }
@@ -251,7 +276,7 @@ TEST_F(Fit, AMeshRoomFitsLikeTheShoeboxItDescribes) {
 TEST_F(Fit, GradientsInAMeshRoomAgreeWithDifferencesOfTheSameRays) {
     room::MeshRoom shape(room::prism_mesh({{3, 4}, {3, 8}, {0, 8}, {0, 0}, {6, 0}, {6, 4}}, 3.0), "l-shaped");
     room::RoomScene r = small_room(shape, 0.2, 0.6, 0.02);
-    r.source.position = {1.5, 1.5, 1.4}, r.receiver.position = {1.5, 6.5, 1.6};
+    r.sources[0].position = {1.5, 1.5, 1.4}, r.receivers[0].position = {1.5, 6.5, 1.6};
     const size_t materials = shape.material_names().size();
     wavefront::FitSettings s = fit_settings(3000, 0.4);
     wavefront::FitTarget target;
@@ -272,21 +297,28 @@ TEST_F(Fit, GradientsInAMeshRoomAgreeWithDifferencesOfTheSameRays) {
     }
 }
 
-// One instance of the model serves every wall, without air.
+// One instance of the model serves every wall; a material has one value;
+// one omnidirectional source is heard at one receiver.
 TEST_F(Fit, TheWavefrontRefusesScenesItCannotTrace) {
     wavefront::WavefrontSettings settings;
     settings.rays = 100;
     settings.max_time = 0.05;
-    room::RoomScene with_air = small_room(small_box(), 0.2, 0.5);
-    with_air.air = room::AirCondition{};
     room::RoomScene two_widths = small_room(small_box(), 0.2, 0.5);
     two_widths.materials[3].specular_lobe_width[band] = 0.1;
     const room::RoomScene plain = small_room(small_box(), 0.2, 0.5);
     wavefront::MaterialVariables five = wavefront::band_variables(plain, band);
     five.absorption.pop_back(), five.scattering.pop_back();
-    for (const auto &[scene, variables] : {std::pair{with_air, wavefront::band_variables(with_air, band)},
-                                          std::pair{two_widths, wavefront::band_variables(two_widths, band)},
-                                          std::pair{plain, five}})
+    wavefront::MaterialVariables per_lane = wavefront::band_variables(plain, band);
+    per_lane.absorption[2] = wavefront::Float::full(0.2f, 3);
+    room::RoomScene two_receivers = plain;
+    two_receivers.receivers.push_back(room::Receiver({3, 3, 1.5}, 0.6));
+    room::RoomScene directional = plain;
+    directional.sources[0].directivity = std::make_shared<room::Directivity>(
+        std::vector<double>{0, 180}, std::vector<std::vector<double>>(plain.bands.size(), {0, -10}), "test");
+    for (const auto &[scene, variables] : {std::pair{two_widths, wavefront::band_variables(two_widths, band)},
+                                          std::pair{plain, five}, std::pair{plain, per_lane},
+                                          std::pair{two_receivers, wavefront::band_variables(plain, band)},
+                                          std::pair{directional, wavefront::band_variables(plain, band)}})
         EXPECT_THROW(wavefront::trace(manager(), scene, band, variables, settings), std::invalid_argument);
     EXPECT_NO_THROW(wavefront::trace(manager(), plain, band, wavefront::band_variables(plain, band), settings));
 }

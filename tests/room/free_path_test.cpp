@@ -40,14 +40,14 @@ TEST_P(FreePaths, MeanFreePathIsFourVolumeOverSurface) {
                                                      GetParam().source, GetParam().receiver, 0.5);
     room::TraceResult result = room::trace(room_test::manager(), scene, room_test::settings(2000, 0.5));
     double expected = 4 * shape->volume() / scene.surface_area();
-    for (const room::BandTrace &band : result.bands) {
+    for (const room::PathStatistics &band : result.paths[0]) {
         EXPECT_GT(band.free_paths, 60000u);
         EXPECT_NEAR(band.mean_free_path, expected, 0.01 * expected);
         EXPECT_EQ(band.lost_rays, 0u);
     }
-    RecordProperty("mean_free_path", std::to_string(result.bands[0].mean_free_path));
+    RecordProperty("mean_free_path", std::to_string(room_test::paths(result, 0).mean_free_path));
     RecordProperty("four_v_over_s", std::to_string(expected));
-    RecordProperty("relative_variance", std::to_string(result.bands[0].free_path_relative_variance));
+    RecordProperty("relative_variance", std::to_string(room_test::paths(result, 0).free_path_relative_variance));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rooms, FreePaths, ::testing::ValuesIn(free_path_cases()),
@@ -59,7 +59,7 @@ TEST_F(RoomTest, FreePathVarianceOfTheReferenceRoom) {
     room::RoomScene scene =
         room_test::uniform_scene(box, room_test::uniform_material(0.0, 1.0), {2, 3, 1.5}, {7, 4, 1.7}, 0.5);
     room::TraceResult result = room::trace(room_test::manager(), scene, room_test::settings(2000, 0.5));
-    EXPECT_NEAR(result.bands[0].free_path_relative_variance, 0.37, 0.02);
+    EXPECT_NEAR(room_test::paths(result, 0).free_path_relative_variance, 0.37, 0.02);
 }
 
 } // namespace

@@ -9,14 +9,14 @@
 
 namespace {
 
+const room::BandSet octaves = room::BandSet::octaves();
+
 /// Band echograms that decay exponentially, each band at its own rate, after 15 ms of silence.
-room::TraceResult synthetic_trace(double duration) {
-    room::TraceResult trace;
-    trace.bin_width = 1e-3;
-    trace.max_time = duration;
+room::PairTrace synthetic_trace(double duration) {
+    room::PairTrace trace;
     const double t60[] = {2.0, 1.8, 1.5, 1.2, 0.9, 0.5};
-    for (size_t band = 0; band < room::band_count; ++band) {
-        room::BandTrace t;
+    for (size_t band = 0; band < octaves.size(); ++band) {
+        room::BandEchogram t;
         for (size_t bin = 0; bin < size_t(duration * 1e3); ++bin) {
             double time = double(bin) * 1e-3;
             t.echogram.push_back(bin < 15 ? 0.0 : 1e-3 * std::exp(-6 * std::log(10.0) * time / t60[band]));
@@ -26,9 +26,9 @@ room::TraceResult synthetic_trace(double duration) {
     return trace;
 }
 
-double echogram_energy(const room::TraceResult &trace, size_t from, size_t to) {
+double echogram_energy(const room::PairTrace &trace, size_t from, size_t to) {
     double sum = 0;
-    for (const room::BandTrace &band : trace.bands)
+    for (const room::BandEchogram &band : trace.bands)
         for (size_t bin = from; bin < to; ++bin)
             sum += band.echogram[bin];
     return sum;
@@ -42,8 +42,8 @@ double signal_energy(const std::vector<float> &samples, double gain, size_t from
 }
 
 TEST(ImpulseResponse, HasTheEchogramsLengthAndEnergy) {
-    room::TraceResult trace = synthetic_trace(1.5);
-    room::ImpulseResponse response = room::synthesise_impulse_response(trace, 280, 343, 1);
+    room::PairTrace trace = synthetic_trace(1.5);
+    room::ImpulseResponse response = room::synthesise_impulse_response(trace, octaves, 1e-3, 280, 343, 1);
     ASSERT_EQ(response.samples.size(), 1500u * 48);
     EXPECT_EQ(response.sample_rate, 48000);
     for (size_t n = 0; n < 15 * 48; ++n)
@@ -63,7 +63,7 @@ TEST(ImpulseResponse, HasTheEchogramsLengthAndEnergy) {
 }
 
 TEST(ImpulseResponse, WavFileHoldsTheSamples) {
-    room::ImpulseResponse response = room::synthesise_impulse_response(synthetic_trace(0.4), 280, 343, 3);
+    room::ImpulseResponse response = room::synthesise_impulse_response(synthetic_trace(0.4), octaves, 1e-3, 280, 343, 3);
     std::filesystem::path path =
         std::filesystem::temp_directory_path() / ("room_test_" + std::to_string(::getpid()) + ".wav");
     room::write_wav(path, response);

@@ -45,7 +45,7 @@ TEST(MeasurementsFile, AnalysesAResponseInPlaceOfValues) {
         R"({"bands_hz": [250, 1000], "pairs": [{"source": [1, 1, 1], "receiver": [3, 3, 1], "rir": "shoebox-rir.wav"}]})",
         where, box());
     room::SoundChannel sound = room::read_sound_channel(ACOUSTIC_EXAMPLES_DIR "/shoebox-rir.wav", std::nullopt);
-    room::ResponseAnalysis a = room::analyse_response(sound.samples, sound.sample_rate, room::BandSet::octave);
+    room::ResponseAnalysis a = room::analyse_response(sound.samples, sound.sample_rate, room::BandSet::octaves());
     const cal::MeasuredValues &v = m.pairs[0].values;
     for (auto [k, band] : {std::pair{0, 1}, {1, 3}}) {
         EXPECT_EQ(*v.at(DecayParameter::edt)[k], a.bands[band].edt.time.value);
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"{", "not valid JSON"},
         BadFile{R"({"bands_hz": [500], "pairs": [{)" PAIR R"(}], "notes": 1})", R"(unknown key "notes")"},
         BadFile{R"({"pairs": [{)" PAIR R"(}]})", "expected \"bands_hz\""},
-        BadFile{R"({"bands_hz": [500, 630], "pairs": [{)" PAIR R"(}]})", "bands_hz: expected octave bands"},
+        BadFile{R"({"bands_hz": [500, 630], "pairs": [{)" PAIR R"(}]})", "bands_hz: expected bands among the scene's 125, 250, 500, 1000, 2000, 4000 Hz, got 630"},
         BadFile{R"({"bands_hz": [500, 500], "pairs": [{)" PAIR R"(}]})", "listed twice"},
         BadFile{R"({"bands_hz": [500], "pairs": []})", "pairs: expected a list"},
         BadFile{R"({"bands_hz": [500], "pairs": [{)" PAIR R"(, "T60": [1]}]})", R"(pairs[0]: unknown key "T60")"},

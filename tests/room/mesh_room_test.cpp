@@ -38,8 +38,8 @@ TEST_F(RoomTest, ABoxMeshGivesTheEchogramOfTheAnalyticShoebox) {
         return room::make_report(scene, room::trace(room_test::manager(), scene, room_test::settings(10000, 0.8, seed)));
     };
     room::RoomReport analytic = run(box, 1), meshed = run(mesh, 2);
-    EXPECT_EQ(meshed.trace.bands[0].lost_rays, 0u);
-    const room::BandTrace &a = analytic.trace.bands[0], &m = meshed.trace.bands[0];
+    EXPECT_EQ(room_test::paths(meshed.trace, 0).lost_rays, 0u);
+    const room::BandEchogram &a = room_test::echogram(analytic.trace, 0), &m = room_test::echogram(meshed.trace, 0);
     for (size_t start = 0; start + 50 <= a.echogram.size(); start += 50) {
         double ea = 0, em = 0;
         uint64_t na = 0, nm = 0;
@@ -49,9 +49,10 @@ TEST_F(RoomTest, ABoxMeshGivesTheEchogramOfTheAnalyticShoebox) {
         double error = std::sqrt(ea * ea / double(na) + em * em / double(nm));
         EXPECT_NEAR(em, ea, 4 * error) << "window at " << start << " ms";
     }
-    EXPECT_NEAR(meshed.bands[0].decay.t30, analytic.bands[0].decay.t30, 0.03 * analytic.bands[0].decay.t30);
-    EXPECT_NEAR(meshed.bands[0].mean_free_path, analytic.bands[0].mean_free_path,
-                0.01 * analytic.bands[0].mean_free_path);
+    double t30_analytic = room_test::measured(analytic, 0).t30.value;
+    EXPECT_NEAR(room_test::measured(meshed, 0).t30.value, t30_analytic, 0.03 * t30_analytic);
+    EXPECT_NEAR(meshed.bands[0].paths.mean_free_path, analytic.bands[0].paths.mean_free_path,
+                0.01 * analytic.bands[0].paths.mean_free_path);
 }
 
 TEST(MeshRoom, KnowsItsInsideVolumeAndAreas) {

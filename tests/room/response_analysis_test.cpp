@@ -79,7 +79,7 @@ struct AnalysisCase {
 };
 
 void PrintTo(const AnalysisCase &c, std::ostream *os) {
-    *os << c.nominal << " Hz " << (c.set == room::BandSet::octave ? "octave" : "third") << ", T " << c.t60 << " s, "
+    *os << c.nominal << " Hz " << (c.set .width() == room::BandSet::Width::octave ? "octave" : "third") << ", T " << c.t60 << " s, "
         << c.sample_rate << " Hz";
 }
 
@@ -146,21 +146,21 @@ TEST_P(KnownDecays, ParametersMatchTheirClosedForms) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bands, KnownDecays,
-    ::testing::Values(AnalysisCase{room::BandSet::octave, 125, 2.0, 0.01, 48000, 3.0, 0.5},
-                      AnalysisCase{room::BandSet::octave, 250, 1.2, 0.01, 48000, 2.0, 0.5},
-                      AnalysisCase{room::BandSet::octave, 500, 0.3, 0.01, 48000, 1.0, 0.5},
-                      AnalysisCase{room::BandSet::octave, 1000, 1.0, 0.01, 44100, 2.0, 0.5},
-                      AnalysisCase{room::BandSet::octave, 2000, 0.8, 0.005, 48000, 1.5, 0.5},
-                      AnalysisCase{room::BandSet::octave, 4000, 0.6, 0.003, 96000, 1.0, 0.5},
-                      AnalysisCase{room::BandSet::third, 100, 2.5, 0.01, 48000, 6.0, 0.25},
-                      AnalysisCase{room::BandSet::third, 400, 1.5, 0.01, 48000, 3.0, 0.5},
-                      AnalysisCase{room::BandSet::third, 1600, 1.0, 0.005, 48000, 3.0, 0.5},
-                      AnalysisCase{room::BandSet::third, 5000, 0.7, 0.003, 44100, 1.5, 0.5}));
+    ::testing::Values(AnalysisCase{room::BandSet::octaves(), 125, 2.0, 0.01, 48000, 3.0, 0.5},
+                      AnalysisCase{room::BandSet::octaves(), 250, 1.2, 0.01, 48000, 2.0, 0.5},
+                      AnalysisCase{room::BandSet::octaves(), 500, 0.3, 0.01, 48000, 1.0, 0.5},
+                      AnalysisCase{room::BandSet::octaves(), 1000, 1.0, 0.01, 44100, 2.0, 0.5},
+                      AnalysisCase{room::BandSet::octaves(), 2000, 0.8, 0.005, 48000, 1.5, 0.5},
+                      AnalysisCase{room::BandSet::octaves(), 4000, 0.6, 0.003, 96000, 1.0, 0.5},
+                      AnalysisCase{room::BandSet::thirds(), 100, 2.5, 0.01, 48000, 6.0, 0.25},
+                      AnalysisCase{room::BandSet::thirds(), 400, 1.5, 0.01, 48000, 3.0, 0.5},
+                      AnalysisCase{room::BandSet::thirds(), 1600, 1.0, 0.005, 48000, 3.0, 0.5},
+                      AnalysisCase{room::BandSet::thirds(), 5000, 0.7, 0.003, 44100, 1.5, 0.5}));
 
 TEST(ResponseAnalysis, FiguresTheNoiseHidesHaveAReasonAndNoValue) {
     // 1 kHz octave, T 1 s, noise 42 dB below the decay's start: T30 needs 45 dB, T20 35. Noise that loud
     // would hide the onset, so it starts with the tone.
-    AnalysisCase c{room::BandSet::octave, 1000, 1.0, 0.046, 48000, 2.0, 0.5};
+    AnalysisCase c{room::BandSet::octaves(), 1000, 1.0, 0.046, 48000, 2.0, 0.5};
     auto [samples, decay] = synthetic_response(c, false);
     const room::BandAnalysis b = band_of(room::analyse_response(samples, c.sample_rate, c.set), 1000);
     EXPECT_NEAR(b.decay_range_db, 42, 3);
@@ -177,7 +177,7 @@ TEST(ResponseAnalysis, NoiseAloneHasNoDecay) {
     std::vector<double> samples(48000);
     for (double &x : samples)
         x = noise(random);
-    room::ResponseAnalysis analysis = room::analyse_response(samples, 48000, room::BandSet::octave);
+    room::ResponseAnalysis analysis = room::analyse_response(samples, 48000, room::BandSet::octaves());
     for (const room::BandAnalysis &b : analysis.bands)
         for (const room::Measured *m : {&b.edt.time, &b.t20.time, &b.t30.time, &b.c50, &b.c80, &b.d50, &b.ts}) {
             EXPECT_FALSE(m->known()) << b.band.nominal << " Hz";
@@ -187,7 +187,7 @@ TEST(ResponseAnalysis, NoiseAloneHasNoDecay) {
 
 TEST(ResponseAnalysis, ADecayAsFastAsTheFilterRingsIsNoMeasurement) {
     // 100 Hz third: its filter alone decays in 0.19 s.
-    AnalysisCase c{room::BandSet::third, 100, 0.15, 0.001, 48000, 1.0, 0.5};
+    AnalysisCase c{room::BandSet::thirds(), 100, 0.15, 0.001, 48000, 1.0, 0.5};
     auto [samples, decay] = synthetic_response(c);
     const room::BandAnalysis b = band_of(room::analyse_response(samples, c.sample_rate, c.set), 100);
     EXPECT_FALSE(b.t30.time.known());
@@ -204,9 +204,9 @@ TEST(ResponseAnalysis, ResponsesItCannotAnalyseAreErrorsNamingWhy) {
     std::vector<double> click(4800, 0.0);
     click[100] = 1;
     const Case cases[] = {
-        {std::vector<double>(48000, 0.0), 48000, room::BandSet::octave, "got a silent signal"},
-        {click, 48000, room::BandSet::octave, "ms of response for the 125 Hz band, got 98 ms"},
-        {std::vector<double>(8000, 0.5), 8000, room::BandSet::octave, "--bands: the 4000 Hz band reaches 5623 Hz"},
+        {std::vector<double>(48000, 0.0), 48000, room::BandSet::octaves(), "got a silent signal"},
+        {click, 48000, room::BandSet::octaves(), "ms of response for the 125 Hz band, got 98 ms"},
+        {std::vector<double>(8000, 0.5), 8000, room::BandSet::octaves(), "--bands: the 4000 Hz band reaches 5623 Hz"},
     };
     for (const Case &c : cases) {
         try {

@@ -31,21 +31,23 @@ TEST_P(DiffuseShoebox, T30FollowsKuttruff) {
                                                      {2, 3, 1.5}, {7, 4, 1.7}, 1.0);
     room::TraceSettings settings = room_test::settings(rays, 0);
     room::RoomReport report = room::make_report(scene, room::trace(room_test::manager(), scene, settings));
-    const room::BandReport &band = report.bands[3];
-    auto deviation = [&](double predicted) { return (band.decay.t30 - predicted) / predicted; };
-    std::cout << std::fixed << std::setprecision(3) << "absorption " << absorption << ": T30 " << band.decay.t30
-              << " s; Sabine " << band.sabine << " (" << std::showpos << 100 * deviation(band.sabine)
-              << " %), Eyring " << std::noshowpos << band.eyring << " (" << std::showpos
-              << 100 * deviation(band.eyring) << " %), Kuttruff " << std::noshowpos << band.kuttruff << " ("
-              << std::showpos << 100 * deviation(band.kuttruff) << " %)" << std::noshowpos << ", gamma2 "
-              << band.free_path_relative_variance << std::defaultfloat << "\n";
-    RecordProperty("t30", std::to_string(band.decay.t30));
-    RecordProperty("deviation_from_sabine", std::to_string(deviation(band.sabine)));
-    RecordProperty("deviation_from_eyring", std::to_string(deviation(band.eyring)));
-    RecordProperty("deviation_from_kuttruff", std::to_string(deviation(band.kuttruff)));
-    EXPECT_NEAR(band.decay.t30, band.kuttruff, 0.03 * band.kuttruff);
+    const room::BandPrediction &band = report.bands[3];
+    const double t30 = room_test::measured(report, 3).t30.value;
+    const double sabine = band.sabine.value, eyring = band.eyring.value, kuttruff = band.kuttruff.value;
+    auto deviation = [&](double predicted) { return (t30 - predicted) / predicted; };
+    std::cout << std::fixed << std::setprecision(3) << "absorption " << absorption << ": T30 " << t30
+              << " s; Sabine " << sabine << " (" << std::showpos << 100 * deviation(sabine)
+              << " %), Eyring " << std::noshowpos << eyring << " (" << std::showpos
+              << 100 * deviation(eyring) << " %), Kuttruff " << std::noshowpos << kuttruff << " ("
+              << std::showpos << 100 * deviation(kuttruff) << " %)" << std::noshowpos << ", gamma2 "
+              << band.paths.free_path_relative_variance << std::defaultfloat << "\n";
+    RecordProperty("t30", std::to_string(t30));
+    RecordProperty("deviation_from_sabine", std::to_string(deviation(sabine)));
+    RecordProperty("deviation_from_eyring", std::to_string(deviation(eyring)));
+    RecordProperty("deviation_from_kuttruff", std::to_string(deviation(kuttruff)));
+    EXPECT_NEAR(t30, kuttruff, 0.03 * kuttruff);
     // Plain Eyring is too short in a diffuse room.
-    EXPECT_GT(band.decay.t30, band.eyring);
+    EXPECT_GT(t30, eyring);
 }
 
 INSTANTIATE_TEST_SUITE_P(Absorptions, DiffuseShoebox,
@@ -60,12 +62,14 @@ TEST_F(RoomTest, ResultsDependOnTheSeedAloneNotOnTheThreads) {
         return room::trace(room_test::manager(), scene, room_test::settings(3000, 0.6, seed, threads));
     };
     room::TraceResult one = run(5, 1), three = run(5, 3), other_seed = run(6, 2);
-    for (size_t band = 0; band < room::band_count; ++band) {
-        EXPECT_EQ(one.bands[band].echogram, three.bands[band].echogram);
-        EXPECT_EQ(one.bands[band].hits, three.bands[band].hits);
-        EXPECT_EQ(one.bands[band].mean_free_path, three.bands[band].mean_free_path);
-        EXPECT_EQ(one.bands[band].mean_bounce_weight, three.bands[band].mean_bounce_weight);
-        EXPECT_NE(one.bands[band].echogram, other_seed.bands[band].echogram);
+    for (size_t band = 0; band < scene.bands.size(); ++band) {
+        using room_test::echogram, room_test::paths;
+        EXPECT_EQ(echogram(one, band).echogram, echogram(three, band).echogram);
+        EXPECT_EQ(echogram(one, band).hits, echogram(three, band).hits);
+        EXPECT_EQ(echogram(one, band).batches, echogram(three, band).batches);
+        EXPECT_EQ(paths(one, band).mean_free_path, paths(three, band).mean_free_path);
+        EXPECT_EQ(paths(one, band).mean_bounce_weight, paths(three, band).mean_bounce_weight);
+        EXPECT_NE(echogram(one, band).echogram, echogram(other_seed, band).echogram);
     }
 }
 
@@ -76,19 +80,21 @@ TEST_F(RoomTest, BandsWithTheirOwnMaterialsDecayAtTheirOwnRates) {
     room::RoomScene scene = room_test::uniform_scene(box, material, {2, 3, 1.5}, {7, 4, 1.7}, 1.0);
     room::RoomReport report =
         room::make_report(scene, room::trace(room_test::manager(), scene, room_test::settings(5000, 0)));
-    for (size_t band = 0; band < room::band_count; ++band)
-        EXPECT_NEAR(report.bands[band].decay.t30, report.bands[band].kuttruff, 0.05 * report.bands[band].kuttruff)
-            << room::band_centres[band] << " Hz";
+    for (size_t band = 0; band < scene.bands.size(); ++band)
+        EXPECT_NEAR(room_test::measured(report, band).t30.value, report.bands[band].kuttruff.value,
+                    0.05 * report.bands[band].kuttruff.value)
+            << scene.bands.name(band);
 }
 
 TEST_F(RoomTest, AirAbsorptionShortensTheHighBands) {
     // ISO 9613-1's table at 20 °C and 50 % relative humidity, dB/km per band.
     room::AirCondition air{20, 50};
     const double table[] = {0.44, 1.31, 2.73, 4.66, 9.86, 29.7};
-    for (size_t band = 0; band < room::band_count; ++band)
-        EXPECT_NEAR(room::air_attenuation_db_per_metre(room::band_centres[band], air) * 1e3, table[band],
+    const room::BandSet octaves = room::BandSet::octaves();
+    for (size_t band = 0; band < octaves.size(); ++band)
+        EXPECT_NEAR(room::air_attenuation_db_per_metre(octaves.centre(band), air) * 1e3, table[band],
                     0.01 * table[band] + 0.005)
-            << room::band_centres[band] << " Hz";
+            << octaves.name(band);
 
     room::Shoebox box({10, 7, 4});
     room::RoomScene scene = room_test::uniform_scene(box, room_test::uniform_material(0.05, 1.0), {2, 3, 1.5},
@@ -96,8 +102,9 @@ TEST_F(RoomTest, AirAbsorptionShortensTheHighBands) {
     scene.air = air;
     room::RoomReport report =
         room::make_report(scene, room::trace(room_test::manager(), scene, room_test::settings(5000, 0)));
-    EXPECT_LT(report.bands[5].decay.t30, 0.8 * report.bands[0].decay.t30);
-    EXPECT_NEAR(report.bands[5].decay.t30, report.bands[5].kuttruff, 0.05 * report.bands[5].kuttruff);
+    EXPECT_LT(room_test::measured(report, 5).t30.value, 0.8 * room_test::measured(report, 0).t30.value);
+    EXPECT_NEAR(room_test::measured(report, 5).t30.value, report.bands[5].kuttruff.value,
+                0.05 * report.bands[5].kuttruff.value);
 }
 
 } // namespace

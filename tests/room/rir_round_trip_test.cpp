@@ -53,7 +53,7 @@ TEST(RirRoundTrip, AnalysedResponsesAgreeWithTheSimulatorsOwnParameters) {
         ASSERT_EQ(analysis["bands"].size(), 6u);
         for (size_t p = 0; p < std::size(parameters); ++p)
             for (size_t band = 0; band < 6; ++band) {
-                double simulated = room["bands"][band][parameters[p].room_key];
+                double simulated = room["pairs"][0]["bands"][band][parameters[p].room_key]["value"];
                 const nlohmann::json &measured = analysis["bands"][band][parameters[p].analysis_key];
                 ASSERT_TRUE(measured.is_number()) << parameters[p].analysis_key << " at band " << band;
                 double difference = double(measured) - simulated;

@@ -10,6 +10,7 @@
 #include "host_leak_check.h"
 #include "room/tracing/room_scene.h"
 #include "room/tracing/tracer.h"
+#include "room/analysis/room_report.h"
 
 namespace room_test {
 
@@ -33,9 +34,22 @@ inline room::RoomScene uniform_scene(const room::RoomShape &shape, const room::M
         scene.materials.push_back(material);
         scene.materials.back().name = name;
     }
-    scene.source.position = source;
-    scene.receiver = {receiver, radius};
+    scene.sources = {room::Source(source)};
+    scene.receivers = {room::Receiver(receiver, radius)};
     return scene;
+}
+
+/// The first pair's echogram in `band`, and the first source's paths.
+inline const room::BandEchogram &echogram(const room::TraceResult &result, size_t band) {
+    return result.pairs.at(0).bands.at(band);
+}
+inline const room::PathStatistics &paths(const room::TraceResult &result, size_t band) {
+    return result.paths.at(0).at(band);
+}
+
+/// The first pair's parameters in `band`.
+inline const room::EchogramParameters &measured(const room::RoomReport &report, size_t band) {
+    return report.pairs.at(0).bands.at(band).parameters;
 }
 
 inline room::TraceSettings settings(uint64_t rays, double max_time, uint64_t seed = 1, unsigned threads = 2) {

@@ -133,6 +133,9 @@ TEST(Tool, BenchReportsThroughputCompilationAndMemory) {
         auto j = nlohmann::json::parse(r.out);
         EXPECT_EQ(j["lanes"], 1000);
         EXPECT_GT(j["lanes_per_second"].get<double>(), 0);
+        EXPECT_GT(j["copy_in_seconds"].get<double>(), 0) << "the call is also timed with its copy-in";
+        EXPECT_GE(j["median_seconds_with_copy_in"].get<double>(), j["copy_in_seconds"].get<double>());
+        EXPECT_GT(j["copy_in_bytes_per_second"].get<double>(), 0);
         EXPECT_GE(j["first_call_seconds"].get<double>(), j["compile_seconds"].get<double>());
         EXPECT_GT(j["peak_resident_bytes"].get<double>(), 1 << 20);
         // Only the native evaluator compiles, and only on the first call.
@@ -226,6 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "acoustic-bsdf: --fit: expected absorption, scattering or both, got \"colour\""},
         BadInput{"room fit --shoebox 6,5,3 --source 1,1,1 --receiver 2,2,2 --target /nonexistent.json", 1,
                  "acoustic-bsdf: --target: cannot read \"/nonexistent.json\""},
+        BadInput{"room fit --shoebox 6,5,3 --source 1,1,1 --receiver 2,2,2 --target-t30 0.5 --air 20", 1,
+                 "acoustic-bsdf: --air: expected \"temperature,humidity\" (degrees Celsius, percent), got \"20\""},
         BadInput{"bench --op frobnicate", 2,
                  "acoustic-bsdf: --op: frobnicate not in {eval,pdf,sample} (see acoustic-bsdf --help)"},
         BadInput{"bench --lanes 0", 2,

@@ -1,6 +1,8 @@
 /*
  * `bench`: times the host's many-lane call (kelvane/lane_call.h) of one
- * operation on random lanes, as your own program would call the model.
+ * operation on random lanes, as your own program would call the model: on
+ * inputs already copied into the call, and with the copy of the host's
+ * arrays into it (a new call each time).
  */
 #include <algorithm>
 #include <chrono>
@@ -37,17 +39,19 @@ void run_bench(const GlobalOptions &options, const BenchArgs &args) {
         args.variant, []<typename Float, typename Spectrum>() { return zarn::is_jit_v<Float>; });
     if (args.grad && !differentiable)
         throw std::invalid_argument("bench: --grad needs a differentiable variant, not \"" + args.variant + "\"");
-    kelvane::LaneCall call(object.get(), kelvane::lane_operation(args.op), kelvane::random_lanes(args.lanes, 1),
-                           args.grad);
+    const kelvane::LaneOperation op = kelvane::lane_operation(args.op);
+    const kelvane::LaneInputs inputs = kelvane::random_lanes(args.lanes, 1);
+    kelvane::LaneCall call(object.get(), op, inputs, args.grad);
 
     using clock = std::chrono::steady_clock;
+    auto since = [](clock::time_point start) { return std::chrono::duration<double>(clock::now() - start).count(); };
     double first = 0;
     std::vector<double> seconds;
     size_t compiled = 0, compiled_before = jit_stats().kernels_compiled;
     for (uint64_t k = 0; k <= args.repeat; ++k) {
         auto start = clock::now();
         call.run();
-        double elapsed = std::chrono::duration<double>(clock::now() - start).count();
+        double elapsed = since(start);
         if (k == 0) {
             first = elapsed;
             compiled = jit_stats().kernels_compiled - compiled_before;
@@ -55,26 +59,54 @@ void run_bench(const GlobalOptions &options, const BenchArgs &args) {
             seconds.push_back(elapsed);
         }
     }
-    std::sort(seconds.begin(), seconds.end());
-    double median = seconds[seconds.size() / 2];
+    // The same call made afresh from the host's arrays each time: the copy in, then the run.
+    std::vector<double> copy_seconds, with_copy_seconds;
+    for (uint64_t k = 0; k < args.repeat; ++k) {
+        auto start = clock::now();
+        kelvane::LaneCall fresh(object.get(), op, inputs, args.grad);
+        copy_seconds.push_back(since(start));
+        fresh.run();
+        with_copy_seconds.push_back(since(start));
+    }
+    auto median_of = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    double median = median_of(seconds), median_with_copy = median_of(with_copy_seconds);
+    double copy_in = median_of(copy_seconds);
+    // The arrays the operation reads: wi and wo, or wi and the three sample numbers.
+    double copied_bytes = double(args.lanes) * 6 * sizeof(float);
     double lanes_per_second = double(args.lanes) / median;
     // The first call records, compiles and runs; a later one only records and runs.
     double compile = std::max(0.0, first - median);
     size_t peak = support::peak_resident_bytes();
     if (args.json) {
-        std::cout << nlohmann::json{{"variant", args.variant},       {"op", args.op},
-                                    {"grad", args.grad},             {"lanes", args.lanes},
-                                    {"repeat", args.repeat},         {"threads", jit_thread_count()},
-                                    {"median_seconds", median},      {"lanes_per_second", lanes_per_second},
-                                    {"first_call_seconds", first},   {"compile_seconds", compile},
-                                    {"kernels_compiled", compiled},  {"peak_resident_bytes", peak}}
+        std::cout << nlohmann::json{{"variant", args.variant},
+                                    {"op", args.op},
+                                    {"grad", args.grad},
+                                    {"lanes", args.lanes},
+                                    {"repeat", args.repeat},
+                                    {"threads", jit_thread_count()},
+                                    {"median_seconds", median},
+                                    {"lanes_per_second", lanes_per_second},
+                                    {"median_seconds_with_copy_in", median_with_copy},
+                                    {"copy_in_seconds", copy_in},
+                                    {"copy_in_bytes_per_second", copied_bytes / copy_in},
+                                    {"first_call_seconds", first},
+                                    {"compile_seconds", compile},
+                                    {"kernels_compiled", compiled},
+                                    {"peak_resident_bytes", peak}}
                          .dump()
                   << std::endl;
         return;
     }
     std::cout << args.variant << " " << args.op << (args.grad ? " with gradients" : "") << ", " << args.lanes
               << " lanes, " << args.repeat << " runs on " << jit_thread_count() << " threads\n"
-              << "  median " << median * 1e3 << " ms: " << lanes_per_second / 1e6 << " M lanes/s\n"
+              << "  median " << median * 1e3 << " ms: " << lanes_per_second / 1e6
+              << " M lanes/s (inputs already copied in)\n"
+              << "  with the copy-in: median " << median_with_copy * 1e3 << " ms: "
+              << double(args.lanes) / median_with_copy / 1e6 << " M lanes/s (the copy-in alone " << copy_in * 1e3
+              << " ms, " << copied_bytes / copy_in / 1e9 << " GB/s)\n"
               << "  first call " << first * 1e3 << " ms (compile about " << compile * 1e3 << " ms, " << compiled
               << " kernels compiled)\n"
               << "  peak resident memory " << double(peak) / (1 << 20) << " MiB\n";

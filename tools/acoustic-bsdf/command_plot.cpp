@@ -22,7 +22,7 @@ constexpr double pi = 3.14159265358979323846;
 
 struct PlotArgs {
     std::string variant = "scalar_acoustic";
-    double theta_i = 30;
+    double theta_i = 30, range_db = 0;
     std::string out;
     ContextOptions context;
     std::vector<std::string> parameters;
@@ -83,6 +83,9 @@ std::vector<PlotCurve> curves_of(const kelvane::EvalResult &r) {
 void run_plot(const GlobalOptions &options, const PlotArgs &args) {
     if (!(args.theta_i >= 0 && args.theta_i < 90))
         throw std::invalid_argument("--theta-i: expected degrees in [0, 90), got " + number_text(args.theta_i));
+    if (!(args.range_db >= 0 && args.range_db <= 300))
+        throw std::invalid_argument("--range-db: expected decibels in (0, 300], or 0 for the data's range, got " +
+                                    number_text(args.range_db));
     kelvane::Properties props = parse_scene_parameters(args.parameters);
     Session session(options.plugin_path);
     kelvane::ref<kelvane::Object> bsdf = session.create(args.variant, props);
@@ -105,6 +108,14 @@ void run_plot(const GlobalOptions &options, const PlotArgs &args) {
     plot.title = title;
     for (const auto &[key, value] : parameters)
         plot.subtitle += (plot.subtitle.empty() ? "" : ",  ") + key + " = " + value;
+    const char *lobes[] = {"both lobes", "the specular lobe", "the diffuse lobe"};
+    plot.subtitle += ",  component " + std::to_string(args.context.component) + " (" +
+                     (args.context.component >= -1 && args.context.component <= 1 ? lobes[args.context.component + 1]
+                                                                                  : "none") +
+                     ")";
+    if (args.context.flags != ContextOptions().flags)
+        plot.subtitle += ",  flags 0x" + args.context.flags;
+    plot.range_db = args.range_db;
     plot.angles_deg = angles;
     plot.curves = curves_of(result);
     plot.incident_deg = args.theta_i;
@@ -125,6 +136,9 @@ void add_plot_command(CLI::App &app, const GlobalOptions &options) {
     cmd->add_option("--theta-i", args->theta_i, "Incidence angle from the normal, degrees in [0, 90)")
         ->capture_default_str();
     cmd->add_option("--out", args->out, "SVG file to write")->required();
+    cmd->add_option("--range-db", args->range_db,
+                    "Decibels the radius spans below the largest value, 10 a ring (0: the data's range, 2 to 8 decades)")
+        ->capture_default_str();
     cmd->add_option("--variant", args->variant, "Variant to use")->capture_default_str();
     args->context.add_to(*cmd);
     cmd->add_option("parameters", args->parameters, "Scene parameters, KEY=VALUE");

@@ -18,7 +18,7 @@ struct AnalyzeArgs {
 };
 
 void run_analyze(const AnalyzeArgs &args) {
-    room::BandSet set = room::parse_band_set(args.bands);
+    room::BandSet set = room::BandSet::parse(args.bands, "--bands");
     room::SoundChannel sound = room::read_sound_channel(args.path, args.channel);
     room::ResponseAnalysis analysis;
     try {

@@ -1,143 +1,220 @@
+/*
+ * `room`: simulate a room by energy ray tracing, every source heard at every
+ * receiver, and print the parameters per pair and band beside the classical
+ * predictions; optionally write, per pair, the picture, the impulse response
+ * and the curves. Every output path is checked before the trace, and the
+ * files are written together once everything is computed.
+ */
 #include <cmath>
 #include <filesystem>
-#include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <memory>
 #include <unistd.h>
 
 #include "commands.h"
-#include "model/parameters.h"
 #include "output_file.h"
-#include "room/acoustics/materials_file.h"
 #include "room/calibration/calibration_report.h"
 #include "room/analysis/room_report.h"
-#include "room/geometry/shoebox.h"
+#include "room/output/curves_csv.h"
 #include "room/output/echogram_svg.h"
 #include "room/output/impulse_response.h"
 #include "room/tracing/tracer.h"
 #include "room_options.h"
 #include "scene_parameters.h"
 #include "session.h"
+#include "zarn/jit.h"
 
 namespace tool {
 namespace {
 
+namespace fs = std::filesystem;
+
 struct RoomArgs {
-    std::string shoebox, mesh, materials, source, receiver, air;
-    std::string absorption = "0.1", scattering = "1", lobe_width = number_text(model::default_specular_lobe_width);
+    SceneOptions scene;
     uint64_t rays = 200000, seed = 1;
     unsigned threads = 0;
-    double max_time = 0, radius = 0;
-    bool json = false, sensitivity = false;
+    double max_time = 0;
+    bool json = false, curves = false, wav_bands = false, sensitivity = false;
     uint64_t sensitivity_rays = 20000;
-    std::string plot, wav;
+    std::string plot, wav, wav_level = "normalised", csv;
 };
 
-std::vector<room::Material> build_materials(const RoomArgs &args, const room::RoomShape &shape) {
-    if (!args.materials.empty())
-        return room::load_materials(args.materials, shape.material_names());
-    room::Material material;
-    material.absorption = parse_band_values(args.absorption, "--absorption");
-    material.scattering = parse_band_values(args.scattering, "--scattering");
-    material.specular_lobe_width = parse_band_values(args.lobe_width, "--lobe-width");
-    std::vector<room::Material> materials;
-    for (const std::string &name : shape.material_names()) {
-        material.name = name;
-        materials.push_back(material);
-    }
-    return materials;
+/// A file name safe in any folder: letters, digits, '-' and '_'.
+std::string file_part(const std::string &name) {
+    std::string part;
+    for (char c : name)
+        part += std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ? c : '_';
+    return part;
 }
 
-std::optional<room::AirCondition> parse_air(const std::string &text) {
-    if (text.empty())
-        return std::nullopt;
-    std::vector<double> v;
-    try {
-        v = parse_numbers(text, 2, "--air");
-    } catch (const std::invalid_argument &) {
-        throw std::invalid_argument("--air: expected \"temperature,humidity\" (degrees Celsius, percent), got \"" +
-                                    text + "\"");
+/// "room.svg" for one pair; "room-s1-r2.svg" (or with the positions' names) for several.
+std::string pair_path(const std::string &path, const room::RoomScene &scene, size_t source, size_t receiver,
+                      const std::string &band = "") {
+    fs::path p(path);
+    std::string suffix;
+    if (scene.pairs() > 1) {
+        std::string s = scene.sources[source].name.empty() ? "s" + std::to_string(source + 1) : scene.sources[source].name;
+        std::string r = scene.receivers[receiver].name.empty() ? "r" + std::to_string(receiver + 1)
+                                                              : scene.receivers[receiver].name;
+        suffix = "-" + file_part(s) + "-" + file_part(r);
     }
-    if (!(v[1] >= 0 && v[1] <= 100) || !(v[0] > -100 && v[0] < 100))
-        throw std::invalid_argument("--air: expected a temperature in (-100, 100) C and a humidity in [0, 100] %, "
-                                    "got \"" + text + "\"");
-    return room::AirCondition{v[0], v[1]};
+    if (!band.empty())
+        suffix += "-" + band;
+    return (p.parent_path() / (p.stem().string() + suffix + p.extension().string())).string();
+}
+
+struct Output {
+    std::string path, option;
+    std::function<std::string()> content;
+};
+
+/// Every file the run writes, with what goes in it; known before the trace, so that each can be checked.
+std::vector<Output> planned_outputs(const RoomArgs &args, const room::RoomScene &scene, const room::RoomReport *report,
+                                    const std::vector<room::PairResponses> *responses) {
+    std::vector<Output> outputs;
+    for (size_t i = 0; i < scene.pairs(); ++i) {
+        size_t s = i / scene.receivers.size(), r = i % scene.receivers.size();
+        if (!args.plot.empty())
+            outputs.push_back({pair_path(args.plot, scene, s, r), "--plot", [=] { return room::echogram_svg(*report, i); }});
+        if (!args.wav.empty()) {
+            outputs.push_back({pair_path(args.wav, scene, s, r), "--wav",
+                               [=] { return room::wav_bytes((*responses)[i].total); }});
+            if (args.wav_bands)
+                for (size_t b = 0; b < scene.bands.size(); ++b)
+                    outputs.push_back({pair_path(args.wav, scene, s, r, number_text(scene.bands.centre(b))), "--wav",
+                                       [=] { return room::wav_bytes((*responses)[i].bands[b]); }});
+        }
+        if (!args.csv.empty())
+            outputs.push_back({(fs::path(args.csv) / pair_path("curves.csv", scene, s, r)).string(), "--csv",
+                               [=] { return room::curves_csv(*report, i); }});
+    }
+    return outputs;
+}
+
+room::WavLevel parse_wav_level(const std::string &text) {
+    if (text == "normalised" || text == "normalized")
+        return room::WavLevel::normalised;
+    if (text == "absolute")
+        return room::WavLevel::absolute;
+    throw std::invalid_argument("--wav-level: expected normalised or absolute, got \"" + text + "\"");
+}
+
+void check_outputs(const RoomArgs &args, const room::RoomScene &scene) {
+    if (!args.csv.empty()) {
+        fs::path folder(args.csv);
+        if (!fs::is_directory(folder))
+            check_writable(folder.string(), "--csv"); // it can be made
+    }
+    for (const Output &output : planned_outputs(args, scene, nullptr, nullptr))
+        if (output.option != "--csv" || fs::is_directory(args.csv))
+            check_writable(output.path, output.option);
+}
+
+void print_wav_note(std::ostream &out, const RoomArgs &args, const room::ImpulseResponse &response) {
+    out << "(" << args.wav << (args.wav_bands ? " and its bands" : "") << ": 48 kHz mono, ";
+    if (response.level == room::WavLevel::absolute)
+        out << "32-bit float at the absolute level: the sum of the squared samples is the energy relative to the "
+               "direct sound at 10 m, 10 log10 of it the strength G)\n";
+    else
+        out << "24-bit, normalised to a peak of 0.9: samples are " << response.gain
+            << " times the absolute signal, whose squares sum to the echogram's energy per bin)\n";
 }
 
 void run_room(const GlobalOptions &options, const RoomArgs &args) {
-    require_source_and_receiver("room", args.source, args.receiver);
-    if (!args.mesh.empty() && args.shoebox.empty() && args.materials.empty())
-        throw std::invalid_argument("--materials: expected a JSON file of materials by group with --mesh");
-    std::unique_ptr<room::RoomShape> shape = build_room_shape("room", args.shoebox, args.mesh);
-    room::RoomScene scene;
-    scene.shape = shape.get();
-    scene.materials = build_materials(args, *shape);
-    scene.source.position = parse_point(args.source, "--source");
-    scene.receiver.position = parse_point(args.receiver, "--receiver");
-    scene.receiver.radius = args.radius;
-    scene.air = parse_air(args.air);
-    if (!(args.radius >= 0))
-        throw std::invalid_argument("--radius: expected a positive number of metres");
-    if (!(args.max_time >= 0))
-        throw std::invalid_argument("--max-time: expected a positive number of seconds");
     if (args.rays == 0)
         throw std::invalid_argument("--rays: expected a positive number, got 0");
+    if (!(args.max_time >= 0 && std::isfinite(args.max_time)))
+        throw std::invalid_argument("--max-time: expected a finite number of seconds (0: the room's own length), "
+                                    "got " + number_text(args.max_time));
+    room::WavLevel level = parse_wav_level(args.wav_level);
+    if (args.curves && !args.json)
+        throw std::invalid_argument("--curves: expected with --json, whose output they join");
+    if (args.wav_bands && args.wav.empty())
+        throw std::invalid_argument("--wav-bands: expected with --wav, whose name the band files take");
+    BuiltScene built = args.scene.build("room");
+    const room::RoomScene &scene = built.scene;
     if (args.sensitivity_rays == 0)
         throw std::invalid_argument("--sensitivity-rays: expected a positive number, got 0");
-    if (args.sensitivity && scene.air)
-        throw std::invalid_argument("--sensitivity: the differentiable tracer has no air absorption; expected no --air");
-    check_inside(*shape, scene.source.position, args.source, "--source");
-    check_inside(*shape, scene.receiver.position, args.receiver, "--receiver");
-    scene.check();
-    if (!args.plot.empty())
-        check_writable(args.plot, "--plot");
-    if (!args.wav.empty())
-        check_writable(args.wav, "--wav");
 
-    kelvane::PluginManager manager;
-    load_model_plugin(manager, options.plugin_path);
+    if (args.threads)
+        jit_set_thread_count(args.threads);
     room::TraceSettings settings;
     settings.rays = args.rays;
     settings.seed = args.seed;
     settings.threads = args.threads;
     settings.max_time = args.max_time;
+    room::TracePlan plan = room::plan_trace(scene, settings);
+    check_outputs(args, scene);
+    kelvane::PluginManager manager;
+    load_model_plugin(manager, options.plugin_path);
+    std::cerr << std::setprecision(3) << "acoustic-bsdf: tracing " << plan.max_time << " s"
+              << (plan.automatic ? " (1.5 times the longest predicted T60, " : "");
+    if (plan.automatic)
+        std::cerr << plan.predicted_t60 << " s at " << scene.bands.name(plan.longest_band) << ")";
+    std::cerr
+              << " for " << scene.pairs() << (scene.pairs() == 1 ? " pair" : " pairs") << " in "
+              << scene.bands.size() << " bands on " << plan.threads << " threads: about "
+              << room::memory_text(double(plan.memory_bytes)) << " of echograms" << std::endl;
+
     if (isatty(STDERR_FILENO))
         settings.progress = [](double done) { show_progress("tracing", done); };
     room::RoomReport report = room::make_report(scene, room::trace(manager, scene, settings));
     std::vector<room::calibration::BandCalibration> sensitivities;
     if (args.sensitivity) {
-        if (isatty(STDERR_FILENO))
-            std::fprintf(stderr, "\r\033[Kdifferentiating %llu rays per band\n",
-                         static_cast<unsigned long long>(args.sensitivity_rays));
+        std::cerr << "acoustic-bsdf: differentiating " << args.sensitivity_rays << " rays per band and pair"
+                  << std::endl;
         room::calibration::ResponseSettings differentiate;
         differentiate.rays = args.sensitivity_rays;
         differentiate.seed = args.seed;
         differentiate.max_time = args.max_time;
-        sensitivities = room::calibration::sensitivities(
-            manager, scene, {{scene.source.position, scene.receiver.position}}, {0, 1, 2, 3, 4, 5}, differentiate);
+        std::vector<room::calibration::Pair> pairs;
+        std::vector<size_t> bands;
+        for (const room::Source &source : scene.sources)
+            for (const room::Receiver &receiver : scene.receivers)
+                pairs.push_back({source.position, receiver.position});
+        for (size_t band = 0; band < scene.bands.size(); ++band)
+            bands.push_back(band);
+        sensitivities = room::calibration::sensitivities(manager, scene, pairs, bands, differentiate);
     }
 
-    // Everything is computed before anything is written.
-    std::string svg = args.plot.empty() ? "" : room::echogram_svg(report);
-    room::ImpulseResponse response;
+    // Everything is computed before anything is written, and the files appear together.
+    std::vector<room::PairResponses> responses;
     if (!args.wav.empty())
-        response = room::synthesise_impulse_response(report.trace, shape->volume(), scene.speed_of_sound, args.seed);
-    if (!args.plot.empty())
-        write_atomically(args.plot, svg, "--plot");
-    if (!args.wav.empty())
-        room::write_wav(args.wav, response);
+        for (const room::PairTrace &pair : report.trace.pairs)
+            responses.push_back(room::synthesise_impulse_responses(pair, scene.bands, report.trace.bin_width,
+                                                                    built.shape->volume(), scene.speed_of_sound,
+                                                                    args.seed, level, args.wav_bands));
+    if (!args.csv.empty() && !fs::is_directory(args.csv)) {
+        std::error_code error;
+        if (!fs::create_directory(args.csv, error))
+            throw std::invalid_argument("--csv: cannot make the folder \"" + args.csv + "\"");
+    }
+    room::StagedFiles files;
+    for (const Output &output : planned_outputs(args, scene, &report, &responses))
+        stage(files, output.path, output.content(), output.option);
+    files.commit();
+
+    for (const std::string &warning : report.warnings())
+        std::cerr << "acoustic-bsdf: warning: " << warning << std::endl;
     if (args.json) {
-        nlohmann::json out = room::report_json(report, false);
-        if (!args.wav.empty())
-            out["wav_gain"] = response.gain;
+        nlohmann::json out = room::report_json(report, {args.curves});
+        if (!responses.empty()) {
+            out["wav_gain"] = responses[0].total.gain;
+            out["wav_level"] = args.wav_level;
+        }
         if (args.sensitivity)
-            out["sensitivities"] = room::calibration::sensitivities_json(sensitivities, shape->material_names());
+            out["sensitivities"] =
+                room::calibration::sensitivities_json(sensitivities, built.shape->material_names(), scene.bands);
         std::cout << out.dump(2) << std::endl;
     } else {
         room::print_table(std::cout, report);
+        if (!responses.empty())
+            print_wav_note(std::cout, args, responses[0].total);
         if (args.sensitivity) {
             std::cout << "\n";
-            room::calibration::print_sensitivities(std::cout, sensitivities, shape->material_names());
+            room::calibration::print_sensitivities(std::cout, sensitivities, built.shape->material_names(),
+                                                   scene.bands);
         }
     }
 }
@@ -148,43 +225,40 @@ void add_room_command(CLI::App &app, const GlobalOptions &options) {
     auto args = std::make_shared<RoomArgs>();
     CLI::App *cmd = app.add_subcommand("room", "Simulate a room by energy ray tracing: echograms, decay times, "
                                                "an impulse response");
-    cmd->add_option("--shoebox", args->shoebox, "Box room of size X,Y,Z metres, corner at the origin");
-    cmd->add_option("--mesh", args->mesh, "Closed triangle mesh room (OBJ); its groups name the materials");
-    cmd->add_option("--materials", args->materials,
-                    "JSON materials by group (or shoebox wall x_min, x_max, y_min, y_max, floor, ceiling), "
-                    "e.g. {\"floor\": {\"absorption\": 0.3}, \"default\": {\"absorption\": 0.1}}");
-    cmd->add_option("--source", args->source, "Source position x,y,z (m)");
-    cmd->add_option("--receiver", args->receiver, "Receiver position x,y,z (m)");
-    cmd->add_option("--absorption", args->absorption, "Absorption of every wall: one value or six per band")
-        ->capture_default_str();
-    cmd->add_option("--scattering", args->scattering, "Scattering of every wall: one value or six")
-        ->capture_default_str();
-    cmd->add_option("--lobe-width", args->lobe_width, "specular_lobe_width of every wall: one value or six")
-        ->capture_default_str();
-    cmd->add_option("--rays", args->rays, "Number of rays per band")->capture_default_str();
+    args->scene.add_to(*cmd);
+    cmd->add_option("--rays", args->rays, "Number of rays per source and band")->capture_default_str();
     cmd->add_option("--seed", args->seed, "Seed of the random numbers")->capture_default_str();
-    cmd->add_option("--threads", args->threads, "Threads (0: every core)")->capture_default_str();
-    cmd->add_option("--max-time", args->max_time, "Longest path in seconds (0: 1.5 times the Eyring time)");
-    cmd->add_option("--radius", args->radius,
-                    "Receiver radius in metres (0: sqrt(100 V / (pi N c dt)), 100 crossings per 1 ms bin, "
-                    "at most V^(1/3) / 8)");
-    cmd->add_option("--air", args->air, "Air absorption (ISO 9613-1) at temperature,humidity, e.g. 20,50");
-    cmd->add_flag("--json", args->json, "Print the results as JSON");
-    cmd->add_option("--plot", args->plot, "Write an SVG of the echograms and decay curves");
-    cmd->add_option("--wav", args->wav, "Write a 48 kHz mono impulse response (WAV)");
+    cmd->add_option("--threads", args->threads, "Threads (0: ZARN_THREADS if set, else every core)")
+        ->capture_default_str();
+    cmd->add_option("--max-time", args->max_time,
+                    "Longest path in seconds (0: the latest direct sound plus 1.5 times the longest predicted "
+                    "Sabine T60, a decay of 90 dB)");
+    cmd->add_flag("--json", args->json, "Print the inputs and results as JSON");
+    cmd->add_flag("--curves", args->curves, "With --json: the echogram and Schroeder curve of every pair and band");
+    cmd->add_option("--csv", args->csv, "Write the echograms and Schroeder curves of every pair as CSV into this folder");
+    cmd->add_option("--plot", args->plot, "Write an SVG of the echograms and decay curves (one per pair)");
+    cmd->add_option("--wav", args->wav, "Write a 48 kHz mono impulse response (WAV, one per pair)");
+    cmd->add_option("--wav-level", args->wav_level,
+                    "normalised (24-bit, peak 0.9) or absolute (32-bit float; squares sum to the energy relative "
+                    "to the direct sound at 10 m)")
+        ->capture_default_str();
+    cmd->add_flag("--wav-bands", args->wav_bands, "Also write each band's impulse response, NAME-125.wav, ...");
     cmd->add_flag("--sensitivity", args->sensitivity,
                   "Also print, per band, d(T20, EDT, C80, D50) / d(absorption, scattering) of every material, "
-                  "largest first, from the differentiable tracer");
+                  "averaged over the pairs, largest first, from the differentiable tracer");
     cmd->add_option("--sensitivity-rays", args->sensitivity_rays, "Rays of the differentiable tracer per band")
         ->capture_default_str();
     cmd->footer("Examples:\n"
                 "  acoustic-bsdf room --shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --absorption 0.1\n"
                 "  acoustic-bsdf room --shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --scattering 0.3 "
                 "--plot room.svg --wav room.wav\n"
-                "  acoustic-bsdf room --mesh hall.obj --materials hall.json --source 2,3,1.5 --receiver 7,4,1.7 "
-                "--json\n"
+                "  acoustic-bsdf room --shoebox 10,7,4 --positions examples/positions.json --absorption 0.2 --bands "
+                "third --json\n"
+                "  acoustic-bsdf room --shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --directivity "
+                "examples/speaker.json --front 1,0,0\n"
                 "  acoustic-bsdf room --mesh examples/calibration/room.obj --materials examples/calibration/start.json "
-                "--source 1,1,1.5 --receiver 4,2,0.5 --sensitivity");
+                "--source 1,1,1.5 --receiver 4,2,0.5 --sensitivity\n"
+                "Exit codes: 0 done, 1 failed, 2 bad command line.");
     add_room_fit_command(*cmd, options);
     cmd->require_subcommand(0, 1);
     cmd->callback([&options, args, cmd] {

@@ -18,40 +18,48 @@
 #include "model/parameters.h"
 #include "room/acoustics/decay_targets_file.h"
 #include "room/wavefront/room_fit.h"
+#include "room/tracing/trace_plan.h"
 #include "room_calibration.h"
 #include "room_options.h"
 #include "scene_parameters.h"
 #include "session.h"
+#include "zarn/jit.h"
 
 namespace tool {
 namespace {
 
 struct FitArgs {
-    std::string shoebox, mesh, source, receiver, target_file, band, quantity = "absorption", walls = "all";
-    std::string materials, measured, out, holdout; ///< a calibration against measurements
+    SceneOptions scene{"0.3"};
+    std::string target_file, band, quantity = "absorption", walls = "all";
+    std::string measured, out, holdout; ///< a calibration against measurements
     double prior_weight = 100;
-    std::string absorption = "0.3", scattering = "1", lobe_width = number_text(model::default_specular_lobe_width);
-    double target_t30 = 0, radius = 0, max_time = 0;
+    double target_t30 = 0, max_time = 0;
     uint64_t rays = 10000, check_rays = 100000, seed = 1;
+    unsigned threads = 0;
     size_t iterations = 100;
     bool separate = false, json = false;
 };
 
-std::vector<size_t> parse_bands(const std::string &text) {
-    if (text.empty())
-        return {2}; // 500 Hz
-    if (text == "all")
-        return {0, 1, 2, 3, 4, 5};
+/// Indices into the scene's bands.
+std::vector<size_t> parse_bands(const std::string &given, const room::BandSet &set) {
     std::vector<size_t> bands;
+    const std::string text = given.empty() ? "500" : given;
+    if (text == "all") {
+        for (size_t band = 0; band < set.size(); ++band)
+            bands.push_back(band);
+        return bands;
+    }
     std::stringstream list(text);
     for (std::string item; std::getline(list, item, ',');) {
-        size_t k = 0;
-        while (k < room::band_count && std::to_string(int(room::band_centres[k])) != item)
-            ++k;
-        if (k == room::band_count)
-            throw std::invalid_argument("--band: expected \"all\" or octave bands among 125, 250, 500, 1000, 2000, "
-                                        "4000, got \"" + text + "\"");
-        bands.push_back(k);
+        std::optional<size_t> band;
+        for (size_t k = 0; k < set.size() && !band; ++k)
+            if (number_text(set.centre(k)) == item)
+                band = k;
+        if (!band)
+            throw std::invalid_argument(std::string("--band: expected \"all\" or ") +
+                                        (set.width() == room::BandSet::Width::octave ? "octave" : "third-octave") +
+                                        " bands among " + set.list() + ", got \"" + text + "\"");
+        bands.push_back(*band);
     }
     return bands;
 }
@@ -100,32 +108,13 @@ std::string values_text(const std::vector<double> &values, const std::vector<boo
     return out;
 }
 
-/// The scene the fit starts from: every wall with the same starting values.
-room::RoomScene start_scene(const room::RoomShape &shape, const FitArgs &args) {
-    room::RoomScene scene;
-    scene.shape = &shape;
-    room::Material m;
-    m.absorption = parse_band_values(args.absorption, "--absorption");
-    m.scattering = parse_band_values(args.scattering, "--scattering");
-    m.specular_lobe_width = parse_band_values(args.lobe_width, "--lobe-width");
-    for (const std::string &name : shape.material_names()) {
-        m.name = name;
-        scene.materials.push_back(m);
-    }
-    scene.source.position = parse_point(args.source, "--source");
-    scene.receiver.position = parse_point(args.receiver, "--receiver");
-    scene.receiver.radius = args.radius;
-    check_inside(shape, scene.source.position, args.source, "--source");
-    check_inside(shape, scene.receiver.position, args.receiver, "--receiver");
-    return scene;
-}
-
-std::vector<room::wavefront::BandTarget> band_targets(const FitArgs &args, const std::vector<size_t> &bands) {
+std::vector<room::wavefront::BandTarget> band_targets(const FitArgs &args, const std::vector<size_t> &bands,
+                                                      const room::BandSet &set) {
     std::vector<room::wavefront::BandTarget> targets;
     try {
-        room::DecayTargets curves;
+        room::DecayTargets curves{set, {}};
         if (!args.target_file.empty())
-            curves = room::load_decay_targets(args.target_file);
+            curves = room::load_decay_targets(args.target_file, set);
         for (size_t band : bands) {
             room::wavefront::FitTarget target;
             if (args.target_file.empty())
@@ -143,49 +132,59 @@ std::vector<room::wavefront::BandTarget> band_targets(const FitArgs &args, const
 /// `room fit --measured`: every material against a measurement file.
 void run_measured_fit(const GlobalOptions &options, const FitArgs &args) {
     const std::pair<bool, const char *> single_target[] = {
-        {args.target_t30 != 0, "--target-t30"}, {!args.target_file.empty(), "--target"},
-        {!args.source.empty(), "--source"},     {!args.receiver.empty(), "--receiver"},
-        {args.walls != "all", "--walls"},       {args.separate, "--separate"}};
+        {args.target_t30 != 0, "--target-t30"},         {!args.target_file.empty(), "--target"},
+        {!args.scene.sources.empty(), "--source"},      {!args.scene.receivers.empty(), "--receiver"},
+        {!args.scene.positions.empty(), "--positions"}, {args.walls != "all", "--walls"},
+        {args.separate, "--separate"}};
     for (const auto &[given, option] : single_target)
         if (given)
             throw std::invalid_argument(std::string("--measured: the measurements give the targets and the pairs; "
                                                     "expected no ") + option);
+    if (!(args.prior_weight >= 0) || !std::isfinite(args.prior_weight))
+        throw std::invalid_argument("--prior-weight: expected a number of 0 or more, got " +
+                                    number_text(args.prior_weight));
+    if (!(args.max_time >= 0 && std::isfinite(args.max_time)) || args.rays == 0 || args.check_rays == 0 ||
+        args.iterations == 0)
+        throw std::invalid_argument("room fit: --max-time, --rays, --check-rays and --iterations must be "
+                                    "positive and finite");
+    if (args.threads)
+        jit_set_thread_count(args.threads);
     CalibrationRequest r;
-    r.shoebox = args.shoebox, r.mesh = args.mesh, r.materials = args.materials, r.measured = args.measured;
-    r.out = args.out, r.bands = args.band, r.quantity = args.quantity, r.holdout = args.holdout;
-    r.absorption = args.absorption, r.scattering = args.scattering, r.lobe_width = args.lobe_width;
-    r.prior_weight = args.prior_weight, r.max_time = args.max_time;
+    r.scene = &args.scene;
+    r.measured = args.measured, r.out = args.out, r.bands = args.band, r.quantity = args.quantity;
+    r.holdout = args.holdout, r.prior_weight = args.prior_weight, r.max_time = args.max_time;
     r.rays = args.rays, r.check_rays = args.check_rays, r.seed = args.seed, r.iterations = args.iterations;
     r.json = args.json;
-    if (!(r.prior_weight >= 0) || !std::isfinite(r.prior_weight))
-        throw std::invalid_argument("--prior-weight: expected a number of 0 or more, got " + number_text(r.prior_weight));
-    if (!(args.max_time >= 0) || args.rays == 0 || args.check_rays == 0 || args.iterations == 0)
-        throw std::invalid_argument("room fit: --max-time, --rays, --check-rays and --iterations must be positive");
     run_calibration(options, r);
 }
 
 void run_fit(const GlobalOptions &options, const FitArgs &args) {
     if (!args.measured.empty())
         return run_measured_fit(options, args);
-    for (const auto &[given, option] : {std::pair{!args.materials.empty(), "--materials"}, {!args.out.empty(), "--out"},
-                                        {!args.holdout.empty(), "--holdout"}})
+    for (const auto &[given, option] : {std::pair{!args.out.empty(), "--out"}, {!args.holdout.empty(), "--holdout"}})
         if (given)
             throw std::invalid_argument(std::string(option) + ": expected with --measured only");
-    require_source_and_receiver("room fit", args.source, args.receiver);
+    args.scene.require_positions("room fit");
     const bool has_t30 = args.target_t30 != 0;
     if (has_t30 == !args.target_file.empty())
         throw std::invalid_argument("room fit: give either --target-t30 SECONDS or --target FILE.json");
     if (has_t30 && !(args.target_t30 > 0 && std::isfinite(args.target_t30)))
         throw std::invalid_argument("--target-t30: expected a positive number of seconds, got " +
                                     (std::ostringstream() << args.target_t30).str());
-    std::unique_ptr<room::RoomShape> shape = build_room_shape("room fit", args.shoebox, args.mesh);
-    const std::vector<std::string> names = shape->material_names();
-    room::RoomScene scene = start_scene(*shape, args);
-    if (!(args.radius >= 0) || !(args.max_time >= 0) || args.rays == 0 || args.check_rays == 0 ||
+    BuiltScene built = args.scene.build("room fit");
+    const room::RoomScene &scene = built.scene;
+    const std::vector<std::string> names = built.shape->material_names();
+    if (scene.sources.size() != 1 || scene.receivers.size() != 1)
+        throw std::invalid_argument("room fit: expected one source and one receiver, got " +
+                                    std::to_string(scene.sources.size()) + " and " +
+                                    std::to_string(scene.receivers.size()));
+    if (!(args.max_time >= 0 && std::isfinite(args.max_time)) || args.rays == 0 || args.check_rays == 0 ||
         args.iterations == 0)
-        throw std::invalid_argument("room fit: --radius, --max-time, --rays, --check-rays and --iterations must be "
-                                    "positive");
-    std::vector<size_t> bands = parse_bands(args.band);
+        throw std::invalid_argument("room fit: --max-time, --rays, --check-rays and --iterations must be "
+                                    "positive and finite");
+    if (args.threads)
+        jit_set_thread_count(args.threads);
+    std::vector<size_t> bands = parse_bands(args.band, scene.bands);
     room::wavefront::FitSettings settings;
     settings.quantity = parse_quantity(args.quantity);
     settings.walls = parse_walls(args.walls, names);
@@ -194,17 +193,19 @@ void run_fit(const GlobalOptions &options, const FitArgs &args) {
     settings.trace.rays = args.rays;
     settings.trace.seed = args.seed;
     settings.trace.max_time = args.max_time;
-    std::vector<room::wavefront::BandTarget> targets = band_targets(args, bands);
+    std::vector<room::wavefront::BandTarget> targets = band_targets(args, bands, scene.bands);
 
     kelvane::PluginManager manager;
     load_model_plugin(manager, options.plugin_path);
     room::TraceSettings check;
     check.rays = args.check_rays;
     check.seed = args.seed;
+    check.threads = args.threads;
+    room::plan_trace(scene, check); // fails now rather than after the fit
     if (isatty(STDERR_FILENO)) {
         settings.progress = [](const room::wavefront::FitStep &step) {
-            std::fprintf(stderr, "\r\033[Kfit %d Hz: step %zu, loss %.4g, T30 %.3f s",
-                         int(room::band_centres[step.band]), step.iteration, step.loss, step.t30);
+            std::fprintf(stderr, "\r\033[Kfit band %zu: step %zu, loss %.4g, T30 %.3f s", step.band + 1,
+                         step.iteration, step.loss, step.t30);
         };
         check.progress = [](double done) {
             std::fprintf(stderr, "\r\033[K");
@@ -222,7 +223,7 @@ void run_fit(const GlobalOptions &options, const FitArgs &args) {
                 walls[names[w]] = {{"absorption", f.result.values.absorption[w]},
                                                        {"scattering", f.result.values.scattering[w]}};
             auto number = [](double x) { return std::isfinite(x) ? nlohmann::json(x) : nlohmann::json(); };
-            out.push_back({{"band_hz", room::band_centres[f.band]}, {"walls", walls},
+            out.push_back({{"band_hz", scene.bands.centre(f.band)}, {"walls", walls},
                            {"iterations", f.result.iterations}, {"converged", f.result.converged},
                            {"loss", f.result.loss}, {"fit_t30", number(f.result.t30)},
                            {"simulated_t30", number(f.simulated_t30)},
@@ -246,7 +247,7 @@ void run_fit(const GlobalOptions &options, const FitArgs &args) {
             std::snprintf(target, sizeof target, "%.3f", args.target_t30);
         if (std::isfinite(f.kuttruff_absorption) && room::wavefront::comparable_with_kuttruff(settings))
             std::snprintf(kuttruff, sizeof kuttruff, "%.4f", f.kuttruff_absorption);
-        std::printf("%6d %5zu%s %9.3f %9.3f %10s %9s  %s\n", int(room::band_centres[f.band]), f.result.iterations,
+        std::printf("%6d %5zu%s %9.3f %9.3f %10s %9s  %s\n", int(scene.bands.centre(f.band)), f.result.iterations,
                     f.result.converged ? " " : "*", f.result.t30, f.simulated_t30, target, kuttruff, values.c_str());
     }
     std::printf("(T30 fit: the wavefront estimate the fit ended on; T30 sim: the scalar simulator with the fitted "
@@ -265,21 +266,17 @@ void add_room_fit_command(CLI::App &room_command, const GlobalOptions &options) 
     CLI::App *cmd = room_command.add_subcommand(
         "fit", "Fit wall materials of a room to a target T30 or decay curve, by gradient descent on the "
                "differentiable tracer");
-    cmd->add_option("--shoebox", args->shoebox, "Box room of size X,Y,Z metres, corner at the origin");
-    cmd->add_option("--mesh", args->mesh, "Closed triangle mesh room (OBJ); its groups are the materials");
-    cmd->add_option("--source", args->source, "Source position x,y,z (m)");
-    cmd->add_option("--receiver", args->receiver, "Receiver position x,y,z (m)");
+    args->scene.add_to(*cmd);
     cmd->add_option("--target-t30", args->target_t30, "Target reverberation time T30 (s)");
     cmd->add_option("--target", args->target_file,
                     "Target decay curves (JSON): {\"decay_db\": [...]} or {\"bands\": [{\"band_hz\": 500, "
                     "\"decay_db\": [...]}]}, 1 ms bins from the arrival");
-    cmd->add_option("--band,--bands", args->band,
-                    "Bands to fit: all, or some of 125,250,500,1000,2000,4000 (default: 500, or with --measured "
+    cmd->add_option("--band", args->band,
+                    "Bands to fit: all, or some of the --bands, e.g. 500,1000 (default: 500, or with --measured "
                     "all of the file's)");
     cmd->add_option("--measured", args->measured,
                     "Measurements (JSON: bands_hz, pairs of source, receiver and EDT, T20, T30, C80, D50, Ts or "
-                    "\"rir\", and an \"average\"): fit every material to all of them");
-    cmd->add_option("--materials", args->materials, "With --measured: the start materials (JSON by group)");
+                    "\"rir\", and an \"average\"): fit every material to all of them, from --materials");
     cmd->add_option("--out", args->out, "With --measured: where to write the fitted materials (JSON by group)");
     cmd->add_option("--holdout", args->holdout,
                     "With --measured: pairs (numbered from 1 in the file) left out of the fit and reported apart");
@@ -292,12 +289,6 @@ void add_room_fit_command(CLI::App &room_command, const GlobalOptions &options) 
                     "Walls to fit: all, or some of x_min,x_max,y_min,y_max,floor,ceiling (a mesh: its groups)")
         ->capture_default_str();
     cmd->add_flag("--separate", args->separate, "Give each fitted wall its own value (default: one shared value)");
-    cmd->add_option("--absorption", args->absorption, "Starting absorption: one value or six per band")
-        ->capture_default_str();
-    cmd->add_option("--scattering", args->scattering, "Starting scattering: one value or six")
-        ->capture_default_str();
-    cmd->add_option("--lobe-width", args->lobe_width, "specular_lobe_width of every wall: one value or six")
-        ->capture_default_str();
     cmd->add_option("--rays", args->rays, "Rays of the differentiable tracer per step")->capture_default_str();
     cmd->add_option("--check-rays", args->check_rays, "Rays of the scalar simulation of the result")
         ->capture_default_str();
@@ -305,7 +296,8 @@ void add_room_fit_command(CLI::App &room_command, const GlobalOptions &options) 
     cmd->add_option("--seed", args->seed, "Seed of the random numbers")->capture_default_str();
     cmd->add_option("--max-time", args->max_time, "Longest path in seconds (0: 1.2 times the longer of the "
                                                   "target and the starting Eyring time)");
-    cmd->add_option("--radius", args->radius, "Receiver radius in metres (0: as for `room`)");
+    cmd->add_option("--threads", args->threads, "Threads (0: ZARN_THREADS if set, else every core)")
+        ->capture_default_str();
     cmd->add_flag("--json", args->json, "Print the results as JSON");
     cmd->footer("Examples:\n"
                 "  acoustic-bsdf room fit --shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --target-t30 1.2 "

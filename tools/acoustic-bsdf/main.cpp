@@ -6,6 +6,7 @@
 #include <string>
 
 #include "commands.h"
+#include "zarn/jit.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ void check_command_name(CLI::App &app, int argc, char **argv) {
     bool known = false;
     for (int i = 1; i < argc; ++i) {
         std::string word = argv[i];
-        if (word == "--plugin") {
+        if (word == "--plugin" || word == "--threads") {
             ++i;
             continue;
         }
@@ -42,6 +43,11 @@ int main(int argc, char **argv) {
     tool::GlobalOptions options;
     app.add_option("--plugin", options.plugin_path,
                    "Path of the plugin library (default: $ACOUSTIC_BSDF_PLUGIN, or the one built with the tool)");
+    // One thread count for every command: the array library's pool and the room tracer both take it.
+    app.add_option_function<unsigned>(
+           "--threads", [](unsigned threads) { jit_set_thread_count(threads); },
+           "Threads of every command (default: ZARN_THREADS if set, else every core)")
+        ->check(CLI::Range(1u, 4096u));
 
     tool::add_variants_command(app, options);
     tool::add_show_command(app, options);

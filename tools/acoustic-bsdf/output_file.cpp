@@ -1,28 +1,32 @@
 #include "output_file.h"
 
-#include <cstdio>
-#include <fstream>
 #include <stdexcept>
 
 namespace tool {
 
 void write_atomically(const std::string &path, const std::string &content, const std::string &option) {
-    std::string partial = path + ".partial";
-    {
-        std::ofstream file(partial, std::ios::binary);
-        if (!file || !(file << content) || !file.flush()) {
-            std::remove(partial.c_str());
-            throw std::invalid_argument(option + ": cannot write \"" + path + "\"");
-        }
-        file.close();
-        if (!file) {
-            std::remove(partial.c_str());
-            throw std::invalid_argument(option + ": cannot write \"" + path + "\"");
-        }
+    room::StagedFiles files;
+    stage(files, path, content, option);
+    try {
+        files.commit();
+    } catch (const std::exception &e) {
+        throw std::invalid_argument(option + ": " + e.what());
     }
-    if (std::rename(partial.c_str(), path.c_str()) != 0) {
-        std::remove(partial.c_str());
-        throw std::invalid_argument(option + ": cannot write \"" + path + "\"");
+}
+
+void check_writable(const std::string &path, const std::string &option) {
+    try {
+        room::check_writable(path);
+    } catch (const std::exception &e) {
+        throw std::invalid_argument(option + ": " + e.what());
+    }
+}
+
+void stage(room::StagedFiles &files, const std::string &path, const std::string &content, const std::string &option) {
+    try {
+        files.stage(path, content);
+    } catch (const std::exception &e) {
+        throw std::invalid_argument(option + ": " + e.what());
     }
 }
 

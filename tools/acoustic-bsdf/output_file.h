@@ -1,15 +1,22 @@
 /*
- * Writing a result file: into a temporary file in the same folder, flushed
- * and closed, then renamed into place, so that a failed write leaves the
- * old file (or none) rather than part of the new one.
+ * The tool's result files, written by the room library's atomic writer:
+ * errors name the option that gave the path.
  */
 #pragma once
 
 #include <string>
 
+#include "room/output/atomic_file.h"
+
 namespace tool {
 
-/// Throws std::invalid_argument "`option`: cannot write "`path`"" when any step fails.
+/// Throws std::invalid_argument "`option`: cannot write "`path`"" when the file cannot be written.
 void write_atomically(const std::string &path, const std::string &content, const std::string &option);
+
+/// Throws std::invalid_argument naming `option` unless `path` names a file in a writable folder.
+void check_writable(const std::string &path, const std::string &option);
+
+/// Stages `content` for `path` in `files`; errors name `option`.
+void stage(room::StagedFiles &files, const std::string &path, const std::string &content, const std::string &option);
 
 } // namespace tool

@@ -47,8 +47,10 @@ LogScale scale_of(const PolarPlot &plot) {
             if (v > 0 && std::isfinite(v))
                 largest = std::max(largest, v), smallest = std::min(smallest, v);
     if (largest == 0)
-        return {0, 2};
+        return {0, plot.range_db > 0 ? plot.range_db / 10 : 2};
     double top = std::ceil(std::log10(largest));
+    if (plot.range_db > 0)
+        return {top, plot.range_db / 10};
     double decades = std::clamp(std::ceil(top - std::log10(smallest)), 2.0, 8.0);
     return {top, decades};
 }
@@ -72,7 +74,7 @@ std::string text(double x, double y, const std::string &content, const std::stri
 
 std::string grid(const LogScale &scale) {
     std::string out;
-    for (int d = 0; d <= scale.decades; ++d) {
+    for (int d = 0; d <= scale.decades + 1e-9; ++d) {
         double f = 1 - d / scale.decades;
         out += "<path d=\"M " + number(cx - radius * f) + " " + number(cy) + " A " + number(radius * f) + " " +
                number(radius * f) + " 0 0 1 " + number(cx + radius * f) + " " + number(cy) +
@@ -89,8 +91,11 @@ std::string grid(const LogScale &scale) {
     }
     out += "<line x1=\"" + number(cx - radius - 20) + "\" y1=\"" + number(cy) + "\" x2=\"" +
            number(cx + radius + 20) + "\" y2=\"" + number(cy) + "\" stroke=\"#333\" stroke-width=\"2\"/>\n";
-    out += text(cx, cy + 36, "outgoing angle from the normal (degrees); radius: log scale, one ring per decade",
-                "font-size=\"12\" text-anchor=\"middle\" fill=\"#444\"");
+    char caption[128];
+    std::snprintf(caption, sizeof caption,
+                  "outgoing angle from the normal (degrees); radius: log scale, one ring per decade, %g dB in all",
+                  10 * scale.decades);
+    out += text(cx, cy + 36, caption, "font-size=\"12\" text-anchor=\"middle\" fill=\"#444\"");
     return out;
 }
 
@@ -104,19 +109,36 @@ std::string curve_path(const PolarPlot &plot, const PlotCurve &curve, const LogS
            (curve.dashed ? " stroke-dasharray=\"6 4\"" : "") + "/>\n";
 }
 
+/// Where a direction's label goes: near the rim, or, at grazing angles, along the direction at a height
+/// above the surface line that clears the angle scale and the rings' labels below it; on the side of the
+/// line away from the normal.
+std::pair<double, double> label_at(double angle_deg, double offset) {
+    constexpr double clear_height = 26;
+    auto [x, y] = point(angle_deg, 0.9);
+    if (cy - y < clear_height) {
+        double slope = std::tan(std::fabs(angle_deg) * pi / 180);
+        y = cy - clear_height;
+        x = cx + (angle_deg < 0 ? -1 : 1) * std::min(clear_height * slope, 0.8 * radius);
+    }
+    return {x + offset, y};
+}
+
 std::string directions(const PolarPlot &plot) {
     std::string out = line(plot.mirror_deg, 0, 1.0, "stroke=\"#999\" stroke-dasharray=\"2 4\"");
     auto [mx, my] = point(plot.mirror_deg, 1.0);
     out += "<circle cx=\"" + number(mx) + "\" cy=\"" + number(my) + "\" r=\"4\" fill=\"#999\"/>\n";
-    auto [lx, ly] = point(plot.mirror_deg, 0.9);
-    out += text(lx - 8, ly, "mirror", "font-size=\"12\" text-anchor=\"end\" fill=\"#666\"");
+    auto [lx, ly] = label_at(plot.mirror_deg, -8);
+    out += text(lx, ly, "mirror", "font-size=\"12\" text-anchor=\"end\" fill=\"#666\"");
     // The incident ray arrives along -wi, drawn as an arrow into the centre.
     auto [ix, iy] = point(plot.incident_deg, 0.98);
     auto [tx, ty] = point(plot.incident_deg, 0.06);
     out += "<line x1=\"" + number(ix) + "\" y1=\"" + number(iy) + "\" x2=\"" + number(tx) + "\" y2=\"" + number(ty) +
            "\" stroke=\"#222\" stroke-width=\"1.5\" marker-end=\"url(#arrow)\"/>\n";
-    auto [lx2, ly2] = point(plot.incident_deg, 0.9);
-    out += text(lx2 + 8, ly2, "incident", "font-size=\"12\" text-anchor=\"start\" fill=\"#222\"");
+    auto [lx2, ly2] = label_at(plot.incident_deg, 8);
+    // At normal incidence both lines are the normal: one label each side of it, the incident one higher.
+    if (std::fabs(plot.incident_deg - plot.mirror_deg) < 1e-9)
+        ly2 -= 16;
+    out += text(lx2, ly2, "incident", "font-size=\"12\" text-anchor=\"start\" fill=\"#222\"");
     return out;
 }
 

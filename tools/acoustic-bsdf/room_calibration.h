@@ -9,12 +9,13 @@
 #include <string>
 
 #include "commands.h"
+#include "room_options.h"
 
 namespace tool {
 
 struct CalibrationRequest {
-    std::string shoebox, mesh, materials, measured, out, bands, quantity, holdout;
-    std::string absorption, scattering, lobe_width; ///< the start without --materials
+    const SceneOptions *scene = nullptr; ///< the room and its start materials; no positions
+    std::string measured, out, bands, quantity, holdout;
     double prior_weight = 100, max_time = 0;
     uint64_t rays = 0, check_rays = 0, seed = 1;
     size_t iterations = 0;

@@ -1,37 +1,72 @@
 /*
- * Options shared by the room commands: points, per-band material values,
- * output paths that must be writable before any work starts, and a progress
- * bar on the terminal.
+ * Options shared by the room commands: the room (a shoebox or a mesh), its
+ * materials (a file, the --absorption, --scattering and --lobe-width of
+ * every wall, or both: the options fill the groups the file does not name),
+ * the sources and receivers (repeatable, or from a positions file), the
+ * bands, a source directivity and the air; and a progress bar on the
+ * terminal.
  */
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "room/acoustics/bands.h"
 #include "room/geometry/room_shape.h"
 #include "room/geometry/vec3.h"
+#include "room/tracing/room_scene.h"
 
 namespace tool {
 
 /// "x,y,z" as a point; `option` names the option in the error.
 room::Vec3 parse_point(const std::string &text, const std::string &option);
 
-/// Throws "`command`: --source is missing" (or --receiver) unless both are given.
-void require_source_and_receiver(const std::string &command, const std::string &source, const std::string &receiver);
+/// One number for every band, or six, eight or eighteen mapped onto `bands`, each in [0, 1].
+room::BandValues parse_band_values(const std::string &text, const std::string &option,
+                                   const room::BandSet &bands = room::BandSet::octaves());
 
-/// Throws unless `point`, given to `option` as `text`, lies inside `shape`.
-void check_inside(const room::RoomShape &shape, room::Vec3 point, const std::string &text, const std::string &option);
+/// "temperature,humidity" (degrees Celsius, percent); none when `text` is empty.
+std::optional<room::AirCondition> parse_air(const std::string &text);
 
-/// The room of --shoebox X,Y,Z or --mesh FILE.obj, exactly one of them; `command` names the errors' source.
-std::unique_ptr<room::RoomShape> build_room_shape(const std::string &command, const std::string &shoebox,
-                                                  const std::string &mesh);
+/// A room to simulate and what it is made of; the scene points into `shape`.
+struct BuiltScene {
+    std::unique_ptr<room::RoomShape> shape;
+    room::RoomScene scene;
+};
 
-/// One number for every band, or six, each in [0, 1].
-room::BandValues parse_band_values(const std::string &text, const std::string &option);
+struct SceneOptions {
+    std::string shoebox, mesh, materials, positions, air, bands = "octave", directivity, front;
+    std::vector<std::string> sources, receivers;
+    std::string absorption = "0.1", scattering = "1", lobe_width;
+    double radius = 0;
 
-/// Throws unless `path` names a file in a writable folder.
-void check_writable(const std::string &path, const std::string &option);
+    explicit SceneOptions(std::string default_absorption = "0.1");
+
+    /// Adds the options to `command`.
+    void add_to(CLI::App &command);
+    /// Throws "`command`: --source is missing" (or --receiver) unless both are given somehow.
+    void require_positions(const std::string &command) const;
+    /// The scene they describe; `command` names it in errors. Notes for the user go to standard error.
+    /// Without `positions` the scene has no sources and receivers (another input gives them) and is not
+    /// checked as one to trace.
+    BuiltScene build(const std::string &command, bool positions = true) const;
+
+private:
+    /// Per source and receiver, the error to give when it lies outside the room.
+    struct Origins {
+        std::vector<std::string> sources, receivers;
+    };
+
+    void check_options(const std::string &command, bool positions) const;
+    Origins add_positions(room::RoomScene &scene) const;
+    std::unique_ptr<room::RoomShape> room_shape(const room::RoomScene &scene) const;
+    std::vector<room::Material> room_materials(const std::vector<std::string> &names, const room::BandSet &set) const;
+    bool given(const char *option) const;
+
+    CLI::App *m_command = nullptr;
+};
 
 /// Draws "label [#####     ] 50%" over itself on standard error; a newline once done.
 void show_progress(const std::string &label, double done);

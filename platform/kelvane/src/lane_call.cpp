@@ -154,28 +154,45 @@ private:
         jit_eval();
     }
 
+    /// One loop per operation, over pointers read once: the model's call
+    /// is virtual, so members read inside the loop would be read again on
+    /// every lane.
     void run_lanes() {
-        BSDFContext ctx;
-        const LaneInputs &in = m_in;
-        for (size_t i = 0; i < lanes; ++i) {
+        const BSDFContext ctx;
+        const BSDF<Float, Spectrum> *bsdf = m_bsdf;
+        const float *wi[3] = {m_in.wi[0].data(), m_in.wi[1].data(), m_in.wi[2].data()};
+        auto incident = [&](size_t i) {
             SurfaceInteraction<float, Spectrum> si;
-            si.wi = zarn::Array<float, 3>(in.wi[0][i], in.wi[1][i], in.wi[2][i]);
-            if (operation == LaneOperation::sample) {
-                auto [bs, weight] = m_bsdf->sample(ctx, si, in.u[0][i], {in.u[1][i], in.u[2][i]}, true);
+            si.wi = zarn::Array<float, 3>(wi[0][i], wi[1][i], wi[2][i]);
+            return si;
+        };
+        const size_t n = lanes;
+        if (operation == LaneOperation::sample) {
+            const float *u[3] = {m_in.u[0].data(), m_in.u[1].data(), m_in.u[2].data()};
+            for (size_t i = 0; i < n; ++i) {
+                auto [bs, weight] = bsdf->sample(ctx, incident(i), u[0][i], {u[1][i], u[2][i]}, true);
                 m_out.wo[0][i] = bs.wo.x(), m_out.wo[1][i] = bs.wo.y(), m_out.wo[2][i] = bs.wo.z();
                 m_out.pdf[i] = bs.pdf, m_out.lobe[i] = bs.sampled_lobe;
                 for (size_t c = 0; c < Spectrum::Size; ++c)
                     m_out.value[c][i] = weight[c];
-                continue;
             }
-            zarn::Array<float, 3> wo(in.wo[0][i], in.wo[1][i], in.wo[2][i]);
-            if (operation == LaneOperation::eval) {
-                Spectrum value = m_bsdf->eval(ctx, si, wo, true);
-                for (size_t c = 0; c < Spectrum::Size; ++c)
-                    m_out.value[c][i] = value[c];
-            } else {
-                m_out.pdf[i] = m_bsdf->pdf(ctx, si, wo, true);
-            }
+            return;
+        }
+        const float *wo[3] = {m_in.wo[0].data(), m_in.wo[1].data(), m_in.wo[2].data()};
+        auto outgoing = [&](size_t i) { return zarn::Array<float, 3>(wo[0][i], wo[1][i], wo[2][i]); };
+        if (operation == LaneOperation::pdf) {
+            float *pdf = m_out.pdf.data();
+            for (size_t i = 0; i < n; ++i)
+                pdf[i] = bsdf->pdf(ctx, incident(i), outgoing(i), true);
+            return;
+        }
+        float *value[Spectrum::Size];
+        for (size_t c = 0; c < Spectrum::Size; ++c)
+            value[c] = m_out.value[c].data();
+        for (size_t i = 0; i < n; ++i) {
+            Spectrum v = bsdf->eval(ctx, incident(i), outgoing(i), true);
+            for (size_t c = 0; c < Spectrum::Size; ++c)
+                value[c][i] = v[c];
         }
     }
 

@@ -45,6 +45,8 @@ struct Location {
 
 struct Step {
     StepFn fn = nullptr;
+    GatherFn gather = nullptr;          ///< in place of fn for a gather ...
+    const KernelInput *table = nullptr; ///< ... from this table
     uint32_t result = 0;
     uint32_t operands[3] = {0, 0, 0};
     uint32_t operand_count = 0;
@@ -162,7 +164,12 @@ public:
                 step.operands[k] = ins.operands[k];
                 uniform_operands |= unsigned(where[ins.operands[k]].uniform) << k;
             }
-            step.fn = resolve_step(ins, uniform_operands);
+            if (ins.op == Op::Gather) {
+                step.gather = resolve_gather(ins.type);
+                step.table = &kernel.inputs[ins.literal];
+            } else {
+                step.fn = resolve_step(ins, uniform_operands);
+            }
             steps.push_back(step);
         }
 
@@ -174,7 +181,12 @@ public:
                     const void *in[3] = {nullptr, nullptr, nullptr};
                     for (uint32_t k = 0; k < step.operand_count; ++k)
                         in[k] = where[step.operands[k]].at(offset, own);
-                    step.fn(where[step.result].at(offset, own), in, step.once ? 1 : lanes, offset);
+                    size_t count = step.once ? 1 : lanes;
+                    if (step.gather)
+                        step.gather(where[step.result].at(offset, own), static_cast<const uint32_t *>(in[0]),
+                                    step.table->data, step.table->size, count, where[step.operands[0]].uniform);
+                    else
+                        step.fn(where[step.result].at(offset, own), in, count, offset);
                 }
             }
         };

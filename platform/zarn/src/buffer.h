@@ -6,7 +6,11 @@
  * Large buffers come from and return to a cache of freed ones by size:
  * a kernel's outputs are mostly the size of the last kernel's, and fresh
  * pages from the system cost a page fault each (the better part of a
- * backward pass at millions of lanes). The cache holds at most
+ * backward pass at millions of lanes). A request takes the smallest freed
+ * block that holds it, if that is at most four times as large: arrays that
+ * shrink step by step (the lanes a wavefront still traces) reuse the
+ * blocks of the larger ones, whose pages are there already, instead of
+ * piling up blocks of sizes that never come back. The cache holds at most
  * `BufferCache::capacity` bytes and is not memory in use. It is never
  * destroyed, so buffers freed during exit still find it; under the address
  * sanitizer its blocks are poisoned while they wait, so that a use after
@@ -21,7 +25,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
-#include <unordered_map>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -43,14 +47,18 @@ public:
         static BufferCache *cache = new BufferCache;
         return *cache;
     }
-    /// A freed block of exactly `bytes`, or null.
-    void *take(size_t bytes) {
+    /// A freed block of at least `bytes` and at most four times as many, or
+    /// null; `bytes` becomes the block's size.
+    void *take(size_t &bytes) {
         std::lock_guard guard(m_mutex);
-        auto found = m_free.find(bytes);
-        if (found == m_free.end() || found->second.empty())
+        auto found = m_free.lower_bound(bytes);
+        if (found == m_free.end() || found->first > 4 * bytes)
             return nullptr;
         void *block = found->second.back();
+        bytes = found->first;
         found->second.pop_back();
+        if (found->second.empty())
+            m_free.erase(found);
         m_cached -= bytes;
         ASAN_UNPOISON_MEMORY_REGION(block, bytes);
         return block;
@@ -76,7 +84,7 @@ private:
     BufferCache() = default;
 
     std::mutex m_mutex;
-    std::unordered_map<size_t, std::vector<void *>> m_free;
+    std::map<size_t, std::vector<void *>> m_free; ///< never an empty list
     size_t m_cached = 0;
 };
 
@@ -102,10 +110,13 @@ public:
         if (bytes == 0)
             return;
         size_t rounded = allocated(bytes);
+        m_block = rounded;
         if (rounded >= BufferCache::smallest)
-            m_data = BufferCache::instance().take(rounded);
-        if (!m_data)
+            m_data = BufferCache::instance().take(m_block);
+        if (!m_data) {
+            m_block = rounded;
             m_data = std::aligned_alloc(alignment, rounded);
+        }
         if (!m_data)
             throw BufferAllocationError(rounded);
         s_live_bytes += bytes;
@@ -123,6 +134,7 @@ public:
     }
     Buffer(Buffer &&other) noexcept
         : m_data(std::exchange(other.m_data, nullptr)), m_bytes(std::exchange(other.m_bytes, 0)),
+          m_block(std::exchange(other.m_block, 0)),
           m_release(std::exchange(other.m_release, nullptr)), m_owner(std::exchange(other.m_owner, nullptr)) {}
     Buffer &operator=(Buffer &&other) noexcept {
         Buffer(std::move(other)).swap(*this);
@@ -135,9 +147,8 @@ public:
             m_release(m_owner);
             s_live_bytes -= m_bytes;
         } else if (m_data) {
-            size_t rounded = allocated(m_bytes);
-            if (rounded >= BufferCache::smallest)
-                BufferCache::instance().give(m_data, rounded);
+            if (m_block >= BufferCache::smallest)
+                BufferCache::instance().give(m_data, m_block);
             else
                 std::free(m_data);
             s_live_bytes -= m_bytes;
@@ -147,6 +158,7 @@ public:
     void swap(Buffer &other) noexcept {
         std::swap(m_data, other.m_data);
         std::swap(m_bytes, other.m_bytes);
+        std::swap(m_block, other.m_block);
         std::swap(m_release, other.m_release);
         std::swap(m_owner, other.m_owner);
     }
@@ -161,6 +173,7 @@ private:
 
     void *m_data = nullptr;
     size_t m_bytes = 0;
+    size_t m_block = 0; ///< the allocated block's size, for owned memory
     void (*m_release)(void *) = nullptr; ///< set for adopted memory
     void *m_owner = nullptr;
     static inline std::atomic<size_t> s_live_bytes{0};

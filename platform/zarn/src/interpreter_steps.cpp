@@ -153,7 +153,26 @@ StepFn bitcast(VarType to, unsigned u) {
                                  : pick1<lane::Bitcast<uint32_t, float>, uint32_t, float>(u);
 }
 
+template <class T>
+void gather_loop(void *out_, const uint32_t *index, const void *table_, size_t length, size_t count,
+                 bool uniform_index) {
+    T *__restrict out = static_cast<T *>(out_);
+    const T *__restrict table = static_cast<const T *>(table_);
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t k = index[uniform_index ? 0 : i];
+        out[i] = k < length ? table[k] : T(0);
+    }
+}
+
 } // namespace
+
+GatherFn resolve_gather(VarType type) {
+    switch (type) {
+    case VarType_Float32: return gather_loop<float>;
+    case VarType_UInt32: return gather_loop<uint32_t>;
+    default: return gather_loop<Bool>;
+    }
+}
 
 StepFn resolve_step(const Instruction &ins, unsigned u) {
     VarType t = ins.type, from = ins.operand_type;
@@ -191,6 +210,8 @@ StepFn resolve_step(const Instruction &ins, unsigned u) {
     case Op::Cast: return cast(t, from, u);
     case Op::Bitcast: return bitcast(t, u);
     case Op::Sum: return sum(t, u);
+    case Op::Shl: return pick2<lane::Shl, uint32_t, uint32_t, uint32_t>(u);
+    case Op::Shr: return pick2<lane::Shr, uint32_t, uint32_t, uint32_t>(u);
     default: break;
     }
     jit_fail("interpreter: no loop for the operation \"%s\"", op_name(ins.op));

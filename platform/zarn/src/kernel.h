@@ -8,6 +8,8 @@
  * `literal`; a Memory instruction loads from `inputs[literal]`, where an
  * input of size 1 gives every lane its single element. Outputs receive the
  * values of their instruction for all lanes. Booleans are one byte (0 or 1).
+ * A Gather instruction reads the table `inputs[literal]` at the element its
+ * one operand names.
  *
  * A Sum instruction adds its operand over all the kernel's lanes, in the
  * order kernel_sum.h fixes; it is always an output, of one element, and no
@@ -36,7 +38,8 @@ struct Instruction {
 struct KernelInput {
     const void *data = nullptr;
     VarType type = VarType_Void;
-    size_t size = 0; ///< 1 (broadcast) or the kernel's lane count
+    size_t size = 0; ///< 1 (broadcast) or the kernel's lane count; a table's length
+    bool table = false; ///< read only by Gather instructions, at any element
 };
 
 struct KernelOutput {

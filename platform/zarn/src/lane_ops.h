@@ -72,6 +72,9 @@ struct Not {
     uint32_t operator()(uint32_t a) const { return ~a; }
 };
 
+struct Shl { uint32_t operator()(uint32_t a, uint32_t b) const { return b < 32 ? a << b : 0u; } };
+struct Shr { uint32_t operator()(uint32_t a, uint32_t b) const { return b < 32 ? a >> b : 0u; } };
+
 struct Select { template <class T> T operator()(Bool m, T t, T f) const { return m ? t : f; } };
 
 /// Value conversion from S to T: to bool is "non-zero"; float to uint32

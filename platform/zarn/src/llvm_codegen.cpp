@@ -1,5 +1,6 @@
 #include "llvm_codegen.h"
 
+#include <cstdint>
 #include <vector>
 
 #include <llvm/IR/Constants.h>
@@ -49,6 +50,11 @@ public:
             literals_count += ins.op == Op::Literal;
             float_literals += ins.op == Op::Literal && ins.type == VarType_Float32;
         }
+        // After the literals: the last index of each table, in the inputs' order.
+        m_table_slot.assign(m_kernel.inputs.size(), 0);
+        for (size_t k = 0; k < m_kernel.inputs.size(); ++k)
+            if (m_kernel.inputs[k].table)
+                m_table_slot[k] = literals_count++;
         m_literals_in_loop = float_literals <= literals_read_in_every_step;
         if (!m_literals_in_loop) {
             // Values that never change while it runs, so read once.
@@ -118,6 +124,8 @@ private:
                 m_uniform_values[i] = m_b.CreateVectorSplat(width, scalar);
             } else if (ins.op == Op::Memory) {
                 m_uniform_values[i] = m_b.CreateVectorSplat(width, m_input_scalars[ins.literal]);
+            } else if (ins.op == Op::Gather) {
+                m_uniform_values[i] = gather(ins, m_uniform_values[ins.operands[0]], width);
             } else {
                 Value *operand[3] = {nullptr, nullptr, nullptr};
                 for (uint32_t k = 0; k < ins.operand_count; ++k)
@@ -139,8 +147,9 @@ private:
             const KernelInput &input = m_kernel.inputs[k];
             Value *pointer = m_b.CreateBitCast(pointer_at(inputs, k), llvm::PointerType::getUnqual(memory_type(input.type)));
             m_input_pointers.push_back(pointer);
-            m_input_scalars.push_back(input.size == 1 ? to_register(m_b.CreateLoad(memory_type(input.type), pointer), input.type)
-                                                      : nullptr);
+            bool uniform = input.size == 1 && !input.table;
+            m_input_scalars.push_back(uniform ? to_register(m_b.CreateLoad(memory_type(input.type), pointer), input.type)
+                                              : nullptr);
         }
         for (size_t k = 0; k < m_kernel.outputs.size(); ++k) {
             const Instruction &ins = m_kernel.instructions[m_kernel.outputs[k].instruction];
@@ -212,6 +221,8 @@ private:
                 values[i] = load_lanes(ins.literal, width, lane);
             else if (ins.op == Op::Counter)
                 values[i] = counter(width, lane, first_lane);
+            else if (ins.op == Op::Gather)
+                values[i] = gather(ins, operand[0], width);
             else if (ins.op == Op::Sum)
                 accumulate(sums, sum++, operand[0], ins.type, width, lane, first_lane, valid);
             else
@@ -256,6 +267,22 @@ private:
             steps.push_back(llvm::ConstantInt::get(i32, k));
         Value *first = m_b.CreateVectorSplat(width, m_b.CreateAdd(first_lane, m_b.CreateTrunc(lane, i32)));
         return m_b.CreateAdd(first, llvm::ConstantVector::get(steps));
+    }
+
+    /// Element index[lane] of the table, 0 past its end: a masked gather.
+    /// The table's last index is an argument, so tables of any length share the code.
+    Value *gather(const Instruction &ins, Value *index, unsigned width) {
+        const KernelInput &table = m_kernel.inputs[ins.literal];
+        llvm::Type *element = memory_type(table.type), *i32 = llvm::Type::getInt32Ty(m_context);
+        Value *last = m_b.CreateLoad(i32, m_b.CreateConstGEP1_64(i32, m_literals, m_table_slot[ins.literal]));
+        Value *in_range = m_b.CreateICmpULE(index, m_b.CreateVectorSplat(width, last));
+        Value *safe = m_b.CreateSelect(in_range, index, llvm::Constant::getNullValue(index->getType()));
+        auto *i64s = llvm::FixedVectorType::get(llvm::Type::getInt64Ty(m_context), width);
+        Value *pointers = m_b.CreateGEP(element, m_input_pointers[ins.literal], m_b.CreateZExt(safe, i64s));
+        auto *vector = llvm::FixedVectorType::get(element, width);
+        Value *loaded = m_b.CreateMaskedGather(vector, pointers, llvm::Align(element_size(table.type)), in_range,
+                                               llvm::Constant::getNullValue(vector));
+        return to_register(loaded, table.type);
     }
 
     Value *intrinsic(llvm::Intrinsic::ID id, Value *a) { return m_b.CreateIntrinsic(id, {a->getType()}, {a}); }
@@ -304,9 +331,17 @@ private:
         case Op::Select: return m_b.CreateSelect(x[0], x[1], x[2]);
         case Op::Cast: return cast(x[0], ins.type, ins.operand_type, width);
         case Op::Bitcast: return m_b.CreateBitCast(x[0], register_type(ins.type, width));
+        case Op::Shl: return shift(m_b.CreateShl(x[0], x[1]), x[1]);
+        case Op::Shr: return shift(m_b.CreateLShr(x[0], x[1]), x[1]);
         default: break;
         }
         jit_fail("llvm evaluator: no code for the operation \"%s\"", op_name(ins.op));
+    }
+
+    /// A shift by 32 or more is poison in LLVM and 0 here.
+    Value *shift(Value *shifted, Value *amount) {
+        Value *in_range = m_b.CreateICmpULT(amount, llvm::ConstantInt::get(amount->getType(), 32));
+        return m_b.CreateSelect(in_range, shifted, llvm::Constant::getNullValue(shifted->getType()));
     }
 
     /// Value conversion, as lane::Cast: to bool is "non-zero"; float to
@@ -337,6 +372,7 @@ private:
     std::vector<Value *> m_input_pointers, m_input_scalars, m_output_pointers;
     std::vector<Value *> m_uniform_values; ///< by instruction, null for those that vary by lane
     std::vector<size_t> m_literal_slot; ///< by instruction: a literal's place in `literals`
+    std::vector<size_t> m_table_slot;   ///< by input: a table's last index's place in `literals`
     Value *m_literals = nullptr;
     bool m_literals_in_loop = true;
 };

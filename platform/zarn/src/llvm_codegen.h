@@ -11,7 +11,8 @@
  * are read from `literals`, the bits of the kernel's k-th literal
  * instruction at k, so that one compiled function serves every value of
  * them (few float literals are read in every step, as constants would be;
- * many, once before the loop); operations
+ * many, once before the loop); after them come the last index of every
+ * table that gathers read, in the order of the inputs; operations
  * on uniform values alone run once, before the loop. The
  * counter yields first_lane + the lane's place. The k-th Sum instruction
  * adds the lanes below `valid` into the k-th SumAccumulators at `sums`

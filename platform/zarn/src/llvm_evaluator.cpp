@@ -87,13 +87,14 @@ std::string shape_key(const Kernel &kernel) {
         put(static_cast<uint8_t>(ins.operand_count));
         for (uint32_t k = 0; k < ins.operand_count; ++k)
             put(ins.operands[k]);
-        if (ins.op == Op::Memory)
+        if (ins.op == Op::Memory || ins.op == Op::Gather)
             put(ins.literal); // the input's index; a literal's value is an argument
     }
     put(kernel.inputs.size());
     for (const KernelInput &input : kernel.inputs) {
         put(static_cast<uint8_t>(input.type));
         put(static_cast<uint8_t>(input.size == 1));
+        put(static_cast<uint8_t>(input.table)); // its length is an argument
     }
     for (const KernelOutput &output : kernel.outputs)
         put(output.instruction);
@@ -234,6 +235,9 @@ private:
             if (ins.op == Op::Sum)
                 args.sum_types.push_back(ins.type);
         }
+        for (const KernelInput &input : kernel.inputs) // tables are never empty
+            if (input.table)
+                args.literals.push_back(uint32_t(std::min<size_t>(input.size - 1, UINT32_MAX)));
         std::vector<uint32_t> sum_of(kernel.instructions.size(), 0);
         for (size_t i = 0, k = 0; i < kernel.instructions.size(); ++i)
             if (kernel.instructions[i].op == Op::Sum)
@@ -284,8 +288,9 @@ private:
         std::vector<const void *> in(args.inputs.size());
         std::vector<void *> out(args.outputs.size());
         for (size_t k = 0; k < in.size(); ++k)
-            in[k] = kernel.inputs[k].size == 1 ? args.inputs[k]
-                                               : args.inputs[k] + first * element_size(kernel.inputs[k].type);
+            in[k] = kernel.inputs[k].size == 1 || kernel.inputs[k].table
+                        ? args.inputs[k]
+                        : args.inputs[k] + first * element_size(kernel.inputs[k].type);
         for (size_t k = 0; k < out.size(); ++k)
             out[k] = args.outputs[k] ? args.outputs[k] + first * args.output_sizes[k] : nullptr;
         function(in.data(), out.data(), args.literals.data(), sums, count, count, static_cast<uint32_t>(first));
@@ -301,7 +306,7 @@ private:
         std::vector<void *> out;
         for (size_t k = 0; k < args.inputs.size(); ++k) {
             const KernelInput &input = kernel.inputs[k];
-            if (input.size == 1) {
+            if (input.size == 1 || input.table) {
                 in.push_back(args.inputs[k]);
                 continue;
             }

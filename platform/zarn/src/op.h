@@ -26,6 +26,11 @@ enum class Op : uint8_t {
     Bitcast, ///< same 32 bits, other type
     // Reductions (results have one lane)
     Sum, ///< the operand added over all lanes
+    // Bits of 32-bit unsigned integers; a shift by 32 or more gives 0
+    Shl, Shr,
+    /// Element `index` of an evaluated table (a kernel input of its own
+    /// length), 0 where the index is out of range
+    Gather,
     Count
 };
 
@@ -34,7 +39,7 @@ inline const char *op_name(Op op) {
         "literal", "memory", "counter", "add", "sub", "mul", "div", "fma", "neg", "abs",
         "min", "max", "mul_or_zero", "rcp", "sqrt", "rsqrt", "exp", "log", "erf", "sin", "cos", "eq",
         "neq", "lt", "le", "gt", "ge", "and", "or", "xor", "not", "select", "cast", "bitcast",
-        "sum"};
+        "sum", "shl", "shr", "gather"};
     static_assert(sizeof(names) / sizeof(names[0]) == static_cast<size_t>(Op::Count));
     return names[static_cast<size_t>(op)];
 }

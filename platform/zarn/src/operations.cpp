@@ -10,13 +10,14 @@ namespace zarn {
 namespace {
 
 /// Which operand types an operation admits.
-enum class Admits { Numeric, Float, Any, Logic };
+enum class Admits { Numeric, Float, Any, Logic, Unsigned };
 
 bool admitted(Admits admits, VarType type) {
     switch (admits) {
     case Admits::Numeric: return type == VarType_Float32 || type == VarType_UInt32;
     case Admits::Float: return type == VarType_Float32;
     case Admits::Logic: return type == VarType_Bool || type == VarType_UInt32;
+    case Admits::Unsigned: return type == VarType_UInt32;
     default: return true;
     }
 }
@@ -110,6 +111,8 @@ ZARN_BINARY(ge, Ge, Numeric, true)
 ZARN_BINARY(and, And, Logic, false)
 ZARN_BINARY(or, Or, Logic, false)
 ZARN_BINARY(xor, Xor, Logic, false)
+ZARN_BINARY(shl, Shl, Unsigned, false)
+ZARN_BINARY(shr, Shr, Unsigned, false)
 
 ZARN_UNARY(neg, Neg, Numeric)
 ZARN_UNARY(abs, Abs, Numeric)

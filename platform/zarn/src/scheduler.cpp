@@ -167,10 +167,18 @@ private:
         ins.op = v.op;
         ins.type = v.type;
         ins.operand_count = static_cast<uint32_t>(v.operand_count());
-        for (uint32_t k = 0; k < ins.operand_count; ++k)
-            ins.operands[k] = instruction_of(v.operands[k]);
-        if (ins.operand_count)
-            ins.operand_type = m_r[v.operands[0]].type;
+        if (v.op == Op::Gather) {
+            // The table is no lane's value: an input read at any element.
+            ins.operand_count = 1;
+            ins.literal = table_input(v.operands[0]);
+            ins.operands[0] = instruction_of(v.operands[1]);
+            ins.operand_type = VarType_UInt32;
+        } else {
+            for (uint32_t k = 0; k < ins.operand_count; ++k)
+                ins.operands[k] = instruction_of(v.operands[k]);
+            if (ins.operand_count)
+                ins.operand_type = m_r[v.operands[0]].type;
+        }
         place(v, ins);
     }
 
@@ -178,6 +186,12 @@ private:
         v.kernel_epoch = m_epoch;
         v.instruction = static_cast<uint32_t>(m_kernel.instructions.size());
         m_kernel.instructions.push_back(ins);
+    }
+
+    uint32_t table_input(uint32_t index) {
+        Variable &v = m_r[index];
+        m_kernel.inputs.push_back({v.buffer.data(), v.type, v.size, true});
+        return static_cast<uint32_t>(m_kernel.inputs.size() - 1);
     }
 
     /// The instruction of an operand: added before, or a literal or input.

@@ -1,5 +1,6 @@
 #include "thread_pool.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace zarn {
@@ -35,16 +36,22 @@ void ThreadPool::run(size_t items, const Task &task) {
             task(i, 0);
         return;
     }
+    // Only as many workers as there are items beside the caller's are
+    // woken: waking the others would cost more than a small task.
+    size_t helpers = std::min(items - 1, m_workers.size());
     {
         std::lock_guard lock(m_mutex);
         m_task = &task;
         m_items = items;
         m_next = 0;
-        m_busy = m_workers.size();
         m_failure = nullptr;
         ++m_generation;
     }
-    m_wake.notify_all();
+    if (helpers == m_workers.size())
+        m_wake.notify_all();
+    else
+        for (size_t k = 0; k < helpers; ++k)
+            m_wake.notify_one();
     work(0);
     // Workers may still run `task`, which lives on the caller's stack: wait
     // for every one of them, even when a task failed.
@@ -77,10 +84,12 @@ void ThreadPool::serve(size_t worker) {
     for (;;) {
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [&] { return m_stop || m_generation != seen; });
+            // A worker that wakes after its run has ended waits for the next one.
+            m_wake.wait(lock, [&] { return m_stop || (m_task && m_generation != seen); });
             if (m_stop)
                 return;
             seen = m_generation;
+            ++m_busy;
         }
         work(worker);
         std::lock_guard lock(m_mutex);

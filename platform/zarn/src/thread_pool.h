@@ -54,7 +54,7 @@ private:
     std::condition_variable m_wake, m_done;
     const Task *m_task = nullptr;
     size_t m_items = 0;
-    size_t m_busy = 0;
+    size_t m_busy = 0; ///< workers inside the current run's task
     uint64_t m_generation = 0;
     bool m_stop = false;
     std::exception_ptr m_failure;

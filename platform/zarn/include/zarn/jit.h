@@ -109,6 +109,9 @@ ZARN_EXPORT uint32_t jit_var_and(uint32_t a, uint32_t b);
 ZARN_EXPORT uint32_t jit_var_or(uint32_t a, uint32_t b);
 ZARN_EXPORT uint32_t jit_var_xor(uint32_t a, uint32_t b);
 ZARN_EXPORT uint32_t jit_var_not(uint32_t a);
+/// Shifts of 32-bit unsigned integers by `b` bits (logical); 32 or more give 0.
+ZARN_EXPORT uint32_t jit_var_shl(uint32_t a, uint32_t b);
+ZARN_EXPORT uint32_t jit_var_shr(uint32_t a, uint32_t b);
 /// Lane by lane: `t` where `mask` is true, else `f`.
 ZARN_EXPORT uint32_t jit_var_select(uint32_t mask, uint32_t t, uint32_t f);
 /// Converts to `type`. To VarType_Bool: true where non-zero. `reinterpret`
@@ -121,6 +124,23 @@ ZARN_EXPORT uint32_t jit_var_cast(uint32_t index, VarType type, int reinterpret)
    do not depend on the evaluator or the thread count; min and max evaluate
    the operand first. */
 ZARN_EXPORT uint32_t jit_var_reduce(uint32_t index, ReduceOp op);
+
+/* Moving values between lanes */
+/// Lane i gets element index[i] of `source` (evaluated first, if need be),
+/// or 0 where index[i] is past its end; `index` is 32-bit unsigned, and the
+/// result has its size.
+ZARN_EXPORT uint32_t jit_var_gather(uint32_t source, uint32_t index);
+/// A new variable of `size` elements (float32 or uint32, as `values`) whose
+/// element j is the sum of values[i] over the lanes i with index[i] == j;
+/// lanes whose index is `size` or more add nothing. Either operand may be of
+/// one lane. Evaluates its operands first. Float sums run in double over
+/// blocks of lanes that do not depend on the thread count, so the result
+/// does not either.
+ZARN_EXPORT uint32_t jit_var_scatter_add(uint32_t values, uint32_t index, size_t size);
+/// The indices of the lanes where `mask` is true, in increasing order, as a
+/// new 32-bit unsigned variable of their number (possibly 0). Evaluates the
+/// mask first.
+ZARN_EXPORT uint32_t jit_var_compress(uint32_t mask);
 
 /* Evaluation */
 /// Marks the variable to be evaluated by the next jit_eval. Returns non-zero

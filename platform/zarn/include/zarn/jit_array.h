@@ -78,11 +78,37 @@ public:
     friend JitArray operator||(const JitArray &a, const JitArray &b) requires(Type == VarType_Bool) {
         return steal(jit_var_or(a.m_index, b.m_index));
     }
-    friend JitArray operator&(const JitArray &a, const JitArray &b) requires(Type == VarType_Bool) {
+    friend JitArray operator&(const JitArray &a, const JitArray &b) {
         return steal(jit_var_and(a.m_index, b.m_index));
     }
-    friend JitArray operator|(const JitArray &a, const JitArray &b) requires(Type == VarType_Bool) {
+    friend JitArray operator|(const JitArray &a, const JitArray &b) {
         return steal(jit_var_or(a.m_index, b.m_index));
+    }
+    friend JitArray operator^(const JitArray &a, const JitArray &b) {
+        return steal(jit_var_xor(a.m_index, b.m_index));
+    }
+
+    /* Arithmetic and shifts of unsigned integers (modulo 2^32) */
+    friend JitArray operator+(const JitArray &a, const JitArray &b) requires(Type == VarType_UInt32) {
+        return steal(jit_var_add(a.m_index, b.m_index));
+    }
+    friend JitArray operator-(const JitArray &a, const JitArray &b) requires(Type == VarType_UInt32) {
+        return steal(jit_var_sub(a.m_index, b.m_index));
+    }
+    friend JitArray operator*(const JitArray &a, const JitArray &b) requires(Type == VarType_UInt32) {
+        return steal(jit_var_mul(a.m_index, b.m_index));
+    }
+    friend JitArray operator<<(const JitArray &a, const JitArray &b) requires(Type == VarType_UInt32) {
+        return steal(jit_var_shl(a.m_index, b.m_index));
+    }
+    friend JitArray operator>>(const JitArray &a, const JitArray &b) requires(Type == VarType_UInt32) {
+        return steal(jit_var_shr(a.m_index, b.m_index));
+    }
+    friend JitArray<Backend, VarType_Bool> operator<(const JitArray &a, const JitArray &b) requires(Type == VarType_UInt32) {
+        return JitArray<Backend, VarType_Bool>::steal(jit_var_lt(a.m_index, b.m_index));
+    }
+    friend JitArray<Backend, VarType_Bool> operator>=(const JitArray &a, const JitArray &b) requires(Type == VarType_UInt32) {
+        return JitArray<Backend, VarType_Bool>::steal(jit_var_ge(a.m_index, b.m_index));
     }
     JitArray operator!() const requires(Type == VarType_Bool) { return steal(jit_var_not(m_index)); }
     JitArray operator~() const requires(Type == VarType_Bool) { return steal(jit_var_not(m_index)); }

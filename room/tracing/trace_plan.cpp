@@ -1,0 +1,150 @@
+#include "room/tracing/trace_plan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "room/acoustics/reverberation_formulas.h"
+#include "zarn/jit.h"
+
+namespace room {
+namespace {
+
+constexpr double decays_traced = 1.5; // times T60: 90 dB
+constexpr double shortest_trace = 0.3;
+constexpr double bins_at_most = 1e11; // far beyond any memory; keeps the counts in range
+constexpr double default_clearance = 0.9; // of a default sphere from the nearest surface or source
+
+std::string number_text(double value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+/// Bytes per bin of one band: each thread's tally of every receiver, and per pair the sums of every batch
+/// (128-bit) with the hit counts, and the result's echogram, hits and batch echograms.
+double bytes_per_band_bin(const RoomScene &scene, size_t batches, unsigned threads) {
+    double per_thread = double(threads) * double(scene.receivers.size()) * (16 + 8);
+    double per_pair = double(scene.pairs()) * (double(batches) * 16 + 8 + 8 + 8 + double(batches) * 8);
+    return per_thread + per_pair;
+}
+
+/// A given radius, or the default one, shrunk where the sphere would reach a surface or a source.
+double planned_radius(const RoomScene &scene, size_t r, const TraceSettings &settings) {
+    double radius = scene.receiver_radius(r, settings.rays, settings.bin_width);
+    if (scene.receivers[r].radius > 0)
+        return radius;
+    double room = scene.shape->distance_to_surface(scene.receivers[r].position);
+    for (size_t s = 0; s < scene.sources.size(); ++s)
+        room = std::min(room, scene.distance(s, r));
+    return std::min(radius, default_clearance * room);
+}
+
+void check_receivers(const RoomScene &scene, const std::vector<double> &radii) {
+    for (size_t r = 0; r < scene.receivers.size(); ++r) {
+        Vec3 at = scene.receivers[r].position;
+        double radius = radii[r], clearance = scene.shape->distance_to_surface(at);
+        std::string sphere = scene.receiver_name(r) + ": its sphere of radius " + number_text(radius) + " m";
+        if (!(radius < clearance))
+            throw std::invalid_argument(sphere + " does not fit in the room, " + number_text(clearance) +
+                                        " m from the nearest surface; move it or give a smaller --radius");
+        for (size_t s = 0; s < scene.sources.size(); ++s)
+            if (scene.distance(s, r) == 0)
+                throw std::invalid_argument(scene.receiver_name(r) + " is at " + scene.source_name(s) +
+                                            "; move them apart");
+            else if (!(scene.distance(s, r) > radius))
+                throw std::invalid_argument(sphere + " holds " + scene.source_name(s) + ", " +
+                                            number_text(scene.distance(s, r)) +
+                                            " m away; move them apart or give a smaller --radius");
+    }
+}
+
+} // namespace
+
+double automatic_max_time(const RoomScene &scene) {
+    BandValues absorption = scene.mean_absorption(), air = scene.air_coefficients();
+    double longest = 0, farthest = 0;
+    for (size_t band = 0; band < scene.bands.size(); ++band) {
+        RoomFigures figures{scene.shape->volume(), scene.surface_area(), absorption[band], air[band],
+                            scene.speed_of_sound};
+        longest = std::max(longest, sabine_time(figures));
+    }
+    for (size_t s = 0; s < scene.sources.size(); ++s)
+        for (size_t r = 0; r < scene.receivers.size(); ++r)
+            farthest = std::max(farthest, scene.distance(s, r));
+    return std::max(farthest / scene.speed_of_sound + decays_traced * longest, shortest_trace);
+}
+
+TracePlan plan_trace(const RoomScene &scene, const TraceSettings &settings) {
+    scene.check();
+    if (settings.rays == 0)
+        throw std::invalid_argument("--rays: expected a positive number of rays");
+    if (!(settings.bin_width > 0 && std::isfinite(settings.bin_width)))
+        throw std::invalid_argument("bin width: expected a positive time");
+    if (!(settings.max_time >= 0 && std::isfinite(settings.max_time)))
+        throw std::invalid_argument("--max-time: expected a finite number of seconds, or 0 for the room's own "
+                                    "length, got " + number_text(settings.max_time));
+    TracePlan plan;
+    BandValues absorption = scene.mean_absorption(), air = scene.air_coefficients();
+    for (size_t band = 0; band < scene.bands.size(); ++band) {
+        double t60 = sabine_time({scene.shape->volume(), scene.surface_area(), absorption[band], air[band],
+                                  scene.speed_of_sound});
+        if (!(t60 <= plan.predicted_t60))
+            plan.predicted_t60 = t60, plan.longest_band = band;
+    }
+    plan.automatic = settings.max_time == 0;
+    plan.max_time = plan.automatic ? automatic_max_time(scene) : settings.max_time;
+    if (!std::isfinite(plan.max_time))
+        throw std::invalid_argument("--max-time: the room does not decay at " + scene.bands.name(plan.longest_band) +
+                                    " (no absorption and no air), so its length cannot follow the decay; give "
+                                    "--max-time");
+    if (plan.max_time / settings.bin_width > bins_at_most)
+        throw std::invalid_argument("--max-time: " + number_text(plan.max_time) + " s in bins of " +
+                                    number_text(settings.bin_width) + " s is too many bins to hold");
+    plan.bins = size_t(std::ceil(plan.max_time / settings.bin_width));
+    plan.batches = size_t(std::min<uint64_t>(ray_batches, settings.rays));
+    plan.threads = settings.threads ? settings.threads : unsigned(std::max<size_t>(1, jit_thread_count()));
+    for (size_t r = 0; r < scene.receivers.size(); ++r)
+        plan.receiver_radii.push_back(planned_radius(scene, r, settings));
+    check_receivers(scene, plan.receiver_radii);
+
+    double bytes = double(plan.bins) * double(scene.bands.size()) * bytes_per_band_bin(scene, plan.batches, plan.threads);
+    plan.memory_bytes = size_t(bytes);
+    size_t available = available_memory_bytes();
+    if (available > 0 && bytes > 0.8 * double(available)) {
+        std::ostringstream reason;
+        reason << "--max-time: a trace of " << plan.max_time << " s"
+               << (plan.automatic ? " (1.5 times the predicted T60 of " + number_text(plan.predicted_t60) +
+                                        " s at " + scene.bands.name(plan.longest_band) + ")"
+                                  : "")
+               << " needs about " << memory_text(bytes) << " for the echograms of " << scene.bands.size()
+               << " bands, " << scene.pairs() << (scene.pairs() == 1 ? " pair" : " pairs") << " and "
+               << plan.threads << " threads; " << memory_text(double(available))
+               << " is available: give a shorter --max-time, fewer bands, pairs or --threads";
+        throw std::invalid_argument(reason.str());
+    }
+    return plan;
+}
+
+size_t available_memory_bytes() {
+    std::ifstream meminfo("/proc/meminfo");
+    for (std::string line; std::getline(meminfo, line);)
+        if (line.rfind("MemAvailable:", 0) == 0)
+            return size_t(std::stoull(line.substr(13))) * 1024;
+    return 0;
+}
+
+std::string memory_text(double bytes) {
+    const char *units[] = {"bytes", "kB", "MB", "GB", "TB"};
+    size_t unit = 0;
+    while (bytes >= 1000 && unit + 1 < std::size(units))
+        bytes /= 1000, ++unit;
+    std::ostringstream text;
+    text.precision(bytes < 10 ? 2 : 3);
+    text << bytes << " " << units[unit];
+    return text.str();
+}
+
+} // namespace room

@@ -1,0 +1,63 @@
+/*
+ * What a trace of a scene will do, decided before any ray is traced: how
+ * long its paths run, how large its receivers are, how many threads and
+ * batches of rays it takes, and about how much memory its echograms need,
+ * so that a run that cannot work fails at once with the reason.
+ *
+ * The receivers' spheres have their given radius, or the default one,
+ * shrunk to 0.9 of the distance to the nearest surface or source where it
+ * would reach them. The length follows the room: the latest direct sound plus 1.5 times the
+ * longest band's Sabine reverberation time (with air), a decay to 90 dB
+ * below the start, at least 0.3 s.
+ */
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "room/tracing/room_scene.h"
+
+namespace room {
+
+struct TraceSettings {
+    uint64_t rays = 200000; ///< per source
+    uint64_t seed = 1;
+    unsigned threads = 0;  ///< 0: ZARN_THREADS if set, else every core
+    double max_time = 0;   ///< seconds; 0: the automatic length
+    double bin_width = 1e-3;
+    std::function<void(double)> progress; ///< share of rays done, from the calling thread
+};
+
+/// Batches of rays, by ray number, whose echograms give the Monte Carlo errors: enough for a steady
+/// spread, few enough that each batch still has rays to spare.
+inline constexpr size_t ray_batches = 16;
+
+struct TracePlan {
+    double max_time = 0;      ///< s
+    bool automatic = false;   ///< chosen from the room rather than given
+    double predicted_t60 = 0; ///< the longest band's Sabine T60, s
+    size_t longest_band = 0;
+    size_t bins = 0;
+    size_t batches = 0;
+    unsigned threads = 0;
+    std::vector<double> receiver_radii;
+    size_t memory_bytes = 0; ///< about what the echograms take
+};
+
+/// Throws std::invalid_argument with the reason when the scene cannot be traced so: no rays, a length
+/// that is not a finite positive time or that a room without decay would need, echograms larger than the
+/// memory available, a receiver sphere that does not fit in the room or that holds a source.
+TracePlan plan_trace(const RoomScene &scene, const TraceSettings &settings);
+
+/// The automatic length of the scene's trace, s; +inf when a band does not decay (no absorption, no air).
+double automatic_max_time(const RoomScene &scene);
+
+/// The memory the system can give without swapping (MemAvailable), in bytes; 0 when unknown.
+size_t available_memory_bytes();
+
+/// "1.5 GB", "230 MB".
+std::string memory_text(double bytes);
+
+} // namespace room
