@@ -8,9 +8,10 @@ CMAKE_ARGS ?=
 # Debian packages the build needs; installed when missing and we are root.
 PACKAGES = cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev \
            libcli11-dev nlohmann-json3-dev libboost-math-dev llvm-14-dev \
-           libtinyobjloader-dev libembree-dev libsndfile1-dev libfftw3-dev libeigen3-dev pkg-config python3
+           libtinyobjloader-dev libembree-dev libsndfile1-dev libfftw3-dev libeigen3-dev pkg-config python3 \
+           pybind11-dev python3-dev python3-numpy python3-pytest python3-matplotlib
 
-.PHONY: all deps configure build test run bench test-sanitize test-thread clean
+.PHONY: all deps configure build test run bench test-sanitize test-thread install-python clean
 
 all: build
 
@@ -55,6 +56,10 @@ test-thread: deps
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/support/tsan-suppressions.txt" \
 	  ctest --output-on-failure -j $(JOBS)
+
+# The Python package, for the interpreter it was built for (Debian's python3).
+install-python: build
+	cmake --install $(BUILD) --component python
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) build-bench

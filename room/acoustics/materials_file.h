@@ -29,9 +29,8 @@ std::vector<Material> load_materials(const std::string &path, const std::vector<
 std::vector<Material> parse_materials(const std::string &text, const std::string &where,
                                       const std::vector<std::string> &slots, const BandSet &bands = BandSet::octaves(),
                                       MaterialsFill *fill = nullptr);
-
-/// The text of a materials file that parse_materials reads back as `materials`: an object per material,
-/// six values per band for each parameter.
+/// The file's text for `materials`: each by its name, every value a list of
+/// one number per band (which reads back for the band sets the file knows).
 std::string materials_text(const std::vector<Material> &materials);
 
 } // namespace room

@@ -78,6 +78,11 @@ BandValues RoomScene::mean_absorption() const {
     return mean;
 }
 
+void RoomScene::set_air(std::optional<AirCondition> condition) {
+    air = condition;
+    speed_of_sound = air ? room::speed_of_sound(*air) : standard_speed_of_sound;
+}
+
 BandValues RoomScene::air_coefficients() const {
     return air ? air_energy_coefficients(*air, bands) : all_bands(0.0, bands);
 }

@@ -63,6 +63,8 @@ struct RoomScene {
     BandValues mean_absorption() const;
     /// Energy attenuation of air per band (1/m); zeros without air.
     BandValues air_coefficients() const;
+    /// Sets the air, and the speed of sound to that air's (the standard speed without air).
+    void set_air(std::optional<AirCondition> condition);
     /// The distance from a source to a receiver.
     double distance(size_t source, size_t receiver) const;
     /// The directivity factor of `source` towards `receiver` in `band`: 1 for an omnidirectional source.

@@ -68,7 +68,7 @@ TEST_F(CalibrateCommand, BadInputsGiveOneLineNamingTheInput) {
         {CALIBRATION "--measured examples/calibration/measured.json --out f.json --prior-weight -1",
          "--prior-weight: expected a number of 0 or more"},
         {CALIBRATION "--measured examples/calibration/measured.json --out f.json --band 630",
-         "--band: expected \"all\" or bands among 125, 250, 500, 1000, 2000, 4000, got \"630\""},
+         "--band: expected \"all\" or octave bands among 125, 250, 500, 1000, 2000, 4000, got \"630\""},
         {CALIBRATION "--measured examples/calibration/measured.json --out f.json --bands octave:250-4000",
          "measured.json: bands_hz: expected bands among the scene's"},
         {CALIBRATION "--measured examples/calibration/measured.json --out f.json --source 1,1,1",

@@ -95,6 +95,20 @@ TEST(MaterialsFile, GivesEveryGroupItsMaterialOrTheDefault) {
     EXPECT_EQ(materials[1].scattering, room::all_bands(0.2));
 }
 
+TEST(MaterialsFile, ReadsBackWhatItWrites) {
+    room::Material wood{"floor", {0.01, 0.02, 0.03, 0.04, 0.05, 0.06}, room::all_bands(0.2), room::all_bands(0.05)};
+    room::Material plaster{"walls", room::all_bands(0.3), {0.1, 0.2, 0.3, 0.4, 0.5, 0.6}, room::all_bands(0.001)};
+    std::vector<room::Material> read =
+        room::parse_materials(room::materials_text({plaster, wood}), "m.json", {"walls", "floor"});
+    ASSERT_EQ(read.size(), 2u);
+    for (const auto &[got, want] : {std::pair(read[0], plaster), std::pair(read[1], wood)}) {
+        EXPECT_EQ(got.name, want.name);
+        EXPECT_EQ(got.absorption, want.absorption);
+        EXPECT_EQ(got.scattering, want.scattering);
+        EXPECT_EQ(got.specular_lobe_width, want.specular_lobe_width);
+    }
+}
+
 TEST(MaterialsFile, NamesTheEntryThatIsWrong) {
     struct Case {
         const char *text, *message;

@@ -141,6 +141,44 @@ Float long_graph(const Float &x, const Float &y, int length) {
     return v;
 }
 
+// Columns of a row-major table are copied in, one or all at once, and a
+// result copied out between the rows of another; a literal fills every row.
+TEST_F(Evaluation, ColumnsAreCopiedInAndOutOfRows) {
+    const float table[] = {1, 10, 2, 20, 3, 30, 4, 40};
+    uint32_t index = jit_var_mem_copy_strided(JitBackend_LLVM, VarType_Float32, table + 1, 4, 2);
+    Float x = Float::from_jit(index);
+    jit_var_dec_ref_impl(index);
+    float rows[8] = {};
+    jit_var_copy_out_strided((x + Float(1.f)).jit_index(), rows + 1, 2);
+    EXPECT_EQ(std::vector<float>(rows, rows + 8), (std::vector<float>{0, 11, 0, 21, 0, 31, 0, 41}));
+    jit_var_copy_out_strided(Float::full(5.f, 4).jit_index(), rows, 2);
+    EXPECT_EQ(std::vector<float>(rows, rows + 8), (std::vector<float>{5, 11, 5, 21, 5, 31, 5, 41}));
+    const float one = 7;
+    index = jit_var_mem_copy_strided(JitBackend_LLVM, VarType_Float32, &one, 3, 0);
+    EXPECT_EQ(Float::from_jit(index).to_vector(), (std::vector<float>{7, 7, 7}));
+    jit_var_dec_ref_impl(index);
+    // Both columns of the table at once, and the second alone from its rows.
+    uint32_t columns[2];
+    jit_var_mem_copy_columns(JitBackend_LLVM, VarType_Float32, table, 4, 2, 2, 1, columns);
+    EXPECT_EQ(Float::from_jit(columns[0]).to_vector(), (std::vector<float>{1, 2, 3, 4}));
+    EXPECT_EQ(Float::from_jit(columns[1]).to_vector(), (std::vector<float>{10, 20, 30, 40}));
+    jit_var_dec_ref_impl(columns[0]);
+    jit_var_dec_ref_impl(columns[1]);
+    // Rows of three, as directions come: whole steps of four rows and a rest.
+    std::vector<float> directions;
+    for (int i = 0; i < 7 * 3; ++i)
+        directions.push_back(float(i));
+    uint32_t xyz[3];
+    jit_var_mem_copy_columns(JitBackend_LLVM, VarType_Float32, directions.data(), 7, 3, 3, 1, xyz);
+    for (int k = 0; k < 3; ++k) {
+        std::vector<float> expected;
+        for (int i = 0; i < 7; ++i)
+            expected.push_back(float(3 * i + k));
+        EXPECT_EQ(Float::from_jit(xyz[k]).to_vector(), expected) << "column " << k;
+        jit_var_dec_ref_impl(xyz[k]);
+    }
+}
+
 TEST_F(Evaluation, ScratchFollowsLiveValuesNotGraphLength) {
     const size_t lanes = size_t(1) << 20;
     std::vector<float> data(lanes);

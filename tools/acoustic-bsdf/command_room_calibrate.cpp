@@ -8,6 +8,7 @@
 #include "output_file.h"
 #include "room/acoustics/materials_file.h"
 #include "room/calibration/calibration_report.h"
+#include "room/wavefront/fit_options.h"
 #include "room_calibration.h"
 #include "room_options.h"
 #include "scene_parameters.h"
@@ -15,25 +16,6 @@
 
 namespace tool {
 namespace {
-
-/// Indices into the scene's bands; none: all of the file's.
-std::vector<size_t> parse_band_list(const std::string &text, const room::BandSet &set) {
-    std::vector<size_t> bands;
-    if (text.empty() || text == "all")
-        return bands;
-    std::stringstream list(text);
-    for (std::string item; std::getline(list, item, ',');) {
-        std::optional<size_t> band;
-        for (size_t k = 0; k < set.size() && !band; ++k)
-            if (number_text(set.centre(k)) == item)
-                band = k;
-        if (!band)
-            throw std::invalid_argument("--band: expected \"all\" or bands among " + set.list() + ", got \"" + text +
-                                        "\"");
-        bands.push_back(*band);
-    }
-    return bands;
-}
 
 /// Pair numbers from 1, as the report prints them, to indices.
 std::vector<size_t> parse_holdout(const std::string &text) {
@@ -54,16 +36,6 @@ std::vector<size_t> parse_holdout(const std::string &text) {
     return pairs;
 }
 
-room::calibration::FitQuantity parse_fit(const std::string &text) {
-    if (text == "absorption")
-        return room::calibration::FitQuantity::absorption;
-    if (text == "scattering")
-        return room::calibration::FitQuantity::scattering;
-    if (text == "both")
-        return room::calibration::FitQuantity::both;
-    throw std::invalid_argument("--fit: expected absorption, scattering or both, got \"" + text + "\"");
-}
-
 } // namespace
 
 void run_calibration(const GlobalOptions &options, const CalibrationRequest &r) {
@@ -76,8 +48,9 @@ void run_calibration(const GlobalOptions &options, const CalibrationRequest &r) 
     check_writable(r.out, "--out");
 
     room::calibration::CalibrationSettings settings;
-    settings.fit = parse_fit(r.quantity);
-    settings.bands = parse_band_list(r.bands, scene.bands);
+    settings.fit = room::wavefront::parse_fit_quantity(r.quantity, "--fit");
+    if (!r.bands.empty()) // none: all of the file's
+        settings.bands = room::wavefront::parse_fit_bands(r.bands, scene.bands, "--band");
     settings.holdout = parse_holdout(r.holdout);
     settings.prior_weight = r.prior_weight;
     settings.trace.rays = r.rays;
@@ -99,7 +72,7 @@ void run_calibration(const GlobalOptions &options, const CalibrationRequest &r) 
     room::calibration::Calibration c = room::calibration::calibrate(manager, scene, measurements, settings);
     if (settings.stage)
         std::fprintf(stderr, "\r\033[K");
-    write_atomically(r.out, room::materials_text(c.materials), "--out");
+    write_atomically(r.out, room::materials_text(c.materials) + "\n", "--out");
     if (r.json)
         std::cout << room::calibration::calibration_json(c, built.shape->material_names()).dump(2) << std::endl;
     else

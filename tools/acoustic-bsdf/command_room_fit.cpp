@@ -17,6 +17,7 @@
 #include "commands.h"
 #include "model/parameters.h"
 #include "room/acoustics/decay_targets_file.h"
+#include "room/wavefront/fit_options.h"
 #include "room/wavefront/room_fit.h"
 #include "room/tracing/trace_plan.h"
 #include "room_calibration.h"
@@ -39,60 +40,6 @@ struct FitArgs {
     size_t iterations = 100;
     bool separate = false, json = false;
 };
-
-/// Indices into the scene's bands.
-std::vector<size_t> parse_bands(const std::string &given, const room::BandSet &set) {
-    std::vector<size_t> bands;
-    const std::string text = given.empty() ? "500" : given;
-    if (text == "all") {
-        for (size_t band = 0; band < set.size(); ++band)
-            bands.push_back(band);
-        return bands;
-    }
-    std::stringstream list(text);
-    for (std::string item; std::getline(list, item, ',');) {
-        std::optional<size_t> band;
-        for (size_t k = 0; k < set.size() && !band; ++k)
-            if (number_text(set.centre(k)) == item)
-                band = k;
-        if (!band)
-            throw std::invalid_argument(std::string("--band: expected \"all\" or ") +
-                                        (set.width() == room::BandSet::Width::octave ? "octave" : "third-octave") +
-                                        " bands among " + set.list() + ", got \"" + text + "\"");
-        bands.push_back(*band);
-    }
-    return bands;
-}
-
-/// Which of the room's materials are fitted, by name.
-std::vector<bool> parse_walls(const std::string &text, const std::vector<std::string> &names) {
-    if (text == "all")
-        return std::vector<bool>(names.size(), true);
-    std::vector<bool> walls(names.size(), false);
-    std::stringstream list(text);
-    for (std::string item; std::getline(list, item, ',');) {
-        auto found = std::find(names.begin(), names.end(), item);
-        if (found == names.end()) {
-            std::string known;
-            for (const std::string &name : names)
-                known += (known.empty() ? "" : ", ") + name;
-            throw std::invalid_argument("--walls: expected \"all\" or walls among " + known + ", got \"" + text +
-                                        "\"");
-        }
-        walls[size_t(found - names.begin())] = true;
-    }
-    return walls;
-}
-
-room::wavefront::FitQuantity parse_quantity(const std::string &text) {
-    if (text == "absorption")
-        return room::wavefront::FitQuantity::absorption;
-    if (text == "scattering")
-        return room::wavefront::FitQuantity::scattering;
-    if (text == "both")
-        return room::wavefront::FitQuantity::both;
-    throw std::invalid_argument("--fit: expected absorption, scattering or both, got \"" + text + "\"");
-}
 
 std::string values_text(const std::vector<double> &values, const std::vector<bool> &walls,
                         const std::vector<std::string> &names, bool shared) {
@@ -184,10 +131,10 @@ void run_fit(const GlobalOptions &options, const FitArgs &args) {
                                     "positive and finite");
     if (args.threads)
         jit_set_thread_count(args.threads);
-    std::vector<size_t> bands = parse_bands(args.band, scene.bands);
+    std::vector<size_t> bands = room::wavefront::parse_fit_bands(args.band.empty() ? "500" : args.band, scene.bands, "--band");
     room::wavefront::FitSettings settings;
-    settings.quantity = parse_quantity(args.quantity);
-    settings.walls = parse_walls(args.walls, names);
+    settings.quantity = room::wavefront::parse_fit_quantity(args.quantity, "--fit");
+    settings.walls = room::wavefront::parse_fit_walls(args.walls, names, "--walls");
     settings.shared = !args.separate;
     settings.max_iterations = args.iterations;
     settings.trace.rays = args.rays;

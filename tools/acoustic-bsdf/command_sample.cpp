@@ -2,12 +2,12 @@
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <random>
 
 #include "commands.h"
 #include "context_options.h"
 #include "directions.h"
 #include "kelvane/batch.h"
+#include "kelvane/random_lanes.h"
 #include "kelvane/variant_dispatch.h"
 #include "scene_parameters.h"
 #include "session.h"
@@ -23,9 +23,6 @@ struct SampleArgs {
     ContextOptions context;
     std::vector<std::string> parameters;
 };
-
-/// A uniform float in [0, 1) from the top 24 bits.
-float uniform(std::mt19937_64 &rng) { return float(rng() >> 40) * 0x1p-24f; }
 
 void print_text(const kelvane::SampleResult &r) {
     std::cout << std::setprecision(7);
@@ -74,16 +71,14 @@ void run_sample(const GlobalOptions &options, const SampleArgs &args) {
     Session session(options.plugin_path);
     kelvane::ref<kelvane::Object> bsdf = session.create(args.variant, parse_scene_parameters(args.parameters));
 
-    std::mt19937_64 rng(args.seed);
-    std::vector<float> sample1(args.count);
+    std::vector<float> u[3];
+    kelvane::seeded_sample_numbers(args.count, args.seed, u);
     std::vector<std::array<float, 2>> sample2(args.count);
-    for (uint64_t i = 0; i < args.count; ++i) {
-        sample1[i] = uniform(rng);
-        sample2[i] = {uniform(rng), uniform(rng)};
-    }
+    for (uint64_t i = 0; i < args.count; ++i)
+        sample2[i] = {u[1][i], u[2][i]};
     std::vector<kelvane::Direction> wis(args.count, wi);
     kelvane::SampleResult r = kelvane::with_variant(args.variant, [&](auto tag) {
-        return kelvane::sample_lanes<decltype(tag)>(bsdf.get(), ctx, wis, sample1, sample2);
+        return kelvane::sample_lanes<decltype(tag)>(bsdf.get(), ctx, wis, u[0], sample2);
     });
     if (args.json)
         print_json(args, r);

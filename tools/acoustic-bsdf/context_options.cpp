@@ -18,10 +18,7 @@ kelvane::BSDFContext ContextOptions::context() const {
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
     if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
         throw std::invalid_argument("--flags: expected a hexadecimal number such as 0x8, got \"" + flags + "\"");
-    kelvane::BSDFContext ctx;
-    ctx.enabled_flags = value;
-    ctx.component = component < 0 ? 0xFFFFFFFFu : uint32_t(component);
-    return ctx;
+    return kelvane::lobe_context(component, value);
 }
 
 } // namespace tool

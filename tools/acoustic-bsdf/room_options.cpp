@@ -237,9 +237,7 @@ BuiltScene SceneOptions::build(const std::string &command, bool positions) const
         if (!built.shape->contains(scene.receivers[r].position))
             throw std::invalid_argument(origins.receivers[r]);
     scene.materials = room_materials(built.shape->material_names(), scene.bands);
-    scene.air = parse_air(air);
-    if (scene.air)
-        scene.speed_of_sound = room::speed_of_sound(*scene.air);
+    scene.set_air(parse_air(air));
     if (positions)
         scene.check();
     return built;

@@ -49,3 +49,18 @@ void jit_var_copy_out(uint32_t index, void *dst) {
     else if (v.size)
         copy_bytes(dst, v.buffer.data(), v.size * element_size(v.type));
 }
+
+void jit_var_copy_out_strided(uint32_t index, void *dst, ptrdiff_t stride) {
+    Registry &r = registry();
+    std::lock_guard guard(r.mutex);
+    Variable &v = r.checked(index, "jit_var_copy_out_strided");
+    evaluate(r, index);
+    size_t bytes = element_size(v.type);
+    if (v.op == Op::Literal) {
+        auto *out = static_cast<char *>(dst);
+        for (size_t i = 0; i < v.size; ++i)
+            std::memcpy(out + ptrdiff_t(i) * stride * ptrdiff_t(bytes), &v.literal, bytes);
+    } else if (v.size) {
+        copy_strided(dst, stride, v.buffer.data(), 1, v.size, bytes);
+    }
+}

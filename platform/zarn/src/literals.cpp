@@ -2,6 +2,8 @@
  * Variables that come from outside a computation: literals, copies of
  * memory, and the lane counter.
  */
+#include <vector>
+
 #include "host_copy.h"
 #include "recorder.h"
 #include "types.h"
@@ -63,6 +65,47 @@ uint32_t jit_var_mem_copy(JitBackend backend, VarType type, const void *data, si
         throw;
     }
     return index;
+}
+
+uint32_t jit_var_mem_copy_strided(JitBackend backend, VarType type, const void *data, size_t size,
+                                  ptrdiff_t stride) {
+    check_backend(backend, "jit_var_mem_copy_strided");
+    check_type(type, "jit_var_mem_copy_strided");
+    if (type == VarType_Bool)
+        jit_fail("jit_var_mem_copy_strided(): booleans are copied in by jit_var_mem_copy");
+    Registry &r = registry();
+    std::lock_guard guard(r.mutex);
+    uint32_t index = record_memory(r, backend, type, size);
+    try {
+        copy_strided(r[index].buffer.data(), 1, data, stride, size, element_size(type));
+    } catch (...) {
+        r.dec_ref(index);
+        throw;
+    }
+    return index;
+}
+
+void jit_var_mem_copy_columns(JitBackend backend, VarType type, const void *data, size_t size, ptrdiff_t stride,
+                              size_t columns, ptrdiff_t column_stride, uint32_t *indices) {
+    check_backend(backend, "jit_var_mem_copy_columns");
+    check_type(type, "jit_var_mem_copy_columns");
+    if (element_size(type) != 4)
+        jit_fail("jit_var_mem_copy_columns(): expected a type of four bytes");
+    Registry &r = registry();
+    std::lock_guard guard(r.mutex);
+    std::vector<void *> buffers;
+    size_t made = 0;
+    try {
+        for (; made < columns; ++made) {
+            indices[made] = record_memory(r, backend, type, size);
+            buffers.push_back(r[indices[made]].buffer.data());
+        }
+        copy_columns(buffers.data(), data, size, stride, columns, column_stride);
+    } catch (...) {
+        for (size_t c = 0; c < made; ++c)
+            r.dec_ref(indices[c]);
+        throw;
+    }
 }
 
 uint32_t jit_var_mem_adopt(JitBackend backend, VarType type, const void *data, size_t size,

@@ -1,7 +1,9 @@
 /*
  * Random inputs for many-lane calls, for the programs that measure the
  * model: directions above the surface (cos theta at least 0.02) and uniform
- * sample numbers, from a fixed seed, as plain float arrays.
+ * sample numbers, from a fixed seed, as plain float arrays; and the sample
+ * numbers that a seed stands for wherever a user gives one (the tool's
+ * `sample --seed`, the Python package).
  */
 #pragma once
 
@@ -29,6 +31,18 @@ inline LaneInputs random_lanes(size_t lanes, uint32_t seed) {
             u.push_back(unit(rng));
     }
     return in;
+}
+
+/// Sample numbers u[0], (u[1], u[2]) for `count` lanes, lane after lane,
+/// each uniform in [0, 1) from the top 24 bits of a 64-bit Mersenne twister
+/// seeded with `seed`.
+inline void seeded_sample_numbers(size_t count, uint64_t seed, std::vector<float> (&u)[3]) {
+    std::mt19937_64 rng(seed);
+    for (auto &numbers : u)
+        numbers.resize(count);
+    for (size_t i = 0; i < count; ++i)
+        for (auto &numbers : u)
+            numbers[i] = float(rng() >> 40) * 0x1p-24f;
 }
 
 } // namespace kelvane

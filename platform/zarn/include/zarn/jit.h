@@ -54,6 +54,17 @@ ZARN_EXPORT uint32_t jit_var_literal(JitBackend backend, VarType type, const voi
 /// (bool elements are one byte each, as in C++).
 ZARN_EXPORT uint32_t jit_var_mem_copy(JitBackend backend, VarType type, const void *data,
                                       size_t size);
+/// jit_var_mem_copy of the elements at data, data + stride, data + 2 stride,
+/// ... (in elements; 0 repeats the first): e.g. a column of a row-major
+/// table, copied in once. Not for booleans.
+ZARN_EXPORT uint32_t jit_var_mem_copy_strided(JitBackend backend, VarType type, const void *data, size_t size,
+                                              ptrdiff_t stride);
+/// The same for `columns` columns of a table at once, column c starting
+/// c * column_stride elements after `data`: the table's rows are read once.
+/// Writes the columns' new variables to `indices`. Four-byte types only.
+ZARN_EXPORT void jit_var_mem_copy_columns(JitBackend backend, VarType type, const void *data, size_t size,
+                                          ptrdiff_t stride, size_t columns, ptrdiff_t column_stride,
+                                          uint32_t *indices);
 /// An evaluated variable that uses the `size` elements at `data` in place,
 /// uncopied and never written, and calls `release(owner)` (if given) once
 /// the variable is freed; `release` must not call this library. On failure
@@ -64,6 +75,8 @@ ZARN_EXPORT uint32_t jit_var_mem_adopt(JitBackend backend, VarType type, const v
 ZARN_EXPORT uint32_t jit_var_counter(JitBackend backend, size_t size);
 /// Evaluates the variable if needed and copies all its elements to `dst`.
 ZARN_EXPORT void jit_var_copy_out(uint32_t index, void *dst);
+/// jit_var_copy_out to dst, dst + stride, dst + 2 stride, ... (in elements).
+ZARN_EXPORT void jit_var_copy_out_strided(uint32_t index, void *dst, ptrdiff_t stride);
 
 /* Reference counting */
 ZARN_EXPORT void jit_var_inc_ref_impl(uint32_t index);

@@ -1,0 +1,13 @@
+"""The AcousticBSDF sound-reflection model and the room simulator, from NumPy.
+
+Directions are rows of an (N, 3) array in the surface's local frame, +z the
+normal, unit length; one row is one lane, and a single row of shape (3,) is
+shared by every lane. Every operation runs as one call of the host on all
+lanes, without the interpreter's lock.
+"""
+
+from . import rir, room
+from ._core import sample_numbers, variants
+from .model import AcousticBSDF, BSDFSample
+
+__all__ = ["AcousticBSDF", "BSDFSample", "rir", "room", "sample_numbers", "variants"]

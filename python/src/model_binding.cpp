@@ -1,0 +1,403 @@
+#include "model_binding.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kelvane/bsdf_context.h"
+#include "kelvane/host_textures.h"
+#include "kelvane/lane_call.h"
+#include "kelvane/random_lanes.h"
+#include "kelvane/variants.h"
+#include "model/parameters.h"
+#include "numpy_lanes.h"
+#include "plugin_host.h"
+#include "zarn/traits.h"
+
+namespace binding {
+
+namespace {
+
+namespace py = pybind11;
+using kelvane::LaneOperation;
+
+std::string type_name(py::handle value) { return py::str(py::type::handle_of(value).attr("__name__")); }
+
+/// Channels of a per-lane value: shape (N,) for every channel alike, or (N, C).
+std::vector<std::vector<float>> lane_channels(const std::string &key, py::handle value, size_t channels) {
+    auto a = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(value);
+    if (!a) {
+        PyErr_Clear();
+        throw py::type_error(key + ": expected an array of numbers, got " + type_name(value));
+    }
+    if (a.ndim() != 1 && a.ndim() != 2)
+        throw py::value_error(key + ": expected an array of one value per lane, shape (N,) or (N, " +
+                              std::to_string(channels) + "), got " + std::to_string(a.ndim()) + " dimensions");
+    size_t lanes = size_t(a.shape(0)), width = a.ndim() == 2 ? size_t(a.shape(1)) : 1;
+    std::vector<std::vector<float>> out(a.ndim() == 2 ? width : channels, std::vector<float>(lanes));
+    for (size_t c = 0; c < out.size(); ++c)
+        for (size_t i = 0; i < lanes; ++i)
+            out[c][i] = a.data()[i * width + (a.ndim() == 2 ? c : 0)];
+    return out;
+}
+
+class Model {
+public:
+    Model(const std::string &variant, const py::dict &parameters) : m_variant(variant) {
+        kelvane::PluginManager &host = manager();
+        kelvane::Properties props(model::plugin_name);
+        std::vector<std::string> known = host.variants(model::plugin_name);
+        if (std::find(known.begin(), known.end(), variant) == known.end())
+            host.create(model::plugin_name, variant, props); // throws the host's error
+        kelvane::visit_variant(variant, [&]<typename Float, typename Spectrum>() {
+            m_channels = Spectrum::Size;
+            m_array = zarn::is_jit_v<Float>;
+        });
+        for (auto [key, value] : parameters)
+            set_parameter(props, py::str(key), value);
+        m_bsdf = host.create(model::plugin_name, variant, props);
+    }
+
+    const std::string &variant() const { return m_variant; }
+    std::string text() const { return m_bsdf->to_string(); }
+
+    py::object eval(py::handle wi, py::handle wo, int64_t component, py::handle flags) {
+        Call call = prepare(LaneOperation::eval, {wi, wo}, component, flags);
+        run(call);
+        return call.value;
+    }
+
+    py::object pdf(py::handle wi, py::handle wo, int64_t component, py::handle flags) {
+        Call call = prepare(LaneOperation::pdf, {wi, wo}, component, flags);
+        run(call);
+        return call.pdf;
+    }
+
+    py::dict sample(py::handle wi, py::handle sample1, py::handle sample2, int64_t component, py::handle flags) {
+        Call call = prepare(LaneOperation::sample, {wi, sample1, sample2}, component, flags);
+        run(call);
+        return sample_record(call);
+    }
+
+    py::tuple eval_and_grad(py::handle wi, py::handle wo, py::handle weights, int64_t component, py::handle flags) {
+        Call call = prepare(LaneOperation::eval, {wi, wo}, component, flags, weights);
+        run(call);
+        return py::make_tuple(call.value, gradient_dict(call));
+    }
+
+    py::tuple pdf_and_grad(py::handle wi, py::handle wo, py::handle weights, int64_t component, py::handle flags) {
+        Call call = prepare(LaneOperation::pdf, {wi, wo}, component, flags, weights);
+        run(call);
+        return py::make_tuple(call.pdf, gradient_dict(call));
+    }
+
+    py::tuple sample_and_grad(py::handle wi, py::handle sample1, py::handle sample2, py::handle weights,
+                              int64_t component, py::handle flags) {
+        Call call = prepare(LaneOperation::sample, {wi, sample1, sample2}, component, flags, weights);
+        run(call);
+        return py::make_tuple(sample_record(call), gradient_dict(call));
+    }
+
+    /// The many-lane call of eval (or, with `gradients`, of eval_and_grad) as
+    /// a C++ program makes it on the same memory: what the benchmark measures
+    /// the package's calls against.
+    struct CppEval;
+    std::unique_ptr<CppEval> cpp_eval(py::handle wi, py::handle wo, bool gradients);
+
+private:
+    /// One call: its arguments, and the arrays its results go to.
+    struct Call {
+        LaneOperation operation;
+        std::vector<LaneArgument> arguments;
+        kelvane::LaneOptions options;
+        size_t lanes = 0;
+        bool single = true;
+        py::array value, pdf, wo, eta, flags, lobe, d_wi, d_wo;
+        std::vector<kelvane::LaneTarget> targets;
+        std::vector<kelvane::ParameterGradient> gradients;
+    };
+
+    void set_parameter(kelvane::Properties &props, const std::string &key, py::handle value) {
+        if (PyBool_Check(value.ptr()))
+            props.set_bool(key, value.cast<bool>());
+        else if (PyLong_Check(value.ptr()) || (PyIndex_Check(value.ptr()) && !py::isinstance<py::array>(value)))
+            props.set_int(key, py::int_(py::reinterpret_borrow<py::object>(value)).cast<int64_t>());
+        else if (py::isinstance<py::str>(value))
+            props.set_string(key, value.cast<std::string>());
+        else if (py::isinstance<py::array>(value) && py::array(py::reinterpret_borrow<py::object>(value)).ndim() > 0)
+            set_per_lane(props, key, value);
+        else if (PyFloat_Check(value.ptr()) || py::hasattr(value, "__float__"))
+            props.set_float(key, py::float_(py::reinterpret_borrow<py::object>(value)).cast<double>());
+        else if (py::isinstance<py::sequence>(value))
+            props.set_color(key, color(key, value));
+        else
+            throw py::type_error(key + ": expected a number, three numbers, a string or an array of one value "
+                                 "per lane, got " + type_name(value));
+    }
+
+    static kelvane::Properties::Color3d color(const std::string &key, py::handle value) {
+        py::sequence items = py::reinterpret_borrow<py::sequence>(value);
+        if (items.size() != 3)
+            throw py::value_error(key + ": expected three numbers (r, g, b), got " + std::to_string(items.size()));
+        kelvane::Properties::Color3d rgb;
+        for (size_t c = 0; c < 3; ++c) {
+            py::handle item = items[c];
+            if (!PyNumber_Check(item.ptr()) || py::isinstance<py::str>(item))
+                throw py::type_error(key + ": expected three numbers (r, g, b), got a " + type_name(item));
+            rgb[c] = py::float_(py::reinterpret_borrow<py::object>(item)).cast<double>();
+        }
+        return rgb;
+    }
+
+    void set_per_lane(kelvane::Properties &props, const std::string &key, py::handle value) {
+        std::vector<std::vector<float>> channels = lane_channels(key, value, m_channels);
+        size_t lanes = channels.empty() ? 0 : channels[0].size();
+        if (m_texture_lanes && lanes != m_texture_lanes)
+            throw py::value_error(key + ": expected one value per lane for " + std::to_string(m_texture_lanes) +
+                                  " lanes, as " + m_lane_keys.front() + " has, got " + std::to_string(lanes));
+        props.set_object(key, kelvane::make_per_lane_texture(m_variant, channels));
+        m_texture_lanes = lanes;
+        m_lane_keys.push_back(key);
+    }
+
+    Call prepare(LaneOperation operation, std::initializer_list<py::handle> inputs, int64_t component,
+                 py::handle flags, py::handle weights = py::handle()) {
+        static const char *names[2][3] = {{"wi", "wo", ""}, {"wi", "sample1", "sample2"}};
+        static const size_t widths[2][3] = {{3, 3, 0}, {3, 1, 2}};
+        int kind = operation == LaneOperation::sample ? 1 : 0;
+        Call call;
+        call.operation = operation;
+        size_t k = 0;
+        for (py::handle input : inputs) {
+            call.arguments.push_back(lane_argument(input, names[kind][k], widths[kind][k]));
+            ++k;
+        }
+        bool gradients = weights.ptr() != nullptr;
+        if (gradients) {
+            size_t channels = operation == LaneOperation::pdf ? 1 : m_channels;
+            // No weights: the plain sum, one row of ones that every lane shares.
+            py::object ones = channels == 1 ? py::object(py::float_(1.0)) : py::object(py::array_t<float>(channels));
+            if (channels > 1)
+                std::fill_n(ones.cast<py::array_t<float>>().mutable_data(), channels, 1.f);
+            call.arguments.push_back(lane_argument(weights.is_none() ? ones : weights, "weights", channels));
+        }
+        for (const LaneArgument &a : call.arguments)
+            call.single = call.single && a.single;
+        call.lanes = common_lanes(call.arguments);
+        if (m_texture_lanes && call.lanes != m_texture_lanes)
+            throw py::value_error(m_lane_keys.front() + ": has one value per lane for " +
+                                  std::to_string(m_texture_lanes) + " lanes, but the call has " +
+                                  std::to_string(call.lanes));
+        if (gradients && !m_array)
+            throw py::value_error("gradients need a differentiable variant, not \"" + m_variant + "\"");
+        if (!flags.is_none() && (!PyIndex_Check(flags.ptr()) || PyBool_Check(flags.ptr())))
+            throw py::type_error("flags: expected an integer mask such as 0x8, or None, got " + type_name(flags));
+        int64_t mask = flags.is_none() ? int64_t(0xFFFFFFFFu) : py::int_(py::reinterpret_borrow<py::object>(flags)).cast<int64_t>();
+        call.options.context = kelvane::lobe_context(component, mask);
+        call.options.gradients = gradients;
+        call.options.direction_gradients = gradients;
+        add_outputs(call);
+        return call;
+    }
+
+    /// New arrays for the call's results, and the targets that fill them.
+    void add_outputs(Call &call) const {
+        using kelvane::LaneResult;
+        auto rows = [&](py::array &out, LaneResult result, size_t width) {
+            out = new_rows(call.lanes, width, call.single);
+            add_targets(call.targets, result, out, width);
+        };
+        auto integers = [&](py::array &out, LaneResult result) {
+            out = py::array_t<uint32_t>(call.single ? std::vector<py::ssize_t>{}
+                                                    : std::vector<py::ssize_t>{py::ssize_t(call.lanes)});
+            add_targets(call.targets, result, out, 1);
+        };
+        if (call.operation != LaneOperation::pdf)
+            rows(call.value, LaneResult::value, m_channels);
+        if (call.operation != LaneOperation::eval)
+            rows(call.pdf, LaneResult::pdf, 1);
+        if (call.operation == LaneOperation::sample) {
+            rows(call.wo, LaneResult::wo, 3);
+            rows(call.eta, LaneResult::eta, 1);
+            integers(call.flags, LaneResult::flags);
+            integers(call.lobe, LaneResult::lobe);
+        }
+        if (call.options.direction_gradients) {
+            rows(call.d_wi, LaneResult::d_wi, 3);
+            if (call.operation != LaneOperation::sample)
+                rows(call.d_wo, LaneResult::d_wo, 3);
+        }
+    }
+
+    /// Runs the call on the arrays where they lie and writes its results into
+    /// the call's arrays, without the interpreter's lock.
+    void run(Call &call) {
+        py::gil_scoped_release release;
+        std::lock_guard<std::mutex> guard(m_mutex);
+        kelvane::LaneCall lane_call(m_bsdf.get(), call.operation, views(call), call.options);
+        lane_call.run();
+        lane_call.read(call.targets);
+        call.gradients = lane_call.gradients();
+    }
+
+    static kelvane::LaneViews views(const Call &call) {
+        kelvane::LaneViews in;
+        in.lanes = call.lanes;
+        bool sample = call.operation == LaneOperation::sample;
+        const LaneArgument &wi = call.arguments[0], &second = call.arguments[1];
+        for (size_t k = 0; k < 3; ++k) {
+            in.wi[k] = wi.column(k);
+            if (!sample)
+                in.wo[k] = second.column(k);
+        }
+        if (sample) {
+            in.u[0] = second.column(0);
+            in.u[1] = call.arguments[2].column(0), in.u[2] = call.arguments[2].column(1);
+        }
+        if (call.options.gradients) {
+            const LaneArgument &weights = call.arguments.back();
+            for (size_t c = 0; c < weights.width; ++c)
+                in.weights.push_back(weights.column(c));
+        }
+        return in;
+    }
+
+    static py::dict sample_record(const Call &call) {
+        py::dict record;
+        record["wo"] = call.wo;
+        record["pdf"] = call.pdf;
+        record["eta"] = call.eta;
+        record["sampled_flags"] = call.flags;
+        record["sampled_lobe"] = call.lobe;
+        record["weight"] = call.value;
+        return record;
+    }
+
+    /// A uniform parameter's gradient per channel (a number when it has one);
+    /// a per-lane one's per lane, shape (N,) or (N, C).
+    py::object parameter_gradient(const kelvane::ParameterGradient &g) const {
+        bool per_lane = std::find(m_lane_keys.begin(), m_lane_keys.end(), g.name) != m_lane_keys.end();
+        size_t channels = g.variables.size();
+        if (!per_lane) {
+            if (channels == 1)
+                return py::float_(g.variables[0].at(0));
+            py::array_t<float> out{py::ssize_t(channels)};
+            for (size_t c = 0; c < channels; ++c)
+                out.mutable_data()[c] = g.variables[c].at(0);
+            return out;
+        }
+        py::array_t<float> out = new_rows(m_texture_lanes, channels, false);
+        for (size_t c = 0; c < channels; ++c)
+            for (size_t i = 0; i < m_texture_lanes; ++i)
+                out.mutable_data()[i * channels + c] = g.variables[c].at(i);
+        return out;
+    }
+
+    py::dict gradient_dict(const Call &call) const {
+        py::dict grads;
+        for (const kelvane::ParameterGradient &g : call.gradients)
+            grads[py::str(g.name)] = parameter_gradient(g);
+        grads["wi"] = call.d_wi;
+        if (call.operation != LaneOperation::sample)
+            grads["wo"] = call.d_wo;
+        return grads;
+    }
+
+    std::string m_variant;
+    size_t m_channels = 1;
+    bool m_array = false;
+    size_t m_texture_lanes = 0;
+    std::vector<std::string> m_lane_keys;
+    kelvane::ref<kelvane::Object> m_bsdf;
+    std::mutex m_mutex; // one call at a time on an instance: gradients replace its variables
+};
+
+struct Model::CppEval {
+    Model *model;
+    Call call;
+    std::vector<std::vector<float>> buffers; ///< a C++ program's own outputs, made once
+    std::unique_ptr<kelvane::LaneCall> resident; ///< inputs copied in once
+
+    /// The call's results computed, left in the library: what `acoustic-bsdf bench` times.
+    void run() {
+        py::gil_scoped_release release;
+        resident->run();
+    }
+    /// The whole call on the rows: copied in, run, read into C++ buffers.
+    void call_on_rows() {
+        py::gil_scoped_release release;
+        kelvane::LaneCall lane_call(model->m_bsdf.get(), call.operation, views(call), call.options);
+        lane_call.run();
+        lane_call.read(call.targets);
+    }
+};
+
+
+std::unique_ptr<Model::CppEval> Model::cpp_eval(py::handle wi, py::handle wo, bool gradients) {
+    py::none ones;
+    auto bench = std::make_unique<CppEval>();
+    bench->model = this;
+    bench->call = prepare(LaneOperation::eval, {wi, wo}, -1, py::none(), gradients ? py::handle(ones) : py::handle());
+    // The same results into buffers of the program's own instead of new NumPy arrays.
+    for (kelvane::LaneTarget &t : bench->call.targets) {
+        bench->buffers.emplace_back(bench->call.lanes * size_t(t.stride));
+        t.data = bench->buffers.back().data() + t.component;
+    }
+    bench->resident = std::make_unique<kelvane::LaneCall>(m_bsdf.get(), LaneOperation::eval, views(bench->call),
+                                                          bench->call.options);
+    return bench;
+}
+
+} // namespace
+
+void bind_model(py::module_ &m) {
+    m.def(
+        "variants", [] { return manager().variants(model::plugin_name); },
+        "The variants the plugin registers, in order.");
+    m.def(
+        "sample_numbers",
+        [](size_t count, uint64_t seed) {
+            std::vector<float> u[3];
+            kelvane::seeded_sample_numbers(count, seed, u);
+            py::array_t<float> sample1 = new_rows(count, 1, false), sample2 = new_rows(count, 2, false);
+            for (size_t i = 0; i < count; ++i) {
+                sample1.mutable_data()[i] = u[0][i];
+                sample2.mutable_data()[2 * i] = u[1][i], sample2.mutable_data()[2 * i + 1] = u[2][i];
+            }
+            return py::make_tuple(sample1, sample2);
+        },
+        py::arg("count"), py::arg("seed") = 1,
+        "The sample numbers (sample1 of shape (count,), sample2 of shape (count, 2)) that `seed` stands for, "
+        "as the tool's `sample --seed` draws them.");
+
+    py::class_<Model>(m, "_Model")
+        .def(py::init<const std::string &, const py::dict &>(), py::arg("variant"), py::arg("parameters"))
+        .def_property_readonly("variant", &Model::variant)
+        .def("__str__", &Model::text)
+        .def("eval", &Model::eval, py::arg("wi"), py::arg("wo"), py::arg("component") = -1,
+             py::arg("flags") = py::none())
+        .def("pdf", &Model::pdf, py::arg("wi"), py::arg("wo"), py::arg("component") = -1,
+             py::arg("flags") = py::none())
+        .def("sample", &Model::sample, py::arg("wi"), py::arg("sample1"), py::arg("sample2"),
+             py::arg("component") = -1, py::arg("flags") = py::none())
+        .def("eval_and_grad", &Model::eval_and_grad, py::arg("wi"), py::arg("wo"), py::arg("weights") = py::none(),
+             py::arg("component") = -1, py::arg("flags") = py::none())
+        .def("pdf_and_grad", &Model::pdf_and_grad, py::arg("wi"), py::arg("wo"), py::arg("weights") = py::none(),
+             py::arg("component") = -1, py::arg("flags") = py::none())
+        .def("sample_and_grad", &Model::sample_and_grad, py::arg("wi"), py::arg("sample1"), py::arg("sample2"),
+             py::arg("weights") = py::none(), py::arg("component") = -1, py::arg("flags") = py::none())
+        .def("_cpp_eval", &Model::cpp_eval, py::arg("wi"), py::arg("wo"), py::arg("gradients"),
+             py::keep_alive<0, 1>());
+
+    py::class_<Model::CppEval>(m, "_CppEval")
+        .def("run", &Model::CppEval::run, "Runs the call on inputs copied in beforehand; results stay in the library.")
+        .def("call_on_rows", &Model::CppEval::call_on_rows,
+             "Copies the rows in, runs the call and reads its results into C++ buffers.");
+}
+
+} // namespace binding

@@ -1,0 +1,102 @@
+#include "numpy_lanes.h"
+
+#include <cstdint>
+#include <string>
+
+namespace binding {
+
+namespace {
+
+std::string shape_text(const py::array &a) {
+    std::string text = "(";
+    for (py::ssize_t d = 0; d < a.ndim(); ++d)
+        text += (d ? ", " : "") + std::to_string(a.shape(d));
+    return text + (a.ndim() == 1 ? ",)" : ")");
+}
+
+std::string expected_shapes(size_t width) {
+    if (width == 1)
+        return "a number or an array of shape (N,)";
+    std::string w = std::to_string(width);
+    return "an array of shape (N, " + w + ") or (" + w + ",)";
+}
+
+/// Float elements the host can read one by one: aligned, strides of whole floats.
+bool readable_in_place(const py::array &a) {
+    if (reinterpret_cast<uintptr_t>(a.data()) % alignof(float) != 0)
+        return false;
+    for (py::ssize_t d = 0; d < a.ndim(); ++d)
+        if (a.strides(d) % py::ssize_t(sizeof(float)) != 0)
+            return false;
+    return true;
+}
+
+} // namespace
+
+kelvane::FloatView LaneArgument::column(size_t k) const {
+    const float *data = array.data();
+    ptrdiff_t element = ptrdiff_t(sizeof(float));
+    if (single || rows == 1)
+        return {data + (width > 1 ? (array.ndim() == 2 ? array.strides(1) : array.strides(0)) / element * ptrdiff_t(k)
+                                  : 0),
+                0};
+    ptrdiff_t row = array.strides(0) / element;
+    ptrdiff_t col = array.ndim() == 2 ? array.strides(1) / element : 0;
+    return {data + col * ptrdiff_t(k), row};
+}
+
+LaneArgument lane_argument(py::handle value, const char *name, size_t width) {
+    // NumPy would take None for NaN and parse strings: neither is an array of numbers.
+    bool no_numbers = value.is_none() || py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value);
+    FloatArray array = no_numbers ? FloatArray() : FloatArray::ensure(value);
+    if (no_numbers || !array) {
+        PyErr_Clear();
+        throw py::type_error(std::string(name) + ": expected " + expected_shapes(width) + " of numbers, got " +
+                             std::string(py::str(py::type::handle_of(value).attr("__name__"))));
+    }
+    if (!readable_in_place(array))
+        array = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(array);
+    LaneArgument argument{name, array, width, 1, true};
+    bool one_row = width == 1 ? array.ndim() == 0 : array.ndim() == 1 && size_t(array.shape(0)) == width;
+    bool rows = width == 1 ? array.ndim() == 1 : array.ndim() == 2 && size_t(array.shape(1)) == width;
+    if (!one_row && !rows)
+        throw py::value_error(std::string(name) + ": expected " + expected_shapes(width) + ", got shape " +
+                              shape_text(array));
+    if (rows) {
+        argument.rows = size_t(array.shape(0));
+        argument.single = false;
+    }
+    return argument;
+}
+
+size_t common_lanes(const std::vector<LaneArgument> &arguments) {
+    const LaneArgument *first = nullptr;
+    for (const LaneArgument &a : arguments) {
+        if (a.single)
+            continue;
+        if (!first)
+            first = &a;
+        else if (a.rows != first->rows)
+            throw py::value_error(std::string(a.name) + ": expected " + std::to_string(first->rows) +
+                                  " rows, as " + first->name + " has, got " + std::to_string(a.rows));
+    }
+    return first ? first->rows : 1;
+}
+
+py::array_t<float> new_rows(size_t lanes, size_t width, bool single) {
+    std::vector<py::ssize_t> shape;
+    if (!single)
+        shape.push_back(py::ssize_t(lanes));
+    if (width > 1)
+        shape.push_back(py::ssize_t(width));
+    return py::array_t<float>(shape);
+}
+
+void add_targets(std::vector<kelvane::LaneTarget> &targets, kelvane::LaneResult result, py::array &out,
+                 size_t width) {
+    auto *data = static_cast<char *>(out.mutable_data());
+    for (size_t k = 0; k < width; ++k)
+        targets.push_back({result, k, data + k * sizeof(float), ptrdiff_t(width)});
+}
+
+} // namespace binding

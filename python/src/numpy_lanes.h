@@ -1,0 +1,50 @@
+/*
+ * NumPy arrays as the lanes of a many-lane call and back. An argument is
+ * rows of `width` numbers, shape (N, width), or one row, shape (width,),
+ * that every lane shares (width 1: shape (N,) or a plain number). The host
+ * reads float32 arrays where they lie, in any layout; other dtypes are
+ * converted once. Results are written straight into new NumPy arrays.
+ */
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <vector>
+
+#include "kelvane/lane_call.h"
+
+namespace binding {
+
+namespace py = pybind11;
+
+using FloatArray = py::array_t<float, py::array::forcecast>;
+
+struct LaneArgument {
+    const char *name;
+    FloatArray array;
+    size_t width;
+    size_t rows;  ///< 1 when one row is shared
+    bool single;  ///< given without a lane axis
+
+    /// Column k of the rows, as the host reads it: every lane the same when one row is shared.
+    kelvane::FloatView column(size_t k) const;
+};
+
+/// `value` as rows of `width`; TypeError when it is no array of numbers,
+/// ValueError when its shape is wrong.
+LaneArgument lane_argument(py::handle value, const char *name, size_t width);
+
+/// The number of lanes of a call: the rows of its arguments, which agree or are shared.
+size_t common_lanes(const std::vector<LaneArgument> &arguments);
+
+/// A new C-contiguous float32 array of `lanes` rows of `width` (width 1:
+/// shape (lanes,)); without the lane axis when `single`.
+py::array_t<float> new_rows(size_t lanes, size_t width, bool single);
+
+/// The targets that put a result's `width` components into the rows of `out`.
+void add_targets(std::vector<kelvane::LaneTarget> &targets, kelvane::LaneResult result, py::array &out,
+                 size_t width);
+
+} // namespace binding

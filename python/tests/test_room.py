@@ -1,0 +1,209 @@
+"""The room simulator from Python gives the tool's results for the same seed
+(reports, impulse responses, fits, response analyses), its arrays agree
+with its reports and with closed forms (the direct sound's arrival and
+energy, a mesh box's volume), and bad rooms and options raise."""
+
+import io
+import json
+import os
+import wave
+
+import numpy as np
+import pytest
+
+from acoustic_bsdf import rir, room
+from conftest import run_tool
+
+SIZE, SOURCE = (10, 7, 4), (2, 3, 1.5)
+RECEIVERS = [(7, 4, 1.7), (5, 5.5, 1.2)]
+ABSORPTION = [0.05, 0.08, 0.1, 0.15, 0.2, 0.3]
+
+
+def comma(values):
+    return ",".join(str(v) for v in values)
+
+
+@pytest.fixture(scope="module")
+def simulation():
+    shoebox = room.Room.shoebox(SIZE, absorption=ABSORPTION, scattering=0.7)
+    return shoebox.simulate(sources=[SOURCE], receivers=RECEIVERS, rays=20000, seed=5, air=(20, 50))
+
+
+TOOL_ROOM = ["room", "--shoebox", comma(SIZE), "--source", comma(SOURCE), "--absorption", comma(ABSORPTION),
+             "--scattering", 0.7, "--air", "20,50", "--rays", 20000, "--seed", 5]
+
+
+def test_the_report_is_the_tools_for_the_same_seed(simulation):
+    assert simulation.pairs == [(0, 0), (0, 1)]
+    receivers = [word for r in RECEIVERS for word in ("--receiver", comma(r))]
+    assert simulation.report() == json.loads(run_tool(*TOOL_ROOM, *receivers, "--json"))
+
+
+def test_arrays_follow_the_report_and_the_direct_sound(simulation):
+    pairs, bands, bins = simulation.echogram.shape
+    assert (pairs, bands) == (2, 6) and simulation.times.shape == (bins,)
+    np.testing.assert_array_equal(simulation.bands_hz, [125, 250, 500, 1000, 2000, 4000])
+    dt = simulation.times[1] - simulation.times[0]
+    report = simulation.report()
+    for pair, receiver in enumerate(RECEIVERS):
+        for band, entry in enumerate(report["pairs"][pair]["bands"]):
+            assert simulation.parameters["t30"][pair, band] == entry["t30"]["value"]
+            assert simulation.standard_errors["t30"][pair, band] == entry["t30"]["standard_error"]
+            assert simulation.parameters["direct_energy"][pair, band] == entry["direct_energy"]
+        # The first energy arrives in the bin of distance / c; the decay starts there at 0 dB.
+        distance = np.linalg.norm(np.subtract(receiver, SOURCE))
+        first = np.argmax(simulation.echogram[pair] > 0, axis=1)
+        np.testing.assert_array_equal(first, int(distance / report["inputs"]["speed_of_sound"] / dt))
+        assert np.all(np.isnan(simulation.decay_db[pair, :, : first[0]]))
+        np.testing.assert_array_equal(simulation.decay_db[pair, :, first[0]], 0)
+        assert np.all(np.diff(simulation.decay_db[pair, 0, first[0]:first[0] + 500]) <= 0)
+    np.testing.assert_array_equal(simulation.predictions["sabine"], [b["sabine"]["value"] for b in report["bands"]])
+    assert "2 pair(s)" in repr(simulation)
+
+
+def test_third_octaves_and_a_directive_source_are_the_tools(tmp_path):
+    pattern = {"angles_deg": [0, 90, 180], "gain_db": [0, -6, -20]}
+    path = tmp_path / "front.json"
+    path.write_text(json.dumps(pattern))
+    options = dict(sources=SOURCE, receivers=RECEIVERS[0], rays=5000, seed=3, bands="third:250-1000",
+                   front=(1, 0, 0))
+    shoebox = room.Room.shoebox(SIZE, absorption=0.1)
+    ours = shoebox.simulate(directivity=pattern, **options)
+    assert ours.echogram.shape[1] == 7 and ours.bands_hz[0] == 250
+    tool = run_tool("room", "--shoebox", comma(SIZE), "--source", comma(SOURCE), "--receiver", comma(RECEIVERS[0]),
+                    "--rays", 5000, "--seed", 3, "--bands", "third:250-1000", "--directivity", path,
+                    "--front", "1,0,0", "--json")
+    expected = json.loads(tool)
+    assert ours.report()["pairs"] == expected["pairs"]
+    # Facing the receiver, the source is louder there than an omnidirectional one.
+    omni = shoebox.simulate(**options)
+    assert np.all(ours.parameters["direct_energy"] > omni.parameters["direct_energy"])
+    np.testing.assert_array_equal(shoebox.simulate(directivity=path, **options).echogram, ours.echogram)
+
+
+def read_wav(data):
+    with wave.open(data) as w:
+        assert (w.getnchannels(), w.getsampwidth(), w.getframerate()) == (1, 3, 48000)
+        raw = np.frombuffer(w.readframes(w.getnframes()), np.uint8).reshape(-1, 3)
+    # Little-endian 24-bit two's complement.
+    value = raw[:, 0].astype(np.int32) | raw[:, 1].astype(np.int32) << 8 | raw[:, 2].astype(np.int32) << 16
+    return np.where(value >= 1 << 23, value - (1 << 24), value) / float(1 << 23)
+
+
+def test_impulse_responses_are_the_tools(simulation, tmp_path):
+    receivers = [word for r in RECEIVERS for word in ("--receiver", comma(r))]
+    run_tool(*TOOL_ROOM, *receivers, "--wav", tmp_path / "tool.wav")
+    ours = simulation.impulse_response(pair=1)
+    expected = read_wav(str(tmp_path / "tool-s1-r2.wav"))
+    assert ours.dtype == np.float32 and ours.shape == expected.shape
+    np.testing.assert_allclose(ours, expected, atol=1.5 / (1 << 23))
+    both = simulation.impulse_response()
+    assert both.shape == (2, len(ours))
+    np.testing.assert_array_equal(both[1], ours)
+
+    path = tmp_path / "ours.wav"
+    simulation.write_wav(path, pair=1)
+    np.testing.assert_array_equal(read_wav(str(path)), expected)
+    with pytest.raises(RuntimeError, match="cannot write"):
+        simulation.write_wav(tmp_path / "missing" / "x.wav")
+    assert sorted(os.listdir(tmp_path)) == ["ours.wav", "tool-s1-r1.wav", "tool-s1-r2.wav"]
+    assert simulation.impulse_response(fs=16000, pair=0).shape[0] < len(ours) / 2
+
+
+def box_obj(path, size):
+    """A closed box mesh, faces wound outwards, in groups floor, ceiling and walls."""
+    x, y, z = size
+    corners = [(0, 0, 0), (x, 0, 0), (x, y, 0), (0, y, 0), (0, 0, z), (x, 0, z), (x, y, z), (0, y, z)]
+    faces = {"floor": [(1, 3, 2), (1, 4, 3)], "ceiling": [(5, 6, 7), (5, 7, 8)],
+             "walls": [(1, 2, 6), (1, 6, 5), (2, 3, 7), (2, 7, 6), (3, 4, 8), (3, 8, 7), (4, 1, 5), (4, 5, 8)]}
+    lines = [f"v {a} {b} {c}" for a, b, c in corners]
+    for group, triangles in faces.items():
+        lines += [f"g {group}"] + [f"f {a} {b} {c}" for a, b, c in triangles]
+    path.write_text("\n".join(lines) + "\n")
+    return path
+
+
+def test_a_mesh_box_decays_as_the_shoebox_does(tmp_path):
+    materials = {"floor": {"absorption": 0.3}, "default": {"absorption": 0.1, "scattering": 1}}
+    mesh = room.Room.mesh(box_obj(tmp_path / "box.obj", (6, 5, 3)), materials=materials)
+    assert sorted(mesh.material_names) == ["ceiling", "floor", "walls"]
+    assert mesh.volume == pytest.approx(90) and mesh.surface_area == pytest.approx(126)
+    assert mesh.materials["floor"]["absorption"] == [0.3] * 6
+    shoebox = room.Room.shoebox((6, 5, 3), {"floor": {"absorption": 0.3}, "default": materials["default"]})
+    options = dict(sources=(1.5, 2, 1.4), receivers=(4.2, 3.1, 1.6), rays=20000, seed=2)
+    t30_mesh = mesh.simulate(**options).parameters["t30"]
+    t30_box = shoebox.simulate(**options).parameters["t30"]
+    np.testing.assert_allclose(t30_mesh, t30_box, rtol=0.05)
+
+
+@pytest.mark.parametrize("make, error, words", [
+    (lambda: room.Room.shoebox((10, -1, 4)), ValueError, "positive"),
+    (lambda: room.Room.shoebox((10, 7)), ValueError, "size: expected three finite numbers"),
+    (lambda: room.Room.shoebox(SIZE, {"stage": {}, "default": {}}), ValueError, '"stage" names no surface group'),
+    (lambda: room.Room.shoebox(SIZE, absorption=1.5), ValueError, "expected a number in \\[0, 1\\]"),
+    (lambda: room.Room.shoebox(SIZE, ["floor"]), TypeError, "materials: expected a dict"),
+    (lambda: room.Room.shoebox(SIZE, "/nonexistent/m.json"), ValueError, "cannot read the materials file"),
+    (lambda: room.Room.mesh("/nonexistent/hall.obj", {"default": {}}), ValueError, "hall.obj"),
+])
+def test_bad_rooms_raise(make, error, words):
+    with pytest.raises(error, match=words):
+        make()
+
+
+@pytest.mark.parametrize("options, error, words", [
+    (dict(sources=(20, 3, 1.5)), ValueError, "source 1: expected a point inside the shoebox"),
+    (dict(receivers=[(7, 4, 1.7), (7, 4, 9)]), ValueError, "receiver 2: expected a point inside"),
+    (dict(receivers=[]), ValueError, "receivers: expected at least one point"),
+    (dict(receivers=[(7, 4)]), ValueError, r"receivers\[0\]: expected three finite numbers"),
+    (dict(rays=0), ValueError, "rays: expected a positive number"),
+    (dict(max_time=-1), ValueError, "max-time: expected a finite number of seconds"),
+    (dict(air=(20, 150)), ValueError, "air: expected a relative humidity"),
+    (dict(air="humid"), ValueError, "air: expected \\(temperature, humidity\\)"),
+    (dict(bands="quarter"), ValueError, "bands"),
+])
+def test_bad_simulations_raise_before_tracing(options, error, words):
+    arguments = dict(sources=SOURCE, receivers=RECEIVERS[0], rays=1000) | options
+    with pytest.raises(error, match=words):
+        room.Room.shoebox(SIZE).simulate(**arguments)
+
+
+def test_a_fit_is_the_tools_and_its_materials_build_the_fitted_room():
+    shoebox = room.Room.shoebox((6, 5, 3), absorption=0.3)
+    options = dict(target_t30=0.5, walls=["floor", "ceiling"], rays=3000, check_rays=20000)
+    result = room.fit(shoebox, (1.5, 2, 1.4), (4.2, 3.1, 1.6), **options)
+    text = run_tool("room", "fit", "--shoebox", "6,5,3", "--source", "1.5,2,1.4", "--receiver", "4.2,3.1,1.6",
+                    "--target-t30", 0.5, "--walls", "floor,ceiling", "--rays", 3000, "--check-rays", 20000, "--json")
+    assert result.bands == json.loads(text)["bands"]
+    band = result.bands[0]
+    assert band["converged"] and band["simulated_t30"] == pytest.approx(0.5, rel=0.02)
+    fitted = result.materials["floor"]["absorption"][2]
+    assert fitted == band["walls"]["floor"]["absorption"] and result.materials["x_min"]["absorption"][2] == 0.3
+    assert result.check["pairs"][0]["bands"][2]["t30"]["value"] == band["simulated_t30"]
+    refit = room.Room.shoebox((6, 5, 3), result.materials)
+    assert refit.materials == result.materials
+
+
+@pytest.mark.parametrize("options, words", [
+    (dict(), "give either target_t30"),
+    (dict(target_t30=0.5, band="450"), "band: expected \"all\" or octave bands"),
+    (dict(target_t30=0.5, walls="roof"), "walls: expected \"all\" or walls among"),
+    (dict(target_t30=0.5, fit="colour"), "fit: expected absorption, scattering or both"),
+    (dict(target={"decay_db": "steep"}), "expected \"decay_db\" as an array of numbers"),
+])
+def test_bad_fits_raise(options, words):
+    with pytest.raises(ValueError, match=words):
+        room.fit(room.Room.shoebox((6, 5, 3)), (1.5, 2, 1.4), (4.2, 3.1, 1.6), rays=100, **options)
+
+
+def test_a_response_analysis_is_the_tools():
+    path = os.path.join(os.environ["ACOUSTIC_EXAMPLES"], "shoebox-rir.wav")
+    with open(path, "rb") as f:
+        signal = read_wav(io.BytesIO(f.read()))
+    ours = rir.analyze(signal, 48000)
+    tool = json.loads(run_tool("rir", "analyze", path, "--json"))
+    assert ours["bands"] == tool["bands"]
+    assert rir.analyze(signal, 48000, bands="third")["band_set"] == "third"
+    with pytest.raises(ValueError, match='bands: expected "octave" or "third"'):
+        rir.analyze(signal, 48000, bands="quarter")
+    with pytest.raises(ValueError, match="signal: expected one channel"):
+        rir.analyze(np.zeros((10, 2)), 48000)
