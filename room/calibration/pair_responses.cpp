@@ -14,6 +14,8 @@ wavefront::Float variable(double value, bool gradient) {
 
 double gradient_of(const wavefront::Float &v) { return v.grad_enabled() ? double(v.grad().read(0)) : 0.0; }
 
+bool same_point(Vec3 a, Vec3 b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+
 } // namespace
 
 const char *quantity_name(Quantity q) { return q == Quantity::absorption ? "absorption" : "scattering"; }
@@ -28,30 +30,42 @@ PairGradients trace_pairs(const kelvane::PluginManager &manager, const RoomScene
     trace_settings.seed = settings.seed;
     trace_settings.bin_width = settings.bin_width;
     trace_settings.max_time = settings.max_time;
-    PairGradients gradients;
-    for (size_t p = 0; p < pairs.size(); ++p) {
+    PairGradients gradients(pairs.size());
+    std::vector<bool> done(pairs.size(), false);
+    for (size_t first = 0; first < pairs.size(); ++first) {
+        if (done[first])
+            continue;
+        // Every pair of this source: its rays are traced once and scored at all their receivers.
         RoomScene at = scene;
-        at.sources = {Source(pairs[p].source)};
-        at.receivers = {Receiver(pairs[p].receiver)};
+        at.sources = {Source(pairs[first].source)};
+        at.receivers.clear();
+        std::vector<size_t> heard;
+        for (size_t p = first; p < pairs.size(); ++p)
+            if (!done[p] && same_point(pairs[p].source, pairs[first].source)) {
+                at.receivers.emplace_back(pairs[p].receiver);
+                heard.push_back(p);
+                done[p] = true;
+            }
         wavefront::MaterialVariables variables;
         for (size_t m = 0; m < scene.materials.size(); ++m) {
             variables.absorption.push_back(variable(values.absorption.at(m), by_absorption));
             variables.scattering.push_back(variable(values.scattering.at(m), by_scattering));
         }
-        wavefront::WavefrontTrace trace = wavefront::trace(manager, at, band, variables, trace_settings);
-        std::vector<WallValues> pair_gradients;
-        for (const std::vector<double> &seed : seeds(p, trace.echogram)) {
-            for (size_t m = 0; m < scene.materials.size(); ++m)
-                variables.absorption[m].clear_grad(), variables.scattering[m].clear_grad();
-            trace.backpropagate(seed);
-            WallValues g;
-            for (size_t m = 0; m < scene.materials.size(); ++m) {
-                g.absorption.push_back(gradient_of(variables.absorption[m]));
-                g.scattering.push_back(gradient_of(variables.scattering[m]));
+        wavefront::WavefrontTrace trace = wavefront::trace_receivers(manager, at, band, variables, trace_settings);
+        for (size_t r = 0; r < heard.size(); ++r)
+            for (const std::vector<double> &seed : seeds(heard[r], trace.echograms[r])) {
+                for (size_t m = 0; m < scene.materials.size(); ++m)
+                    variables.absorption[m].clear_grad(), variables.scattering[m].clear_grad();
+                std::vector<std::vector<double>> d_loss(heard.size(), std::vector<double>(seed.size(), 0.0));
+                d_loss[r] = seed;
+                trace.backpropagate_receivers(d_loss);
+                WallValues g;
+                for (size_t m = 0; m < scene.materials.size(); ++m) {
+                    g.absorption.push_back(gradient_of(variables.absorption[m]));
+                    g.scattering.push_back(gradient_of(variables.scattering[m]));
+                }
+                gradients[heard[r]].push_back(std::move(g));
             }
-            pair_gradients.push_back(std::move(g));
-        }
-        gradients.push_back(std::move(pair_gradients));
     }
     return gradients;
 }

@@ -4,11 +4,9 @@
  * source and receiver pair's echogram, and carry derivatives with respect to
  * the echograms back to every material's absorption and scattering.
  *
- * Today each pair is one wavefront trace, with the same rays (the same seed)
- * for the pairs of one source, so that the result is that of tracing each
- * source once and scoring it at all its receivers: the slow path, a trace
- * per pair instead of per source, until the wavefront tracer scores several
- * receivers from the same paths.
+ * Each source's rays are traced once per band and scored at all its
+ * receivers; each derivative of a pair's echogram replays the paths that
+ * cross its receivers.
  */
 #pragma once
 

@@ -27,13 +27,14 @@ void check_one_lane(const std::vector<Float> &values, const char *what) {
 }
 
 void check_trace(const RoomScene &scene, size_t band, const MaterialVariables &materials,
-                 const WavefrontSettings &settings) {
+                 const WavefrontSettings &settings, bool several_receivers) {
     scene.check();
     if (band >= scene.bands.size())
         throw std::invalid_argument("wavefront: expected a band index below " + std::to_string(scene.bands.size()) +
                                     ", got " + std::to_string(band));
-    if (scene.sources.size() != 1 || scene.receivers.size() != 1)
-        throw std::invalid_argument("wavefront: expected one source and one receiver");
+    if (scene.sources.size() != 1 || (scene.receivers.size() != 1 && !several_receivers))
+        throw std::invalid_argument(several_receivers ? "wavefront: expected one source"
+                                                      : "wavefront: expected one source and one receiver");
     if (scene.sources[0].directivity)
         throw std::invalid_argument("wavefront: expected an omnidirectional source");
     if (!(settings.max_time >= 0 && std::isfinite(settings.max_time)) || !(settings.bin_width > 0) || settings.rays == 0)
@@ -210,18 +211,24 @@ MaterialVariables band_variables(const RoomScene &scene, size_t band) {
     return variables;
 }
 
-WavefrontTrace trace(const kelvane::PluginManager &manager, const RoomScene &scene, size_t band,
-                     const MaterialVariables &materials, const WavefrontSettings &settings) {
-    check_trace(scene, band, materials, settings);
+WavefrontTrace trace_receivers(const kelvane::PluginManager &manager, const RoomScene &scene, size_t band,
+                               const MaterialVariables &materials, const WavefrontSettings &settings) {
+    check_trace(scene, band, materials, settings, true);
     MaterialVariables with_air = materials;
     if (!with_air.air.index())
         with_air.air = Float(float(scene.air_coefficients()[band]));
     WavefrontTrace result;
     if (any_gradient(with_air))
         result.m_record.reset(new WavefrontTrace::Record{manager, scene, band, settings, with_air, {}, 0, {}});
-    // The scene has one receiver.
-    result.echogram = Forward(manager, scene, band, with_air, settings, result.m_record.get()).run(result.bounces)[0];
+    result.echograms = Forward(manager, scene, band, with_air, settings, result.m_record.get()).run(result.bounces);
+    result.echogram = result.echograms.at(0);
     return result;
+}
+
+WavefrontTrace trace(const kelvane::PluginManager &manager, const RoomScene &scene, size_t band,
+                     const MaterialVariables &materials, const WavefrontSettings &settings) {
+    check_trace(scene, band, materials, settings, false);
+    return trace_receivers(manager, scene, band, materials, settings);
 }
 
 WavefrontTrace::WavefrontTrace() = default;
@@ -230,16 +237,27 @@ WavefrontTrace &WavefrontTrace::operator=(WavefrontTrace &&) noexcept = default;
 WavefrontTrace::~WavefrontTrace() = default;
 
 void WavefrontTrace::backpropagate(const std::vector<double> &d_loss_d_bin) const {
-    if (d_loss_d_bin.size() != echogram.size())
-        throw std::invalid_argument("wavefront: expected a derivative for each of the " +
-                                    std::to_string(echogram.size()) + " bins, got " +
-                                    std::to_string(d_loss_d_bin.size()));
+    std::vector<std::vector<double>> d_loss_d_bins(echograms.size(), std::vector<double>(echogram.size(), 0.0));
+    if (!d_loss_d_bins.empty())
+        d_loss_d_bins[0] = d_loss_d_bin;
+    backpropagate_receivers(d_loss_d_bins);
+}
+
+void WavefrontTrace::backpropagate_receivers(const std::vector<std::vector<double>> &d_loss_d_bins) const {
+    if (d_loss_d_bins.size() != echograms.size())
+        throw std::invalid_argument("wavefront: expected derivatives for each of the " +
+                                    std::to_string(echograms.size()) + " receivers, got " +
+                                    std::to_string(d_loss_d_bins.size()));
+    for (const std::vector<double> &d : d_loss_d_bins)
+        if (d.size() != echogram.size())
+            throw std::invalid_argument("wavefront: expected a derivative for each of the " +
+                                        std::to_string(echogram.size()) + " bins, got " + std::to_string(d.size()));
     if (!m_record)
         return;
     if (m_record->settings.backward == Backward::recorded)
-        backpropagate_recorded(*m_record, {d_loss_d_bin});
+        backpropagate_recorded(*m_record, d_loss_d_bins);
     else
-        replay_paths(*m_record, {d_loss_d_bin});
+        replay_paths(*m_record, d_loss_d_bins);
 }
 
 } // namespace room::wavefront

@@ -4,7 +4,8 @@
  * that the energy response is differentiable with respect to the walls'
  * absorption and scattering and to air's attenuation. It takes the scene
  * the scalar tracer takes, with one omnidirectional source and one
- * receiver, one band per trace, air absorption included; paths run to the
+ * receiver (or, through trace_receivers, several receivers scored from the
+ * same paths), one band per trace, air absorption included; paths run to the
  * maximum time (no roulette: the lanes stay aligned, and no decision
  * depends on the parameters).
  *
@@ -67,11 +68,17 @@ class WavefrontTrace;
 /// `materials`. Throws std::invalid_argument when the scene cannot be traced.
 WavefrontTrace trace(const kelvane::PluginManager &manager, const RoomScene &scene, size_t band,
                      const MaterialVariables &materials, const WavefrontSettings &settings);
+/// The same for a scene with one source and any number of receivers: the
+/// paths are traced once and scored at every receiver.
+WavefrontTrace trace_receivers(const kelvane::PluginManager &manager, const RoomScene &scene, size_t band,
+                               const MaterialVariables &materials, const WavefrontSettings &settings);
 
 class WavefrontTrace {
 public:
     /// Energy per unit area per time bin, for a source that emits 1 J (as the scalar tracer's).
     std::vector<double> echogram;
+    /// Every receiver's, in the scene's order (the first is `echogram`).
+    std::vector<std::vector<double>> echograms;
     /// Reflections the paths made before they reached the maximum length.
     uint64_t bounces = 0;
 
@@ -80,6 +87,8 @@ public:
     /// replay traces the paths again: the plugin manager and the scene's
     /// shape must still be alive.
     void backpropagate(const std::vector<double> &d_loss_d_bin) const;
+    /// The same for a loss on every receiver's echogram: `d_loss_d_bins[r]` by the bins of receiver r's.
+    void backpropagate_receivers(const std::vector<std::vector<double>> &d_loss_d_bins) const;
 
     WavefrontTrace();
     WavefrontTrace(WavefrontTrace &&) noexcept;
@@ -90,6 +99,8 @@ public:
     struct Record;
 
 private:
+    friend WavefrontTrace trace_receivers(const kelvane::PluginManager &, const RoomScene &, size_t,
+                                          const MaterialVariables &, const WavefrontSettings &);
     friend WavefrontTrace trace(const kelvane::PluginManager &, const RoomScene &, size_t, const MaterialVariables &,
                                 const WavefrontSettings &);
     std::unique_ptr<Record> m_record; ///< none when nothing had a gradient

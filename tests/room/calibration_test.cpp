@@ -116,6 +116,51 @@ INSTANTIATE_TEST_SUITE_P(Parameters, CalibrationDerivative,
 
 class Calibration : public RoomTest {};
 
+// A source's paths scored at two receivers at once give each receiver the
+// echogram and the gradients of a trace of its own (the same rays), up to
+// the order of float sums.
+TEST_F(Calibration, ReceiversScoredFromTheSamePathsAreTheirOwnTraces) {
+    auto shape = l_shaped_room();
+    room::RoomScene both = l_room_scene(*shape);
+    both.receivers = {room::Receiver(truth_receivers()[1]), room::Receiver(truth_receivers()[3])};
+    room::wavefront::WavefrontSettings s;
+    s.rays = 2000, s.max_time = 0.4;
+    auto variables = [&] {
+        room::wavefront::MaterialVariables v = room::wavefront::band_variables(both, band);
+        for (room::wavefront::Float &a : v.absorption)
+            a.enable_grad();
+        return v;
+    };
+    room::wavefront::MaterialVariables together = variables();
+    room::wavefront::WavefrontTrace t = room::wavefront::trace_receivers(manager(), both, band, together, s);
+    ASSERT_EQ(t.echograms.size(), 2u);
+    EXPECT_EQ(t.echogram, t.echograms[0]);
+    for (size_t r = 0; r < 2; ++r) {
+        room::RoomScene one = both;
+        one.receivers = {both.receivers[r]};
+        room::wavefront::MaterialVariables alone = variables();
+        room::wavefront::WavefrontTrace single = room::wavefront::trace(manager(), one, band, alone, s);
+        ASSERT_EQ(single.echogram.size(), t.echograms[r].size());
+        double total = 0;
+        for (double e : single.echogram)
+            total += e;
+        for (size_t b = 0; b < single.echogram.size(); ++b)
+            ASSERT_NEAR(t.echograms[r][b], single.echogram[b], 1e-6 * total) << "receiver " << r << ", bin " << b;
+        std::vector<double> seed = room::parameter_gradient(single.echogram, s.bin_width, DecayParameter::c80).d_bin;
+        std::vector<std::vector<double>> seeds(2, std::vector<double>(seed.size(), 0.0));
+        seeds[r] = seed;
+        for (room::wavefront::Float &a : together.absorption)
+            a.clear_grad();
+        t.backpropagate_receivers(seeds);
+        single.backpropagate(seed);
+        for (size_t m = 0; m < alone.absorption.size(); ++m) {
+            double expected = alone.absorption[m].grad().read(0);
+            EXPECT_NEAR(together.absorption[m].grad().read(0), expected, 1e-4 * std::fabs(expected) + 1e-6)
+                << "receiver " << r << ", material " << m;
+        }
+    }
+}
+
 std::pair<double, double> mean_and_error(const std::vector<double> &values) {
     double mean = 0, square = 0, n = double(values.size());
     for (double v : values)
