@@ -16,6 +16,7 @@
 #include "room/analysis/response_analysis.h"
 #include "room/analysis/room_report.h"
 #include "room/geometry/mesh_room.h"
+#include "room/geometry/obj_file.h"
 #include "room/geometry/shoebox.h"
 #include "room/output/impulse_response.h"
 #include "room/acoustics/directivity.h"

@@ -179,15 +179,21 @@ std::string band_value_counts() {
            "5 kHz)";
 }
 
+std::optional<BandSet> BandSet::of_list(size_t count) {
+    if (count == 6)
+        return octaves();
+    if (count == 8)
+        return octaves(63, 8000);
+    if (count == 18)
+        return thirds();
+    return std::nullopt;
+}
+
 BandValues map_band_values(const std::vector<double> &values, const BandSet &bands, const std::string &where) {
     if (values.size() == 1)
         return all_bands(values[0], bands);
-    if (values.size() == 6)
-        return map_band_values(BandSet::octaves(), values, bands, where);
-    if (values.size() == 8)
-        return map_band_values(BandSet::octaves(63, 8000), values, bands, where);
-    if (values.size() == 18)
-        return map_band_values(BandSet::thirds(), values, bands, where);
+    if (std::optional<BandSet> given = BandSet::of_list(values.size()))
+        return map_band_values(*given, values, bands, where);
     throw std::invalid_argument(where + ": expected one number or " + band_value_counts() + ", got " +
                                 std::to_string(values.size()));
 }

@@ -34,6 +34,9 @@ public:
     /// The bands of these nominal centres, rising, all octaves or else all third octaves; throws
     /// std::invalid_argument naming `where` when they are not.
     static BandSet of_centres(const std::vector<double> &centres, const std::string &where);
+    /// The bands a list of `count` values is given for: 6 the octaves 125 Hz to 4 kHz, 8 those of 63 Hz to
+    /// 8 kHz, 18 the third octaves 100 Hz to 5 kHz; none for any other count.
+    static std::optional<BandSet> of_list(size_t count);
 
     size_t size() const { return m_steps.size(); }
     Width width() const { return m_width; }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "model/parameters.h"
 #include "room/acoustics/bands.h"
@@ -22,8 +23,14 @@ struct Material {
                             double lobe_width = model::default_specular_lobe_width);
 };
 
-/// Throws std::invalid_argument naming `where` and the parameter unless every parameter has one value per
-/// band of `bands`, absorption and scattering in [0, 1] and the lobe width positive and at most 1.
+/// Throws std::invalid_argument "`name`: expected ..., got ..." (for a list "`name` at 160 Hz: ...") unless
+/// every value of `values`, the parameter `key` as given (one number, or a list of 6, 8 or 18 that
+/// BandSet::of_list names the bands of), is valid. Checked before the values are mapped onto other bands,
+/// where an octave's mean of its thirds could hide one that is not.
+void check_given_values(const std::vector<double> &values, const char *key, const std::string &name);
+
+/// Throws std::invalid_argument naming `where`, the parameter and the band unless every parameter has
+/// one value per band of `bands` and each value makes a physical surface (model/parameter_ranges.h).
 void check_material(const Material &material, const BandSet &bands, const std::string &where);
 
 } // namespace room

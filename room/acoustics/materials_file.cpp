@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "model/parameters.h"
+#include "room/acoustics/material.h"
 #include "room/acoustics/json_file.h"
 
 namespace room {
@@ -12,13 +13,18 @@ namespace {
 
 using nlohmann::json;
 
-BandValues band_values(const json &value, const BandSet &bands, const std::string &where) {
+/// A parameter's values; `name` names it in range errors, `where` in the others. One number is checked
+/// with the material, in every band.
+BandValues band_values(const json &value, const char *key, const BandSet &bands, const std::string &name,
+                       const std::string &where) {
     if (value.is_number())
         return all_bands(value.get<double>(), bands);
     bool numbers = value.is_array() && std::all_of(value.begin(), value.end(), [](const json &v) { return v.is_number(); });
-    size_t n = value.size();
-    if (numbers && (n == 6 || n == 8 || n == 18))
-        return map_band_values(value.get<std::vector<double>>(), bands, where);
+    if (numbers && BandSet::of_list(value.size())) {
+        std::vector<double> given = value.get<std::vector<double>>();
+        check_given_values(given, key, name);
+        return map_band_values(given, bands, where);
+    }
     throw std::invalid_argument(where + ": expected a number or a list of six numbers (octaves 125 Hz to 4 kHz), "
                                         "of eight (octaves 63 Hz to 8 kHz) or of eighteen (third octaves 100 Hz "
                                         "to 5 kHz), got " + value.dump());
@@ -31,13 +37,13 @@ Material material_from(const json &entry, const std::string &name, const BandSet
     Material material = Material::uniform(bands, 0.1, 1.0);
     material.name = name;
     for (const auto &[key, value] : entry.items()) {
-        std::string at = where + "." + key;
+        std::string at = where + "." + key, name = where + ": " + key;
         if (key == model::absorption_key)
-            material.absorption = band_values(value, bands, at);
+            material.absorption = band_values(value, model::absorption_key, bands, name, at);
         else if (key == model::scattering_key)
-            material.scattering = band_values(value, bands, at);
+            material.scattering = band_values(value, model::scattering_key, bands, name, at);
         else if (key == model::specular_lobe_width_key)
-            material.specular_lobe_width = band_values(value, bands, at);
+            material.specular_lobe_width = band_values(value, model::specular_lobe_width_key, bands, name, at);
         else
             throw std::invalid_argument(at + ": unknown key; expected absorption, scattering or specular_lobe_width");
     }
@@ -54,8 +60,13 @@ std::vector<Material> parse_materials(const std::string &text, const std::string
     if (!document.is_object())
         throw std::invalid_argument(where + ": expected a JSON object of materials by group name");
     for (const auto &[key, value] : document.items())
-        if (key != "default" && std::find(slots.begin(), slots.end(), key) == slots.end())
-            throw std::invalid_argument(where + ": \"" + key + "\" names no surface group of the room");
+        if (key != "default" && std::find(slots.begin(), slots.end(), key) == slots.end()) {
+            std::string known;
+            for (const std::string &slot : slots)
+                known += (known.empty() ? "\"" : ", \"") + slot + "\"";
+            throw std::invalid_argument(where + ": \"" + key + "\" names no surface group of the room; its groups: " +
+                                        known);
+        }
     if (fill && document.contains("default"))
         throw std::invalid_argument(where + ": has a \"default\" material, and so does the command line; keep one");
     std::vector<Material> materials;

@@ -63,6 +63,22 @@ nlohmann::json figure_json(const Figure &figure) {
 
 nlohmann::json point_json(Vec3 p) { return {p.x, p.y, p.z}; }
 
+std::vector<SurfaceArea> surface_areas(const RoomScene &scene) {
+    std::vector<std::string> names = scene.shape->material_names();
+    std::vector<double> areas = scene.shape->material_areas();
+    std::vector<SurfaceArea> surfaces;
+    for (size_t m = 0; m < names.size(); ++m)
+        surfaces.push_back({names[m], areas[m]});
+    return surfaces;
+}
+
+nlohmann::json surfaces_json(const std::vector<SurfaceArea> &surfaces) {
+    nlohmann::json j = nlohmann::json::array();
+    for (const SurfaceArea &s : surfaces)
+        j.push_back({{"name", s.name}, {"area", s.area}});
+    return j;
+}
+
 /// Levels in dB, null where a curve has fallen to no energy.
 nlohmann::json levels_json(const std::vector<double> &levels) {
     nlohmann::json j = nlohmann::json::array();
@@ -109,6 +125,7 @@ RoomReport make_report(const RoomScene &scene, TraceResult trace) {
     report.volume = scene.shape->volume();
     report.surface = scene.surface_area();
     report.mean_free_path_theory = 4.0 * report.volume / report.surface;
+    report.surfaces = surface_areas(scene);
     BandValues absorption = scene.mean_absorption(), air = scene.air_coefficients();
     for (size_t band = 0; band < scene.bands.size(); ++band)
         report.bands.push_back(predict(scene, trace, band, absorption[band], air[band]));
@@ -177,6 +194,10 @@ void print_table(std::ostream &out, const RoomReport &r) {
     out << "room: " << scene.shape->describe() << ", V = " << r.volume << " m3, S = " << r.surface
         << " m2, 4V/S = " << r.mean_free_path_theory << " m; c = " << std::setprecision(1) << scene.speed_of_sound
         << " m/s" << (scene.air ? "" : " (no --air)") << "\n";
+    out << std::setprecision(3) << "surfaces:";
+    for (const SurfaceArea &s : r.surfaces)
+        out << (&s == &r.surfaces.front() ? " " : ", ") << s.name << " " << s.area << " m2";
+    out << "\n";
     out << std::setprecision(3) << trace.rays << " rays per source, seed " << trace.seed << ", " << trace.max_time
         << " s traced" << (trace.plan.automatic ? " (1.5 times the longest predicted T60)" : "") << "; "
         << scene.bands.describe() << "\n";
@@ -228,11 +249,6 @@ void print_table(std::ostream &out, const RoomReport &r) {
 }
 
 nlohmann::json scene_json(const RoomScene &scene) {
-    nlohmann::json groups = nlohmann::json::array();
-    std::vector<std::string> names = scene.shape->material_names();
-    std::vector<double> areas = scene.shape->material_areas();
-    for (size_t i = 0; i < names.size(); ++i)
-        groups.push_back({{"name", names[i]}, {"area", areas[i]}});
     nlohmann::json sources = nlohmann::json::array(), receivers = nlohmann::json::array(),
                    materials = nlohmann::json::array();
     for (size_t s = 0; s < scene.sources.size(); ++s)
@@ -258,7 +274,7 @@ nlohmann::json scene_json(const RoomScene &scene) {
     return {{"room", {{"description", scene.shape->describe()},
                       {"volume", scene.shape->volume()},
                       {"surface", scene.surface_area()},
-                      {"groups", groups}}},
+                      {"groups", surfaces_json(surface_areas(scene))}}},
             {"sources", sources},
             {"receivers", receivers},
             {"materials", materials},
@@ -329,6 +345,7 @@ nlohmann::json report_json(const RoomReport &r, const JsonContent &content) {
     return {{"inputs", inputs},
             {"volume", r.volume},
             {"surface", r.surface},
+            {"surfaces", surfaces_json(r.surfaces)},
             {"mean_free_path_4v_s", r.mean_free_path_theory},
             {"memory_estimate_bytes", trace.plan.memory_bytes},
             {"bands", bands},

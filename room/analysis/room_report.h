@@ -46,9 +46,15 @@ struct MeanBand {
     }
 };
 
+struct SurfaceArea {
+    std::string name; ///< a wall or a mesh group
+    double area;
+};
+
 struct RoomReport {
     RoomScene scene; ///< as simulated; its shape must outlive the report
     double volume, surface, mean_free_path_theory; ///< 4V/S
+    std::vector<SurfaceArea> surfaces;             ///< per material, to check a model against its drawings
     TraceResult trace;
     std::vector<BandPrediction> bands;
     std::vector<PairReport> pairs;

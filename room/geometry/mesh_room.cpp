@@ -95,7 +95,10 @@ std::vector<double> MeshRoom::material_areas() const {
 }
 
 std::string MeshRoom::describe() const {
-    return "mesh " + m_where + " (" + std::to_string(m_mesh.triangles.size()) + " triangles)";
+    std::string dropped = m_mesh.zero_area_dropped == 0
+                              ? ""
+                              : ", " + std::to_string(m_mesh.zero_area_dropped) + " of zero area dropped";
+    return "mesh " + m_where + " (" + std::to_string(m_mesh.triangles.size()) + " triangles" + dropped + ")";
 }
 
 } // namespace room

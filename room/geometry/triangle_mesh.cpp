@@ -1,53 +1,30 @@
 #include "room/geometry/triangle_mesh.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <stdexcept>
-#include <tiny_obj_loader.h>
 #include <tuple>
 
 namespace room {
+namespace {
 
-TriangleMesh load_obj(const std::string &path) {
-    tinyobj::ObjReaderConfig config;
-    config.triangulate = true;
-    config.vertex_color = false;
-    tinyobj::ObjReader reader;
-    if (!reader.ParseFromFile(path, config)) {
-        std::string error = reader.Error();
-        while (!error.empty() && (error.back() == '\n' || error.back() == '\r'))
-            error.pop_back();
-        throw std::invalid_argument(path + ": cannot read the OBJ file" + (error.empty() ? "" : ": " + error));
-    }
-    const tinyobj::attrib_t &attrib = reader.GetAttrib();
-    TriangleMesh mesh;
-    for (size_t i = 0; i + 2 < attrib.vertices.size(); i += 3)
-        mesh.vertices.push_back({attrib.vertices[i], attrib.vertices[i + 1], attrib.vertices[i + 2]});
-    for (const tinyobj::shape_t &shape : reader.GetShapes()) {
-        uint32_t group = uint32_t(mesh.groups.size());
-        for (uint32_t g = 0; g < mesh.groups.size(); ++g)
-            if (mesh.groups[g] == shape.name)
-                group = g;
-        if (group == mesh.groups.size())
-            mesh.groups.push_back(shape.name);
-        const auto &indices = shape.mesh.indices;
-        for (size_t i = 0; i + 2 < indices.size(); i += 3) {
-            std::array<uint32_t, 3> triangle;
-            for (int k = 0; k < 3; ++k) {
-                int v = indices[i + k].vertex_index;
-                if (v < 0 || size_t(v) >= mesh.vertices.size())
-                    throw std::invalid_argument(path + ": a face refers to a vertex that does not exist");
-                triangle[k] = uint32_t(v);
-            }
-            mesh.triangles.push_back(triangle);
-            mesh.group_of.push_back(group);
-        }
-    }
-    if (mesh.triangles.empty())
-        throw std::invalid_argument(path + ": expected an OBJ file with triangles or polygons, found none");
-    weld(mesh);
-    return mesh;
+std::string point_text(Vec3 p) {
+    char text[96];
+    std::snprintf(text, sizeof text, "(%g, %g, %g)", p.x, p.y, p.z);
+    return text;
 }
+
+// Zero up to the rounding of coordinates in single precision, as meshes are exported: the
+// triangle's height over its longest edge is below 1e-7 of that edge.
+bool zero_area(Vec3 a, Vec3 b, Vec3 c) {
+    double longest = std::max({length(b - a), length(c - b), length(a - c)});
+    return length(cross(b - a, c - a)) <= 2e-7 * longest * longest;
+}
+
+} // namespace
 
 void weld(TriangleMesh &mesh) {
     std::map<std::tuple<double, double, double>, uint32_t> index_of;
@@ -65,9 +42,10 @@ void weld(TriangleMesh &mesh) {
     for (size_t t = 0; t < mesh.triangles.size(); ++t) {
         auto [a, b, c] = mesh.triangles[t];
         std::array<uint32_t, 3> welded{remap[a], remap[b], remap[c]};
-        Vec3 pa = merged[welded[0]], pb = merged[welded[1]], pc = merged[welded[2]];
-        if (length(cross(pb - pa, pc - pa)) == 0)
+        if (zero_area(merged[welded[0]], merged[welded[1]], merged[welded[2]])) {
+            ++mesh.zero_area_dropped;
             continue;
+        }
         triangles.push_back(welded);
         group_of.push_back(mesh.group_of[t]);
     }
@@ -77,25 +55,39 @@ void weld(TriangleMesh &mesh) {
 }
 
 void check_closed(const TriangleMesh &mesh, const std::string &where) {
-    // Directed edge -> how often it occurs; a closed oriented surface has each once, with its reverse.
-    std::map<std::pair<uint32_t, uint32_t>, int> directed;
+    // Per edge, how often the faces run along it each way; a closed oriented surface has each edge
+    // once in each direction.
+    std::map<std::pair<uint32_t, uint32_t>, std::array<int, 2>> runs;
     for (const auto &t : mesh.triangles)
-        for (int k = 0; k < 3; ++k)
-            ++directed[{t[k], t[(k + 1) % 3]}];
-    for (const auto &[edge, count] : directed) {
-        auto reverse = directed.find({edge.second, edge.first});
-        int opposite = reverse == directed.end() ? 0 : reverse->second;
-        if (count != 1 || opposite != 1) {
-            Vec3 a = mesh.vertices[edge.first], b = mesh.vertices[edge.second];
-            std::string at = "(" + std::to_string(a.x) + "," + std::to_string(a.y) + "," + std::to_string(a.z) +
-                             ") - (" + std::to_string(b.x) + "," + std::to_string(b.y) + "," +
-                             std::to_string(b.z) + ")";
-            std::string fault = opposite == 0 ? "an open border" : count > 1 || opposite > 1
-                                                                       ? "an edge shared by more than two faces"
-                                                                       : "faces of opposite orientation";
-            throw std::invalid_argument(where + ": expected a closed mesh, found " + fault + " at the edge " + at);
+        for (int k = 0; k < 3; ++k) {
+            uint32_t a = t[k], b = t[(k + 1) % 3];
+            ++runs[{std::min(a, b), std::max(a, b)}][a < b ? 0 : 1];
         }
+    const char *faults[] = {"an open border", "faces of opposite orientation", "edges shared by more than two faces"};
+    std::array<std::vector<std::pair<uint32_t, uint32_t>>, 3> found;
+    for (const auto &[edge, count] : runs) {
+        int total = count[0] + count[1];
+        if (total == 1)
+            found[0].push_back(edge);
+        else if (total == 2 && count[0] != 1)
+            found[1].push_back(edge);
+        else if (total > 2)
+            found[2].push_back(edge);
     }
+    std::string message;
+    for (size_t fault = 0; fault < found.size(); ++fault) {
+        if (found[fault].empty())
+            continue;
+        const size_t shown = 3, count = found[fault].size();
+        message += std::string(message.empty() ? "" : "; ") + faults[fault] + " (" + std::to_string(count) +
+                   (count == 1 ? " edge: " : " edges: ");
+        for (size_t e = 0; e < std::min(count, shown); ++e)
+            message += (e ? ", " : "") + point_text(mesh.vertices[found[fault][e].first]) + "-" +
+                       point_text(mesh.vertices[found[fault][e].second]);
+        message += (count > shown ? " and " + std::to_string(count - shown) + " more)" : ")");
+    }
+    if (!message.empty())
+        throw std::invalid_argument(where + ": expected a closed mesh, found " + message);
 }
 
 double signed_volume(const TriangleMesh &mesh) {

@@ -19,16 +19,16 @@ struct TriangleMesh {
     std::vector<std::array<uint32_t, 3>> triangles;
     std::vector<uint32_t> group_of; ///< per triangle
     std::vector<std::string> groups;
+    size_t zero_area_dropped = 0; ///< triangles that weld() removed
 };
 
-/// Reads an OBJ file; groups come from its `g` (or `o`) names. Throws std::invalid_argument naming the file.
-TriangleMesh load_obj(const std::string &path);
-
-/// Merges vertices at equal positions and drops triangles of zero area.
+/// Merges vertices at equal positions and drops triangles of zero area (up to the rounding of
+/// single-precision coordinates), which exporters leave where points of a polygon are collinear.
 void weld(TriangleMesh &mesh);
 
 /// Throws std::invalid_argument naming `where` unless every edge joins exactly two triangles that
-/// run along it in opposite directions (a closed, consistently oriented surface).
+/// run along it in opposite directions (a closed, consistently oriented surface); the message
+/// counts the edges of each kind of fault and gives the first few.
 void check_closed(const TriangleMesh &mesh, const std::string &where);
 
 /// Enclosed volume, positive when the triangles wind counter-clockwise seen from outside.

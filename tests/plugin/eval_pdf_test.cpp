@@ -5,6 +5,7 @@
 #include "lanes.h"
 #include "plugin_fixture.h"
 #include "recording_callback.h"
+#include "reference_model.h"
 #include "variant_dispatch.h"
 
 namespace plugin_test {
@@ -151,6 +152,34 @@ TEST_P(EvalPdf, RgbChannelsDifferInEvalButOnlyTheFirstMixesThePdf) {
     EXPECT_NEAR(r.value[0][1], 0.9 * 0.9 * diffuse, 1e-6);
     EXPECT_NEAR(r.value[0][2], 0.4 * 0.9 * diffuse, 1e-6);
     EXPECT_NEAR(r.pdf[0], 0.2 * diffuse, 1e-6);
+}
+
+// Away from the mirror direction the half vector tilts and both masking terms count. Rough lobes,
+// grazing directions: G1(wi) falls to 0.47 and G1(wo) to 0.27 here (most cases well below 1), so a
+// value that left out either masking term, or a density that took G1(wo) in, misses by far more
+// than float rounding (2e-5 allowed).
+TEST_P(EvalPdf, OffTheMirrorDirectionFollowsBeckmannAndSmith) {
+    struct Pair {
+        double theta_i, phi_i, theta_o, phi_o;
+    };
+    const Pair pairs[] = {{30, 0, 75, 150}, {60, 0, 40, 100}, {80, 20, 70, 250}, {45, 90, 85, 200}};
+    for (double width : {0.3, 0.5, 0.7, 1.0})
+        for (const Pair &p : pairs) {
+            SCOPED_TRACE(::testing::Message() << "width " << width << ", wi " << p.theta_i << "/" << p.phi_i
+                                              << ", wo " << p.theta_o << "/" << p.phi_o);
+            Direction wi = at_angle(p.theta_i, p.phi_i), wo = at_angle(p.theta_o, p.phi_o);
+            kelvane::Properties props = textures(0.2, 0.3);
+            props.set_float("specular_lobe_width", width);
+            ReferenceModel both{.absorption = 0.2, .scattering = 0.3, .width = width};
+            ReferenceModel specular = both;
+            specular.diffuse_lobe = false;
+            Vector i{wi[0], wi[1], wi[2]}, o{wo[0], wo[1], wo[2]};
+            for (const auto &[ctx, model] : {std::pair{context(0), specular}, std::pair{context(0xFFFFFFFFu), both}}) {
+                EvalResult r = eval(props, ctx, {wi}, {wo});
+                expect_all_channels(r.value[0], model.value(i, o), 2e-5);
+                EXPECT_NEAR(r.pdf[0], model.density(i, o), 2e-5 * model.density(i, o));
+            }
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(AllVariants, EvalPdf, ::testing::ValuesIn(all_variants));

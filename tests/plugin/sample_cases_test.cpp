@@ -7,7 +7,10 @@
 #include <random>
 
 #include "lanes.h"
+#include "kelvane/texture.h"
 #include "plugin_fixture.h"
+#include "recording_callback.h"
+#include "reference_model.h"
 #include "variant_dispatch.h"
 
 namespace plugin_test {
@@ -60,37 +63,65 @@ const Case cases[] = {
 
 class SampleCases : public LeakCheck, public ::testing::WithParamInterface<Case> {};
 
-SampleResult sample_one(const char *variant, const Case &c) {
+bool specular_enabled(const Case &c) {
+    return (c.flags == 0xFFFFFFFFu || (c.flags & 0x8)) && (c.component == 0xFFFFFFFFu || c.component == 0);
+}
+bool diffuse_enabled(const Case &c) {
+    return (c.flags == 0xFFFFFFFFu || (c.flags & 0x2)) && (c.component == 0xFFFFFFFFu || c.component == 1);
+}
+
+struct Sampled {
+    SampleResult result;
+    size_t absorption_evals, scattering_evals; ///< by the textures, during the call
+};
+
+Sampled sample_one(const char *variant, const Case &c) {
     kelvane::Properties props("AcousticBSDF");
     props.set_float("scattering", c.scattering);
     props.set_float("specular_lobe_width", 0.2);
     auto bsdf = create(variant, props);
+    RecordingCallback textures;
+    bsdf->traverse(&textures);
     kelvane::BSDFContext ctx;
     ctx.component = c.component;
     ctx.enabled_flags = c.flags;
     return with_variant(variant, [&](auto tag) {
-        return sample_lanes<decltype(tag)>(bsdf.get(), ctx, {c.wi}, {c.sample1}, {c.sample2}, {c.active});
+        using Tag = decltype(tag);
+        using Texture = kelvane::Texture<typename Tag::Float, typename Tag::Spectrum>;
+        auto *absorption = static_cast<const Texture *>(textures.reports[0].address);
+        auto *scattering = static_cast<const Texture *>(textures.reports[1].address);
+        SampleResult r = sample_lanes<Tag>(bsdf.get(), ctx, {c.wi}, {c.sample1}, {c.sample2}, {c.active});
+        return Sampled{r, absorption->eval_count(), scattering->eval_count()};
     });
 }
 
 TEST_P(SampleCases, RecordAndWeightInEveryVariant) {
     const Case &c = GetParam();
+    // The weight is eval / pdf of the direction drawn, from the published formulas in double.
+    ReferenceModel model{.absorption = 0.5, .scattering = c.scattering, .width = 0.2};
+    model.specular_lobe = specular_enabled(c);
+    model.diffuse_lobe = diffuse_enabled(c);
     for (const char *variant : all_variants) {
         bool scalar = std::string(variant).rfind("scalar", 0) == 0;
         if (!c.active && scalar)
             continue; // the scalar variants do not read the caller's mask
         SCOPED_TRACE(variant);
-        SampleResult r = sample_one(variant, c);
+        Sampled sampled = sample_one(variant, c);
+        const SampleResult &r = sampled.result;
         EXPECT_EQ(r.eta[0], 0.f);
         uint32_t flags = c.lobe == Lobe::specular ? 8 : c.lobe == Lobe::diffuse ? 2 : 0;
         EXPECT_EQ(r.flags[0], flags);
         EXPECT_EQ(r.lobe[0], c.lobe == Lobe::diffuse ? 1u : 0u);
+        Vector wi{c.wi[0], c.wi[1], c.wi[2]}, wo{r.wo[0][0], r.wo[0][1], r.wo[0][2]};
         for (float w : r.weight[0]) {
             EXPECT_TRUE(std::isfinite(w));
             if (c.lobe == Lobe::none || c.zero_weight)
                 EXPECT_EQ(w, 0.f);
-            else
+            else {
                 EXPECT_NE(w, 0.f); // eval mixes by the unclamped scattering value
+                double expected = model.value(wi, wo) / model.density(wi, wo);
+                EXPECT_NEAR(w, expected, 1e-5 * std::fabs(expected));
+            }
         }
         if (c.lobe == Lobe::none) {
             EXPECT_EQ(r.wo[0], (Direction{0.f, 0.f, 0.f}));
@@ -105,6 +136,13 @@ TEST_P(SampleCases, RecordAndWeightInEveryVariant) {
         if (c.wo && c.zero_weight) {
             EXPECT_EQ(r.pdf[0], 0.f);
         }
+        // No lobe in the context, or (scalar) no valid incidence: nothing is evaluated, not even a texture.
+        bool early_exit = !(model.specular_lobe || model.diffuse_lobe) || (scalar && !(c.wi[2] > 0));
+        if (early_exit) {
+            EXPECT_EQ(sampled.absorption_evals, 0u);
+            EXPECT_EQ(sampled.scattering_evals, 0u);
+        } else
+            EXPECT_GT(sampled.scattering_evals, 0u) << "the lobe is chosen by the scattering texture";
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -24,7 +25,15 @@ protected:
         std::ofstream(dir / "open.obj") << "v 0 0 0\nv 0 0 4\nv 0 7 0\nv 0 7 4\nv 10 0 0\nv 10 0 4\nv 10 7 0\n"
                                            "v 10 7 4\ng walls\nf 1 2 4\nf 1 4 3\nf 5 7 8\nf 5 8 6\nf 1 5 6\n"
                                            "f 1 6 2\nf 3 4 8\nf 3 8 7\ng floor\nf 1 3 7\nf 1 7 5\n";
+        std::ofstream(dir / "nan.obj") << "v 0 0 0\nv 0 0 nan\nv 0 7 0\nv 0 7 4\nv 10 0 0\nv 10 0 4\nv 10 7 0\n"
+                                          "v 10 7 4\ng walls\nf 1 2 4\n";
+        std::ofstream(dir / "materials.obj") << "mtllib room.mtl\no Room\nv 0 0 0\nv 0 0 4\nv 0 7 0\nv 0 7 4\n"
+                                                "v 10 0 0\nv 10 0 4\nv 10 7 0\nv 10 7 4\nusemtl plaster\n"
+                                                "f 1 2 4\nf 1 4 3\nf 5 7 8\nf 5 8 6\nf 1 5 6\nf 1 6 2\nf 3 4 8\n"
+                                                "f 3 8 7\nusemtl concrete\nf 1 3 7\nf 1 7 5\nusemtl wood\n"
+                                                "f 2 6 8 4\n";
         std::ofstream(dir / "good.json") << R"({"default": {"absorption": 0.2, "scattering": 1}})";
+        std::ofstream(dir / "stage.json") << R"({"stage": {"absorption": 0.2}, "default": {"absorption": 0.1}})";
         std::ofstream(dir / "bad.json") << R"({"default": {"absorption": 0.2, "scattering": 1.2}})";
         std::ofstream(dir / "broken.json") << R"({"default": {"absorption": )";
         std::ofstream(dir / "huge.json") << R"({"default": {"absorption": [0.1, 0.1, 1e999, 0.1, 0.1, 0.1]}})";
@@ -81,8 +90,8 @@ TEST_F(ToolRun, BadInputsGiveOneLineNamingTheInputAndWriteNothing) {
         {"--shoebox 10,7,4 --source 2,3,1.5 --receiver 7,-4,1.7", "--receiver: expected a point inside the room"},
         {"--shoebox 10,7 --source 2,3,1.5 --receiver 7,4,1.7", "--shoebox: expected three numbers"},
         {"--shoebox 10,0,4 --source 2,3,1.5 --receiver 7,4,1.7", "--shoebox: expected three positive sizes"},
-        {room + " --absorption 1.5", "--absorption: expected numbers in [0, 1], got \"1.5\""},
-        {room + " --scattering -0.1", "--scattering: expected numbers in [0, 1]"},
+        {room + " --absorption 1.5", "--absorption: expected a number in [0, 1], got 1.5"},
+        {room + " --scattering -0.1", "--scattering: expected a number in [0, 1], got -0.1"},
         {room + " --absorption 0.1,0.2", "--absorption: expected one number or six"},
         {room + " --air 20", "--air: expected \"temperature,humidity\""},
         {"--mesh " + at("open.obj") + " --materials " + at("good.json") + " --source 2,3,1.5 --receiver 7,4,1.7",
@@ -96,6 +105,10 @@ TEST_F(ToolRun, BadInputsGiveOneLineNamingTheInputAndWriteNothing) {
          "missing.obj: cannot read the OBJ file"},
         {"--mesh " + at("box.obj") + " --materials " + at("good.json") + " --source 2,3,5 --receiver 7,4,1.7",
          "--source: expected a point inside the room"},
+        {"--mesh " + at("nan.obj") + " --materials " + at("good.json") + " --source 2,3,1.5 --receiver 7,4,1.7",
+         "nan.obj:2: expected a vertex of three finite numbers \"v x y z\", got \"v 0 0 nan\""},
+        {"--mesh " + at("box.obj") + " --materials " + at("stage.json") + " --source 2,3,1.5 --receiver 7,4,1.7",
+         "stage.json: \"stage\" names no surface group of the room; its groups: \"walls\", \"floor\", \"ceiling\""},
         // Silent wrong results of before: a room without decay, lengths no trace can hold.
         {room + " --absorption 0", "--max-time: the room does not decay at 125 Hz (no absorption and no air)"},
         {room + " --max-time inf", "--max-time: expected a finite number of seconds"},
@@ -110,6 +123,9 @@ TEST_F(ToolRun, BadInputsGiveOneLineNamingTheInputAndWriteNothing) {
         {room + " --bands fifth", "--bands: expected \"octave\" or \"third\", got \"fifth\""},
         {room + " --bands octave:63-8000 --absorption 0.1,0.1,0.1,0.1,0.1,0.1",
          "--absorption: 6 values (octave bands 125 Hz to 4 kHz) give none for the 63 Hz band"},
+        // Third octaves whose octave's mean (1) would pass: each is checked in its own band.
+        {room + " --scattering 0.5,1.5,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1",
+         "--scattering at 125 Hz: expected a number in [0, 1], got 1.5"},
         {room + " --receiver 12,4,1.7", "--receiver: expected a point inside the room, got \"12,4,1.7\""},
         {"--shoebox 10,7,4 --source 2,3,1.5 --positions " + at("positions.json"),
          "positions.json: receivers[1].position: expected a point inside the room"},
@@ -180,6 +196,33 @@ TEST_F(ToolRun, AGoodMeshRoomWritesItsPictureAndSound) {
     std::stringstream text;
     text << out.rdbuf();
     EXPECT_NE(text.str().find("\"t30\""), std::string::npos);
+}
+
+// A model as a modelling program exports it, materials by `usemtl`: the output gives each group's area,
+// the volume and the surface, to check against the drawings (136 m2 of walls, 70 m2 each floor and ceiling).
+TEST_F(ToolRun, AMeshRoomReportsItsGroupsAreasVolumeAndSurface) {
+    std::ofstream(dir / "plaster.json") << R"({"plaster": {"absorption": 0.05}, "default": {"absorption": 0.2}})";
+    const std::string room = "--mesh " + at("materials.obj") + " --materials " + at("plaster.json") +
+                             " --source 2,3,1.5 --receiver 7,4,1.7 --max-time 0.3";
+    ASSERT_EQ(run(room + " --json"), 0) << error;
+    std::ifstream out(dir / "stdout");
+    nlohmann::json json = nlohmann::json::parse(out);
+    EXPECT_NEAR(json["volume"].get<double>(), 280, 1e-9);
+    EXPECT_NEAR(json["surface"].get<double>(), 276, 1e-9);
+    const std::pair<const char *, double> expected[] = {{"plaster", 136}, {"concrete", 70}, {"wood", 70}};
+    ASSERT_EQ(json["surfaces"].size(), 3u);
+    for (size_t g = 0; g < 3; ++g) {
+        EXPECT_EQ(json["surfaces"][g]["name"], expected[g].first);
+        EXPECT_NEAR(json["surfaces"][g]["area"].get<double>(), expected[g].second, 1e-9);
+    }
+    ASSERT_EQ(run(room), 0) << error;
+    std::ifstream table(dir / "stdout");
+    std::stringstream text;
+    text << table.rdbuf();
+    EXPECT_NE(text.str().find("V = 280.000 m3, S = 276.000 m2"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("\nsurfaces: plaster 136.000 m2, concrete 70.000 m2, wood 70.000 m2\n"),
+              std::string::npos)
+        << text.str();
 }
 
 } // namespace

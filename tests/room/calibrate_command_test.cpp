@@ -33,10 +33,11 @@ protected:
     }
     void TearDown() override { fs::remove_all(folder); }
 
-    /// Runs `command` (shell text, starting with the tool's name) in the folder.
+    /// Runs `command` (shell text that calls the tool by its name) in the folder.
     int run(const std::string &command) {
-        std::string line = "cd '" + folder.string() + "' && '" + ACOUSTIC_BSDF_TOOL_PATH + "'" +
-                           command.substr(std::string("acoustic-bsdf").size()) + " >out.txt 2>err.txt";
+        std::string line = "cd '" + folder.string() + "' && export PATH='" +
+                           fs::path(ACOUSTIC_BSDF_TOOL_PATH).parent_path().string() + "':\"$PATH\" && (" + command +
+                           ") >out.txt 2>err.txt";
         int status = std::system(line.c_str());
         output = read(folder / "out.txt"), error = read(folder / "err.txt");
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -122,7 +123,7 @@ std::vector<std::string> readme_commands(const std::string &title) {
 // A whole calibration: its parts run under the sanitizers in the room's tests; this runs it end to end.
 TEST_F(CalibrateCommand, TheReadmeWalkThroughRunsAsWritten) {
     std::vector<std::string> commands = readme_commands("Calibrating a room against measurements");
-    ASSERT_EQ(commands.size(), 5u);
+    ASSERT_EQ(commands.size(), 4u);
     for (const std::string &command : commands) {
         ASSERT_EQ(command.rfind("acoustic-bsdf ", 0), 0u) << command;
         ASSERT_EQ(run(command), 0) << command << "\n" << error;

@@ -55,7 +55,11 @@ TEST(MaterialsFile, DuplicateGroupsAndValuesOutOfRangeAreErrors) {
                     "m.json: floor.absorption: duplicate key"},
                    {R"({"default": {"absorption": 1e999}})", "m.json: default.absorption: number out of range"},
                    {R"({"default": {"specular_lobe_width": 0}})",
-                    "specular_lobe_width at 125 Hz: expected a number in (0, 1], got 0"}},
+                    "m.json: default: specular_lobe_width at 125 Hz: expected a finite number above 0, got 0"},
+                   // Third octaves whose octave's mean (0.3) would pass: each is checked in its own band.
+                   {R"({"default": {"absorption": [0.5, -0.1, 0.5, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1,
+                                                   0.1, 0.1, 0.1, 0.1, 0.1, 0.1]}})",
+                    "m.json: default: absorption at 125 Hz: expected a number in [0, 1], got -0.1"}},
                   [](const std::string &text) { room::parse_materials(text, "m.json", {"walls", "floor"}); });
 }
 

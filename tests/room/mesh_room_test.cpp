@@ -5,6 +5,8 @@
 #include "room/acoustics/materials_file.h"
 #include "room/geometry/mesh_builders.h"
 #include "room/geometry/mesh_room.h"
+#include "room/geometry/obj_file.h"
+#include "room/geometry/polygon_triangulation.h"
 #include "room/analysis/room_report.h"
 #include "room/geometry/shoebox.h"
 #include "room_fixture.h"
@@ -83,6 +85,140 @@ TEST(MeshRoom, RejectsMeshesThatAreNotClosed) {
     }
 }
 
+// The box [0, 10] x [0, 7] x [0, 4]: its walls have 136 m2, its floor and its ceiling 70 m2 each.
+const std::string box_vertices = "v 0 0 0\nv 0 0 4\nv 0 7 0\nv 0 7 4\nv 10 0 0\nv 10 0 4\nv 10 7 0\nv 10 7 4\n";
+const std::string box_walls = "f 1 2 4\nf 1 4 3\nf 5 7 8\nf 5 8 6\nf 1 5 6\nf 1 6 2\nf 3 4 8\nf 3 8 7\n";
+const std::string box_floor = "f 1 3 7\nf 1 7 5\n", box_ceiling = "f 2 6 8 4\n"; // a quad
+
+struct Grouping {
+    const char *name;
+    std::string text;
+    std::vector<std::string> groups;
+    std::vector<double> areas;
+};
+
+class ObjGroups : public testing::TestWithParam<Grouping> {};
+
+TEST_P(ObjGroups, GroupFacesByMaterialElseByGroupName) {
+    room::MeshRoom mesh(room::parse_obj(GetParam().text, "room.obj"), "room.obj");
+    EXPECT_EQ(mesh.material_names(), GetParam().groups);
+    std::vector<double> areas = mesh.material_areas();
+    ASSERT_EQ(areas.size(), GetParam().areas.size());
+    for (size_t g = 0; g < areas.size(); ++g)
+        EXPECT_NEAR(areas[g], GetParam().areas[g], 1e-9) << GetParam().groups[g];
+    EXPECT_NEAR(mesh.volume(), 280, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , ObjGroups,
+    testing::Values(
+        Grouping{"by_group_name", "o room\n" + box_vertices + "g walls\n" + box_walls + "g floor\n" + box_floor +
+                                      "g ceiling\n" + box_ceiling,
+                 {"walls", "floor", "ceiling"}, {136, 70, 70}},
+        // As exporters write it: objects and groups by drawn part, a material per surface, repeated.
+        Grouping{"by_material_over_groups_and_objects",
+                 "mtllib missing.mtl\no Room\n" + box_vertices + "g east\nusemtl plaster\n" + box_walls.substr(0, 16) +
+                     "usemtl concrete\n" + box_floor + "g west\no Other\nusemtl plaster\n" + box_walls.substr(16) +
+                     "usemtl wood\n" + box_ceiling,
+                 {"plaster", "concrete", "wood"}, {136, 70, 70}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Concave polygons, in either winding, in any plane: the triangles tile the polygon, each wound as it is.
+TEST(PolygonTriangulation, TilesConcavePolygonsInEitherWinding) {
+    const double l_shape[][2] = {{0, 0}, {24, 0}, {24, 9}, {4, 9}, {4, 6}, {0, 6}}; // area 204
+    const double comb[][2] = {{0, 0}, {5, 0}, {5, 3}, {4, 3}, {4, 1}, {3, 1}, {3, 3}, {2, 3}, {2, 1}, {1, 1},
+                              {1, 3}, {0, 3}}; // area 5 + 3 teeth of 2 = 11
+    struct Case {
+        const double (*points)[2];
+        size_t count;
+        double area;
+    };
+    // A plane tilted out of every axis: u and v span it, their cross product is its normal.
+    const room::Vec3 u = room::normalize({1, 2, 2}), v = room::normalize(room::cross({0.3, -1, 0.8}, u));
+    for (const Case &c : {Case{l_shape, 6, 204}, Case{comb, 12, 11}})
+        for (bool reversed : {false, true}) {
+            std::vector<room::Vec3> vertices;
+            std::vector<uint32_t> corners;
+            for (size_t k = 0; k < c.count; ++k) {
+                size_t i = reversed ? c.count - 1 - k : k;
+                vertices.push_back(u * c.points[i][0] + v * c.points[i][1] + room::Vec3{5, -3, 1});
+                corners.push_back(uint32_t(k));
+            }
+            room::Vec3 normal = room::cross(u, v) * (reversed ? -1.0 : 1.0);
+            auto triangles = room::triangulate_polygon(vertices, corners);
+            ASSERT_EQ(triangles.size(), c.count - 2);
+            double area = 0;
+            for (const auto &t : triangles) {
+                room::Vec3 n = room::cross(vertices[t[1]] - vertices[t[0]], vertices[t[2]] - vertices[t[0]]);
+                EXPECT_GT(room::dot(n, normal), 0) << "wound as the polygon";
+                area += 0.5 * room::length(n);
+            }
+            EXPECT_NEAR(area, c.area, 1e-9 * c.area) << c.count << " corners, reversed " << reversed;
+        }
+}
+
+// The side walls of a hall with a stage are single L-shaped polygons, one of each winding.
+TEST(ObjFile, ReadsAHallWithConcaveWalls) {
+    room::MeshRoom hall(room::load_obj(std::string(ACOUSTIC_EXAMPLES_DIR) + "/hall.obj"), "hall.obj");
+    EXPECT_NEAR(hall.volume(), 24 * 9 * 14 - 4 * 3 * 14, 1e-9);
+    std::vector<std::string> names = hall.material_names();
+    ASSERT_EQ(names.front(), "side_walls");
+    EXPECT_NEAR(hall.material_areas().front(), 2 * (24 * 9 - 4 * 3), 1e-9);
+    EXPECT_NEAR(hall.surface_area(), 2 * 204 + 24 * 14 + 9 * 14 + 20 * 14 + 3 * 14 + 4 * 14 + 6 * 14, 1e-9);
+}
+
+// Exporters leave triangles of no area where a polygon has collinear points; they are dropped before
+// the closedness check, here one with a repeated vertex and one on the floor's diagonal, whose middle
+// point is rounded to eight digits. Kept, they would give the diagonal three faces.
+TEST(ObjFile, DropsTrianglesOfZeroAreaBeforeCheckingClosedness) {
+    std::string slivers = "v 3.3333333 2.3333333 0\nf 1 1 7\nf 1 9 7\n";
+    room::TriangleMesh mesh = room::parse_obj(box_vertices + box_walls + box_floor + box_ceiling + slivers, "s.obj");
+    EXPECT_EQ(mesh.zero_area_dropped, 2u);
+    room::MeshRoom room(mesh, "s.obj");
+    EXPECT_NEAR(room.volume(), 280, 1e-9);
+    EXPECT_NE(room.describe().find("2 of zero area dropped"), std::string::npos) << room.describe();
+}
+
+TEST(ObjFile, RefusesVerticesThatAreNotThreeFiniteNumbersNamingTheLine) {
+    for (const char *vertex : {"v nan 0 0", "v 0 inf 0", "v 0 0 1e999", "v 1 2", "v 1 2 x"}) {
+        std::string text = "# a box\no room\n" + std::string(vertex) + "\n" + box_vertices + box_walls;
+        try {
+            room::parse_obj(text, "box.obj");
+            ADD_FAILURE() << "accepted " << vertex;
+        } catch (const std::invalid_argument &e) {
+            EXPECT_EQ(std::string(e.what()), "box.obj:3: expected a vertex of three finite numbers \"v x y z\", got \"" +
+                                                 std::string(vertex) + "\"");
+        }
+    }
+}
+
+// Every faulty edge is counted by its kind, and the first three are shown.
+TEST(ObjFile, AnOpenMeshIsReportedWithEveryFaultyEdgeCounted) {
+    struct Case {
+        std::string text, message;
+    };
+    const Case cases[] = {
+        {box_vertices + box_walls + box_floor,
+         "open.obj: expected a closed mesh, found an open border (4 edges: (0, 0, 4)-(0, 7, 4), (0, 0, 4)-(10, 0, 4), "
+         "(0, 7, 4)-(10, 7, 4) and 1 more)"},
+        // The ceiling turned over: its border runs the way the walls' do, its diagonal is still shared well.
+        {box_vertices + box_walls + box_floor + "f 2 8 6\nf 2 4 8\n",
+         "open.obj: expected a closed mesh, found faces of opposite orientation (4 edges: (0, 0, 4)-(0, 7, 4), "
+         "(0, 0, 4)-(10, 0, 4), (0, 7, 4)-(10, 7, 4) and 1 more)"},
+        {box_vertices + box_walls + box_floor + box_ceiling + "f 2 6 8\n",
+         "open.obj: expected a closed mesh, found an open border (1 edge: (0, 0, 4)-(10, 7, 4)); edges shared by "
+         "more than two faces (2 edges: (0, 0, 4)-(10, 0, 4), (10, 0, 4)-(10, 7, 4))"},
+    };
+    for (const Case &c : cases) {
+        try {
+            room::MeshRoom room(room::parse_obj(c.text, "open.obj"), "open.obj");
+            ADD_FAILURE() << "accepted " << c.text;
+        } catch (const std::invalid_argument &e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+}
+
 TEST(MaterialsFile, GivesEveryGroupItsMaterialOrTheDefault) {
     std::vector<room::Material> materials = room::parse_materials(
         R"({"floor": {"absorption": [0.01, 0.02, 0.03, 0.04, 0.05, 0.06], "scattering": 0.2},
@@ -119,6 +255,7 @@ TEST(MaterialsFile, NamesTheEntryThatIsWrong) {
         {R"({"floor": {"absorbtion": 0.1}, "default": {}})", "m.json: floor.absorbtion: unknown key"},
         {R"({"floor": {}})", "m.json: no material for the surface group \"walls\""},
         {R"({"stage": {}, "default": {}})", "m.json: \"stage\" names no surface group"},
+        {R"({"stage": {}, "default": {}})", "\"stage\" names no surface group of the room; its groups: \"walls\", \"floor\""},
         {R"({"floor": )", "m.json: not valid JSON"},
     };
     for (const Case &c : cases) {

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "tool_run.h"
 
 namespace {
@@ -126,6 +129,29 @@ TEST(Tool, SampleDrawsTheSameDirectionsForASeedInScalarAndArrayVariants) {
     EXPECT_EQ(run_tool(common + " --variant scalar_acoustic").out, scalar.out) << "a seed repeats its draws";
 }
 
+// Within a family the variants compute alike: the scalar ones, and the array ones, draw identical
+// directions, densities, lobes and weights (the first channel), whatever their number of channels.
+TEST(Tool, SampleDrawsIdenticallyWithinTheScalarAndWithinTheArrayVariants) {
+    auto first_columns = [](const std::string &variant) {
+        auto r = run_tool("sample --csv --count 500 --seed 11 --wi 0.6,0,0.8 specular_lobe_width=0.3 --variant " +
+                          variant);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        std::istringstream lines(r.out);
+        std::string text;
+        for (std::string line; std::getline(lines, line);) {
+            size_t end = 0;
+            for (int comma = 0; comma < 7 && end != std::string::npos; ++comma)
+                end = line.find(',', end + 1);
+            text += line.substr(0, end) + "\n";
+        }
+        return text;
+    };
+    EXPECT_EQ(first_columns("scalar_rgb"), first_columns("scalar_acoustic"));
+    std::string array = first_columns("llvm_ad_acoustic");
+    for (const char *variant : {"llvm_ad_rgb", "cuda_ad_acoustic", "cuda_ad_rgb"})
+        EXPECT_EQ(first_columns(variant), array) << variant;
+}
+
 TEST(Tool, BenchReportsThroughputCompilationAndMemory) {
     for (const char *variant : {"llvm_ad_rgb", "scalar_acoustic"}) {
         auto r = run_tool(std::string("bench --json --op sample --lanes 1000 --repeat 2 --variant ") + variant);
@@ -186,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "acoustic-bsdf: unknown command \"frobnicate\"; commands: variants, show, eval, plot, sample, "
                  "check, room, bench, rir (see acoustic-bsdf --help)"},
         BadInput{"show --bogus", 2,
-                 "acoustic-bsdf: The following argument was not expected: --bogus (see acoustic-bsdf --help)"},
+                 "acoustic-bsdf: The following argument was not expected: --bogus (see acoustic-bsdf show --help)"},
         BadInput{"--plugin /nonexistent/AcousticBSDF.so variants", 1,
                  "acoustic-bsdf: cannot load plugin \"/nonexistent/AcousticBSDF.so\": /nonexistent/AcousticBSDF.so: "
                  "cannot open shared object file: No such file or directory"},
@@ -200,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"eval --input /nonexistent.csv", 1, "acoustic-bsdf: --input: cannot read \"/nonexistent.csv\""},
         BadInput{"sample --count 3", 1, "acoustic-bsdf: sample: --wi is missing"},
         BadInput{"sample --wi 0,0,1 --count 0", 2,
-                 "acoustic-bsdf: --count: Value 0 not in range 1 to 100000000 (see acoustic-bsdf --help)"},
+                 "acoustic-bsdf: --count: Value 0 not in range 1 to 100000000 (see acoustic-bsdf sample --help)"},
         BadInput{"check --variant nope", 1,
                  "acoustic-bsdf: --variant: expected \"all\" or one of scalar_rgb, scalar_acoustic, cuda_ad_rgb, "
                  "cuda_ad_acoustic, llvm_ad_rgb, llvm_ad_acoustic, got \"nope\""},
@@ -232,15 +258,64 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"room fit --shoebox 6,5,3 --source 1,1,1 --receiver 2,2,2 --target-t30 0.5 --air 20", 1,
                  "acoustic-bsdf: --air: expected \"temperature,humidity\" (degrees Celsius, percent), got \"20\""},
         BadInput{"bench --op frobnicate", 2,
-                 "acoustic-bsdf: --op: frobnicate not in {eval,pdf,sample} (see acoustic-bsdf --help)"},
+                 "acoustic-bsdf: --op: frobnicate not in {eval,pdf,sample} (see acoustic-bsdf bench --help)"},
         BadInput{"bench --lanes 0", 2,
-                 "acoustic-bsdf: --lanes: Value 0 not in range 1 to 67108864 (see acoustic-bsdf --help)"},
+                 "acoustic-bsdf: --lanes: Value 0 not in range 1 to 67108864 (see acoustic-bsdf bench --help)"},
         BadInput{"bench --op sample --grad --lanes 8", 1, "acoustic-bsdf: bench: --grad takes eval or pdf"},
         BadInput{"bench --variant scalar_rgb --grad --lanes 8", 1,
                  "acoustic-bsdf: bench: --grad needs a differentiable variant, not \"scalar_rgb\""},
         BadInput{"bench --variant nope --lanes 8", 1,
                  "acoustic-bsdf: unknown variant \"nope\" of plugin \"AcousticBSDF\"; registered: scalar_rgb, "
-                 "scalar_acoustic, cuda_ad_rgb, cuda_ad_acoustic, llvm_ad_rgb, llvm_ad_acoustic"}));
+                 "scalar_acoustic, cuda_ad_rgb, cuda_ad_acoustic, llvm_ad_rgb, llvm_ad_acoustic"},
+        BadInput{"rir", 2, "acoustic-bsdf: A subcommand is required (see acoustic-bsdf rir --help)"},
+        BadInput{"rir analyze", 2, "acoustic-bsdf: FILE is required (see acoustic-bsdf rir analyze --help)"},
+        BadInput{"room fit --shoebox 6,5,3 --bogus", 2,
+                 "acoustic-bsdf: The following argument was not expected: --bogus (see acoustic-bsdf room fit --help)"},
+        BadInput{"eval --component both --wi 0,0,1 --wo 0,0,1", 2,
+                 "acoustic-bsdf: Could not convert: --component = both (see acoustic-bsdf eval --help)"},
+        BadInput{"eval --wi inf,0,1 --wo 0,0,1", 1,
+                 "acoustic-bsdf: --wi \"inf,0,1\": expected a direction of non-zero, finite length"},
+        BadInput{"sample --wi 0,nan,1", 1,
+                 "acoustic-bsdf: --wi \"0,nan,1\": expected a direction of non-zero, finite length"}));
+
+// One check per parameter: a value the room refuses is refused with the same words by every
+// command that takes it, the model commands as KEY=VALUE, the room commands as options.
+const BadInput bad_values[] = {
+    {"eval --wi 0,0,1 --wo 0,0,1 absorption=1.5", 1, "acoustic-bsdf: absorption: expected a number in [0, 1], got 1.5"},
+    {"sample --wi 0,0,1 absorption=1.5", 1, "acoustic-bsdf: absorption: expected a number in [0, 1], got 1.5"},
+    {"plot --out /tmp/never.svg absorption=1.5", 1, "acoustic-bsdf: absorption: expected a number in [0, 1], got 1.5"},
+    {"show absorption=1.5", 1, "acoustic-bsdf: absorption: expected a number in [0, 1], got 1.5"},
+    {"show absorption=-1", 1, "acoustic-bsdf: absorption: expected a number in [0, 1], got -1"},
+    {"show absorption=nan", 1, "acoustic-bsdf: absorption: expected a number in [0, 1], got nan"},
+    {"eval --wi 0,0,1 --wo 0,0,1 scattering=2", 1, "acoustic-bsdf: scattering: expected a number in [0, 1], got 2"},
+    {"sample --wi 0,0,1 --variant llvm_ad_rgb scattering=0.1,2,0.5", 1,
+     "acoustic-bsdf: scattering: expected a number in [0, 1], got 2"},
+    {"show specular_lobe_width=-1", 1, "acoustic-bsdf: specular_lobe_width: expected a finite number above 0, got -1"},
+    {"plot --out /tmp/never.svg specular_lobe_width=0", 1,
+     "acoustic-bsdf: specular_lobe_width: expected a finite number above 0, got 0"},
+    {"eval --wi 0,0,1 --wo 0,0,1 specular_lobe_width=inf", 1,
+     "acoustic-bsdf: specular_lobe_width: expected a finite number above 0, got inf"},
+    {"eval --component 5 --wi 0,0,1 --wo 0,0,1", 1,
+     "acoustic-bsdf: --component: expected -1 (both lobes), 0 (specular) or 1 (diffuse), got 5"},
+    {"sample --component -2 --wi 0,0,1", 1,
+     "acoustic-bsdf: --component: expected -1 (both lobes), 0 (specular) or 1 (diffuse), got -2"},
+    {"plot --component 2 --out /tmp/never.svg", 1,
+     "acoustic-bsdf: --component: expected -1 (both lobes), 0 (specular) or 1 (diffuse), got 2"},
+    {"room --shoebox 6,5,3 --source 1,1,1 --receiver 2,2,2 --absorption 1.5", 1,
+     "acoustic-bsdf: --absorption: expected a number in [0, 1], got 1.5"},
+    {"room --shoebox 6,5,3 --source 1,1,1 --receiver 2,2,2 --scattering 2", 1,
+     "acoustic-bsdf: --scattering: expected a number in [0, 1], got 2"},
+    {"room --shoebox 6,5,3 --source 1,1,1 --receiver 2,2,2 --lobe-width -1", 1,
+     "acoustic-bsdf: --lobe-width: expected a finite number above 0, got -1"},
+    {"room fit --shoebox 6,5,3 --source 1,1,1 --receiver 2,2,2 --target-t30 0.5 --absorption 1.5", 1,
+     "acoustic-bsdf: --absorption: expected a number in [0, 1], got 1.5"},
+    {"room fit --shoebox 6,5,3 --source 1,1,1 --receiver 2,2,2 --target-t30 0.5 --scattering 2", 1,
+     "acoustic-bsdf: --scattering: expected a number in [0, 1], got 2"},
+    {"room fit --shoebox 6,5,3 --source 1,1,1 --receiver 2,2,2 --target-t30 0.5 --lobe-width 0", 1,
+     "acoustic-bsdf: --lobe-width: expected a finite number above 0, got 0"},
+};
+
+INSTANTIATE_TEST_SUITE_P(ParameterValues, ToolBadInput, testing::ValuesIn(bad_values));
 
 // A small room and few rays: the fit reaches the target within its tolerance,
 // and the scalar simulator's T30 with the fitted values lands near it too
@@ -268,6 +343,129 @@ TEST(ToolBadRows, NameTheirLineAndPrintNothing) {
     EXPECT_EQ(r.err, "acoustic-bsdf: <stdin>:2: expected six numbers \"wix,wiy,wiz,wox,woy,woz\", got "
                      "\"0,0,1,0,0\"\n");
     EXPECT_EQ(r.out, "");
+}
+
+// Output that could not be written is a failure: every command that prints checks standard output
+// after its last write, and the commands that print in batches after each batch.
+class ToolFullOutput : public testing::TestWithParam<const char *> {};
+
+TEST_P(ToolFullOutput, FailsWithAMessage) {
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full here";
+    auto r = run_tool(GetParam(), std::string(2000, '\n') + "0,0,1,0,0,1\n", "/dev/full");
+    EXPECT_EQ(r.exit_code, 1);
+    std::string error = r.err;
+    // `room` announces its trace (length, memory) before the work; the failure is the one line after it.
+    if (std::string(GetParam()).rfind("room --", 0) == 0) {
+        EXPECT_EQ(error.rfind("acoustic-bsdf: tracing ", 0), 0u) << error;
+        error.erase(0, error.find('\n') + 1);
+    }
+    EXPECT_EQ(error.rfind("acoustic-bsdf: cannot write to standard output", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, ToolFullOutput,
+                         testing::Values("--help", "--version", "room fit --help", "variants", "show", "eval --wi 0,0,1 --wo 0,0,1",
+                                         "eval --json --wi 0,0,1 --wo 0,0,1", "eval --input -",
+                                         "sample --csv --count 1000 --wi 0,0,1",
+                                         "sample --json --count 1000 --wi 0,0,1", "sample --wi 0,0,1",
+                                         "plot --out /dev/null", "bench --json --lanes 8 --repeat 1", "check --quick",
+                                         "room --json --shoebox 5,4,3 --source 1,1,1 --receiver 3,3,1.5 --rays 500",
+                                         "room --shoebox 5,4,3 --source 1,1,1 --receiver 3,3,1.5 --rays 500"));
+
+TEST(Tool, TellsItsVersionAndEveryHelpItsExitStatus) {
+    auto version = run_tool("--version");
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_TRUE(testing::internal::RE::FullMatch(version.out, "acoustic-bsdf [0-9]+\\.[0-9]+\\.[0-9]+\n"))
+        << version.out;
+    for (const char *command : {"", "variants", "show", "eval", "plot", "sample", "check", "room", "room fit",
+                                "bench"}) {
+        auto help = run_tool(std::string(command) + " --help");
+        EXPECT_EQ(help.exit_code, 0) << command;
+        EXPECT_NE(help.out.find("Exit status: 0 done; 1 failed"), std::string::npos) << command << ":\n" << help.out;
+        EXPECT_NE(help.out.find("2 the command line cannot be parsed"), std::string::npos) << command;
+    }
+}
+
+// A huge direction is no direction of infinite length, nor a tiny one of length 0: both point
+// where their components say.
+TEST(Tool, NormalisesDirectionsOfAnyFiniteScale) {
+    auto unit = run_tool("eval --json --wi 0.6,0,0.8 --wo -0.6,0,0.8 specular_lobe_width=0.3");
+    ASSERT_EQ(unit.exit_code, 0) << unit.err;
+    for (const char *scaled : {"--wi 6e199,0,8e199 --wo -6e-201,0,8e-201", "--wi 0.6e308,0,0.8e308 --wo -6,0,8"}) {
+        auto r = run_tool(std::string("eval --json ") + scaled + " specular_lobe_width=0.3");
+        ASSERT_EQ(r.exit_code, 0) << scaled << ": " << r.err;
+        EXPECT_EQ(r.out, unit.out) << scaled;
+        EXPECT_NE(r.err.find("is not unit length"), std::string::npos) << r.err;
+    }
+}
+
+// Drawn and printed in batches, the samples of a seed are those of one call, in every format.
+TEST(Tool, SampleBatchesGiveTheDrawsOfOneCall) {
+    for (const char *variant : {"scalar_rgb", "llvm_ad_acoustic"})
+        for (const char *format : {"", "--csv", "--json"}) {
+            std::string common = std::string("sample --count 300 --seed 5 --wi 0.3,0.2,0.9 specular_lobe_width=0.2 ") +
+                                 format + " --variant " + variant;
+            auto whole = run_tool(common + " --batch 300"), batched = run_tool(common + " --batch 7");
+            ASSERT_EQ(whole.exit_code, 0) << whole.err;
+            ASSERT_EQ(batched.exit_code, 0) << batched.err;
+            EXPECT_EQ(batched.out, whole.out) << common;
+            if (std::string(format) == "--json") {
+                auto json = nlohmann::json::parse(batched.out);
+                EXPECT_EQ(json["samples"].size(), 300u);
+                EXPECT_EQ(json["seed"], 5);
+                EXPECT_EQ(json["variant"], variant);
+            }
+        }
+}
+
+TEST(Tool, EvalBatchesOfRowsGiveTheValuesOfOneCall) {
+    std::string rows;
+    for (int i = 0; i < 50; ++i)
+        rows += std::to_string(0.02 * i) + ",0.1,0.9," + std::to_string(-0.01 * i) + ",0.2,0.8\n";
+    for (const char *variant : {"scalar_acoustic", "llvm_ad_rgb"}) {
+        std::string common = std::string("eval --input - specular_lobe_width=0.2 --variant ") + variant;
+        auto whole = run_tool(common, rows), batched = run_tool(common + " --batch 3", rows);
+        ASSERT_EQ(whole.exit_code, 0) << whole.err;
+        EXPECT_EQ(std::count(whole.out.begin(), whole.out.end(), '\n'), 50);
+        EXPECT_EQ(batched.out, whole.out) << variant;
+        EXPECT_EQ(batched.err, whole.err) << "one note for all batches";
+    }
+}
+
+// Peak memory of the tool's processes, in bytes (the largest child waited for so far).
+long children_peak_bytes() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_maxrss * 1024L;
+}
+
+// Held at once, 10^6 samples of llvm_ad_acoustic take about 220 MB (their record, weight, random
+// inputs and the array library's buffers); in batches of 2^14 the peak must stay within ten times one
+// batch's 4 MB of the peak of drawing one sample.
+TEST(Tool, SampleMemoryDoesNotGrowWithTheCount) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers keep memory of their own: freed blocks in quarantine, shadow memory";
+#endif
+    auto one = run_tool("sample --csv --count 1 --wi 0,0,1 --variant llvm_ad_acoustic", "", "/dev/null");
+    ASSERT_EQ(one.exit_code, 0) << one.err;
+    long base = children_peak_bytes();
+    auto many = run_tool("sample --csv --count 1000000 --batch 16384 --wi 0,0,1 --variant llvm_ad_acoustic", "",
+                         "/dev/null");
+    ASSERT_EQ(many.exit_code, 0) << many.err;
+    EXPECT_LT(children_peak_bytes() - base, 40L << 20) << "peak " << children_peak_bytes() << " bytes, base " << base;
+}
+
+// Running out of memory is a message that says what was being done, not an abort. The sanitizers
+// reserve far more address space than the limit, so there the test cannot run.
+TEST(Tool, RunningOutOfMemoryIsAnErrorThatSaysWhatWasBeingDone) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "address space is the sanitizer's";
+#endif
+    auto r = run_tool("bench --lanes 67108864 --variant scalar_acoustic", "", "", "ulimit -v 2000000; ");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err.rfind("acoustic-bsdf: out of memory while ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
 } // namespace

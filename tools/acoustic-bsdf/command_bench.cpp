@@ -14,6 +14,7 @@
 #include "kelvane/lane_call.h"
 #include "kelvane/random_lanes.h"
 #include "kelvane/variants.h"
+#include "out_of_memory.h"
 #include "peak_memory.h"
 #include "scene_parameters.h"
 #include "session.h"
@@ -40,8 +41,10 @@ void run_bench(const GlobalOptions &options, const BenchArgs &args) {
     if (args.grad && !differentiable)
         throw std::invalid_argument("bench: --grad needs a differentiable variant, not \"" + args.variant + "\"");
     const kelvane::LaneOperation op = kelvane::lane_operation(args.op);
-    const kelvane::LaneInputs inputs = kelvane::random_lanes(args.lanes, 1);
-    kelvane::LaneCall call(object.get(), op, inputs, args.grad);
+    const std::string lanes = std::to_string(args.lanes) + " random lanes";
+    const kelvane::LaneInputs inputs = while_doing("preparing " + lanes, [&] { return kelvane::random_lanes(args.lanes, 1); });
+    kelvane::LaneCall call =
+        while_doing("copying in " + lanes, [&] { return kelvane::LaneCall(object.get(), op, inputs, args.grad); });
 
     using clock = std::chrono::steady_clock;
     auto since = [](clock::time_point start) { return std::chrono::duration<double>(clock::now() - start).count(); };
@@ -50,7 +53,7 @@ void run_bench(const GlobalOptions &options, const BenchArgs &args) {
     size_t compiled = 0, compiled_before = jit_stats().kernels_compiled;
     for (uint64_t k = 0; k <= args.repeat; ++k) {
         auto start = clock::now();
-        call.run();
+        while_doing("running " + args.op + " on " + std::to_string(args.lanes) + " lanes", [&] { call.run(); });
         double elapsed = since(start);
         if (k == 0) {
             first = elapsed;
@@ -63,9 +66,10 @@ void run_bench(const GlobalOptions &options, const BenchArgs &args) {
     std::vector<double> copy_seconds, with_copy_seconds;
     for (uint64_t k = 0; k < args.repeat; ++k) {
         auto start = clock::now();
-        kelvane::LaneCall fresh(object.get(), op, inputs, args.grad);
+        kelvane::LaneCall fresh =
+            while_doing("copying in " + lanes, [&] { return kelvane::LaneCall(object.get(), op, inputs, args.grad); });
         copy_seconds.push_back(since(start));
-        fresh.run();
+        while_doing("running " + args.op + " on " + std::to_string(args.lanes) + " lanes", [&] { fresh.run(); });
         with_copy_seconds.push_back(since(start));
     }
     auto median_of = [](std::vector<double> v) {

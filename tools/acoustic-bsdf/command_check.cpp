@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "sampling_check.h"
 #include "session.h"
+#include "standard_output.h"
 
 namespace tool {
 namespace {
@@ -84,7 +85,6 @@ void print_row(const validation::CheckResult &r) {
                 c.width, c.scattering, c.incidence_deg, c.component, grid.c_str(), chi2.c_str(), dof.c_str(),
                 p.c_str(), below.c_str(), scientific(r.weight_error).c_str(), albedo.c_str(), bias.c_str(),
                 verdict.c_str());
-    std::fflush(stdout);
 }
 
 void show_progress(size_t done, size_t total, const validation::Configuration &c) {
@@ -111,6 +111,8 @@ int run_check(const GlobalOptions &options, const CheckArgs &args) {
     std::printf("%zu configurations, %d statistical tests; each at level %.3g (Sidak, family level %g)\n",
                 grid.size(), tests, level, family_level);
     print_header();
+    // Each row is written as soon as it is known, and a row that cannot be written ends the check.
+    check_standard_output();
     size_t failed = 0;
     for (size_t i = 0; i < grid.size(); ++i) {
         if (progress)
@@ -120,6 +122,7 @@ int run_check(const GlobalOptions &options, const CheckArgs &args) {
         if (progress)
             std::fprintf(stderr, "\r\033[K");
         print_row(r);
+        check_standard_output();
         failed += !r.passed();
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

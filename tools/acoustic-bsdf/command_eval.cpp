@@ -10,8 +10,10 @@
 #include "directions.h"
 #include "kelvane/batch.h"
 #include "kelvane/variant_dispatch.h"
+#include "out_of_memory.h"
 #include "scene_parameters.h"
 #include "session.h"
+#include "standard_output.h"
 
 namespace tool {
 namespace {
@@ -20,6 +22,7 @@ struct EvalArgs {
     std::string variant = "scalar_acoustic";
     std::string wi, wo, input;
     bool json = false;
+    uint64_t batch = uint64_t(1) << 18;
     ContextOptions context;
     std::vector<std::string> parameters;
 };
@@ -28,42 +31,51 @@ struct Rows {
     std::vector<kelvane::Direction> wi, wo;
 };
 
-/// CSV rows "wix,wiy,wiz,wox,woy,woz"; blank lines and '#' comments are skipped.
-Rows read_rows(std::istream &in, const std::string &source) {
-    Rows rows;
-    std::string line;
-    size_t number = 0, normalised = 0;
-    while (std::getline(in, line)) {
-        ++number;
-        if (line.find_first_not_of(" \t\r") == std::string::npos || line[line.find_first_not_of(" \t")] == '#')
-            continue;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        std::string where = source + ":" + std::to_string(number);
-        std::vector<double> v;
-        try {
-            v = parse_numbers(line, 6, where);
-        } catch (const std::invalid_argument &) {
-            throw std::invalid_argument(where + ": expected six numbers \"wix,wiy,wiz,wox,woy,woz\", got \"" + line +
-                                        "\"");
-        }
-        bool a = false, b = false;
-        rows.wi.push_back(unit_direction({v[0], v[1], v[2]}, where + ": wi", a));
-        rows.wo.push_back(unit_direction({v[3], v[4], v[5]}, where + ": wo", b));
-        normalised += a || b;
-    }
-    if (normalised)
-        std::cerr << "acoustic-bsdf: note: " << normalised << " row(s) had directions that are not unit length; "
-                  << "they were normalised\n";
-    return rows;
-}
+/// Reads CSV rows "wix,wiy,wiz,wox,woy,woz" a batch at a time; blank lines and '#' comments are skipped.
+class RowReader {
+public:
+    RowReader(std::istream &in, std::string source) : m_in(in), m_source(std::move(source)) {}
 
-kelvane::EvalResult evaluate(const EvalArgs &args, const Session &session, const Rows &rows) {
-    kelvane::Properties props = parse_scene_parameters(args.parameters);
-    kelvane::ref<kelvane::Object> bsdf = session.create(args.variant, props);
+    /// Up to `most` further rows; none once the input is done.
+    Rows next(size_t most) {
+        Rows rows;
+        std::string line;
+        while (rows.wi.size() < most && std::getline(m_in, line)) {
+            ++m_line;
+            if (line.find_first_not_of(" \t\r") == std::string::npos || line[line.find_first_not_of(" \t")] == '#')
+                continue;
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            std::string where = m_source + ":" + std::to_string(m_line);
+            std::vector<double> v;
+            try {
+                v = parse_numbers(line, 6, where);
+            } catch (const std::invalid_argument &) {
+                throw std::invalid_argument(where + ": expected six numbers \"wix,wiy,wiz,wox,woy,woz\", got \"" +
+                                            line + "\"");
+            }
+            bool a = false, b = false;
+            rows.wi.push_back(unit_direction({v[0], v[1], v[2]}, where + ": wi", a));
+            rows.wo.push_back(unit_direction({v[3], v[4], v[5]}, where + ": wo", b));
+            m_normalised += a || b;
+        }
+        if (m_in.bad())
+            throw std::runtime_error(m_source + ": cannot read past line " + std::to_string(m_line));
+        return rows;
+    }
+
+    size_t normalised() const { return m_normalised; }
+
+private:
+    std::istream &m_in;
+    std::string m_source;
+    size_t m_line = 0, m_normalised = 0;
+};
+
+kelvane::EvalResult evaluate(const EvalArgs &args, const kelvane::Object *bsdf, const Rows &rows) {
     kelvane::BSDFContext ctx = args.context.context();
     return kelvane::with_variant(args.variant, [&](auto tag) {
-        return kelvane::eval_lanes<decltype(tag)>(bsdf.get(), ctx, rows.wi, rows.wo);
+        return kelvane::eval_lanes<decltype(tag)>(bsdf, ctx, rows.wi, rows.wo);
     });
 }
 
@@ -86,7 +98,21 @@ void print_csv(const kelvane::EvalResult &r) {
             std::cout << v << ",";
         std::cout << r.pdf[i] << "\n";
     }
-    std::cout.flush();
+}
+
+/// Rows are read, evaluated and printed a batch at a time, so that memory does not grow with the input.
+void evaluate_rows(const EvalArgs &args, const kelvane::Object *bsdf, std::istream &in, const std::string &source) {
+    RowReader reader(in, source);
+    for (Rows rows = reader.next(args.batch); !rows.wi.empty(); rows = reader.next(args.batch)) {
+        kelvane::EvalResult result = while_doing("evaluating a batch of " + std::to_string(rows.wi.size()) +
+                                                     " rows of " + source,
+                                                 [&] { return evaluate(args, bsdf, rows); });
+        print_csv(result);
+        check_standard_output();
+    }
+    if (reader.normalised())
+        std::cerr << "acoustic-bsdf: note: " << reader.normalised()
+                  << " row(s) had directions that are not unit length; they were normalised\n";
 }
 
 void run_eval(const GlobalOptions &options, const EvalArgs &args) {
@@ -100,26 +126,22 @@ void run_eval(const GlobalOptions &options, const EvalArgs &args) {
                                         " is missing");
         rows.wi.push_back(parse_direction(args.wi, "--wi"));
         rows.wo.push_back(parse_direction(args.wo, "--wo"));
-    } else if (args.input == "-") {
-        rows = read_rows(std::cin, "<stdin>");
-    } else {
-        std::ifstream file(args.input);
+    }
+    std::ifstream file;
+    if (!pair && args.input != "-") {
+        file.open(args.input);
         if (!file)
             throw std::invalid_argument("--input: cannot read \"" + args.input + "\"");
-        rows = read_rows(file, args.input);
     }
+    args.context.context(); // checked before any work
     Session session(options.plugin_path);
-    if (rows.wi.empty()) {
-        if (args.input.empty())
-            return;
-        session.create(args.variant, parse_scene_parameters(args.parameters)); // still check the parameters
-        return;
-    }
-    kelvane::EvalResult result = evaluate(args, session, rows);
+    kelvane::ref<kelvane::Object> bsdf = session.create(args.variant, parse_scene_parameters(args.parameters));
     if (pair)
-        print_one(args, result);
+        print_one(args, evaluate(args, bsdf.get(), rows));
+    else if (args.input == "-")
+        evaluate_rows(args, bsdf.get(), std::cin, "<stdin>");
     else
-        print_csv(result);
+        evaluate_rows(args, bsdf.get(), file, args.input);
 }
 
 } // namespace
@@ -133,12 +155,16 @@ void add_eval_command(CLI::App &app, const GlobalOptions &options) {
                     "CSV file of rows wix,wiy,wiz,wox,woy,woz ('-' for standard input); prints one CSV row each: "
                     "the value's channels, then the density");
     cmd->add_option("--variant", args->variant, "Variant to use")->capture_default_str();
+    cmd->add_option("--batch", args->batch, "Rows of --input evaluated per call of the model; memory follows it, "
+                                            "the results do not")
+        ->check(CLI::Range(uint64_t(1), uint64_t(1) << 26))
+        ->capture_default_str();
     args->context.add_to(*cmd);
     cmd->add_flag("--json", args->json, "Print one JSON object");
     cmd->add_option("parameters", args->parameters, "Scene parameters, KEY=VALUE");
     cmd->footer("Examples:\n  acoustic-bsdf eval --wi 0,0,1 --wo 0,0,1\n"
                 "  acoustic-bsdf eval --json --variant llvm_ad_rgb --wi 0.5,0,0.866 --wo -0.5,0,0.866 scattering=0.2\n"
-                "  acoustic-bsdf eval --input pairs.csv specular_lobe_width=0.1");
+                "  acoustic-bsdf eval --input examples/pairs.csv specular_lobe_width=0.1");
     cmd->callback([&options, args] { run_eval(options, *args); });
 }
 

@@ -108,11 +108,9 @@ void run_plot(const GlobalOptions &options, const PlotArgs &args) {
     plot.title = title;
     for (const auto &[key, value] : parameters)
         plot.subtitle += (plot.subtitle.empty() ? "" : ",  ") + key + " = " + value;
-    const char *lobes[] = {"both lobes", "the specular lobe", "the diffuse lobe"};
+    const char *lobes[] = {"both lobes", "the specular lobe", "the diffuse lobe"}; // context() checked it
     plot.subtitle += ",  component " + std::to_string(args.context.component) + " (" +
-                     (args.context.component >= -1 && args.context.component <= 1 ? lobes[args.context.component + 1]
-                                                                                  : "none") +
-                     ")";
+                     lobes[args.context.component + 1] + ")";
     if (args.context.flags != ContextOptions().flags)
         plot.subtitle += ",  flags 0x" + args.context.flags;
     plot.range_db = args.range_db;

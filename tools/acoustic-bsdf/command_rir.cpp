@@ -7,6 +7,7 @@
 #include "room/analysis/analysis_report.h"
 #include "room/analysis/response_analysis.h"
 #include "room/analysis/sound_file.h"
+#include "standard_output.h"
 
 namespace tool {
 namespace {
@@ -33,8 +34,7 @@ void run_analyze(const AnalyzeArgs &args) {
         std::cout << room::analysis_json(analysis, source).dump(2) << "\n";
     else
         room::print_analysis_table(std::cout, analysis, source);
-    if (!std::cout.flush())
-        throw std::runtime_error("cannot write to standard output");
+    check_standard_output();
 }
 
 } // namespace

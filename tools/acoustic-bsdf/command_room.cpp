@@ -252,13 +252,14 @@ void add_room_command(CLI::App &app, const GlobalOptions &options) {
                 "  acoustic-bsdf room --shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --absorption 0.1\n"
                 "  acoustic-bsdf room --shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --scattering 0.3 "
                 "--plot room.svg --wav room.wav\n"
+                "  acoustic-bsdf room --mesh examples/hall.obj --materials examples/hall.json --source 2,7,1.5 "
+                "--receiver 14,5,1.2 --json\n"
                 "  acoustic-bsdf room --shoebox 10,7,4 --positions examples/positions.json --absorption 0.2 --bands "
                 "third --json\n"
                 "  acoustic-bsdf room --shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --directivity "
                 "examples/speaker.json --front 1,0,0\n"
                 "  acoustic-bsdf room --mesh examples/calibration/room.obj --materials examples/calibration/start.json "
-                "--source 1,1,1.5 --receiver 4,2,0.5 --sensitivity\n"
-                "Exit codes: 0 done, 1 failed, 2 bad command line.");
+                "--source 1,1,1.5 --receiver 4,2,0.5 --sensitivity");
     add_room_fit_command(*cmd, options);
     cmd->require_subcommand(0, 1);
     cmd->callback([&options, args, cmd] {

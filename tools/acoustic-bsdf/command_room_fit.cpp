@@ -252,9 +252,10 @@ void add_room_fit_command(CLI::App &room_command, const GlobalOptions &options) 
                 "  acoustic-bsdf room fit --shoebox 6,5,3 --source 1.5,2,1.4 --receiver 4.2,3.1,1.6 --target-t30 "
                 "0.5 --walls floor,ceiling --separate\n"
                 "  acoustic-bsdf room fit --shoebox 6,5,3 --source 1.5,2,1.4 --receiver 4.2,3.1,1.6 --target "
-                "measured.json --band 1000\n"
+                "examples/measured-decay.json --band 1000\n"
                 "  acoustic-bsdf room fit --mesh examples/calibration/room.obj --materials "
-                "examples/calibration/start.json --measured examples/calibration/measured.json --out fitted.json");
+                "examples/calibration/start.json --measured examples/calibration/measured.json --band 1000 --rays 4000 "
+                "--check-rays 20000 --out fitted.json");
     cmd->callback([&options, args] { run_fit(options, *args); });
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <iomanip>
 #include <iostream>
 #include <memory>
@@ -9,8 +10,10 @@
 #include "kelvane/batch.h"
 #include "kelvane/random_lanes.h"
 #include "kelvane/variant_dispatch.h"
+#include "out_of_memory.h"
 #include "scene_parameters.h"
 #include "session.h"
+#include "standard_output.h"
 
 namespace tool {
 namespace {
@@ -18,7 +21,7 @@ namespace {
 struct SampleArgs {
     std::string variant = "scalar_acoustic";
     std::string wi;
-    uint64_t count = 10, seed = 1;
+    uint64_t count = 10, seed = 1, batch = uint64_t(1) << 18;
     bool csv = false, json = false;
     ContextOptions context;
     std::vector<std::string> parameters;
@@ -35,11 +38,15 @@ void print_text(const kelvane::SampleResult &r) {
     }
 }
 
-void print_csv(const kelvane::SampleResult &r) {
-    std::cout << std::setprecision(9) << "wox,woy,woz,pdf,sampled_lobe,sampled_flags";
-    for (size_t c = 0; c < (r.weight.empty() ? 0 : r.weight[0].size()); ++c)
+void print_csv_header(size_t channels) {
+    std::cout << "wox,woy,woz,pdf,sampled_lobe,sampled_flags";
+    for (size_t c = 0; c < channels; ++c)
         std::cout << ",weight" << c;
     std::cout << "\n";
+}
+
+void print_csv(const kelvane::SampleResult &r) {
+    std::cout << std::setprecision(9);
     for (size_t i = 0; i < r.wo.size(); ++i) {
         std::cout << r.wo[i][0] << "," << r.wo[i][1] << "," << r.wo[i][2] << "," << r.pdf[i] << "," << r.lobe[i]
                   << "," << r.flags[i];
@@ -49,18 +56,36 @@ void print_csv(const kelvane::SampleResult &r) {
     }
 }
 
-void print_json(const SampleArgs &args, const kelvane::SampleResult &r) {
-    nlohmann::json samples = nlohmann::json::array();
+/// The samples of one batch as the members of the JSON array "samples", each but the very first after a comma.
+void print_json_samples(const kelvane::SampleResult &r, bool first_batch) {
     for (size_t i = 0; i < r.wo.size(); ++i)
-        samples.push_back({{"wo", r.wo[i]},
-                           {"pdf", r.pdf[i]},
-                           {"sampled_lobe", r.lobe[i]},
-                           {"sampled_flags", r.flags[i]},
-                           {"weight", r.weight[i]}});
-    std::cout << nlohmann::json{{"variant", args.variant}, {"seed", args.seed}, {"samples", samples}}.dump()
-              << std::endl;
+        std::cout << (first_batch && i == 0 ? "" : ",")
+                  << nlohmann::json{{"wo", r.wo[i]},
+                                    {"pdf", r.pdf[i]},
+                                    {"sampled_lobe", r.lobe[i]},
+                                    {"sampled_flags", r.flags[i]},
+                                    {"weight", r.weight[i]}}
+                         .dump();
 }
 
+/// The next `count` lanes of the seeded numbers, for one batch: sample1, then sample2, per direction.
+kelvane::SampleResult sample_batch(const SampleArgs &args, const kelvane::Object *bsdf,
+                                   const kelvane::BSDFContext &ctx, kelvane::Direction wi, uint64_t count,
+                                   kelvane::SeededSampleNumbers &numbers) {
+    std::vector<float> u[3];
+    numbers.next(count, u);
+    std::vector<std::array<float, 2>> sample2(count);
+    for (uint64_t i = 0; i < count; ++i)
+        sample2[i] = {u[1][i], u[2][i]};
+    std::vector<float> &sample1 = u[0];
+    std::vector<kelvane::Direction> wis(count, wi);
+    return kelvane::with_variant(args.variant, [&](auto tag) {
+        return kelvane::sample_lanes<decltype(tag)>(bsdf, ctx, wis, sample1, sample2);
+    });
+}
+
+// Drawn and printed batch by batch, so that memory does not grow with --count; the generator
+// runs on across batches, so the draws are those of one batch.
 void run_sample(const GlobalOptions &options, const SampleArgs &args) {
     if (args.wi.empty())
         throw std::invalid_argument("sample: --wi is missing");
@@ -71,21 +96,28 @@ void run_sample(const GlobalOptions &options, const SampleArgs &args) {
     Session session(options.plugin_path);
     kelvane::ref<kelvane::Object> bsdf = session.create(args.variant, parse_scene_parameters(args.parameters));
 
-    std::vector<float> u[3];
-    kelvane::seeded_sample_numbers(args.count, args.seed, u);
-    std::vector<std::array<float, 2>> sample2(args.count);
-    for (uint64_t i = 0; i < args.count; ++i)
-        sample2[i] = {u[1][i], u[2][i]};
-    std::vector<kelvane::Direction> wis(args.count, wi);
-    kelvane::SampleResult r = kelvane::with_variant(args.variant, [&](auto tag) {
-        return kelvane::sample_lanes<decltype(tag)>(bsdf.get(), ctx, wis, u[0], sample2);
-    });
+    kelvane::SeededSampleNumbers numbers(args.seed);
     if (args.json)
-        print_json(args, r);
-    else if (args.csv)
-        print_csv(r);
-    else
-        print_text(r);
+        std::cout << "{\"samples\":[";
+    for (uint64_t done = 0; done < args.count;) {
+        uint64_t count = std::min(args.batch, args.count - done);
+        kelvane::SampleResult r = while_doing("drawing a batch of " + std::to_string(count) + " samples", [&] {
+            return sample_batch(args, bsdf.get(), ctx, wi, count, numbers);
+        });
+        if (args.json)
+            print_json_samples(r, done == 0);
+        else if (args.csv) {
+            if (done == 0)
+                print_csv_header(r.weight.empty() ? 0 : r.weight[0].size());
+            print_csv(r);
+        } else
+            print_text(r);
+        check_standard_output();
+        done += count;
+    }
+    if (args.json)
+        std::cout << "],\"seed\":" << nlohmann::json(args.seed).dump()
+                  << ",\"variant\":" << nlohmann::json(args.variant).dump() << "}" << std::endl;
 }
 
 } // namespace
@@ -98,6 +130,10 @@ void add_sample_command(CLI::App &app, const GlobalOptions &options) {
         ->check(CLI::Range(uint64_t(1), uint64_t(100000000)))
         ->capture_default_str();
     cmd->add_option("--seed", args->seed, "Seed of the random numbers")->capture_default_str();
+    cmd->add_option("--batch", args->batch, "Directions drawn per call of the model; memory follows it, the "
+                                            "results do not")
+        ->check(CLI::Range(uint64_t(1), uint64_t(1) << 26))
+        ->capture_default_str();
     cmd->add_option("--variant", args->variant, "Variant to use")->capture_default_str();
     args->context.add_to(*cmd);
     cmd->add_flag("--csv", args->csv, "Print CSV: wo, pdf, sampled_lobe, sampled_flags, weight channels");

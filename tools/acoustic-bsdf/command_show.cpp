@@ -16,7 +16,7 @@ void add_show_command(CLI::App &app, const GlobalOptions &options) {
     CLI::App *cmd = app.add_subcommand("show", "Build an instance and print its text form");
     cmd->add_option("--variant", args->variant, "Variant to build")->capture_default_str();
     cmd->add_option("parameters", args->parameters, "Scene parameters, KEY=VALUE");
-    cmd->footer("Example: acoustic-bsdf show --variant scalar_rgb absorption=0.2 scattering=0.1,0.5,0.9");
+    cmd->footer("Example:\n  acoustic-bsdf show --variant scalar_rgb absorption=0.2 scattering=0.1,0.5,0.9");
     cmd->callback([&options, args] {
         Session session(options.plugin_path);
         kelvane::Properties props = parse_scene_parameters(args->parameters);

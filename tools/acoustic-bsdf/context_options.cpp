@@ -6,13 +6,14 @@
 namespace tool {
 
 void ContextOptions::add_to(CLI::App &cmd) {
-    cmd.add_option("--component", component, "Lobe to use: -1 both, 0 specular, 1 diffuse")
-        ->check(CLI::Range(-1, 1 << 30))
-        ->capture_default_str();
+    cmd.add_option("--component", component, "Lobe to use: -1 both, 0 specular, 1 diffuse")->capture_default_str();
     cmd.add_option("--flags", flags, "Enabled lobe flags, hexadecimal (8 specular, 2 diffuse)")->capture_default_str();
 }
 
 kelvane::BSDFContext ContextOptions::context() const {
+    if (component < -1 || component > 1)
+        throw std::invalid_argument("--component: expected -1 (both lobes), 0 (specular) or 1 (diffuse), got " +
+                                    std::to_string(component));
     std::string digits = flags.rfind("0x", 0) == 0 || flags.rfind("0X", 0) == 0 ? flags.substr(2) : flags;
     uint32_t value = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);

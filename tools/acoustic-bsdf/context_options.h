@@ -15,7 +15,7 @@ struct ContextOptions {
     std::string flags = "ffffffff";
 
     void add_to(CLI::App &cmd);
-    /// The context; a malformed --flags is an error.
+    /// The context; a --component other than -1, 0 or 1, or a malformed --flags, is an error.
     kelvane::BSDFContext context() const;
 };
 

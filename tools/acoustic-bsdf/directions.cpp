@@ -1,5 +1,6 @@
 #include "directions.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <stdexcept>
@@ -9,11 +10,14 @@
 namespace tool {
 
 Direction unit_direction(const std::array<double, 3> &v, const std::string &what, bool &normalised) {
-    double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-    if (!std::isfinite(length) || length == 0)
+    // Scaled by the largest component first, so that squares neither overflow (1e200) nor vanish (1e-200).
+    double largest = std::max({std::fabs(v[0]), std::fabs(v[1]), std::fabs(v[2])});
+    if (!std::isfinite(largest) || largest == 0 || std::isnan(v[0]) || std::isnan(v[1]) || std::isnan(v[2]))
         throw std::invalid_argument(what + ": expected a direction of non-zero, finite length");
-    normalised = std::fabs(length - 1) > 1e-6;
-    return {float(v[0] / length), float(v[1] / length), float(v[2] / length)};
+    double x = v[0] / largest, y = v[1] / largest, z = v[2] / largest;
+    double scaled_length = std::sqrt(x * x + y * y + z * z);
+    normalised = std::fabs(largest * scaled_length - 1) > 1e-6;
+    return {float(x / scaled_length), float(y / scaled_length), float(z / scaled_length)};
 }
 
 Direction parse_direction(const std::string &text, const std::string &what) {

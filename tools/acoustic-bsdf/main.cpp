@@ -1,14 +1,22 @@
 /*
  * acoustic-bsdf: query, plot and check the AcousticBSDF surface model.
+ * Exit status: 0 done, 1 the command failed, 2 the command line is wrong.
  */
 #include <exception>
 #include <iostream>
+#include <new>
 #include <string>
 
 #include "commands.h"
+#include "standard_output.h"
 #include "zarn/jit.h"
 
 namespace {
+
+constexpr const char *exit_status_text =
+    "Exit status: 0 done; 1 failed (bad values, unreadable input, unwritable output: the message says "
+    "which); 2 the command line cannot be parsed (unknown command or option, a value of the wrong type or out "
+    "of its range).";
 
 /// The first word that is not an option must name a command.
 void check_command_name(CLI::App &app, int argc, char **argv) {
@@ -32,6 +40,26 @@ void check_command_name(CLI::App &app, int argc, char **argv) {
     }
 }
 
+/// "acoustic-bsdf room fit": the commands chosen so far, whose --help explains a parse error.
+std::string chosen_command(const CLI::App &app) {
+    std::string path = app.get_name();
+    for (const CLI::App *cmd = &app;;) {
+        std::vector<const CLI::App *> chosen = cmd->get_subcommands([](const CLI::App *) { return true; });
+        std::erase_if(chosen, [](const CLI::App *sub) { return sub->count() == 0; });
+        if (chosen.empty())
+            return path;
+        cmd = chosen.front();
+        path += " " + cmd->get_name();
+    }
+}
+
+/// Every command's --help ends with the exit status.
+void add_exit_status(CLI::App &app) {
+    app.footer(app.get_footer().empty() ? exit_status_text : app.get_footer() + "\n" + exit_status_text);
+    for (CLI::App *cmd : app.get_subcommands([](CLI::App *) { return true; }))
+        add_exit_status(*cmd);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -40,6 +68,7 @@ int main(int argc, char **argv) {
                  "specular_lobe_width=0.01.",
                  "acoustic-bsdf"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("acoustic-bsdf ") + ACOUSTIC_BSDF_VERSION);
     tool::GlobalOptions options;
     app.add_option("--plugin", options.plugin_path,
                    "Path of the plugin library (default: $ACOUSTIC_BSDF_PLUGIN, or the one built with the tool)");
@@ -58,15 +87,26 @@ int main(int argc, char **argv) {
     tool::add_room_command(app, options);
     tool::add_bench_command(app, options);
     tool::add_rir_command(app, options);
+    add_exit_status(app);
 
     try {
-        check_command_name(app, argc, argv);
-        app.parse(argc, argv);
+        try {
+            check_command_name(app, argc, argv);
+            app.parse(argc, argv);
+        } catch (const CLI::ParseError &e) {
+            if (e.get_exit_code() != 0)
+                throw;
+            app.exit(e); // --help, --version
+        }
+        tool::check_standard_output();
+    } catch (const CLI::RuntimeError &e) {
+        return e.get_exit_code(); // a command that has said why it failed, as `check` does
     } catch (const CLI::ParseError &e) {
-        if (e.get_exit_code() == 0)
-            return app.exit(e); // --help
-        std::cerr << "acoustic-bsdf: " << e.what() << " (see acoustic-bsdf --help)" << std::endl;
+        std::cerr << "acoustic-bsdf: " << e.what() << " (see " << chosen_command(app) << " --help)" << std::endl;
         return 2;
+    } catch (const std::bad_alloc &) {
+        std::cerr << "acoustic-bsdf: out of memory while running " << chosen_command(app) << std::endl;
+        return 1;
     } catch (const std::exception &e) {
         std::cerr << "acoustic-bsdf: " << e.what() << std::endl;
         return 1;

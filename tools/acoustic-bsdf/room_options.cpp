@@ -9,6 +9,7 @@
 #include "room/acoustics/materials_file.h"
 #include "room/geometry/mesh_parts.h"
 #include "room/geometry/mesh_room.h"
+#include "room/geometry/obj_file.h"
 #include "room/geometry/shoebox.h"
 #include "room/tracing/positions_file.h"
 #include "scene_parameters.h"
@@ -33,7 +34,8 @@ room::Vec3 parse_point(const std::string &text, const std::string &option) {
     return {v[0], v[1], v[2]};
 }
 
-room::BandValues parse_band_values(const std::string &text, const std::string &option, const room::BandSet &bands) {
+room::BandValues parse_band_values(const std::string &text, const std::string &option, const char *key,
+                                   const room::BandSet &bands) {
     size_t count = std::count(text.begin(), text.end(), ',') + 1;
     std::vector<double> v;
     try {
@@ -45,9 +47,7 @@ room::BandValues parse_band_values(const std::string &text, const std::string &o
                                              "125 Hz to 4 kHz, 63 Hz to 8 kHz, third octaves 100 Hz to 5 kHz), got \"" +
                                     text + "\"");
     }
-    for (double x : v)
-        if (!(x >= 0 && x <= 1))
-            throw std::invalid_argument(option + ": expected numbers in [0, 1], got \"" + text + "\"");
+    room::check_given_values(v, key, option);
     return room::map_band_values(v, bands, option);
 }
 
@@ -76,18 +76,20 @@ void SceneOptions::add_to(CLI::App &cmd) {
     cmd.add_option("--mesh", mesh, "Closed triangle mesh room (OBJ); its groups name the materials");
     cmd.add_option("--materials", materials,
                    "JSON materials by group (or shoebox wall x_min, x_max, y_min, y_max, floor, ceiling), "
-                   "e.g. {\"floor\": {\"absorption\": 0.3}, \"default\": {\"absorption\": 0.1}}; with "
-                   "--absorption, --scattering or --lobe-width, those fill the groups it does not name");
+                   "e.g. {\"floor\": {\"absorption\": 0.3}, \"default\": {\"absorption\": 0.1}}, values as "
+                   "--absorption takes them; with --absorption, --scattering or --lobe-width, those fill the groups "
+                   "it does not name");
     cmd.add_option("--source", sources, "Source position x,y,z (m); repeat for several sources");
     cmd.add_option("--receiver", receivers, "Receiver position x,y,z (m); repeat for several receivers");
     cmd.add_option("--positions", positions,
                    "JSON sources and receivers: {\"sources\": [{\"position\": [x,y,z]}], \"receivers\": [...]}");
     cmd.add_option("--absorption", absorption,
-                   "Absorption of every wall: one value, or one per band (6, 8 or 18 values)")
+                   "Absorption of every wall: one value, or 6, 8 or 18, one per band of the octaves 125 Hz to "
+                   "4 kHz, 63 Hz to 8 kHz or the thirds 100 Hz to 5 kHz, mapped onto --bands")
         ->capture_default_str();
-    cmd.add_option("--scattering", scattering, "Scattering of every wall: one value or one per band")
+    cmd.add_option("--scattering", scattering, "Scattering of every wall: one value, or 6, 8 or 18 as --absorption")
         ->capture_default_str();
-    cmd.add_option("--lobe-width", lobe_width, "specular_lobe_width of every wall: one value or one per band")
+    cmd.add_option("--lobe-width", lobe_width, "specular_lobe_width of every wall: one value, or 6, 8 or 18 as --absorption")
         ->capture_default_str();
     cmd.add_option("--bands", bands,
                    "Frequency bands: octave (125 Hz to 4 kHz), third (100 Hz to 5 kHz), octave:63-8000, "
@@ -174,6 +176,9 @@ std::unique_ptr<room::RoomShape> SceneOptions::room_shape(const room::RoomScene 
         return std::make_unique<room::Shoebox>(size);
     }
     room::TriangleMesh triangles = room::load_obj(mesh);
+    if (triangles.zero_area_dropped)
+        std::cerr << "acoustic-bsdf: note: " << mesh << ": dropped " << triangles.zero_area_dropped
+                  << " triangle(s) of zero area" << std::endl;
     room::check_closed(triangles, mesh);
     std::vector<std::pair<std::string, room::Vec3>> named;
     for (size_t s = 0; s < scene.sources.size(); ++s)
@@ -190,9 +195,9 @@ std::unique_ptr<room::RoomShape> SceneOptions::room_shape(const room::RoomScene 
 std::vector<room::Material> SceneOptions::room_materials(const std::vector<std::string> &names,
                                                          const room::BandSet &set) const {
     room::Material walls;
-    walls.absorption = parse_band_values(absorption, "--absorption", set);
-    walls.scattering = parse_band_values(scattering, "--scattering", set);
-    walls.specular_lobe_width = parse_band_values(lobe_width, "--lobe-width", set);
+    walls.absorption = parse_band_values(absorption, "--absorption", model::absorption_key, set);
+    walls.scattering = parse_band_values(scattering, "--scattering", model::scattering_key, set);
+    walls.specular_lobe_width = parse_band_values(lobe_width, "--lobe-width", model::specular_lobe_width_key, set);
     std::vector<std::string> filling;
     for (const char *option : {"--absorption", "--scattering", "--lobe-width"})
         if (given(option))

@@ -23,8 +23,9 @@ namespace tool {
 /// "x,y,z" as a point; `option` names the option in the error.
 room::Vec3 parse_point(const std::string &text, const std::string &option);
 
-/// One number for every band, or six, eight or eighteen mapped onto `bands`, each in [0, 1].
-room::BandValues parse_band_values(const std::string &text, const std::string &option,
+/// One number for every band, or six, eight or eighteen mapped onto `bands`, each a valid value of the
+/// model's parameter `key` (model/parameter_ranges.h).
+room::BandValues parse_band_values(const std::string &text, const std::string &option, const char *key,
                                    const room::BandSet &bands = room::BandSet::octaves());
 
 /// "temperature,humidity" (degrees Celsius, percent); none when `text` is empty.

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "model/parameters.h"
+#include "model/parameter_ranges.h"
 
 namespace tool {
 namespace {
@@ -74,12 +74,16 @@ kelvane::Properties parse_scene_parameters(const std::vector<std::string> &words
             throw std::invalid_argument("scene parameter \"" + key + "\" is given twice");
         int64_t integer;
         double number;
-        if (parse_integer(text, integer))
+        if (parse_integer(text, integer)) {
+            model::check_parameter(key, key, double(integer));
             props.set_int(key, integer);
-        else if (parse_double(text, number))
+        } else if (parse_double(text, number)) {
+            model::check_parameter(key, key, number);
             props.set_float(key, number);
-        else if (text.find(',') != std::string::npos) {
+        } else if (text.find(',') != std::string::npos) {
             std::vector<double> rgb = parse_numbers(text, 3, key);
+            for (double channel : rgb)
+                model::check_parameter(key, key, channel);
             props.set_color(key, {rgb[0], rgb[1], rgb[2]});
         } else
             props.set_string(key, text);

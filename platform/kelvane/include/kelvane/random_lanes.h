@@ -33,16 +33,29 @@ inline LaneInputs random_lanes(size_t lanes, uint32_t seed) {
     return in;
 }
 
-/// Sample numbers u[0], (u[1], u[2]) for `count` lanes, lane after lane,
-/// each uniform in [0, 1) from the top 24 bits of a 64-bit Mersenne twister
-/// seeded with `seed`.
-inline void seeded_sample_numbers(size_t count, uint64_t seed, std::vector<float> (&u)[3]) {
-    std::mt19937_64 rng(seed);
-    for (auto &numbers : u)
-        numbers.resize(count);
-    for (size_t i = 0; i < count; ++i)
+/// Sample numbers u[0], (u[1], u[2]), lane after lane, each uniform in [0, 1)
+/// from the top 24 bits of a 64-bit Mersenne twister seeded with `seed`.
+/// Drawn in batches, they are the numbers of one batch.
+class SeededSampleNumbers {
+public:
+    explicit SeededSampleNumbers(uint64_t seed) : m_rng(seed) {}
+
+    /// The next `count` lanes' numbers.
+    void next(size_t count, std::vector<float> (&u)[3]) {
         for (auto &numbers : u)
-            numbers[i] = float(rng() >> 40) * 0x1p-24f;
+            numbers.resize(count);
+        for (size_t i = 0; i < count; ++i)
+            for (auto &numbers : u)
+                numbers[i] = float(m_rng() >> 40) * 0x1p-24f;
+    }
+
+private:
+    std::mt19937_64 m_rng;
+};
+
+/// The first `count` lanes' numbers for `seed`.
+inline void seeded_sample_numbers(size_t count, uint64_t seed, std::vector<float> (&u)[3]) {
+    SeededSampleNumbers(seed).next(count, u);
 }
 
 } // namespace kelvane
