@@ -12,8 +12,6 @@ wavefront::Float variable(double value, bool gradient) {
     return v;
 }
 
-double gradient_of(const wavefront::Float &v) { return v.grad_enabled() ? double(v.grad().read(0)) : 0.0; }
-
 bool same_point(Vec3 a, Vec3 b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 
 } // namespace
@@ -52,20 +50,18 @@ PairGradients trace_pairs(const kelvane::PluginManager &manager, const RoomScene
             variables.scattering.push_back(variable(values.scattering.at(m), by_scattering));
         }
         wavefront::WavefrontTrace trace = wavefront::trace_receivers(manager, at, band, variables, trace_settings);
+        // Every (receiver, seed) of this source is a channel of one replay.
+        std::vector<wavefront::BinDerivatives> channels;
+        std::vector<size_t> pair_of;
         for (size_t r = 0; r < heard.size(); ++r)
-            for (const std::vector<double> &seed : seeds(heard[r], trace.echograms[r])) {
-                for (size_t m = 0; m < scene.materials.size(); ++m)
-                    variables.absorption[m].clear_grad(), variables.scattering[m].clear_grad();
-                std::vector<std::vector<double>> d_loss(heard.size(), std::vector<double>(seed.size(), 0.0));
-                d_loss[r] = seed;
-                trace.backpropagate_receivers(d_loss);
-                WallValues g;
-                for (size_t m = 0; m < scene.materials.size(); ++m) {
-                    g.absorption.push_back(gradient_of(variables.absorption[m]));
-                    g.scattering.push_back(gradient_of(variables.scattering[m]));
-                }
-                gradients[heard[r]].push_back(std::move(g));
+            for (std::vector<double> &seed : seeds(heard[r], trace.echograms[r])) {
+                channels.emplace_back(heard.size(), std::vector<double>(seed.size(), 0.0));
+                channels.back()[r] = std::move(seed);
+                pair_of.push_back(heard[r]);
             }
+        std::vector<wavefront::MaterialGradients> rows = trace.jacobian_receivers(channels);
+        for (size_t c = 0; c < rows.size(); ++c)
+            gradients[pair_of[c]].push_back({std::move(rows[c].absorption), std::move(rows[c].scattering)});
     }
     return gradients;
 }

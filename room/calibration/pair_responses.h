@@ -5,8 +5,8 @@
  * the echograms back to every material's absorption and scattering.
  *
  * Each source's rays are traced once per band and scored at all its
- * receivers; each derivative of a pair's echogram replays the paths that
- * cross its receivers.
+ * receivers; the derivatives of all its pairs' echograms come from one
+ * replay of the paths that cross its receivers.
  */
 #pragma once
 

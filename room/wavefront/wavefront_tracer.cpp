@@ -199,6 +199,27 @@ void backpropagate_recorded(const WavefrontTrace::Record &record,
     ad_traverse();
 }
 
+/// Adds `gradient[i]` to the gradient of every variable that has one.
+void accumulate(const std::vector<Float> &variables, const std::vector<double> &gradient) {
+    for (size_t i = 0; i < variables.size(); ++i)
+        if (variables[i].grad_enabled())
+            ad_accum_grad(variables[i].index(), Float(float(gradient[i])).jit_index());
+}
+
+/// Each variable's gradient; zero for one without.
+std::vector<double> gradients_of(const std::vector<Float> &variables) {
+    std::vector<double> values;
+    for (const Float &v : variables)
+        values.push_back(v.grad_enabled() ? double(v.grad().read(0)) : 0.0);
+    return values;
+}
+
+void clear_gradients(const std::vector<Float> &variables) {
+    for (const Float &v : variables)
+        if (v.grad_enabled())
+            ad_clear_grad(v.index());
+}
+
 } // namespace
 
 MaterialVariables band_variables(const RoomScene &scene, size_t band) {
@@ -218,6 +239,7 @@ WavefrontTrace trace_receivers(const kelvane::PluginManager &manager, const Room
     if (!with_air.air.index())
         with_air.air = Float(float(scene.air_coefficients()[band]));
     WavefrontTrace result;
+    result.m_materials = scene.materials.size();
     if (any_gradient(with_air))
         result.m_record.reset(new WavefrontTrace::Record{manager, scene, band, settings, with_air, {}, 0, {}});
     result.echograms = Forward(manager, scene, band, with_air, settings, result.m_record.get()).run(result.bounces);
@@ -243,7 +265,7 @@ void WavefrontTrace::backpropagate(const std::vector<double> &d_loss_d_bin) cons
     backpropagate_receivers(d_loss_d_bins);
 }
 
-void WavefrontTrace::backpropagate_receivers(const std::vector<std::vector<double>> &d_loss_d_bins) const {
+void WavefrontTrace::check_derivatives(const BinDerivatives &d_loss_d_bins) const {
     if (d_loss_d_bins.size() != echograms.size())
         throw std::invalid_argument("wavefront: expected derivatives for each of the " +
                                     std::to_string(echograms.size()) + " receivers, got " +
@@ -252,12 +274,49 @@ void WavefrontTrace::backpropagate_receivers(const std::vector<std::vector<doubl
         if (d.size() != echogram.size())
             throw std::invalid_argument("wavefront: expected a derivative for each of the " +
                                         std::to_string(echogram.size()) + " bins, got " + std::to_string(d.size()));
+}
+
+void WavefrontTrace::backpropagate_receivers(const BinDerivatives &d_loss_d_bins) const {
+    check_derivatives(d_loss_d_bins);
     if (!m_record)
         return;
-    if (m_record->settings.backward == Backward::recorded)
+    if (m_record->settings.backward == Backward::recorded) {
         backpropagate_recorded(*m_record, d_loss_d_bins);
-    else
-        replay_paths(*m_record, d_loss_d_bins);
+        return;
+    }
+    MaterialGradients g = replay_paths(*m_record, {d_loss_d_bins}).at(0);
+    const MaterialVariables &m = m_record->materials;
+    accumulate(m.absorption, g.absorption);
+    accumulate(m.scattering, g.scattering);
+    accumulate({m.air}, {g.air});
+    ad_traverse();
+}
+
+std::vector<MaterialGradients> WavefrontTrace::jacobian_receivers(const std::vector<BinDerivatives> &channels) const {
+    for (const BinDerivatives &channel : channels)
+        check_derivatives(channel);
+    if (!m_record)
+        return std::vector<MaterialGradients>(channels.size(), {std::vector<double>(m_materials, 0.0),
+                                                                std::vector<double>(m_materials, 0.0), 0.0});
+    if (m_record->settings.backward == Backward::replay)
+        return replay_paths(*m_record, channels);
+    // The reference: one reverse pass per channel, the variables' gradients put back after.
+    std::vector<Float> variables = m_record->materials.absorption;
+    variables.insert(variables.end(), m_record->materials.scattering.begin(), m_record->materials.scattering.end());
+    variables.push_back(m_record->materials.air);
+    std::vector<double> before = gradients_of(variables);
+    std::vector<MaterialGradients> result;
+    for (const BinDerivatives &channel : channels) {
+        clear_gradients(variables);
+        backpropagate_recorded(*m_record, channel);
+        std::vector<double> g = gradients_of(variables);
+        result.push_back({std::vector<double>(g.begin(), g.begin() + long(m_materials)),
+                          std::vector<double>(g.begin() + long(m_materials), g.end() - 1), g.back()});
+    }
+    clear_gradients(variables);
+    accumulate(variables, before);
+    ad_traverse();
+    return result;
 }
 
 } // namespace room::wavefront

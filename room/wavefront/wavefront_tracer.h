@@ -62,6 +62,17 @@ struct WavefrontSettings {
     std::function<void(double)> progress; ///< share of the paths that reached the maximum length
 };
 
+/// A loss's derivatives by the bins of every receiver's echogram: `[receiver][bin]`.
+using BinDerivatives = std::vector<std::vector<double>>;
+
+/// A loss's derivatives with respect to every material's absorption and
+/// scattering in the traced band and to air's attenuation; zero for those
+/// without a gradient.
+struct MaterialGradients {
+    std::vector<double> absorption, scattering;
+    double air = 0;
+};
+
 class WavefrontTrace;
 
 /// The scene's response in `band` with the absorption and scattering of
@@ -88,7 +99,11 @@ public:
     /// shape must still be alive.
     void backpropagate(const std::vector<double> &d_loss_d_bin) const;
     /// The same for a loss on every receiver's echogram: `d_loss_d_bins[r]` by the bins of receiver r's.
-    void backpropagate_receivers(const std::vector<std::vector<double>> &d_loss_d_bins) const;
+    void backpropagate_receivers(const BinDerivatives &d_loss_d_bins) const;
+    /// Per channel (a loss, e.g. a row of a Jacobian), its derivatives with
+    /// respect to the materials and air, from one replay of the paths for
+    /// all channels; the variables' gradients are left as they are.
+    std::vector<MaterialGradients> jacobian_receivers(const std::vector<BinDerivatives> &channels) const;
 
     WavefrontTrace();
     WavefrontTrace(WavefrontTrace &&) noexcept;
@@ -103,7 +118,10 @@ private:
                                           const MaterialVariables &, const WavefrontSettings &);
     friend WavefrontTrace trace(const kelvane::PluginManager &, const RoomScene &, size_t, const MaterialVariables &,
                                 const WavefrontSettings &);
+    void check_derivatives(const BinDerivatives &d_loss_d_bins) const;
+
     std::unique_ptr<Record> m_record; ///< none when nothing had a gradient
+    size_t m_materials = 0;
 };
 
 } // namespace room::wavefront
