@@ -154,7 +154,7 @@ void calibration_step(benchmark::State &state) {
     state.counters["peak_rss_mib"] = double(support::peak_resident_bytes()) / (1 << 20);
     bench::report_figure("calibration_projected_s", state.counters["projected_calibration_s"],
                          "one step of one band " + std::to_string(step_seconds / n) + " s, " +
-                             std::to_string(steps) + " steps per band, 6 bands; a trace per pair and band");
+                             std::to_string(steps) + " steps per band, 6 bands; a trace and a replay per source and band");
     bench::report_figure("calibration_step_peak_mib", state.counters["peak_rss_mib"], "the process's peak");
 }
 
