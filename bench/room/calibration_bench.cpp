@@ -2,12 +2,13 @@
  * A calibration's cost at the size a real one has: a 588-triangle room of
  * 5 materials, 10 pairs (2 sources × 5 receivers), 10^5 rays per source per
  * step, absorption and scattering differentiated. Timed is one step of one
- * band (every pair traced and its EDT, T20, C80 and D50 differentiated),
- * beside the scalar tracer's simulation of the same pairs (both sources
- * heard at all receivers, all six bands) in the same iteration; from the step, the whole calibration is projected
- * as 6 bands × the steps a band takes to converge (counted on the same room
- * with fewer rays, where the fit's path is the same). The process's peak
- * resident memory is that of the step.
+ * band (every pair traced and its EDT, T20, C80 and D50 differentiated), its
+ * trace and its replay apart, beside the scalar tracer's simulation of the
+ * same pairs (both sources heard at all receivers, all six bands) in the
+ * same iteration; from the step, the whole calibration is projected as 6
+ * bands × the steps a band takes to converge (counted on the same room with
+ * fewer rays, where the fit's path is the same), a refused step costing
+ * its trace alone. The process's peak resident memory is that of the step.
  */
 #include <benchmark/benchmark.h>
 
@@ -106,19 +107,27 @@ cal::Measurements measurements(size_t band) {
     return m;
 }
 
-/// Steps to convergence of one band, fitting both quantities with `rays` per source per step.
-size_t steps_to_converge(uint64_t rays) {
+/// The evaluations one band's fit makes: those whose Jacobian it uses (the start and every accepted step), and the
+/// refused steps, which trace and need no replay.
+struct BandSteps {
+    size_t with_jacobian = 1, refused = 0;
+};
+
+/// The steps to convergence of one band, fitting both quantities with `rays` per source per step.
+BandSteps steps_to_converge(uint64_t rays) {
     cal::CalibrationSettings s;
     s.fit = cal::FitQuantity::both;
     s.trace.rays = rays;
     s.check.rays = 8000;
-    cal::Calibration c = cal::calibrate(manager(), scene(0.25, 0.6), measurements(3), s);
-    return c.bands.at(0).iterations + 1; // and the evaluation at the start
+    BandSteps steps;
+    s.progress = [&](const cal::CalibrationStep &step) { ++(step.accepted ? steps.with_jacobian : steps.refused); };
+    cal::calibrate(manager(), scene(0.25, 0.6), measurements(3), s);
+    return steps;
 }
 
 void calibration_step(benchmark::State &state) {
     const uint64_t rays = uint64_t(state.range(0));
-    const size_t steps = steps_to_converge(10000);
+    const BandSteps steps = steps_to_converge(10000);
     room::RoomScene start = scene(0.25, 0.6);
     cal::ResponseSettings settings;
     settings.rays = rays;
@@ -130,14 +139,17 @@ void calibration_step(benchmark::State &state) {
             d_bins.push_back(room::parameter_gradient(echogram, settings.bin_width, d).d_bin);
         return d_bins;
     };
-    double step_seconds = 0, scalar_seconds = 0;
+    double trace_seconds = 0, replay_seconds = 0, scalar_seconds = 0;
     for (auto _ : state) {
         auto begin = std::chrono::steady_clock::now();
-        cal::trace_pairs(manager(), start, 3, cal::WallValues::of(start, 3), cal::FitQuantity::both, pairs(), settings,
-                         seeds);
-        double step = seconds_since(begin);
-        state.SetIterationTime(step);
-        step_seconds += step;
+        cal::PairTraces traces(manager(), start, 3, cal::WallValues::of(start, 3), cal::FitQuantity::both, pairs(),
+                               settings);
+        double traced = seconds_since(begin);
+        begin = std::chrono::steady_clock::now();
+        traces.gradients(seeds);
+        double replayed = seconds_since(begin);
+        state.SetIterationTime(traced + replayed);
+        trace_seconds += traced, replay_seconds += replayed;
         begin = std::chrono::steady_clock::now();
         room::TraceSettings scalar;
         scalar.rays = rays;
@@ -145,16 +157,20 @@ void calibration_step(benchmark::State &state) {
         room::trace(manager(), start, scalar);
         scalar_seconds += seconds_since(begin);
     }
-    double n = double(state.iterations());
-    state.counters["step_s"] = step_seconds / n;
-    state.counters["step_over_scalar_simulation"] = step_seconds / scalar_seconds;
-    state.counters["steps_per_band"] = double(steps);
-    state.counters["projected_calibration_s"] = step_seconds / n * double(steps) * double(start.bands.size());
+    const double n = double(state.iterations()), step = (trace_seconds + replay_seconds) / n;
+    const double band = double(steps.with_jacobian) * step + double(steps.refused) * trace_seconds / n;
+    state.counters["step_s"] = step;
+    state.counters["replay_share"] = replay_seconds / (trace_seconds + replay_seconds);
+    state.counters["step_over_scalar_simulation"] = (trace_seconds + replay_seconds) / scalar_seconds;
+    state.counters["steps_per_band"] = double(steps.with_jacobian + steps.refused);
+    state.counters["refused_per_band"] = double(steps.refused);
+    state.counters["projected_calibration_s"] = band * double(start.bands.size());
     state.counters["target_s"] = 120;
     state.counters["peak_rss_mib"] = double(support::peak_resident_bytes()) / (1 << 20);
     bench::report_figure("calibration_projected_s", state.counters["projected_calibration_s"],
-                         "one step of one band " + std::to_string(step_seconds / n) + " s, " +
-                             std::to_string(steps) + " steps per band, 6 bands; a trace per pair and band");
+                         "one step of one band " + std::to_string(step) + " s (a trace and a replay per source), " +
+                             std::to_string(steps.with_jacobian + steps.refused) + " steps per band of which " +
+                             std::to_string(steps.refused) + " refused (no replay), 6 bands");
     bench::report_figure("calibration_step_peak_mib", state.counters["peak_rss_mib"], "the process's peak");
 }
 

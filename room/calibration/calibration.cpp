@@ -100,8 +100,8 @@ BandCalibration fit_band(const kelvane::PluginManager &manager, const RoomScene 
         result.iterations = iteration;
         Eigen::VectorXd trial_u = u + fitter.step(e, v, damping);
         WallValues trial = fitter.with(v, trial_u);
-        Evaluation te = evaluate(manager, scene, problem, trial);
-        double trial_phi = fitter.objective(te, trial);
+        TracedPoint traced(manager, scene, problem, trial);
+        double trial_phi = fitter.objective(traced.residuals(), trial);
         bool accepted = trial_phi < phi;
         if (settings.progress)
             settings.progress({problem.band, iteration, accepted ? trial_phi : phi, damping, accepted});
@@ -121,7 +121,7 @@ BandCalibration fit_band(const kelvane::PluginManager &manager, const RoomScene 
             moved = std::max(moved, std::fabs(value_of(trial, problem.candidates[j]) - value_of(v, problem.candidates[j])));
         bool settled = (phi - trial_phi <= settings.objective_tolerance * phi && moved <= settings.value_tolerance) ||
                        phi - trial_phi <= settings.objective_floor;
-        u = trial_u, v = trial, e = std::move(te), phi = trial_phi;
+        u = trial_u, v = trial, e = traced.with_jacobian(), phi = trial_phi;
         damping = std::max(damping / 3, 1e-7);
         if (settled) {
             result.converged = true;

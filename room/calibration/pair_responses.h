@@ -5,8 +5,9 @@
  * the echograms back to every material's absorption and scattering.
  *
  * Each source's rays are traced once per band and scored at all its
- * receivers; the derivatives of all its pairs' echograms come from one
- * replay of the paths that cross its receivers.
+ * receivers; the traces are kept, and the derivatives of all its pairs'
+ * echograms come, when asked for, from one replay of the paths that cross
+ * its receivers.
  */
 #pragma once
 
@@ -16,6 +17,7 @@
 #include "kelvane/plugin_manager.h"
 #include "room/tracing/room_scene.h"
 #include "room/wavefront/material_fit.h"
+#include "room/wavefront/wavefront_tracer.h"
 
 namespace room::calibration {
 
@@ -45,7 +47,28 @@ using EchogramSeeds = std::function<std::vector<std::vector<double>>(size_t pair
 /// `differentiate` leaves out).
 using PairGradients = std::vector<std::vector<WallValues>>;
 
-/// The response in `band` of `scene`'s room with `values` at `pairs`.
+/// The response in `band` of `scene`'s room with `values` at `pairs`: each
+/// source traced once, its traces kept for the derivatives.
+class PairTraces {
+public:
+    PairTraces(const kelvane::PluginManager &manager, const RoomScene &scene, size_t band, const WallValues &values,
+               FitQuantity differentiate, const std::vector<Pair> &pairs, const ResponseSettings &settings);
+
+    const std::vector<double> &echogram(size_t pair) const;
+    /// Per pair and seed, the gradients of the functions `seeds` gives (called once per pair); one replay per source.
+    PairGradients gradients(const EchogramSeeds &seeds) const;
+
+private:
+    struct SourceTrace {
+        std::vector<size_t> heard; ///< the pairs of its receivers, in their order
+        wavefront::MaterialVariables variables;
+        wavefront::WavefrontTrace trace;
+    };
+    std::vector<SourceTrace> m_sources;
+    std::vector<std::pair<size_t, size_t>> m_place; ///< per pair: its source and its receiver there
+};
+
+/// The response in `band` of `scene`'s room with `values` at `pairs`, and its gradients.
 PairGradients trace_pairs(const kelvane::PluginManager &manager, const RoomScene &scene, size_t band,
                           const WallValues &values, FitQuantity differentiate, const std::vector<Pair> &pairs,
                           const ResponseSettings &settings, const EchogramSeeds &seeds);

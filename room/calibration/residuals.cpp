@@ -22,40 +22,49 @@ std::vector<Candidate> all_candidates(size_t materials) {
     return candidates;
 }
 
-TracedParameters traced_parameters(const kelvane::PluginManager &manager, const RoomScene &scene, size_t band,
-                                   const WallValues &values, const std::vector<Pair> &pairs,
-                                   const std::vector<std::set<DecayParameter>> &wanted,
-                                   const ResponseSettings &settings) {
-    TracedParameters traced(pairs.size());
-    std::vector<std::vector<DecayParameter>> seeded(pairs.size());
-    EchogramSeeds seeds = [&](size_t pair, const std::vector<double> &echogram) {
-        std::vector<std::vector<double>> d_bins;
-        for (DecayParameter p : wanted[pair]) {
-            ParameterGradient g = parameter_gradient(echogram, settings.bin_width, p);
-            traced[pair][p].value = g.value;
-            if (std::isfinite(g.value)) {
-                seeded[pair].push_back(p);
-                d_bins.push_back(std::move(g.d_bin));
-            }
-        }
-        return d_bins;
-    };
-    PairGradients gradients = trace_pairs(manager, scene, band, values, FitQuantity::both, pairs, settings, seeds);
-    for (size_t pair = 0; pair < pairs.size(); ++pair)
-        for (size_t k = 0; k < seeded[pair].size(); ++k)
-            traced[pair][seeded[pair][k]].gradient = gradients[pair][k];
+namespace {
+
+/// Each pair's wanted parameters, without their gradients.
+TracedParameters parameter_values(const PairTraces &traces, const std::vector<std::set<DecayParameter>> &wanted,
+                                  double bin_width) {
+    TracedParameters traced(wanted.size());
+    for (size_t pair = 0; pair < wanted.size(); ++pair)
+        for (DecayParameter p : wanted[pair])
+            traced[pair][p].value = parameter_gradient(traces.echogram(pair), bin_width, p).value;
     return traced;
 }
 
-Evaluation evaluate(const kelvane::PluginManager &manager, const RoomScene &scene, const BandProblem &problem,
-                    const WallValues &values) {
+/// Adds the gradients of the parameters that have a value, from one replay per source.
+void add_gradients(const PairTraces &traces, const std::vector<std::set<DecayParameter>> &wanted, double bin_width,
+                   TracedParameters &traced) {
+    std::vector<std::vector<DecayParameter>> seeded(wanted.size());
+    EchogramSeeds seeds = [&](size_t pair, const std::vector<double> &echogram) {
+        std::vector<std::vector<double>> d_bins;
+        for (DecayParameter p : wanted[pair])
+            if (std::isfinite(traced[pair][p].value)) {
+                seeded[pair].push_back(p);
+                d_bins.push_back(parameter_gradient(echogram, bin_width, p).d_bin);
+            }
+        return d_bins;
+    };
+    PairGradients gradients = traces.gradients(seeds);
+    for (size_t pair = 0; pair < wanted.size(); ++pair)
+        for (size_t k = 0; k < seeded[pair].size(); ++k)
+            traced[pair][seeded[pair][k]].gradient = gradients[pair][k];
+}
+
+/// The parameters each traced pair needs for the rows.
+std::vector<std::set<DecayParameter>> wanted_parameters(const BandProblem &problem) {
     std::vector<std::set<DecayParameter>> wanted(problem.traced.size());
     for (const Row &row : problem.rows)
         for (size_t t = 0; t < problem.traced.size(); ++t)
             if (!row.pair || *row.pair == problem.traced[t])
                 wanted[t].insert(row.parameter);
-    TracedParameters traced =
-        traced_parameters(manager, scene, problem.band, values, problem.pairs, wanted, problem.trace);
+    return wanted;
+}
+
+/// The residuals in JND, and the Jacobian from the parameters' gradients (zero where they have none).
+Evaluation residuals_of(const BandProblem &problem, const TracedParameters &traced) {
     const size_t rows = problem.rows.size(), columns = problem.candidates.size();
     Evaluation e{Eigen::VectorXd::Zero(Eigen::Index(rows)), Eigen::MatrixXd::Zero(Eigen::Index(rows), Eigen::Index(columns)),
                  std::vector<double>(rows, NAN)};
@@ -68,7 +77,7 @@ Evaluation evaluate(const kelvane::PluginManager &manager, const RoomScene &scen
                 continue;
             const PairParameter &p = traced[t].at(row.parameter);
             sum += p.value, count += 1;
-            if (std::isfinite(p.value))
+            if (std::isfinite(p.value) && !p.gradient.absorption.empty())
                 for (size_t j = 0; j < columns; ++j)
                     gradient[Eigen::Index(j)] += value_of(p.gradient, problem.candidates[j]);
         }
@@ -80,6 +89,36 @@ Evaluation evaluate(const kelvane::PluginManager &manager, const RoomScene &scen
         e.jacobian.row(Eigen::Index(r)) = gradient.transpose() / (count * row.jnd);
     }
     return e;
+}
+
+} // namespace
+
+TracedParameters traced_parameters(const kelvane::PluginManager &manager, const RoomScene &scene, size_t band,
+                                   const WallValues &values, const std::vector<Pair> &pairs,
+                                   const std::vector<std::set<DecayParameter>> &wanted,
+                                   const ResponseSettings &settings) {
+    PairTraces traces(manager, scene, band, values, FitQuantity::both, pairs, settings);
+    TracedParameters traced = parameter_values(traces, wanted, settings.bin_width);
+    add_gradients(traces, wanted, settings.bin_width, traced);
+    return traced;
+}
+
+TracedPoint::TracedPoint(const kelvane::PluginManager &manager, const RoomScene &scene, const BandProblem &problem,
+                         const WallValues &values)
+    : m_problem(problem), m_wanted(wanted_parameters(problem)),
+      m_traces(manager, scene, problem.band, values, FitQuantity::both, problem.pairs, problem.trace),
+      m_values(parameter_values(m_traces, m_wanted, problem.trace.bin_width)),
+      m_residuals(residuals_of(problem, m_values)) {}
+
+Evaluation TracedPoint::with_jacobian() const {
+    TracedParameters traced = m_values;
+    add_gradients(m_traces, m_wanted, m_problem.trace.bin_width, traced);
+    return residuals_of(m_problem, traced);
+}
+
+Evaluation evaluate(const kelvane::PluginManager &manager, const RoomScene &scene, const BandProblem &problem,
+                    const WallValues &values) {
+    return TracedPoint(manager, scene, problem, values).with_jacobian();
 }
 
 double band_max_time(const RoomScene &scene, size_t band, const std::vector<Row> &rows, double given) {

@@ -70,6 +70,24 @@ TracedParameters traced_parameters(const kelvane::PluginManager &manager, const 
                                    const std::vector<std::set<DecayParameter>> &wanted,
                                    const ResponseSettings &settings);
 
+/// The residuals at `values`; their Jacobian, when asked for, from the same
+/// traces' replays (a step the fit refuses needs none).
+class TracedPoint {
+public:
+    TracedPoint(const kelvane::PluginManager &manager, const RoomScene &scene, const BandProblem &problem,
+                const WallValues &values);
+    /// The residuals, with a Jacobian of zeros.
+    const Evaluation &residuals() const { return m_residuals; }
+    Evaluation with_jacobian() const;
+
+private:
+    const BandProblem &m_problem;
+    std::vector<std::set<DecayParameter>> m_wanted; ///< per traced pair
+    PairTraces m_traces;
+    TracedParameters m_values; ///< without gradients
+    Evaluation m_residuals;
+};
+
 /// The residuals and their Jacobian at `values`.
 Evaluation evaluate(const kelvane::PluginManager &manager, const RoomScene &scene, const BandProblem &problem,
                     const WallValues &values);
