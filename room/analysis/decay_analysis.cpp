@@ -45,6 +45,7 @@ DecayFit fit_decay(const std::vector<double> &decay, double bin_width, double fr
     fit.correlation = level_spread > 0 ? (n * stl - st * sl) / std::sqrt(time_spread * level_spread) : 0.0;
     fit.from_time = double(first) * bin_width;
     fit.to_time = double(last - 1) * bin_width;
+    fit.first = first, fit.last = last;
     if (fit.slope < 0)
         fit.time = -60.0 / fit.slope;
     return fit;

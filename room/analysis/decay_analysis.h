@@ -27,6 +27,7 @@ struct DecayFit {
     double intercept = 0;   ///< dB at t = 0
     double correlation = 0; ///< Pearson's r of the fitted points: −1 for a straight decay
     double from_time = 0, to_time = 0;
+    size_t first = 0, last = 0; ///< the fitted points: decay[first, last)
 };
 
 /// The line fitted to the decay between `from_db` and `to_db` (e.g. −5 and −35 for T30).

@@ -91,7 +91,7 @@ Origins add_positions(const SceneInput &in, RoomScene &scene) {
             in.names.prefix);
     if (!in.positions.empty())
         add(load_positions(in.positions, scene.bands), in.positions + ": ");
-    if (scene.sources.empty() || scene.receivers.empty()) {
+    if (in.needs_positions && (scene.sources.empty() || scene.receivers.empty())) {
         const char *missing = scene.sources.empty() ? "source" : "receiver";
         if (!in.positions.empty())
             throw std::invalid_argument(name("positions") + ": " + in.positions + " and the command line give no " +
@@ -236,7 +236,8 @@ BuiltScene build_scene(const SceneInput &in) {
             throw std::invalid_argument(origins.receivers[r]);
     scene.materials = room_materials(in, built.shape->material_names(), scene.bands, notes);
     scene.set_air(in.air);
-    scene.check();
+    if (in.needs_positions)
+        scene.check();
     return built;
 }
 

@@ -67,6 +67,9 @@ struct SceneInput {
     std::optional<Vec3> front;
     double radius = 0;                                ///< 0: the default for the run
     std::optional<AirCondition> air;
+    /// False when another input (a measurement file) gives the sources and receivers: the scene may then
+    /// have none, and is not checked as one to trace.
+    bool needs_positions = true;
 };
 
 /// A room to simulate and what it is made of; the scene points into `shape`.

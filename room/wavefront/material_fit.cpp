@@ -6,7 +6,7 @@
 
 #include "room/acoustics/reverberation_formulas.h"
 #include "room/wavefront/adam.h"
-#include "room/wavefront/decay_gradient.h"
+#include "room/analysis/decay_derivatives.h"
 
 namespace room::wavefront {
 namespace {
@@ -137,9 +137,9 @@ Evaluation evaluate_fit(const kelvane::PluginManager &manager, const RoomScene &
     Evaluation e;
     e.echogram = trace.echogram;
     e.bounces = trace.bounces;
-    Objective t30 = t30_objective(trace.echogram, trace_with.bin_width);
+    ParameterGradient t30 = parameter_gradient(trace.echogram, trace_with.bin_width, DecayParameter::t30);
     e.t30 = t30.value;
-    Objective loss;
+    ParameterGradient loss;
     if (target.t30) {
         if (!std::isfinite(t30.value))
             throw std::runtime_error("fit: the decay does not reach -35 dB within the maximum time; raise it");

@@ -23,6 +23,13 @@
  *
  * Air enters only the crossings: d loss / d m = −Σ g c · length, from the
  * crossings alone.
+ *
+ * Several losses (channels: the rows of a Jacobian) share one replay. A
+ * bounce's derivative of its weight does not depend on the loss, so each
+ * bounce is seeded with 1 / w_k once, giving d log w_k per lane; every
+ * channel keeps its own R_k per lane and sums R_k · d log w_k by material.
+ * Which paths are traced, and how far, depends only on their crossings, the
+ * same for every channel.
  */
 #pragma once
 
@@ -57,7 +64,11 @@ struct WavefrontTrace::Record {
     std::vector<Scored> scored; ///< per segment, one per receiver
 };
 
-/// `d_loss_d_bin[r]`: the loss's derivative by each bin of receiver r's echogram.
-void replay_paths(const WavefrontTrace::Record &record, const std::vector<std::vector<double>> &d_loss_d_bin);
+/// Per channel, its loss's derivatives with respect to the record's
+/// materials and air (zero for those without a gradient); `channels[k][r]`:
+/// channel k's derivative by each bin of receiver r's echogram. The
+/// variables' gradients are left as they are.
+std::vector<MaterialGradients> replay_paths(const WavefrontTrace::Record &record,
+                                            const std::vector<BinDerivatives> &channels);
 
 } // namespace room::wavefront

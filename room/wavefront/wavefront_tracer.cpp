@@ -27,13 +27,14 @@ void check_one_lane(const std::vector<Float> &values, const char *what) {
 }
 
 void check_trace(const RoomScene &scene, size_t band, const MaterialVariables &materials,
-                 const WavefrontSettings &settings) {
+                 const WavefrontSettings &settings, bool several_receivers) {
     scene.check();
     if (band >= scene.bands.size())
         throw std::invalid_argument("wavefront: expected a band index below " + std::to_string(scene.bands.size()) +
                                     ", got " + std::to_string(band));
-    if (scene.sources.size() != 1 || scene.receivers.size() != 1)
-        throw std::invalid_argument("wavefront: expected one source and one receiver");
+    if (scene.sources.size() != 1 || (scene.receivers.size() != 1 && !several_receivers))
+        throw std::invalid_argument(several_receivers ? "wavefront: expected one source"
+                                                      : "wavefront: expected one source and one receiver");
     if (scene.sources[0].directivity)
         throw std::invalid_argument("wavefront: expected an omnidirectional source");
     if (!(settings.max_time >= 0 && std::isfinite(settings.max_time)) || !(settings.bin_width > 0) || settings.rays == 0)
@@ -198,6 +199,27 @@ void backpropagate_recorded(const WavefrontTrace::Record &record,
     ad_traverse();
 }
 
+/// Adds `gradient[i]` to the gradient of every variable that has one.
+void accumulate(const std::vector<Float> &variables, const std::vector<double> &gradient) {
+    for (size_t i = 0; i < variables.size(); ++i)
+        if (variables[i].grad_enabled())
+            ad_accum_grad(variables[i].index(), Float(float(gradient[i])).jit_index());
+}
+
+/// Each variable's gradient; zero for one without.
+std::vector<double> gradients_of(const std::vector<Float> &variables) {
+    std::vector<double> values;
+    for (const Float &v : variables)
+        values.push_back(v.grad_enabled() ? double(v.grad().read(0)) : 0.0);
+    return values;
+}
+
+void clear_gradients(const std::vector<Float> &variables) {
+    for (const Float &v : variables)
+        if (v.grad_enabled())
+            ad_clear_grad(v.index());
+}
+
 } // namespace
 
 MaterialVariables band_variables(const RoomScene &scene, size_t band) {
@@ -210,18 +232,25 @@ MaterialVariables band_variables(const RoomScene &scene, size_t band) {
     return variables;
 }
 
-WavefrontTrace trace(const kelvane::PluginManager &manager, const RoomScene &scene, size_t band,
-                     const MaterialVariables &materials, const WavefrontSettings &settings) {
-    check_trace(scene, band, materials, settings);
+WavefrontTrace trace_receivers(const kelvane::PluginManager &manager, const RoomScene &scene, size_t band,
+                               const MaterialVariables &materials, const WavefrontSettings &settings) {
+    check_trace(scene, band, materials, settings, true);
     MaterialVariables with_air = materials;
     if (!with_air.air.index())
         with_air.air = Float(float(scene.air_coefficients()[band]));
     WavefrontTrace result;
+    result.m_materials = scene.materials.size();
     if (any_gradient(with_air))
         result.m_record.reset(new WavefrontTrace::Record{manager, scene, band, settings, with_air, {}, 0, {}});
-    // The scene has one receiver.
-    result.echogram = Forward(manager, scene, band, with_air, settings, result.m_record.get()).run(result.bounces)[0];
+    result.echograms = Forward(manager, scene, band, with_air, settings, result.m_record.get()).run(result.bounces);
+    result.echogram = result.echograms.at(0);
     return result;
+}
+
+WavefrontTrace trace(const kelvane::PluginManager &manager, const RoomScene &scene, size_t band,
+                     const MaterialVariables &materials, const WavefrontSettings &settings) {
+    check_trace(scene, band, materials, settings, false);
+    return trace_receivers(manager, scene, band, materials, settings);
 }
 
 WavefrontTrace::WavefrontTrace() = default;
@@ -230,16 +259,64 @@ WavefrontTrace &WavefrontTrace::operator=(WavefrontTrace &&) noexcept = default;
 WavefrontTrace::~WavefrontTrace() = default;
 
 void WavefrontTrace::backpropagate(const std::vector<double> &d_loss_d_bin) const {
-    if (d_loss_d_bin.size() != echogram.size())
-        throw std::invalid_argument("wavefront: expected a derivative for each of the " +
-                                    std::to_string(echogram.size()) + " bins, got " +
-                                    std::to_string(d_loss_d_bin.size()));
+    std::vector<std::vector<double>> d_loss_d_bins(echograms.size(), std::vector<double>(echogram.size(), 0.0));
+    if (!d_loss_d_bins.empty())
+        d_loss_d_bins[0] = d_loss_d_bin;
+    backpropagate_receivers(d_loss_d_bins);
+}
+
+void WavefrontTrace::check_derivatives(const BinDerivatives &d_loss_d_bins) const {
+    if (d_loss_d_bins.size() != echograms.size())
+        throw std::invalid_argument("wavefront: expected derivatives for each of the " +
+                                    std::to_string(echograms.size()) + " receivers, got " +
+                                    std::to_string(d_loss_d_bins.size()));
+    for (const std::vector<double> &d : d_loss_d_bins)
+        if (d.size() != echogram.size())
+            throw std::invalid_argument("wavefront: expected a derivative for each of the " +
+                                        std::to_string(echogram.size()) + " bins, got " + std::to_string(d.size()));
+}
+
+void WavefrontTrace::backpropagate_receivers(const BinDerivatives &d_loss_d_bins) const {
+    check_derivatives(d_loss_d_bins);
     if (!m_record)
         return;
-    if (m_record->settings.backward == Backward::recorded)
-        backpropagate_recorded(*m_record, {d_loss_d_bin});
-    else
-        replay_paths(*m_record, {d_loss_d_bin});
+    if (m_record->settings.backward == Backward::recorded) {
+        backpropagate_recorded(*m_record, d_loss_d_bins);
+        return;
+    }
+    MaterialGradients g = replay_paths(*m_record, {d_loss_d_bins}).at(0);
+    const MaterialVariables &m = m_record->materials;
+    accumulate(m.absorption, g.absorption);
+    accumulate(m.scattering, g.scattering);
+    accumulate({m.air}, {g.air});
+    ad_traverse();
+}
+
+std::vector<MaterialGradients> WavefrontTrace::jacobian_receivers(const std::vector<BinDerivatives> &channels) const {
+    for (const BinDerivatives &channel : channels)
+        check_derivatives(channel);
+    if (!m_record)
+        return std::vector<MaterialGradients>(channels.size(), {std::vector<double>(m_materials, 0.0),
+                                                                std::vector<double>(m_materials, 0.0), 0.0});
+    if (m_record->settings.backward == Backward::replay)
+        return replay_paths(*m_record, channels);
+    // The reference: one reverse pass per channel, the variables' gradients put back after.
+    std::vector<Float> variables = m_record->materials.absorption;
+    variables.insert(variables.end(), m_record->materials.scattering.begin(), m_record->materials.scattering.end());
+    variables.push_back(m_record->materials.air);
+    std::vector<double> before = gradients_of(variables);
+    std::vector<MaterialGradients> result;
+    for (const BinDerivatives &channel : channels) {
+        clear_gradients(variables);
+        backpropagate_recorded(*m_record, channel);
+        std::vector<double> g = gradients_of(variables);
+        result.push_back({std::vector<double>(g.begin(), g.begin() + long(m_materials)),
+                          std::vector<double>(g.begin() + long(m_materials), g.end() - 1), g.back()});
+    }
+    clear_gradients(variables);
+    accumulate(variables, before);
+    ad_traverse();
+    return result;
 }
 
 } // namespace room::wavefront

@@ -4,7 +4,8 @@
  * that the energy response is differentiable with respect to the walls'
  * absorption and scattering and to air's attenuation. It takes the scene
  * the scalar tracer takes, with one omnidirectional source and one
- * receiver, one band per trace, air absorption included; paths run to the
+ * receiver (or, through trace_receivers, several receivers scored from the
+ * same paths), one band per trace, air absorption included; paths run to the
  * maximum time (no roulette: the lanes stay aligned, and no decision
  * depends on the parameters).
  *
@@ -61,17 +62,34 @@ struct WavefrontSettings {
     std::function<void(double)> progress; ///< share of the paths that reached the maximum length
 };
 
+/// A loss's derivatives by the bins of every receiver's echogram: `[receiver][bin]`.
+using BinDerivatives = std::vector<std::vector<double>>;
+
+/// A loss's derivatives with respect to every material's absorption and
+/// scattering in the traced band and to air's attenuation; zero for those
+/// without a gradient.
+struct MaterialGradients {
+    std::vector<double> absorption, scattering;
+    double air = 0;
+};
+
 class WavefrontTrace;
 
 /// The scene's response in `band` with the absorption and scattering of
 /// `materials`. Throws std::invalid_argument when the scene cannot be traced.
 WavefrontTrace trace(const kelvane::PluginManager &manager, const RoomScene &scene, size_t band,
                      const MaterialVariables &materials, const WavefrontSettings &settings);
+/// The same for a scene with one source and any number of receivers: the
+/// paths are traced once and scored at every receiver.
+WavefrontTrace trace_receivers(const kelvane::PluginManager &manager, const RoomScene &scene, size_t band,
+                               const MaterialVariables &materials, const WavefrontSettings &settings);
 
 class WavefrontTrace {
 public:
     /// Energy per unit area per time bin, for a source that emits 1 J (as the scalar tracer's).
     std::vector<double> echogram;
+    /// Every receiver's, in the scene's order (the first is `echogram`).
+    std::vector<std::vector<double>> echograms;
     /// Reflections the paths made before they reached the maximum length.
     uint64_t bounces = 0;
 
@@ -80,6 +98,12 @@ public:
     /// replay traces the paths again: the plugin manager and the scene's
     /// shape must still be alive.
     void backpropagate(const std::vector<double> &d_loss_d_bin) const;
+    /// The same for a loss on every receiver's echogram: `d_loss_d_bins[r]` by the bins of receiver r's.
+    void backpropagate_receivers(const BinDerivatives &d_loss_d_bins) const;
+    /// Per channel (a loss, e.g. a row of a Jacobian), its derivatives with
+    /// respect to the materials and air, from one replay of the paths for
+    /// all channels; the variables' gradients are left as they are.
+    std::vector<MaterialGradients> jacobian_receivers(const std::vector<BinDerivatives> &channels) const;
 
     WavefrontTrace();
     WavefrontTrace(WavefrontTrace &&) noexcept;
@@ -90,9 +114,14 @@ public:
     struct Record;
 
 private:
+    friend WavefrontTrace trace_receivers(const kelvane::PluginManager &, const RoomScene &, size_t,
+                                          const MaterialVariables &, const WavefrontSettings &);
     friend WavefrontTrace trace(const kelvane::PluginManager &, const RoomScene &, size_t, const MaterialVariables &,
                                 const WavefrontSettings &);
+    void check_derivatives(const BinDerivatives &d_loss_d_bins) const;
+
     std::unique_ptr<Record> m_record; ///< none when nothing had a gradient
+    size_t m_materials = 0;
 };
 
 } // namespace room::wavefront

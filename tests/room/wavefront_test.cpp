@@ -7,12 +7,13 @@
 #include <cmath>
 #include <iomanip>
 #include <iostream>
+#include <string>
 
 #include "room/analysis/decay_analysis.h"
 #include "room/geometry/mesh_builders.h"
 #include "room/geometry/mesh_room.h"
 #include "room/geometry/shoebox.h"
-#include "room/wavefront/decay_gradient.h"
+#include "room/analysis/decay_derivatives.h"
 #include "room/wavefront/material_fit.h"
 #include "restores_evaluator.h"
 #include "room_fixture.h"
@@ -85,7 +86,7 @@ Derivatives derivatives(const room::RoomScene &scene, wavefront::Backward backwa
         v.enable_grad();
     variables.air.enable_grad();
     wavefront::WavefrontTrace t = wavefront::trace(manager(), scene, band, variables, settings);
-    t.backpropagate(wavefront::decay_curve_loss(t.echogram, falling_decay().decay_db).d_bin);
+    t.backpropagate(room::decay_curve_loss(t.echogram, falling_decay().decay_db).d_bin);
     Derivatives d{t.echogram, {}, {}, variables.air.grad().read(0)};
     for (size_t m = 0; m < variables.absorption.size(); ++m) {
         d.absorption.push_back(variables.absorption[m].grad().read(0));
@@ -128,6 +129,102 @@ INSTANTIATE_TEST_SUITE_P(Rooms, Replay,
                                            ReplayCase{"shoebox", box, 0.2, 0.9, 0.001, false},
                                            ReplayCase{"L-shaped mesh", l_shaped, 0.15, 0.6, 0.02, true}));
 
+/// A trace of `scene`'s one source at all its receivers with every material's values and air differentiated.
+struct ReceiversTrace {
+    wavefront::MaterialVariables variables;
+    wavefront::WavefrontTrace trace;
+};
+
+ReceiversTrace trace_all(const room::RoomScene &scene, wavefront::Backward backward) {
+    wavefront::WavefrontSettings settings;
+    settings.rays = 3000;
+    settings.max_time = 0.4;
+    settings.backward = backward;
+    ReceiversTrace t{wavefront::band_variables(scene, band), {}};
+    for (wavefront::Float &v : t.variables.absorption)
+        v.enable_grad();
+    for (wavefront::Float &v : t.variables.scattering)
+        v.enable_grad();
+    t.variables.air.enable_grad();
+    t.trace = wavefront::trace_receivers(manager(), scene, band, t.variables, settings);
+    return t;
+}
+
+/// Every variable's gradient: absorption, then scattering, then air.
+std::vector<double> gradients(const wavefront::MaterialVariables &v) {
+    std::vector<double> g;
+    for (const wavefront::Float &a : v.absorption)
+        g.push_back(a.grad().read(0));
+    for (const wavefront::Float &s : v.scattering)
+        g.push_back(s.grad().read(0));
+    g.push_back(v.air.grad().read(0));
+    return g;
+}
+
+std::vector<double> flat(const wavefront::MaterialGradients &g) {
+    std::vector<double> all = g.absorption;
+    all.insert(all.end(), g.scattering.begin(), g.scattering.end());
+    all.push_back(g.air);
+    return all;
+}
+
+/// Both within `relative` of the largest of `expected`.
+void expect_near_all(const std::vector<double> &actual, const std::vector<double> &expected, double relative,
+                     const std::string &what) {
+    ASSERT_EQ(actual.size(), expected.size());
+    double largest = 0;
+    for (double e : expected)
+        largest = std::max(largest, std::fabs(e));
+    ASSERT_GT(largest, 0) << what;
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_NEAR(actual[i], expected[i], relative * largest) << what << ", derivative " << i;
+}
+
+// One replay for several losses (channels) gives each the derivatives of a
+// backward pass of its own over the same rays: channels of one receiver,
+// of the other, of both, and one that owes nothing. Each per-segment sum
+// is rounded to float once, and paths run about a hundred bounces:
+// 100 · 2^-24 ≈ 1e-5 of the channel's largest derivative. The recorded
+// reference, one reverse pass per channel, agrees to the same rounding (as
+// for one channel), and neither touches the variables' gradients.
+TEST_F(RoomTest, OneReplayGivesEveryChannelTheGradientsOfItsOwnBackwardPass) {
+    room::RoomScene scene = scene_in(l_shaped(), 0.15, 0.6, 0.02);
+    scene.air = room::AirCondition{20, 30};
+    scene.receivers.emplace_back(room::Vec3{1.5, 6.5, 1.2});
+    ReceiversTrace replayed = trace_all(scene, wavefront::Backward::replay);
+    const std::vector<std::vector<double>> &echograms = replayed.trace.echograms;
+    ASSERT_EQ(echograms.size(), 2u);
+    const std::vector<double> decay = room::decay_curve_loss(echograms[0], falling_decay().decay_db).d_bin;
+    const std::vector<double> c80 = room::parameter_gradient(echograms[1], 1e-3, room::DecayParameter::c80).d_bin;
+    const std::vector<double> none(decay.size(), 0.0);
+    const std::vector<wavefront::BinDerivatives> channels = {{decay, none}, {none, c80}, {decay, c80}, {none, none}};
+
+    replayed.trace.backpropagate_receivers({none, c80});
+    const std::vector<double> before = gradients(replayed.variables);
+    std::vector<wavefront::MaterialGradients> together = replayed.trace.jacobian_receivers(channels);
+    EXPECT_EQ(gradients(replayed.variables), before) << "the variables' gradients are left as they were";
+    ASSERT_EQ(together.size(), channels.size());
+    for (size_t c = 0; c + 1 < channels.size(); ++c) {
+        for (wavefront::Float &v : replayed.variables.absorption)
+            v.clear_grad();
+        for (wavefront::Float &v : replayed.variables.scattering)
+            v.clear_grad();
+        replayed.variables.air.clear_grad();
+        replayed.trace.backpropagate_receivers(channels[c]);
+        expect_near_all(flat(together[c]), gradients(replayed.variables), 1e-5, "channel " + std::to_string(c));
+    }
+    for (double g : flat(together.back()))
+        EXPECT_EQ(g, 0) << "a channel that owes nothing";
+
+    ReceiversTrace recorded = trace_all(scene, wavefront::Backward::recorded);
+    EXPECT_EQ(recorded.trace.echograms, echograms);
+    recorded.trace.backpropagate_receivers({none, c80});
+    std::vector<wavefront::MaterialGradients> reference = recorded.trace.jacobian_receivers(channels);
+    expect_near_all(gradients(recorded.variables), before, 1e-5, "the recorded variables' gradients");
+    for (size_t c = 0; c + 1 < channels.size(); ++c)
+        expect_near_all(flat(together[c]), flat(reference[c]), 1e-5, "recorded, channel " + std::to_string(c));
+}
+
 // Air scales each crossing by exp(−m · length) and changes no path, so the
 // loss of the same rays is smooth in m: the derivative must match the
 // central difference to the step's second-order term, well within 0.5 %.
@@ -146,7 +243,7 @@ TEST_F(RoomTest, AirsGradientAgreesWithCentralDifferencesOfTheSameRays) {
         if (derivative)
             variables.air.enable_grad();
         wavefront::WavefrontTrace t = wavefront::trace(manager(), scene, high, variables, settings);
-        wavefront::Objective loss = wavefront::decay_curve_loss(t.echogram, target);
+        room::ParameterGradient loss = room::decay_curve_loss(t.echogram, target);
         if (!derivative)
             return std::pair{loss.value, 0.0};
         t.backpropagate(loss.d_bin);

@@ -15,6 +15,7 @@
 
 #include "commands.h"
 #include "output_file.h"
+#include "room/calibration/calibration_report.h"
 #include "room/analysis/room_report.h"
 #include "room/output/curves_csv.h"
 #include "room/output/echogram_svg.h"
@@ -38,7 +39,8 @@ struct RoomArgs {
     uint64_t rays = 200000, seed = 1;
     unsigned threads = 0;
     double max_time = 0;
-    bool json = false, curves = false, wav_bands = false, mpi = false;
+    bool json = false, curves = false, wav_bands = false, mpi = false, sensitivity = false;
+    uint64_t sensitivity_rays = 20000;
     std::string plot, wav, wav_level = "normalised", csv;
 };
 
@@ -178,6 +180,8 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
         throw std::invalid_argument("--wav-bands: expected with --wav, whose name the band files take");
     BuiltScene built = args.scene.build("room");
     const room::RoomScene &scene = built.scene;
+    if (args.sensitivity_rays == 0)
+        throw std::invalid_argument("--sensitivity-rays: expected a positive number, got 0");
 
     if (args.threads)
         jit_set_thread_count(args.threads);
@@ -205,6 +209,23 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
     if (!traced)
         return; // rank 0 has the result and writes it
     room::RoomReport report = room::make_report(scene, std::move(*traced));
+    std::vector<room::calibration::BandCalibration> sensitivities;
+    if (args.sensitivity) {
+        std::cerr << "acoustic-bsdf: differentiating " << args.sensitivity_rays << " rays per band and pair"
+                  << std::endl;
+        room::calibration::ResponseSettings differentiate;
+        differentiate.rays = args.sensitivity_rays;
+        differentiate.seed = args.seed;
+        differentiate.max_time = args.max_time;
+        std::vector<room::calibration::Pair> pairs;
+        std::vector<size_t> bands;
+        for (const room::Source &source : scene.sources)
+            for (const room::Receiver &receiver : scene.receivers)
+                pairs.push_back({source.position, receiver.position});
+        for (size_t band = 0; band < scene.bands.size(); ++band)
+            bands.push_back(band);
+        sensitivities = room::calibration::sensitivities(manager, scene, pairs, bands, differentiate);
+    }
 
     // Everything is computed before anything is written, and the files appear together.
     std::vector<room::PairResponses> responses;
@@ -231,11 +252,19 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
             out["wav_gain"] = responses[0].total.gain;
             out["wav_level"] = args.wav_level;
         }
+        if (args.sensitivity)
+            out["sensitivities"] =
+                room::calibration::sensitivities_json(sensitivities, built.shape->material_names(), scene.bands);
         std::cout << out.dump(2) << std::endl;
     } else {
         room::print_table(std::cout, report);
         if (!responses.empty())
             print_wav_note(std::cout, args, responses[0].total);
+        if (args.sensitivity) {
+            std::cout << "\n";
+            room::calibration::print_sensitivities(std::cout, sensitivities, built.shape->material_names(),
+                                                   scene.bands);
+        }
     }
 }
 
@@ -269,6 +298,11 @@ void add_room_command(CLI::App &app, const GlobalOptions &options) {
     cmd->add_flag("--mpi", args->mpi,
                   "Under mpirun: share the rays between the ranks, by batches; the result is bit for bit that of "
                   "one process (rank 0 prints and writes it)");
+    cmd->add_flag("--sensitivity", args->sensitivity,
+                  "Also print, per band, d(T20, EDT, C80, D50) / d(absorption, scattering) of every material, "
+                  "averaged over the pairs, largest first, from the differentiable tracer");
+    cmd->add_option("--sensitivity-rays", args->sensitivity_rays, "Rays of the differentiable tracer per band")
+        ->capture_default_str();
     cmd->footer("Examples:\n"
                 "  acoustic-bsdf room --shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --absorption 0.1\n"
                 "  acoustic-bsdf room --shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --scattering 0.3 "
@@ -278,7 +312,9 @@ void add_room_command(CLI::App &app, const GlobalOptions &options) {
                 "  acoustic-bsdf room --shoebox 10,7,4 --positions examples/positions.json --absorption 0.2 --bands "
                 "third --json\n"
                 "  acoustic-bsdf room --shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --directivity "
-                "examples/speaker.json --front 1,0,0");
+                "examples/speaker.json --front 1,0,0\n"
+                "  acoustic-bsdf room --mesh examples/calibration/room.obj --materials examples/calibration/start.json "
+                "--source 1,1,1.5 --receiver 4,2,0.5 --sensitivity");
     add_room_fit_command(*cmd, options);
     add_room_batch_command(*cmd, options);
     cmd->require_subcommand(0, 1);

@@ -20,6 +20,7 @@
 #include "room/wavefront/fit_options.h"
 #include "room/wavefront/room_fit.h"
 #include "room/tracing/trace_plan.h"
+#include "room_calibration.h"
 #include "room_options.h"
 #include "scene_parameters.h"
 #include "session.h"
@@ -30,7 +31,9 @@ namespace {
 
 struct FitArgs {
     SceneOptions scene{"0.3"};
-    std::string target_file, band = "500", quantity = "absorption", walls = "all";
+    std::string target_file, band, quantity = "absorption", walls = "all";
+    std::string measured, out, holdout; ///< a calibration against measurements
+    double prior_weight = 100;
     double target_t30 = 0, max_time = 0;
     uint64_t rays = 10000, check_rays = 100000, seed = 1;
     unsigned threads = 0;
@@ -73,7 +76,41 @@ std::vector<room::wavefront::BandTarget> band_targets(const FitArgs &args, const
     return targets;
 }
 
+/// `room fit --measured`: every material against a measurement file.
+void run_measured_fit(const GlobalOptions &options, const FitArgs &args) {
+    const std::pair<bool, const char *> single_target[] = {
+        {args.target_t30 != 0, "--target-t30"},         {!args.target_file.empty(), "--target"},
+        {!args.scene.sources.empty(), "--source"},      {!args.scene.receivers.empty(), "--receiver"},
+        {!args.scene.positions.empty(), "--positions"}, {args.walls != "all", "--walls"},
+        {args.separate, "--separate"}};
+    for (const auto &[given, option] : single_target)
+        if (given)
+            throw std::invalid_argument(std::string("--measured: the measurements give the targets and the pairs; "
+                                                    "expected no ") + option);
+    if (!(args.prior_weight >= 0) || !std::isfinite(args.prior_weight))
+        throw std::invalid_argument("--prior-weight: expected a number of 0 or more, got " +
+                                    number_text(args.prior_weight));
+    if (!(args.max_time >= 0 && std::isfinite(args.max_time)) || args.rays == 0 || args.check_rays == 0 ||
+        args.iterations == 0)
+        throw std::invalid_argument("room fit: --max-time, --rays, --check-rays and --iterations must be "
+                                    "positive and finite");
+    if (args.threads)
+        jit_set_thread_count(args.threads);
+    CalibrationRequest r;
+    r.scene = &args.scene;
+    r.measured = args.measured, r.out = args.out, r.bands = args.band, r.quantity = args.quantity;
+    r.holdout = args.holdout, r.prior_weight = args.prior_weight, r.max_time = args.max_time;
+    r.rays = args.rays, r.check_rays = args.check_rays, r.seed = args.seed, r.iterations = args.iterations;
+    r.json = args.json;
+    run_calibration(options, r);
+}
+
 void run_fit(const GlobalOptions &options, const FitArgs &args) {
+    if (!args.measured.empty())
+        return run_measured_fit(options, args);
+    for (const auto &[given, option] : {std::pair{!args.out.empty(), "--out"}, {!args.holdout.empty(), "--holdout"}})
+        if (given)
+            throw std::invalid_argument(std::string(option) + ": expected with --measured only");
     args.scene.require_positions("room fit");
     const bool has_t30 = args.target_t30 != 0;
     if (has_t30 == !args.target_file.empty())
@@ -94,7 +131,7 @@ void run_fit(const GlobalOptions &options, const FitArgs &args) {
                                     "positive and finite");
     if (args.threads)
         jit_set_thread_count(args.threads);
-    std::vector<size_t> bands = room::wavefront::parse_fit_bands(args.band, scene.bands, "--band");
+    std::vector<size_t> bands = room::wavefront::parse_fit_bands(args.band.empty() ? "500" : args.band, scene.bands, "--band");
     room::wavefront::FitSettings settings;
     settings.quantity = room::wavefront::parse_fit_quantity(args.quantity, "--fit");
     settings.walls = room::wavefront::parse_fit_walls(args.walls, names, "--walls");
@@ -181,7 +218,18 @@ void add_room_fit_command(CLI::App &room_command, const GlobalOptions &options) 
     cmd->add_option("--target", args->target_file,
                     "Target decay curves (JSON): {\"decay_db\": [...]} or {\"bands\": [{\"band_hz\": 500, "
                     "\"decay_db\": [...]}]}, 1 ms bins from the arrival");
-    cmd->add_option("--band", args->band, "Bands to fit: all, or some of the --bands, e.g. 500,1000")
+    cmd->add_option("--band", args->band,
+                    "Bands to fit: all, or some of the --bands, e.g. 500,1000 (default: 500, or with --measured "
+                    "all of the file's)");
+    cmd->add_option("--measured", args->measured,
+                    "Measurements (JSON: bands_hz, pairs of source, receiver and EDT, T20, T30, C80, D50, Ts or "
+                    "\"rir\", and an \"average\"): fit every material to all of them, from --materials");
+    cmd->add_option("--out", args->out, "With --measured: where to write the fitted materials (JSON by group)");
+    cmd->add_option("--holdout", args->holdout,
+                    "With --measured: pairs (numbered from 1 in the file) left out of the fit and reported apart");
+    cmd->add_option("--prior-weight", args->prior_weight,
+                    "With --measured: weight of the pull towards the start, in JND² per unit of value squared "
+                    "(100: moving a value by 0.1 costs as much as missing a parameter by 1 JND)")
         ->capture_default_str();
     cmd->add_option("--fit", args->quantity, "What to fit: absorption, scattering or both")->capture_default_str();
     cmd->add_option("--walls", args->walls,
@@ -204,7 +252,10 @@ void add_room_fit_command(CLI::App &room_command, const GlobalOptions &options) 
                 "  acoustic-bsdf room fit --shoebox 6,5,3 --source 1.5,2,1.4 --receiver 4.2,3.1,1.6 --target-t30 "
                 "0.5 --walls floor,ceiling --separate\n"
                 "  acoustic-bsdf room fit --shoebox 6,5,3 --source 1.5,2,1.4 --receiver 4.2,3.1,1.6 --target "
-                "examples/measured-decay.json --band 1000");
+                "examples/measured-decay.json --band 1000\n"
+                "  acoustic-bsdf room fit --mesh examples/calibration/room.obj --materials "
+                "examples/calibration/start.json --measured examples/calibration/measured.json --band 1000 --rays 4000 "
+                "--check-rays 20000 --out fitted.json");
     cmd->callback([&options, args] { run_fit(options, *args); });
 }
 

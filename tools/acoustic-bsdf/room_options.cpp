@@ -98,8 +98,9 @@ void SceneOptions::require_positions(const std::string &command) const {
         throw std::invalid_argument(command + ": --receiver is missing");
 }
 
-room::SceneInput SceneOptions::input(const std::string &command) const {
-    require_positions(command);
+room::SceneInput SceneOptions::input(const std::string &command, bool with_positions) const {
+    if (with_positions)
+        require_positions(command);
     if (shoebox.empty() == mesh.empty())
         throw std::invalid_argument(command + ": give either --shoebox X,Y,Z or --mesh FILE.obj");
     room::SceneInput in;
@@ -127,11 +128,12 @@ room::SceneInput SceneOptions::input(const std::string &command) const {
         in.front = parse_point(front, "--front");
     in.radius = radius;
     in.air = parse_air(air);
+    in.needs_positions = with_positions;
     return in;
 }
 
-BuiltScene SceneOptions::build(const std::string &command) const {
-    BuiltScene built = room::build_scene(input(command));
+BuiltScene SceneOptions::build(const std::string &command, bool with_positions) const {
+    BuiltScene built = room::build_scene(input(command, with_positions));
     for (const std::string &note : built.notes)
         std::cerr << "acoustic-bsdf: note: " << note << std::endl;
     return built;

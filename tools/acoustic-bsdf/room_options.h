@@ -49,10 +49,11 @@ struct SceneOptions {
     void add_to(CLI::App &command);
     /// Throws "`command`: --source is missing" (or --receiver) unless both are given somehow.
     void require_positions(const std::string &command) const;
-    /// The scene as the options give it, numbers read; `command` names it in errors.
-    room::SceneInput input(const std::string &command) const;
+    /// The scene as the options give it, numbers read; `command` names it in errors. Without
+    /// `with_positions` the scene may have no sources and receivers (another input gives them).
+    room::SceneInput input(const std::string &command, bool with_positions = true) const;
     /// The scene they describe. Notes for the user go to standard error.
-    BuiltScene build(const std::string &command) const;
+    BuiltScene build(const std::string &command, bool with_positions = true) const;
 
 private:
     bool given(const char *option) const;

@@ -1,0 +1,187 @@
+#include "room/calibration/calibration_report.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace room::calibration {
+namespace {
+
+using nlohmann::json;
+
+json number(double x) { return std::isfinite(x) ? json(x) : json(); }
+
+std::string format(const char *pattern, double x) {
+    if (!std::isfinite(x))
+        return "-";
+    char text[64];
+    std::snprintf(text, sizeof text, pattern, x);
+    return text;
+}
+
+/// How a parameter's values print: decay times and Ts in s, C80 in dB, D50 as a share.
+const char *value_format(DecayParameter p) {
+    return p == DecayParameter::c50 || p == DecayParameter::c80 ? "%.2f" : "%.3f";
+}
+
+std::string estimate_text(const Figure &e, DecayParameter p) {
+    std::string pattern = std::string(value_format(p));
+    return format(pattern.c_str(), e.value) + " ± " + format(pattern.c_str(), e.standard_error);
+}
+
+std::string pair_name(const Comparison &c) { return c.pair ? std::to_string(*c.pair + 1) : "mean"; }
+
+void print_comparisons(std::ostream &out, const std::vector<Comparison> &rows, bool held_out, const BandSet &set) {
+    char line[256];
+    std::snprintf(line, sizeof line, "%5s %6s %5s %9s %17s %17s %9s %7s %7s %12s\n", "pair", "band", "", "measured",
+                  "before ± se", "after ± se", "fit", "JND bef", "JND aft", "rays 0.2 JND");
+    out << line;
+    for (const Comparison &c : rows) {
+        if (c.held_out != held_out)
+            continue;
+        std::snprintf(line, sizeof line, "%5s %6g %5s %9s %17s %17s %9s %7s %7s %12s\n", pair_name(c).c_str(),
+                      set.centre(c.band), std::string(parameter_name(c.parameter)).c_str(),
+                      format(value_format(c.parameter), c.measured).c_str(),
+                      estimate_text(c.before, c.parameter).c_str(), estimate_text(c.after, c.parameter).c_str(),
+                      format(value_format(c.parameter), c.fit).c_str(), format("%+.2f", c.error_before()).c_str(),
+                      format("%+.2f", c.error_after()).c_str(), format("%.3g", c.rays_for_fifth_jnd).c_str());
+        out << line;
+    }
+}
+
+void print_summary(std::ostream &out, const std::vector<Comparison> &rows, bool held_out) {
+    out << (held_out ? "held-out pairs" : "fitted pairs") << ", mean |error| in JND before -> after:";
+    for (DecayParameter p : measurable_parameters) {
+        double before = mean_absolute_error(rows, p, false, held_out), after = mean_absolute_error(rows, p, true, held_out);
+        if (std::isfinite(before) || std::isfinite(after))
+            out << "  " << parameter_name(p) << " " << format("%.2f", before) << " -> " << format("%.2f", after);
+    }
+    out << "\n";
+}
+
+json unknown_json(const Unknown &u, const std::vector<std::string> &materials) {
+    return {{"material", materials.at(u.material)}, {"quantity", quantity_name(u.quantity)},
+            {"start", u.start}, {"value", u.value}, {"standard_error", number(u.standard_error)},
+            {"identifiable", u.identifiable}, {"held", u.held.empty() ? json() : json(u.held)}};
+}
+
+json sensitivity_json(const Sensitivity &s, const std::vector<std::string> &materials) {
+    json d = json::object();
+    for (const auto &[p, value] : s.derivatives)
+        d[std::string(parameter_name(p))] = number(value);
+    return {{"material", materials.at(s.material)}, {"quantity", quantity_name(s.quantity)}, {"derivatives", d},
+            {"jnd_per_unit", number(s.jnd_per_unit)}};
+}
+
+} // namespace
+
+void print_sensitivities(std::ostream &out, const std::vector<BandCalibration> &bands,
+                         const std::vector<std::string> &materials, const BandSet &set) {
+    char line[256];
+    for (const BandCalibration &b : bands) {
+        if (b.sensitivities.empty())
+            continue;
+        out << "sensitivities at " << set.name(b.band) << ", per unit of value, largest first:\n";
+        std::string header;
+        std::snprintf(line, sizeof line, "%12s %11s", "material", "");
+        header = line;
+        for (const auto &[p, value] : b.sensitivities.front().derivatives) {
+            std::snprintf(line, sizeof line, " %10s", ("d" + std::string(parameter_name(p))).c_str());
+            header += line;
+        }
+        out << header << "  JND in all\n";
+        for (const Sensitivity &s : b.sensitivities) {
+            std::snprintf(line, sizeof line, "%12s %11s", materials.at(s.material).c_str(), quantity_name(s.quantity));
+            out << line;
+            for (const auto &[p, value] : s.derivatives)
+                out << format(" %+10.4f", value);
+            out << format("  %.3g", s.jnd_per_unit) << "\n";
+        }
+    }
+}
+
+json sensitivities_json(const std::vector<BandCalibration> &bands, const std::vector<std::string> &materials,
+                        const BandSet &set) {
+    json out = json::array();
+    for (const BandCalibration &b : bands) {
+        json rows = json::array();
+        for (const Sensitivity &s : b.sensitivities)
+            rows.push_back(sensitivity_json(s, materials));
+        out.push_back({{"band_hz", set.centre(b.band)}, {"sensitivities", rows}});
+    }
+    return out;
+}
+
+void print_calibration(std::ostream &out, const Calibration &c, const std::vector<std::string> &materials) {
+    char line[256];
+    for (const BandCalibration &b : c.bands) {
+        out << c.bands_of_scene.name(b.band) << ": " << b.iterations << " steps, "
+            << (b.converged ? "converged" : "stopped before converging") << "; objective " << format("%.4g", b.objective_start)
+            << " -> " << format("%.4g", b.objective) << " JND²\n";
+        for (const Unknown &u : b.unknowns) {
+            std::snprintf(line, sizeof line, "  %12s %11s %7.3f -> %7.3f %8s  %s\n", materials.at(u.material).c_str(),
+                          quantity_name(u.quantity), u.start, u.value,
+                          u.held.empty() ? ("± " + format("%.3f", u.standard_error)).c_str() : "",
+                          !u.held.empty()    ? ("held: " + u.held).c_str()
+                          : u.identifiable ? ""
+                                           : "not identifiable by these data");
+            out << line;
+        }
+    }
+    out << "\nper pair (from 1, \"mean\": the average over all pairs), band and parameter; before and after from the "
+           "scalar tracer, "
+        << c.check_rays << " rays, ± its standard error; fit: the differentiable tracer at the fit's end\n";
+    print_comparisons(out, c.comparisons, false, c.bands_of_scene);
+    bool any_held = false;
+    for (const Comparison &row : c.comparisons)
+        any_held |= row.held_out;
+    if (any_held) {
+        out << "\nheld-out pairs, not fitted:\n";
+        print_comparisons(out, c.comparisons, true, c.bands_of_scene);
+    }
+    out << "\n";
+    print_sensitivities(out, c.bands, materials, c.bands_of_scene);
+    out << "\n";
+    print_summary(out, c.comparisons, false);
+    if (any_held)
+        print_summary(out, c.comparisons, true);
+}
+
+json calibration_json(const Calibration &c, const std::vector<std::string> &materials) {
+    json bands = json::array();
+    for (const BandCalibration &b : c.bands) {
+        json unknowns = json::array(), sensitivities = json::array();
+        for (const Unknown &u : b.unknowns)
+            unknowns.push_back(unknown_json(u, materials));
+        for (const Sensitivity &s : b.sensitivities)
+            sensitivities.push_back(sensitivity_json(s, materials));
+        bands.push_back({{"band_hz", c.bands_of_scene.centre(b.band)}, {"iterations", b.iterations}, {"converged", b.converged},
+                         {"objective_start", b.objective_start}, {"objective", b.objective},
+                         {"unknowns", unknowns}, {"sensitivities", sensitivities}});
+    }
+    json rows = json::array();
+    for (const Comparison &r : c.comparisons) {
+        auto estimate = [](const Figure &f) {
+            json out{{"value", number(f.value)}, {"standard_error", number(f.standard_error)}};
+            if (!f.available())
+                out["missing"] = f.reason;
+            return out;
+        };
+        rows.push_back({{"pair", r.pair ? json(*r.pair + 1) : json("mean")}, {"held_out", r.held_out},
+                        {"band_hz", c.bands_of_scene.centre(r.band)}, {"parameter", parameter_name(r.parameter)},
+                        {"measured", r.measured}, {"jnd", r.jnd}, {"before", estimate(r.before)},
+                        {"after", estimate(r.after)}, {"fit", number(r.fit)},
+                        {"error_before_jnd", number(r.error_before())}, {"error_after_jnd", number(r.error_after())},
+                        {"rays_for_0.2_jnd", number(r.rays_for_fifth_jnd)}});
+    }
+    json summary = json::object();
+    for (bool held : {false, true})
+        for (DecayParameter p : measurable_parameters) {
+            double before = mean_absolute_error(c.comparisons, p, false, held);
+            if (std::isfinite(before))
+                summary[held ? "held_out" : "fitted"][std::string(parameter_name(p))] = {
+                    {"before", before}, {"after", number(mean_absolute_error(c.comparisons, p, true, held))}};
+        }
+    return {{"bands", bands}, {"comparisons", rows}, {"mean_abs_error_jnd", summary}, {"check_rays", c.check_rays}};
+}
+
+} // namespace room::calibration

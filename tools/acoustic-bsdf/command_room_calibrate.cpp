@@ -1,0 +1,82 @@
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <unistd.h>
+
+#include "output_file.h"
+#include "room/acoustics/materials_file.h"
+#include "room/calibration/calibration_report.h"
+#include "room/wavefront/fit_options.h"
+#include "room_calibration.h"
+#include "room_options.h"
+#include "scene_parameters.h"
+#include "session.h"
+
+namespace tool {
+namespace {
+
+/// Pair numbers from 1, as the report prints them, to indices.
+std::vector<size_t> parse_holdout(const std::string &text) {
+    std::vector<size_t> pairs;
+    std::stringstream list(text);
+    for (std::string item; std::getline(list, item, ',');) {
+        size_t used = 0;
+        unsigned long number = 0;
+        try {
+            number = std::stoul(item, &used);
+        } catch (const std::exception &) {
+            used = 0;
+        }
+        if (used != item.size() || number == 0 || item.empty())
+            throw std::invalid_argument("--holdout: expected pair numbers from 1, e.g. \"2,5\", got \"" + text + "\"");
+        pairs.push_back(number - 1);
+    }
+    return pairs;
+}
+
+} // namespace
+
+void run_calibration(const GlobalOptions &options, const CalibrationRequest &r) {
+    if (r.out.empty())
+        throw std::invalid_argument("--out: expected the file to write the fitted materials to, with --measured");
+    BuiltScene built = r.scene->build("room fit", false);
+    const room::RoomScene &scene = built.scene;
+    room::calibration::Measurements measurements =
+        room::calibration::load_measurements(r.measured, *built.shape, scene.bands);
+    check_writable(r.out, "--out");
+
+    room::calibration::CalibrationSettings settings;
+    settings.fit = room::wavefront::parse_fit_quantity(r.quantity, "--fit");
+    if (!r.bands.empty()) // none: all of the file's
+        settings.bands = room::wavefront::parse_fit_bands(r.bands, scene.bands, "--band");
+    settings.holdout = parse_holdout(r.holdout);
+    settings.prior_weight = r.prior_weight;
+    settings.trace.rays = r.rays;
+    settings.trace.seed = r.seed;
+    settings.trace.max_time = r.max_time;
+    settings.max_iterations = r.iterations;
+    settings.check.rays = r.check_rays;
+    settings.check.seed = r.seed;
+    if (isatty(STDERR_FILENO)) {
+        settings.stage = [](const std::string &what) { std::fprintf(stderr, "\r\033[K%s", what.c_str()); };
+        settings.progress = [&scene](const room::calibration::CalibrationStep &step) {
+            std::fprintf(stderr, "\r\033[Kfitting %s: step %zu, objective %.4g JND²%s", scene.bands.name(step.band).c_str(),
+                         step.iteration, step.objective, step.accepted ? "" : " (step refused, damping raised)");
+        };
+    }
+
+    kelvane::PluginManager manager;
+    load_model_plugin(manager, options.plugin_path);
+    room::calibration::Calibration c = room::calibration::calibrate(manager, scene, measurements, settings);
+    if (settings.stage)
+        std::fprintf(stderr, "\r\033[K");
+    write_atomically(r.out, room::materials_text(c.materials) + "\n", "--out");
+    if (r.json)
+        std::cout << room::calibration::calibration_json(c, built.shape->material_names()).dump(2) << std::endl;
+    else
+        room::calibration::print_calibration(std::cout, c, built.shape->material_names());
+}
+
+} // namespace tool
