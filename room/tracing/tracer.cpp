@@ -484,15 +484,20 @@ void load_sums(const TraceSums &sums, Shared &shared) {
         shared.paths[i].min_weight = sums.lowest[i], shared.paths[i].max_weight = sums.highest[i];
 }
 
+/// Every batch of rays of `setup` traced into `shared`.
+void trace_all(const kelvane::PluginManager &manager, const Setup &setup, Shared &shared) {
+    shared.batch_locks = std::vector<std::mutex>(setup.scene.sources.size() * setup.plan.batches);
+    shared.source_locks = std::vector<std::mutex>(setup.scene.sources.size());
+    run_workers(manager, setup, blocks_of(setup), shared);
+}
+
 } // namespace
 
 TraceSums trace_sums(const kelvane::PluginManager &manager, const RoomScene &scene, const TraceSettings &settings) {
     TracePlan plan = plan_trace(scene, settings);
     Setup setup = setup_of(scene, settings, plan);
     Shared shared = empty_shared(setup);
-    shared.batch_locks = std::vector<std::mutex>(scene.sources.size() * plan.batches);
-    shared.source_locks = std::vector<std::mutex>(scene.sources.size());
-    run_workers(manager, setup, blocks_of(setup), shared);
+    trace_all(manager, setup, shared);
     return sums_of(shared);
 }
 
@@ -508,9 +513,7 @@ TraceResult trace(const kelvane::PluginManager &manager, const RoomScene &scene,
     TracePlan plan = plan_trace(scene, settings);
     Setup setup = setup_of(scene, settings, plan);
     Shared shared = empty_shared(setup);
-    shared.batch_locks = std::vector<std::mutex>(scene.sources.size() * plan.batches);
-    shared.source_locks = std::vector<std::mutex>(scene.sources.size());
-    run_workers(manager, setup, blocks_of(setup), shared);
+    trace_all(manager, setup, shared);
     return result_of(setup, shared);
 }
 

@@ -77,6 +77,16 @@ std::vector<room::wavefront::BandTarget> band_targets(const FitArgs &args, const
 }
 
 /// `room fit --measured`: every material against a measurement file.
+/// Checks the options both fits share for their traces, and sets the threads.
+void apply_run_options(const FitArgs &args) {
+    if (!(args.max_time >= 0 && std::isfinite(args.max_time)) || args.rays == 0 || args.check_rays == 0 ||
+        args.iterations == 0)
+        throw std::invalid_argument("room fit: --max-time, --rays, --check-rays and --iterations must be "
+                                    "positive and finite");
+    if (args.threads)
+        jit_set_thread_count(args.threads);
+}
+
 void run_measured_fit(const GlobalOptions &options, const FitArgs &args) {
     const std::pair<bool, const char *> single_target[] = {
         {args.target_t30 != 0, "--target-t30"},         {!args.target_file.empty(), "--target"},
@@ -90,12 +100,7 @@ void run_measured_fit(const GlobalOptions &options, const FitArgs &args) {
     if (!(args.prior_weight >= 0) || !std::isfinite(args.prior_weight))
         throw std::invalid_argument("--prior-weight: expected a number of 0 or more, got " +
                                     number_text(args.prior_weight));
-    if (!(args.max_time >= 0 && std::isfinite(args.max_time)) || args.rays == 0 || args.check_rays == 0 ||
-        args.iterations == 0)
-        throw std::invalid_argument("room fit: --max-time, --rays, --check-rays and --iterations must be "
-                                    "positive and finite");
-    if (args.threads)
-        jit_set_thread_count(args.threads);
+    apply_run_options(args);
     CalibrationRequest r;
     r.scene = &args.scene;
     r.measured = args.measured, r.out = args.out, r.bands = args.band, r.quantity = args.quantity;
@@ -125,12 +130,7 @@ void run_fit(const GlobalOptions &options, const FitArgs &args) {
         throw std::invalid_argument("room fit: expected one source and one receiver, got " +
                                     std::to_string(scene.sources.size()) + " and " +
                                     std::to_string(scene.receivers.size()));
-    if (!(args.max_time >= 0 && std::isfinite(args.max_time)) || args.rays == 0 || args.check_rays == 0 ||
-        args.iterations == 0)
-        throw std::invalid_argument("room fit: --max-time, --rays, --check-rays and --iterations must be "
-                                    "positive and finite");
-    if (args.threads)
-        jit_set_thread_count(args.threads);
+    apply_run_options(args);
     std::vector<size_t> bands = room::wavefront::parse_fit_bands(args.band.empty() ? "500" : args.band, scene.bands, "--band");
     room::wavefront::FitSettings settings;
     settings.quantity = room::wavefront::parse_fit_quantity(args.quantity, "--fit");
