@@ -244,7 +244,7 @@ std::string mpirun(int ranks) {
                        "OMPI_MCA_btl_vader_single_copy_mechanism=none OMPI_MCA_rmaps_base_oversubscribe=1 "
                        "OMPI_MCA_mca_base_component_disable_dlclose=1 "
                        "ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}:fast_unwind_on_malloc=0 LSAN_OPTIONS=suppressions=") +
-           ACOUSTIC_LSAN_OPENMPI + " " + ACOUSTIC_MPIEXEC + " --oversubscribe -np " + std::to_string(ranks);
+           ACOUSTIC_LSAN_SUPPRESSIONS + " " + ACOUSTIC_MPIEXEC + " --oversubscribe -np " + std::to_string(ranks);
 }
 #endif
 

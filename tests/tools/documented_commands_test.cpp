@@ -136,7 +136,7 @@ std::string mpirun_environment() {
                        "OMPI_MCA_btl_vader_single_copy_mechanism=none OMPI_MCA_mca_base_component_disable_dlclose=1 "
                        "ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}:fast_unwind_on_malloc=0 "
                        "LSAN_OPTIONS=suppressions=") +
-           ACOUSTIC_SOURCE_DIR + "/tests/support/lsan-openmpi.txt ";
+           ACOUSTIC_SOURCE_DIR + "/tests/support/lsan-suppressions.txt ";
 }
 
 class DocumentedCommand : public testing::TestWithParam<Documented> {};
