@@ -14,6 +14,10 @@
 namespace room::calibration {
 namespace {
 
+/// A value is identifiable only if the data pin it to ±0.03, the bound the default prior weight gives:
+/// a weaker prior must not make a loosely seen value look determined.
+constexpr double identifiable_variance = 1e-3;
+
 double logistic(double u) { return 1 / (1 + std::exp(-u)); }
 double logit(double v) {
     v = std::clamp(v, 1e-3, 1 - 1e-3);
@@ -147,7 +151,8 @@ BandCalibration fit_band(const kelvane::PluginManager &manager, const RoomScene 
                     problem.candidates[free[i]].quantity == unknown.quantity) {
                     unknown.value = value_of(v, problem.candidates[free[i]]);
                     unknown.standard_error = std::sqrt(c(Eigen::Index(i), Eigen::Index(i)));
-                    unknown.identifiable = c(Eigen::Index(i), Eigen::Index(i)) <= 0.1 / settings.prior_weight;
+                    unknown.identifiable = c(Eigen::Index(i), Eigen::Index(i)) <=
+                                           std::min(0.1 / settings.prior_weight, identifiable_variance);
                 }
     }
     final_evaluation = std::move(e);

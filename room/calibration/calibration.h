@@ -26,7 +26,9 @@
  * [(JᵀJ + w I)⁻¹]_jj ≤ 1 / (10 w), J the residuals' Jacobian in JND per unit
  * of value, w the prior weight. (For a value the data see alone, their
  * curvature JᵀJ_jj is at least nine times the prior's; its standard error
- * at most a third of the prior's, 0.03 at the default weight.)
+ * at most a third of the prior's, 0.03 at the default weight.) Whatever the
+ * weight, the standard error must also be at most 0.03: under a weak prior
+ * the data give nearly all the precision even of a value they hardly see.
  * Correlations count: values that the data see only together (materials
  * whose sum sets the decay) are each unidentifiable while their sum is
  * fitted. Along what the data do not see the prior holds the values near

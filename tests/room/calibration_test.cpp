@@ -437,6 +437,32 @@ TEST_F(GroundTruth, FittingBothRecoversWhatTheDataDetermine) {
     cal::CalibrationSettings s = calibration_settings(cal::FitQuantity::both);
     expect_recovered(cal::calibrate(manager(), start, measurements(), s), s, 0.03, 0.15);
 }
+
+// Under a weak prior the data give nearly all of every value's precision, even of values they pin only to
+// a few tenths (in this room each group's absorption alone is seen poorly): those must still be reported as
+// not identifiable, and no value called identifiable may be loose.
+TEST_F(GroundTruth, AWeakPriorMakesNoLooselySeenValueIdentifiable) {
+    room::RoomScene start;
+    start.shape = &shape();
+    start.materials = truth_materials(shape());
+    for (room::Material &m : start.materials)
+        m.absorption = room::all_bands(0.3);
+    cal::CalibrationSettings s = calibration_settings(cal::FitQuantity::absorption);
+    s.prior_weight = 0.01;
+    cal::Calibration c = cal::calibrate(manager(), start, measurements(), s);
+    size_t loose = 0;
+    for (const cal::Unknown &u : c.bands.at(0).unknowns) {
+        const std::string &name = start.materials[u.material].name;
+        if (u.standard_error > 0.1) {
+            ++loose;
+            EXPECT_FALSE(u.identifiable) << name << ": ± " << u.standard_error;
+        }
+        if (u.identifiable) {
+            EXPECT_LE(u.standard_error, 0.0317) << name;
+        }
+    }
+    EXPECT_GT(loose, 0u) << "every value pinned to a tenth: the case shows nothing";
+}
 #endif
 
 } // namespace
