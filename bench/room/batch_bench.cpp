@@ -6,9 +6,10 @@
  *    on every core (its start, plugin loading and trace paid per room). The
  *    separate runs are sampled: 100 of the 1000, evenly spaced, timed and
  *    scaled to 1000, which the table says.
- * 2. The batch on 4 MPI ranks on this machine against 1 rank, each rank with
- *    the same threads (a quarter of the cores: four ranks are four machines
- *    of that size), as the share of linear speed-up in jobs per second.
+ * 2. The batch on 4 MPI ranks on this machine against 1 rank, both started
+ *    by mpirun, each rank with the same threads (a quarter of the cores: four
+ *    ranks are four machines of that size), as the share of linear speed-up
+ *    in jobs per second.
  *
  * Beside each ratio of wall times, the details give the processor time the
  * processes took and how many cores they kept busy: on a machine that other
@@ -181,7 +182,8 @@ void four_ranks_against_one(benchmark::State &state) {
     for (auto _ : state) {
         fs::remove_all(dir / "one");
         fs::remove_all(dir / "four");
-        one = timed(tool() + batch + " --out " + (dir / "one").string() + " 2>/dev/null", state);
+        // One rank is started by mpirun too, so that both pay the launcher's start-up and the ratio is the ranks'.
+        one = timed(mpirun + "1 " + tool() + batch + " --out " + (dir / "one").string() + " 2>/dev/null", state);
         four = timed(mpirun + "4 " + tool() + batch + " --out " + (dir / "four").string() + " 2>/dev/null", state);
         state.SetIterationTime(four.seconds);
     }
