@@ -356,6 +356,18 @@ protected:
                                {DecayParameter::edt, DecayParameter::t20, DecayParameter::c80, DecayParameter::d50});
         return m;
     }
+    /// The room with every absorption at 0.3, and with `scattering` every scattering at 0.5, to fit from.
+    static room::RoomScene start_scene(bool scattering) {
+        room::RoomScene start;
+        start.shape = &shape();
+        start.materials = truth_materials(shape());
+        for (room::Material &m : start.materials) {
+            m.absorption = room::all_bands(0.3);
+            if (scattering)
+                m.scattering = room::all_bands(0.5);
+        }
+        return start;
+    }
     static cal::CalibrationSettings calibration_settings(cal::FitQuantity fit) {
         cal::CalibrationSettings s;
         s.fit = fit;
@@ -419,21 +431,13 @@ protected:
 };
 
 TEST_F(GroundTruth, FittingAbsorptionRecoversWhatTheDataDetermine) {
-    room::RoomScene start;
-    start.shape = &shape();
-    start.materials = truth_materials(shape());
-    for (room::Material &m : start.materials)
-        m.absorption = room::all_bands(0.3);
+    room::RoomScene start = start_scene(false);
     cal::CalibrationSettings s = calibration_settings(cal::FitQuantity::absorption);
     expect_recovered(cal::calibrate(manager(), start, measurements(), s), s, 0.02, 0);
 }
 
 TEST_F(GroundTruth, FittingBothRecoversWhatTheDataDetermine) {
-    room::RoomScene start;
-    start.shape = &shape();
-    start.materials = truth_materials(shape());
-    for (room::Material &m : start.materials)
-        m.absorption = room::all_bands(0.3), m.scattering = room::all_bands(0.5);
+    room::RoomScene start = start_scene(true);
     cal::CalibrationSettings s = calibration_settings(cal::FitQuantity::both);
     expect_recovered(cal::calibrate(manager(), start, measurements(), s), s, 0.03, 0.15);
 }
@@ -442,11 +446,7 @@ TEST_F(GroundTruth, FittingBothRecoversWhatTheDataDetermine) {
 // a few tenths (in this room each group's absorption alone is seen poorly): those must still be reported as
 // not identifiable, and no value called identifiable may be loose.
 TEST_F(GroundTruth, AWeakPriorMakesNoLooselySeenValueIdentifiable) {
-    room::RoomScene start;
-    start.shape = &shape();
-    start.materials = truth_materials(shape());
-    for (room::Material &m : start.materials)
-        m.absorption = room::all_bands(0.3);
+    room::RoomScene start = start_scene(false);
     cal::CalibrationSettings s = calibration_settings(cal::FitQuantity::absorption);
     s.prior_weight = 0.01;
     cal::Calibration c = cal::calibrate(manager(), start, measurements(), s);
