@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "mpirun_environment.h"
 #include "tool_run.h"
 
 namespace {
@@ -126,17 +127,6 @@ void expect_grid_start(const std::string &out, const Documented &d) {
         << d.where << ": " << plan;
     EXPECT_EQ(header.rfind("variant ", 0), 0u) << d.where << ": " << header;
     EXPECT_TRUE(row.size() > 4 && row.compare(row.size() - 4, 4, "pass") == 0) << d.where << ": " << row;
-}
-
-/// What mpirun needs on this machine, whatever the README adds: as root it must be told so, and with more
-/// ranks than cores to oversubscribe them. Under the address sanitizer, Open MPI's components stay loaded
-/// and stacks are unwound in full, so that its own leaks are suppressed by name.
-std::string mpirun_environment() {
-    return std::string("OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_rmaps_base_oversubscribe=1 "
-                       "OMPI_MCA_btl_vader_single_copy_mechanism=none OMPI_MCA_mca_base_component_disable_dlclose=1 "
-                       "ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}:fast_unwind_on_malloc=0 "
-                       "LSAN_OPTIONS=suppressions=") +
-           ACOUSTIC_SOURCE_DIR + "/tests/support/lsan-suppressions.txt ";
 }
 
 class DocumentedCommand : public testing::TestWithParam<Documented> {};
