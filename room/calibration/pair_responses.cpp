@@ -1,6 +1,5 @@
 #include "room/calibration/pair_responses.h"
 
-
 namespace room::calibration {
 namespace {
 
