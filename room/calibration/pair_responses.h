@@ -16,7 +16,7 @@
 
 #include "kelvane/plugin_manager.h"
 #include "room/tracing/room_scene.h"
-#include "room/wavefront/material_fit.h"
+#include "room/fitting/material_fit.h"
 #include "room/wavefront/wavefront_tracer.h"
 
 namespace room::calibration {

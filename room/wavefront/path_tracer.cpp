@@ -4,7 +4,7 @@
 #include <cmath>
 #include <thread>
 
-#include "model/parameters.h"
+#include "model/parameters/parameters.h"
 #include "room/geometry/local_frame.h"
 #include "room/tracing/trace_plan.h"
 #include "room/wavefront/lane_random.h"

@@ -9,7 +9,7 @@
 #include "direction_grids.h"
 #include "kelvane/batch.h"
 #include "kelvane/variant_dispatch.h"
-#include "microfacet/microfacet_distribution.h"
+#include "model/microfacet/microfacet_distribution.h"
 #include "quadrature.h"
 
 namespace validation {

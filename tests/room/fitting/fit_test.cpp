@@ -8,7 +8,7 @@
 #include <iostream>
 
 #include "room/analysis/decay_analysis.h"
-#include "room/wavefront/material_fit.h"
+#include "room/fitting/material_fit.h"
 #include "room/geometry/mesh_builders.h"
 #include "room/geometry/mesh_room.h"
 #include "room/acoustics/reverberation_formulas.h"

@@ -1,11 +1,11 @@
-#include "room/wavefront/material_fit.h"
+#include "room/fitting/material_fit.h"
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
 #include "room/acoustics/reverberation_formulas.h"
-#include "room/wavefront/adam.h"
+#include "room/fitting/adam.h"
 #include "room/analysis/decay_derivatives.h"
 
 namespace room::wavefront {

@@ -6,7 +6,7 @@
 
 #include "kelvane/plugin_entry.h"
 #include "kelvane/variants.h"
-#include "plugin/acoustic_bsdf.h"
+#include "model/plugin/acoustic_bsdf.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "room/acoustics/decay_targets_file.h"
 #include "room/acoustics/directivity.h"
-#include "room/acoustics/json_file.h"
+#include "files/json_file.h"
 #include "room/acoustics/materials_file.h"
 #include "room/tracing/positions_file.h"
 

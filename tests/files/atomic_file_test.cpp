@@ -5,7 +5,7 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "room/output/atomic_file.h"
+#include "files/atomic_file.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "room/geometry/mesh_room.h"
 #include "room/geometry/shoebox.h"
 #include "room/analysis/decay_derivatives.h"
-#include "room/wavefront/material_fit.h"
+#include "room/fitting/material_fit.h"
 #include "restores_evaluator.h"
 #include "room_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "room/acoustics/json_file.h"
+#include "files/json_file.h"
 
 #include <filesystem>
 #include <fstream>

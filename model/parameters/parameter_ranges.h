@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/parameters.h"
+#include "model/parameters/parameters.h"
 
 namespace model {
 

@@ -1,4 +1,4 @@
-#include "room/wavefront/room_fit.h"
+#include "room/fitting/room_fit.h"
 
 #include <algorithm>
 

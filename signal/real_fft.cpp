@@ -1,4 +1,4 @@
-#include "room/analysis/real_fft.h"
+#include "signal/real_fft.h"
 
 #include <algorithm>
 #include <fftw3.h>

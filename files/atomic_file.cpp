@@ -1,4 +1,4 @@
-#include "room/output/atomic_file.h"
+#include "files/atomic_file.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -11,7 +11,7 @@
 
 #include "room/analysis/room_report.h"
 #include "room/tracing/tracer.h"
-#include "room/wavefront/material_fit.h"
+#include "room/fitting/material_fit.h"
 
 namespace room::wavefront {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "room/acoustics/bands.h"
-#include "room/wavefront/material_fit.h"
+#include "room/fitting/material_fit.h"
 
 namespace room::wavefront {
 

@@ -22,8 +22,8 @@
 #include "kelvane/bsdf.h"
 #include "kelvane/properties.h"
 #include "kelvane/texture.h"
-#include "microfacet/microfacet_distribution.h"
-#include "plugin/array_text.h"
+#include "model/microfacet/microfacet_distribution.h"
+#include "model/plugin/array_text.h"
 #include "zarn/math.h"
 
 namespace acoustic {

@@ -1,4 +1,4 @@
-#include "room/wavefront/fit_options.h"
+#include "room/fitting/fit_options.h"
 
 #include <algorithm>
 #include <cstdio>
