@@ -1,26 +1,21 @@
 #include "session.h"
 
-#include <cstdlib>
 #include <filesystem>
+
+#include "model/finder/plugin_finder.h"
 
 namespace tool {
 
 std::string default_plugin_path() {
-    if (const char *path = std::getenv("ACOUSTIC_BSDF_PLUGIN"); path && *path)
-        return path;
     // Installed layouts keep the plugin beside the tool; the build tree knows its own.
     std::error_code ec;
     auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        auto beside = self.parent_path() / "AcousticBSDF.so";
-        if (std::filesystem::exists(beside))
-            return beside.string();
-    }
-    return ACOUSTIC_BSDF_PLUGIN_PATH;
+    return model::find_plugin(ec ? std::vector<std::filesystem::path>{} : std::vector{self.parent_path()},
+                              ACOUSTIC_BSDF_PLUGIN_PATH);
 }
 
 void load_model_plugin(kelvane::PluginManager &manager, const std::string &plugin_path) {
-    manager.load(plugin_path.empty() ? default_plugin_path() : plugin_path, Session::plugin_name);
+    model::load_plugin(manager, plugin_path.empty() ? default_plugin_path() : plugin_path);
 }
 
 Session::Session(std::string plugin_path) { load_model_plugin(m_manager, plugin_path); }
