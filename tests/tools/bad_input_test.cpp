@@ -8,6 +8,8 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "tool_run.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -62,16 +64,11 @@ protected:
     /// Runs the tool; returns its exit status and keeps its standard error. With `outputs`, the run also
     /// asks for a picture and a sound in the scratch folder.
     int run(const std::string &arguments, bool outputs = true) {
-        std::string command = std::string(ACOUSTIC_BSDF_TOOL_PATH) + " room " + arguments +
-                              (outputs ? " --plot " + (dir / "out.svg").string() + " --wav " + (dir / "out.wav").string()
-                                       : std::string()) +
-                              " --rays 200 >" + (dir / "stdout").string() + " 2>" + (dir / "stderr").string();
-        int status = std::system(command.c_str());
-        std::ifstream err(dir / "stderr");
-        std::stringstream text;
-        text << err.rdbuf();
-        error = text.str();
-        return status;
+        std::string pictures = " --plot " + (dir / "out.svg").string() + " --wav " + (dir / "out.wav").string();
+        auto r = tool_test::run_tool("room " + arguments + (outputs ? pictures : std::string()) + " --rays 200",
+                                     tool_test::ToolRun().output((dir / "stdout").string()));
+        error = r.err;
+        return r.exit_code;
     }
 
     std::string at(const char *name) const { return (dir / name).string(); }

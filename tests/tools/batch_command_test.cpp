@@ -12,10 +12,10 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "mpirun_environment.h"
+#include "tool_run.h"
 
 namespace {
 
@@ -91,13 +91,9 @@ protected:
     /// Runs `acoustic-bsdf ARGUMENTS` (after `environment`); gives the shell's status: the exit code, or
     /// 128 and the signal that ended it.
     int run(const std::string &arguments, const std::string &environment = "") {
-        std::string command = "cd " + dir.string() + " && " + environment + " " + ACOUSTIC_BSDF_TOOL_PATH + " " +
-                              arguments + " >stdout 2>stderr";
-        int status = std::system(command.c_str());
-        output = read(dir / "stdout"), error = read(dir / "stderr");
-        if (WIFSIGNALED(status)) // the shell ran the tool in its place
-            return 128 + WTERMSIG(status);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        auto r = tool_test::run_tool(arguments, tool_test::ToolRun().environment(environment).folder(dir.string()));
+        output = r.out, error = r.err;
+        return r.exit_code;
     }
     std::string at(const std::string &name) const { return (dir / name).string(); }
 

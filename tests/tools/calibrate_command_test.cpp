@@ -13,6 +13,8 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "tool_run.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,12 +37,9 @@ protected:
 
     /// Runs `command` (shell text that calls the tool by its name) in the folder.
     int run(const std::string &command) {
-        std::string line = "cd '" + folder.string() + "' && export PATH='" +
-                           fs::path(ACOUSTIC_BSDF_TOOL_PATH).parent_path().string() + "':\"$PATH\" && (" + command +
-                           ") >out.txt 2>err.txt";
-        int status = std::system(line.c_str());
-        output = read(folder / "out.txt"), error = read(folder / "err.txt");
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        auto r = tool_test::run_shell(command, tool_test::ToolRun().folder(folder.string()));
+        output = r.out, error = r.err;
+        return r.exit_code;
     }
     void write(const std::string &name, const std::string &text) { std::ofstream(folder / name) << text; }
 

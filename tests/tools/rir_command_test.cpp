@@ -10,6 +10,8 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "tool_run.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -62,18 +64,9 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 
     int run(const std::string &arguments, const std::string &out = "") {
-        std::string target = out.empty() ? (dir / "stdout").string() : out;
-        std::string command = std::string(ACOUSTIC_BSDF_TOOL_PATH) + " rir analyze " + arguments + " >" + target +
-                              " 2>" + (dir / "stderr").string();
-        int status = std::system(command.c_str());
-        error = read(dir / "stderr");
-        output = out.empty() ? read(dir / "stdout") : "";
-        return status;
-    }
-    static std::string read(const fs::path &path) {
-        std::stringstream text;
-        text << std::ifstream(path).rdbuf();
-        return text.str();
+        auto r = tool_test::run_tool("rir analyze " + arguments, tool_test::ToolRun().output(out));
+        error = r.err, output = r.out;
+        return r.exit_code;
     }
     std::string at(const char *name) const { return (dir / name).string(); }
 
@@ -136,7 +129,7 @@ TEST_F(RirCommand, TheReadmeExampleRunsAndAFailedWriteIsAnError) {
     EXPECT_NE(output.find("EDT s"), std::string::npos);
     EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 9) << output; // header, 6 bands, legend
     if (fs::exists("/dev/full")) {
-        EXPECT_EQ(WEXITSTATUS(run(example, "/dev/full")), 1);
+        EXPECT_EQ(run(example, "/dev/full"), 1);
         EXPECT_NE(error.find("cannot write to standard output"), std::string::npos) << error;
     }
 }

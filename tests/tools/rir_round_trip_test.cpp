@@ -6,14 +6,16 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include "tool_run.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 nlohmann::json run_json(const std::string &arguments, const fs::path &out) {
-    std::string command = std::string(ACOUSTIC_BSDF_TOOL_PATH) + " " + arguments + " >" + out.string();
-    if (std::system(command.c_str()) != 0)
-        throw std::runtime_error("failed: " + command);
+    auto r = tool_test::run_tool(arguments, tool_test::ToolRun().output(out.string()));
+    if (r.exit_code != 0)
+        throw std::runtime_error("failed: " + arguments + ": " + r.err);
     return nlohmann::json::parse(std::ifstream(out));
 }
 

@@ -14,8 +14,9 @@
 #include <numeric>
 #include <sndfile.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include "tool_run.h"
 
 namespace {
 
@@ -31,11 +32,9 @@ protected:
 
     /// Runs `acoustic-bsdf ARGUMENTS` (with `environment` before it); keeps its output and error.
     int run(const std::string &arguments, const std::string &environment = "") {
-        std::string command = environment + " " + std::string(ACOUSTIC_BSDF_TOOL_PATH) + " " + arguments + " >" +
-                              (dir / "stdout").string() + " 2>" + (dir / "stderr").string();
-        int status = std::system(command.c_str());
-        output = read(dir / "stdout"), error = read(dir / "stderr");
-        return status;
+        auto r = tool_test::run_tool(arguments, tool_test::ToolRun().environment(environment));
+        output = r.out, error = r.err;
+        return r.exit_code;
     }
     nlohmann::json json() const { return nlohmann::json::parse(output); }
     static std::string read(const fs::path &path) {
@@ -245,7 +244,7 @@ TEST_F(RoomCommand, FitTakesAMaterialsFileAndTheAir) {
     // --air is an option of room fit (the fit itself takes it once the wavefront traces air).
     int status = run("room fit --shoebox 6,5,3 --source 1.5,2,1.4 --receiver 4.2,3.1,1.6 --target-t30 0.5 --rays 500 "
                      "--iterations 1 --air 20,50 --json");
-    EXPECT_NE(WEXITSTATUS(status), 2) << error;
+    EXPECT_NE(status, 2) << error;
     EXPECT_EQ(error.find("not expected"), std::string::npos) << error;
 }
 
