@@ -32,9 +32,7 @@ protected:
     EvalResult eval(const kelvane::Properties &props, const kelvane::BSDFContext &ctx, std::vector<Direction> wi,
                     std::vector<Direction> wo, std::vector<bool> active = {}) {
         auto bsdf = create(GetParam(), props);
-        return with_variant(GetParam(), [&](auto tag) {
-            return eval_lanes<decltype(tag)>(bsdf.get(), ctx, wi, wo, active);
-        });
+        return eval_lanes(bsdf.get(), ctx, wi, wo, active);
     }
     EvalResult eval(const kelvane::BSDFContext &ctx, std::vector<Direction> wi, std::vector<Direction> wo,
                     std::vector<bool> active = {}) {
@@ -73,7 +71,7 @@ TEST_P(EvalPdf, ContextsWithoutLobesEvaluateNothing) {
             using Texture = kelvane::Texture<typename Tag::Float, typename Tag::Spectrum>;
             auto *absorption = static_cast<const Texture *>(cb.reports[0].address);
             auto *scattering = static_cast<const Texture *>(cb.reports[1].address);
-            EvalResult r = eval_lanes<Tag>(bsdf.get(), ctx, {at_angle(0)}, {at_angle(0)});
+            EvalResult r = eval_lanes(bsdf.get(), ctx, {at_angle(0)}, {at_angle(0)});
             expect_all_channels(r.value[0], 0.0);
             EXPECT_EQ(r.pdf[0], 0.f);
             EXPECT_EQ(absorption->eval_count(), 0u);

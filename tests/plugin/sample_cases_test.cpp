@@ -90,7 +90,7 @@ Sampled sample_one(const char *variant, const Case &c) {
         using Texture = kelvane::Texture<typename Tag::Float, typename Tag::Spectrum>;
         auto *absorption = static_cast<const Texture *>(textures.reports[0].address);
         auto *scattering = static_cast<const Texture *>(textures.reports[1].address);
-        SampleResult r = sample_lanes<Tag>(bsdf.get(), ctx, {c.wi}, {c.sample1}, {c.sample2}, {c.active});
+        SampleResult r = sample_lanes(bsdf.get(), ctx, {c.wi}, {c.sample1}, {c.sample2}, {c.active});
         return Sampled{r, absorption->eval_count(), scattering->eval_count()};
     });
 }
@@ -171,9 +171,7 @@ TEST_F(SampleCases, SpecularDirectionBelowTheSurfaceKeepsItsRecord) {
     for (const char *variant : all_variants) {
         SCOPED_TRACE(variant);
         auto bsdf = create(variant, props);
-        SampleResult r = with_variant(variant, [&](auto tag) {
-            return sample_lanes<decltype(tag)>(bsdf.get(), ctx, wi, sample1, sample2);
-        });
+        SampleResult r = sample_lanes(bsdf.get(), ctx, wi, sample1, sample2);
         if (reference.wo.empty())
             reference = r;
         for (size_t i = 0; i < wi.size(); ++i) {
@@ -217,9 +215,7 @@ TEST_F(SampleCases, ScalarAndArrayVariantsDrawTheSameDirectionsPerLobe) {
             SampleResult reference;
             for (const char *variant : {"scalar_acoustic", "llvm_ad_acoustic", "cuda_ad_acoustic"}) {
                 auto bsdf = create(variant, props);
-                SampleResult r = with_variant(variant, [&](auto tag) {
-                    return sample_lanes<decltype(tag)>(bsdf.get(), ctx, wi, sample1, sample2);
-                });
+                SampleResult r = sample_lanes(bsdf.get(), ctx, wi, sample1, sample2);
                 if (reference.wo.empty()) {
                     reference = r;
                     continue;
