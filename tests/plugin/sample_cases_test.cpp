@@ -239,6 +239,7 @@ TEST_F(SampleCases, SpecularDirectionBelowTheSurfaceKeepsItsRecord) {
                 below += 1;
                 EXPECT_EQ(r.pdf[i], 0.f) << "lane " << i;
                 EXPECT_EQ(r.weight[i][0], 0.f) << "lane " << i;
+                EXPECT_NEAR(std::hypot(r.wo[i][0], r.wo[i][1], r.wo[i][2]), 1.f, 1e-5f);
             }
         }
     }
