@@ -19,13 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read(const fs::path &path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 class CalibrateCommand : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -96,9 +89,10 @@ TEST_F(CalibrateCommand, BadInputsGiveOneLineNamingTheInput) {
     }
 }
 
+#ifndef ACOUSTIC_SANITIZED_BUILD
 /// The commands of the fenced `sh` blocks of a page of docs/, continuation lines joined.
 std::vector<std::string> walk_through_commands(const std::string &page) {
-    std::istringstream text(read(fs::path(ACOUSTIC_EXAMPLES_DIR).parent_path() / "docs" / page));
+    std::istringstream text(tool_test::read_file(fs::path(ACOUSTIC_EXAMPLES_DIR).parent_path() / "docs" / page));
     std::vector<std::string> commands;
     bool in_block = false;
     std::string pending;
@@ -116,7 +110,6 @@ std::vector<std::string> walk_through_commands(const std::string &page) {
     return commands;
 }
 
-#ifndef ACOUSTIC_SANITIZED_BUILD
 // A whole calibration: its parts run under the sanitizers in the room's tests; this runs it end to end.
 TEST_F(CalibrateCommand, TheWalkThroughRunsAsWritten) {
     std::vector<std::string> commands = walk_through_commands("calibration.md");
@@ -129,7 +122,7 @@ TEST_F(CalibrateCommand, TheWalkThroughRunsAsWritten) {
         if (command.find("--measured") != std::string::npos) {
             EXPECT_NE(output.find("fitted pairs, mean |error| in JND before -> after:"), std::string::npos) << output;
             EXPECT_NE(output.find("held-out pairs, not fitted:"), std::string::npos) << output;
-            nlohmann::json fitted = nlohmann::json::parse(read(folder / "out" / "fitted.json"));
+            nlohmann::json fitted = nlohmann::json::parse(tool_test::read_file(folder / "out" / "fitted.json"));
             EXPECT_EQ(fitted.size(), 5u);
             EXPECT_EQ(fitted["walls"]["absorption"].size(), 6u);
             EXPECT_NE(fitted["walls"]["absorption"][3], 0.3) << "the fitted band moved";
@@ -140,7 +133,7 @@ TEST_F(CalibrateCommand, TheWalkThroughRunsAsWritten) {
         }
     }
     for (const char *plot : {"before.svg", "after.svg"})
-        EXPECT_NE(read(folder / "out" / plot).find("<svg"), std::string::npos) << plot;
+        EXPECT_NE(tool_test::read_file(folder / "out" / plot).find("<svg"), std::string::npos) << plot;
 }
 #endif
 
