@@ -1,6 +1,6 @@
 """The two ways to install: `make install` (cmake --install into a prefix) puts a tool that runs from
-anywhere, finding its libraries and plugin where it was installed, and the package for Debian's
-interpreter; `pip install .` into a virtual environment gives the same package. Both report the
+anywhere, finding its libraries, plugin and materials library where it was installed, and the package
+for Debian's interpreter; `pip install .` into a virtual environment gives the same package. Both report the
 tool's version."""
 
 import os
@@ -13,7 +13,8 @@ SOURCE = pathlib.Path(os.environ["ACOUSTIC_EXAMPLES"]).parent
 TOOL = os.environ["ACOUSTIC_BSDF_TOOL"]
 # Nothing from the build tree or the caller may point the installed copies back at it.
 CLEAN = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "ACOUSTIC_BSDF_PLUGIN")}
-VERSION_SCRIPT = "import acoustic_bsdf; print(acoustic_bsdf.__version__); print(acoustic_bsdf.__file__)"
+VERSION_SCRIPT = ("import acoustic_bsdf; print(acoustic_bsdf.__version__); print(acoustic_bsdf.__file__); "
+                  "print(acoustic_bsdf._core._material_library_path())")
 
 
 def tool_version():
@@ -40,6 +41,9 @@ def test_make_install_gives_a_tool_that_runs_from_anywhere_and_the_package(tmp_p
     assert not any(str(BUILD) in path for path in opened), opened
     assert subprocess.run([str(tool), "--version"], capture_output=True, text=True,
                           env=CLEAN).stdout.split()[-1] == tool_version()
+    listed = subprocess.run([str(tool), "materials"], cwd=elsewhere, capture_output=True, text=True, env=CLEAN)
+    assert listed.returncode == 0, listed.stderr
+    assert f"materials from {prefix / 'share' / 'acoustic-bsdf' / 'materials.json'};" in listed.stderr
 
     packages = list(prefix.rglob("acoustic_bsdf/__init__.py"))
     assert len(packages) == 1
@@ -47,7 +51,7 @@ def test_make_install_gives_a_tool_that_runs_from_anywhere_and_the_package(tmp_p
     done = subprocess.run(["/usr/bin/python3", "-c", VERSION_SCRIPT], cwd=elsewhere, capture_output=True,
                           text=True, env=dict(CLEAN, PYTHONPATH=str(site)))
     assert done.returncode == 0, done.stderr
-    assert done.stdout.split("\n")[:2] == [tool_version(), str(packages[0])]
+    assert done.stdout.split("\n")[:3] == [tool_version(), str(packages[0]), str(packages[0].parent / "materials.json")]
 
 
 def test_pip_install_from_the_clone_into_a_virtual_environment(tmp_path):
@@ -61,6 +65,6 @@ def test_pip_install_from_the_clone_into_a_virtual_environment(tmp_path):
     done = subprocess.run([str(python), "-c", VERSION_SCRIPT + "; print(acoustic_bsdf._core._plugin_path())"],
                           cwd=tmp_path, capture_output=True, text=True, env=CLEAN)
     assert done.returncode == 0, done.stderr
-    version, module, plugin = done.stdout.split("\n")[:3]
+    version, module, library, plugin = done.stdout.split("\n")[:4]
     assert version == tool_version()
-    assert module.startswith(str(venv)) and plugin.startswith(str(venv))
+    assert all(path.startswith(str(venv)) for path in (module, library, plugin))
