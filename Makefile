@@ -14,7 +14,7 @@ PACKAGES = cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev \
            pybind11-dev python3-dev python3-numpy python3-pytest python3-matplotlib \
            python3-venv python3-pip python3-setuptools python3-wheel python3-sphinx python3-myst-parser
 
-.PHONY: all deps configure build test run bench test-sanitize test-thread install install-python clean
+.PHONY: all deps configure build test run bench test-sanitize test-thread install install-python docs clean
 
 all: build
 
@@ -65,6 +65,10 @@ test-thread: deps
 # package for the interpreter it was built for (Debian's python3: PREFIX/lib/python3.X/dist-packages).
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The documentation site (docs/ and the package's docstrings) into $(BUILD)/docs, warnings as errors.
+docs: build
+	cmake --build $(BUILD) --target docs
 
 # The Python package alone.
 install-python: build
