@@ -88,9 +88,10 @@ double MeshRoom::distance_to_surface(Vec3 point) const {
 }
 
 std::vector<double> MeshRoom::material_areas() const {
+    // A two-sided panel's sides both face the air.
     std::vector<double> areas(m_mesh.groups.size(), 0.0);
     for (size_t t = 0; t < m_mesh.triangles.size(); ++t)
-        areas[m_mesh.group_of[t]] += triangle_area(m_mesh, t);
+        areas[m_mesh.group_of[t]] += (t < m_mesh.closing() ? 1 : 2) * triangle_area(m_mesh, t);
     return areas;
 }
 
@@ -98,7 +99,8 @@ std::string MeshRoom::describe() const {
     std::string dropped = m_mesh.zero_area_dropped == 0
                               ? ""
                               : ", " + std::to_string(m_mesh.zero_area_dropped) + " of zero area dropped";
-    return "mesh " + m_where + " (" + std::to_string(m_mesh.triangles.size()) + " triangles" + dropped + ")";
+    std::string panels = m_mesh.two_sided == 0 ? "" : ", " + std::to_string(m_mesh.two_sided) + " of them two-sided";
+    return "mesh " + m_where + " (" + std::to_string(m_mesh.triangles.size()) + " triangles" + dropped + panels + ")";
 }
 
 } // namespace room

@@ -9,13 +9,20 @@
 #include <tuple>
 
 namespace room {
-namespace {
-
-std::string point_text(Vec3 p) {
+std::string position_text(Vec3 p) {
     char text[96];
     std::snprintf(text, sizeof text, "(%g, %g, %g)", p.x, p.y, p.z);
     return text;
 }
+
+std::string first_few(const std::vector<std::string> &shown, size_t count) {
+    std::string text;
+    for (size_t k = 0; k < shown.size(); ++k)
+        text += (k ? ", " : "") + shown[k];
+    return count > shown.size() ? text + " and " + std::to_string(count - shown.size()) + " more" : text;
+}
+
+namespace {
 
 // Zero up to the rounding of coordinates in single precision, as meshes are exported: the
 // triangle's height over its longest edge is below 1e-7 of that edge.
@@ -58,9 +65,9 @@ void check_closed(const TriangleMesh &mesh, const std::string &where) {
     // Per edge, how often the faces run along it each way; a closed oriented surface has each edge
     // once in each direction.
     std::map<std::pair<uint32_t, uint32_t>, std::array<int, 2>> runs;
-    for (const auto &t : mesh.triangles)
+    for (size_t i = 0; i < mesh.closing(); ++i)
         for (int k = 0; k < 3; ++k) {
-            uint32_t a = t[k], b = t[(k + 1) % 3];
+            uint32_t a = mesh.triangles[i][k], b = mesh.triangles[i][(k + 1) % 3];
             ++runs[{std::min(a, b), std::max(a, b)}][a < b ? 0 : 1];
         }
     const char *faults[] = {"an open border", "faces of opposite orientation", "edges shared by more than two faces"};
@@ -79,12 +86,12 @@ void check_closed(const TriangleMesh &mesh, const std::string &where) {
         if (found[fault].empty())
             continue;
         const size_t shown = 3, count = found[fault].size();
-        message += std::string(message.empty() ? "" : "; ") + faults[fault] + " (" + std::to_string(count) +
-                   (count == 1 ? " edge: " : " edges: ");
+        std::vector<std::string> edges;
         for (size_t e = 0; e < std::min(count, shown); ++e)
-            message += (e ? ", " : "") + point_text(mesh.vertices[found[fault][e].first]) + "-" +
-                       point_text(mesh.vertices[found[fault][e].second]);
-        message += (count > shown ? " and " + std::to_string(count - shown) + " more)" : ")");
+            edges.push_back(position_text(mesh.vertices[found[fault][e].first]) + "-" +
+                            position_text(mesh.vertices[found[fault][e].second]));
+        message += std::string(message.empty() ? "" : "; ") + faults[fault] + " (" + std::to_string(count) +
+                   (count == 1 ? " edge: " : " edges: ") + first_few(edges, count) + ")";
     }
     if (!message.empty())
         throw std::invalid_argument(where + ": expected a closed mesh, found " + message);
@@ -92,15 +99,23 @@ void check_closed(const TriangleMesh &mesh, const std::string &where) {
 
 double signed_volume(const TriangleMesh &mesh) {
     double six_volume = 0;
-    for (const auto &t : mesh.triangles)
+    for (size_t i = 0; i < mesh.closing(); ++i) {
+        const auto &t = mesh.triangles[i];
         six_volume += dot(mesh.vertices[t[0]], cross(mesh.vertices[t[1]], mesh.vertices[t[2]]));
+    }
     return six_volume / 6.0;
 }
 
 double winding_number(const TriangleMesh &mesh, Vec3 point) {
+    return winding_number(mesh.vertices, mesh.triangles.data(), mesh.closing(), point);
+}
+
+double winding_number(const std::vector<Vec3> &vertices, const std::array<uint32_t, 3> *triangles, size_t count,
+                      Vec3 point) {
     double total = 0;
-    for (const auto &t : mesh.triangles) {
-        Vec3 a = mesh.vertices[t[0]] - point, b = mesh.vertices[t[1]] - point, c = mesh.vertices[t[2]] - point;
+    for (size_t i = 0; i < count; ++i) {
+        const auto &t = triangles[i];
+        Vec3 a = vertices[t[0]] - point, b = vertices[t[1]] - point, c = vertices[t[2]] - point;
         double la = length(a), lb = length(b), lc = length(c);
         double numerator = dot(a, cross(b, c));
         double denominator = la * lb * lc + dot(a, b) * lc + dot(b, c) * la + dot(c, a) * lb;

@@ -57,6 +57,11 @@ void SceneOptions::add_to(CLI::App &cmd) {
     m_command = &cmd;
     cmd.add_option("--shoebox", shoebox, "Box room of size X,Y,Z metres, corner at the origin");
     cmd.add_option("--mesh", mesh, "Closed triangle mesh room (OBJ); its groups name the materials");
+    cmd.add_option("--weld", weld,
+                   "Repair of the --mesh: weld vertices within this many metres, and split edges that pass as near "
+                   "a vertex (default 0.001, 1 mm)");
+    cmd.add_flag("--no-repair", no_repair,
+                 "Read the --mesh as drawn: merge only vertices at equal positions, drop only triangles of zero area");
     cmd.add_option("--materials", materials,
                    "JSON materials by group (or shoebox wall x_min, x_max, y_min, y_max, floor, ceiling), "
                    "e.g. {\"floor\": {\"absorption\": 0.3}, \"default\": {\"absorption\": 0.1}}, values as "
@@ -107,6 +112,9 @@ room::SceneInput SceneOptions::input(const std::string &command, bool with_posit
     if (!shoebox.empty())
         in.shoebox = parse_point(shoebox, "--shoebox");
     in.mesh = mesh;
+    in.repair = !no_repair;
+    if (given("--weld"))
+        in.weld = weld;
     in.materials = materials;
     in.default_absorption = parse_band_value_list(absorption, "--absorption");
     if (given("--absorption"))
