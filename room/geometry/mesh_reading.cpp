@@ -1,6 +1,7 @@
 #include "room/geometry/mesh_reading.h"
 
 #include <sstream>
+#include <stdexcept>
 
 #include "room/geometry/face_crossings.h"
 #include "room/geometry/mesh_parts.h"
@@ -14,6 +15,14 @@ std::string counted(size_t count, const char *one, const char *many) {
 }
 
 } // namespace
+
+void check_weld(double weld, const std::string &name) {
+    if (!(weld >= 0 && weld <= 0.1)) {
+        std::ostringstream got;
+        got << weld;
+        throw std::invalid_argument(name + ": expected a distance from 0 to 0.1 m, got " + got.str());
+    }
+}
 
 std::unique_ptr<MeshRoom> mesh_room(TriangleMesh mesh, const std::string &where, const std::string &label,
                                     const MeshReading &reading, const NamedPoints &points,

@@ -21,6 +21,9 @@ struct MeshReading {
     double weld = default_weld_tolerance; ///< metres; with `repair`
 };
 
+/// Throws std::invalid_argument naming `name` unless `weld` is a tolerance from 0 to 0.1 m.
+void check_weld(double weld, const std::string &name);
+
 using NamedPoints = std::vector<std::pair<std::string, Vec3>>;
 
 /// The room of the OBJ file at `path` that holds `points` (the largest when there are none). Throws

@@ -48,15 +48,13 @@ void check_input(const SceneInput &in) {
     if (in.front && in.directivity.empty())
         throw std::invalid_argument(name("front") + ": expected with " + name("directivity") + ", the directivity it turns");
     if (in.weld && in.mesh.empty())
-        throw std::invalid_argument(name("weld") + ": expected with " + name("mesh") + ", the mesh it repairs");
-    if (in.weld && !(*in.weld >= 0 && *in.weld <= 0.1)) {
-        std::ostringstream got;
-        got << *in.weld;
-        throw std::invalid_argument(name("weld") + ": expected a distance from 0 to 0.1 m, got " + got.str());
-    }
+        throw std::invalid_argument(name("weld") + ": expected with " + (name.options ? "--mesh" : "mesh") +
+                                    ", the mesh it repairs");
+    if (in.weld)
+        check_weld(*in.weld, name("weld"));
     if (in.weld && !in.repair)
         throw std::invalid_argument(name("weld") + ": expected without " +
-                                    (name.options ? "--no-repair" : name.prefix + "repair: false") +
+                                    (name.options ? "--no-repair" : "repair: false") +
                                     ", which reads the mesh as drawn");
     if (!in.materials.empty() && in.materials_object)
         throw std::invalid_argument(name("materials") + ": expected a file or an object, not both");
