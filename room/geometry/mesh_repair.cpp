@@ -5,9 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <optional>
 #include <set>
-#include <tuple>
 
 #include "room/geometry/triangle_boxes.h"
 
@@ -27,56 +25,6 @@ std::string listed(size_t count, const char *one, const char *many, const std::v
     for (Vec3 p : at)
         texts.push_back(position_text(p));
     return std::to_string(count) + " " + (count == 1 ? one : many) + what + " (at " + first_few(texts, count) + ")";
-}
-
-/// Vertices within `tolerance` of an earlier one become it; the first of a cluster stays where it is.
-size_t weld_within(TriangleMesh &mesh, double tolerance, MeshRepairs &repairs) {
-    using Cell = std::tuple<long long, long long, long long>;
-    auto cell_of = [&](Vec3 p) {
-        return Cell{(long long)std::floor(p.x / tolerance), (long long)std::floor(p.y / tolerance),
-                    (long long)std::floor(p.z / tolerance)};
-    };
-    std::map<Cell, std::vector<uint32_t>> kept_in;
-    std::map<std::tuple<double, double, double>, uint32_t> exact;
-    std::vector<Vec3> kept;
-    std::vector<uint32_t> remap(mesh.vertices.size());
-    for (size_t i = 0; i < mesh.vertices.size(); ++i) {
-        Vec3 v = mesh.vertices[i];
-        auto [same, fresh] = exact.try_emplace({v.x, v.y, v.z}, uint32_t(kept.size()));
-        if (!fresh) {
-            remap[i] = same->second;
-            continue;
-        }
-        std::optional<uint32_t> nearest;
-        double best = tolerance;
-        if (tolerance > 0) {
-            auto [cx, cy, cz] = cell_of(v);
-            for (long long dx = -1; dx <= 1; ++dx)
-                for (long long dy = -1; dy <= 1; ++dy)
-                    for (long long dz = -1; dz <= 1; ++dz) {
-                        auto found = kept_in.find({cx + dx, cy + dy, cz + dz});
-                        if (found != kept_in.end())
-                            for (uint32_t k : found->second)
-                                if (double d = length(kept[k] - v); d <= best)
-                                    best = d, nearest = k;
-                    }
-        }
-        if (nearest) {
-            remap[i] = same->second = *nearest;
-            ++repairs.welded;
-            note_at(repairs.welded_at, v);
-            continue;
-        }
-        remap[i] = uint32_t(kept.size());
-        if (tolerance > 0)
-            kept_in[cell_of(v)].push_back(uint32_t(kept.size()));
-        kept.push_back(v);
-    }
-    mesh.vertices = std::move(kept);
-    for (auto &t : mesh.triangles)
-        for (uint32_t &corner : t)
-            corner = remap[corner];
-    return repairs.welded;
 }
 
 /// Whether `v` lies within `tolerance` of the edge's interior, farther than that from both its ends. The
@@ -144,14 +92,6 @@ void cut(std::array<uint32_t, 3> t, std::array<std::vector<uint32_t>, 3> on, std
     cut({p, t[1], t[2]}, {after, on[1], {}}, out);
 }
 
-bool degenerate(const TriangleMesh &mesh, const std::array<uint32_t, 3> &t) {
-    if (t[0] == t[1] || t[1] == t[2] || t[2] == t[0])
-        return true;
-    Vec3 a = mesh.vertices[t[0]], b = mesh.vertices[t[1]], c = mesh.vertices[t[2]];
-    double longest = std::max({length(b - a), length(c - b), length(a - c)});
-    return length(cross(b - a, c - a)) <= 2e-7 * longest * longest;
-}
-
 Vec3 centroid(const TriangleMesh &mesh, const std::array<uint32_t, 3> &t) {
     return (mesh.vertices[t[0]] + mesh.vertices[t[1]] + mesh.vertices[t[2]]) * (1.0 / 3);
 }
@@ -170,7 +110,10 @@ MeshRepairs repair_mesh(TriangleMesh &mesh, double tolerance) {
     repairs.tolerance = tolerance;
     // The triangles as drawn, for the positions of those removed.
     TriangleMesh drawn = mesh;
-    weld_within(mesh, tolerance, repairs);
+    for (Vec3 p : merge_vertices(mesh, tolerance)) {
+        ++repairs.welded;
+        note_at(repairs.welded_at, p);
+    }
     double near = working_tolerance(mesh, tolerance);
     std::map<Edge, std::vector<uint32_t>> on_edges = points_on_edges(mesh, near);
     std::set<uint32_t> splitting;
@@ -197,7 +140,7 @@ MeshRepairs repair_mesh(TriangleMesh &mesh, double tolerance) {
         cut(corners, on, pieces);
         size_t kept = 0;
         for (const auto &piece : pieces)
-            if (!degenerate(mesh, piece)) {
+            if (!without_area(mesh, piece)) {
                 triangles.push_back(piece);
                 group_of.push_back(mesh.group_of[t]);
                 ++kept;

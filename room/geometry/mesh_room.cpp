@@ -2,26 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
-#include <embree3/rtcore.h>
 #include <limits>
 #include <stdexcept>
+
+#include "room/geometry/embree_scene.h"
 
 namespace room {
 
 // Segments restart this far from the wall, along its normal, to clear the surface they left.
 static constexpr double surface_offset = 1e-5;
 
-struct MeshRoom::Embree {
-    RTCDevice device = nullptr;
-    RTCScene scene = nullptr;
-
-    ~Embree() {
-        if (scene)
-            rtcReleaseScene(scene);
-        if (device)
-            rtcReleaseDevice(device);
-    }
-};
+struct MeshRoom::Embree : EmbreeScene {};
 
 MeshRoom::MeshRoom(TriangleMesh mesh, std::string where) : m_mesh(std::move(mesh)), m_where(std::move(where)) {
     check_closed(m_mesh, m_where);
@@ -32,10 +23,6 @@ MeshRoom::MeshRoom(TriangleMesh mesh, std::string where) : m_mesh(std::move(mesh
     }
 
     m_embree = std::make_unique<Embree>();
-    m_embree->device = rtcNewDevice("threads=1");
-    if (!m_embree->device)
-        throw std::runtime_error("cannot start the ray intersection library");
-    m_embree->scene = rtcNewScene(m_embree->device);
     rtcSetSceneFlags(m_embree->scene, RTC_SCENE_FLAG_ROBUST);
     RTCGeometry geometry = rtcNewGeometry(m_embree->device, RTC_GEOMETRY_TYPE_TRIANGLE);
     auto *vertices = static_cast<float *>(rtcSetNewGeometryBuffer(

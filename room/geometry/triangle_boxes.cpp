@@ -2,22 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <embree3/rtcore.h>
-#include <stdexcept>
+
+#include "room/geometry/embree_scene.h"
 
 namespace room {
 
-struct TriangleBoxes::Embree {
-    RTCDevice device = nullptr;
-    RTCScene scene = nullptr;
-
-    ~Embree() {
-        if (scene)
-            rtcReleaseScene(scene);
-        if (device)
-            rtcReleaseDevice(device);
-    }
-};
+struct TriangleBoxes::Embree : EmbreeScene {};
 
 namespace {
 
@@ -71,10 +61,6 @@ TriangleBoxes::TriangleBoxes(const TriangleMesh &mesh, double margin) {
                                     margin));
     }
     m_embree = std::make_unique<Embree>();
-    m_embree->device = rtcNewDevice("threads=1");
-    if (!m_embree->device)
-        throw std::runtime_error("cannot start the ray intersection library");
-    m_embree->scene = rtcNewScene(m_embree->device);
     RTCGeometry geometry = rtcNewGeometry(m_embree->device, RTC_GEOMETRY_TYPE_USER);
     rtcSetGeometryUserPrimitiveCount(geometry, unsigned(mesh.triangles.size()));
     rtcSetGeometryUserData(geometry, m_boxes.data());

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <tuple>
 
@@ -22,41 +23,74 @@ std::string first_few(const std::vector<std::string> &shown, size_t count) {
     return count > shown.size() ? text + " and " + std::to_string(count - shown.size()) + " more" : text;
 }
 
-namespace {
-
-// Zero up to the rounding of coordinates in single precision, as meshes are exported: the
-// triangle's height over its longest edge is below 1e-7 of that edge.
-bool zero_area(Vec3 a, Vec3 b, Vec3 c) {
+// Zero up to the rounding of coordinates in single precision, as meshes are exported: the triangle's
+// height over its longest edge is below 1e-7 of that edge.
+bool without_area(const TriangleMesh &mesh, const std::array<uint32_t, 3> &t) {
+    Vec3 a = mesh.vertices[t[0]], b = mesh.vertices[t[1]], c = mesh.vertices[t[2]];
     double longest = std::max({length(b - a), length(c - b), length(a - c)});
     return length(cross(b - a, c - a)) <= 2e-7 * longest * longest;
 }
 
-} // namespace
-
-void weld(TriangleMesh &mesh) {
-    std::map<std::tuple<double, double, double>, uint32_t> index_of;
-    std::vector<Vec3> merged;
+std::vector<Vec3> merge_vertices(TriangleMesh &mesh, double tolerance) {
+    using Cell = std::tuple<long long, long long, long long>;
+    auto cell_of = [&](Vec3 p) {
+        return Cell{(long long)std::floor(p.x / tolerance), (long long)std::floor(p.y / tolerance),
+                    (long long)std::floor(p.z / tolerance)};
+    };
+    std::map<Cell, std::vector<uint32_t>> kept_in;
+    std::map<std::tuple<double, double, double>, uint32_t> exact;
+    std::vector<Vec3> kept, moved;
     std::vector<uint32_t> remap(mesh.vertices.size());
     for (size_t i = 0; i < mesh.vertices.size(); ++i) {
         Vec3 v = mesh.vertices[i];
-        auto [it, inserted] = index_of.try_emplace({v.x, v.y, v.z}, uint32_t(merged.size()));
-        if (inserted)
-            merged.push_back(v);
-        remap[i] = it->second;
+        auto [same, fresh] = exact.try_emplace({v.x, v.y, v.z}, uint32_t(kept.size()));
+        if (!fresh) {
+            remap[i] = same->second;
+            continue;
+        }
+        std::optional<uint32_t> nearest;
+        double best = tolerance;
+        if (tolerance > 0) {
+            auto [cx, cy, cz] = cell_of(v);
+            for (long long dx = -1; dx <= 1; ++dx)
+                for (long long dy = -1; dy <= 1; ++dy)
+                    for (long long dz = -1; dz <= 1; ++dz) {
+                        auto found = kept_in.find({cx + dx, cy + dy, cz + dz});
+                        if (found != kept_in.end())
+                            for (uint32_t k : found->second)
+                                if (double d = length(kept[k] - v); d <= best)
+                                    best = d, nearest = k;
+                    }
+        }
+        if (nearest) {
+            remap[i] = same->second = *nearest;
+            moved.push_back(v);
+            continue;
+        }
+        remap[i] = uint32_t(kept.size());
+        if (tolerance > 0)
+            kept_in[cell_of(v)].push_back(uint32_t(kept.size()));
+        kept.push_back(v);
     }
+    mesh.vertices = std::move(kept);
+    for (auto &t : mesh.triangles)
+        for (uint32_t &corner : t)
+            corner = remap[corner];
+    return moved;
+}
+
+void weld(TriangleMesh &mesh) {
+    merge_vertices(mesh, 0);
     std::vector<std::array<uint32_t, 3>> triangles;
     std::vector<uint32_t> group_of;
     for (size_t t = 0; t < mesh.triangles.size(); ++t) {
-        auto [a, b, c] = mesh.triangles[t];
-        std::array<uint32_t, 3> welded{remap[a], remap[b], remap[c]};
-        if (zero_area(merged[welded[0]], merged[welded[1]], merged[welded[2]])) {
+        if (without_area(mesh, mesh.triangles[t])) {
             ++mesh.zero_area_dropped;
             continue;
         }
-        triangles.push_back(welded);
+        triangles.push_back(mesh.triangles[t]);
         group_of.push_back(mesh.group_of[t]);
     }
-    mesh.vertices = std::move(merged);
     mesh.triangles = std::move(triangles);
     mesh.group_of = std::move(group_of);
 }

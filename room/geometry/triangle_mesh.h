@@ -33,6 +33,13 @@ std::string position_text(Vec3 p);
 /// "A, B, C and 2 more": the first of `count` items, of which `shown` are given.
 std::string first_few(const std::vector<std::string> &shown, size_t count);
 
+/// Merges each vertex into the first within `tolerance` of it (only those at equal positions when 0) and
+/// points the triangles at it; returns the positions merged from a positive distance.
+std::vector<Vec3> merge_vertices(TriangleMesh &mesh, double tolerance);
+
+/// Whether the triangle has no area up to the rounding of single-precision coordinates.
+bool without_area(const TriangleMesh &mesh, const std::array<uint32_t, 3> &triangle);
+
 /// Merges vertices at equal positions and drops triangles of zero area (up to the rounding of
 /// single-precision coordinates), which exporters leave where points of a polygon are collinear.
 void weld(TriangleMesh &mesh);

@@ -103,22 +103,27 @@ std::string fanned_box(int n) {
     return d.text();
 }
 
-/// The floor drawn as two halves meeting at x = 5, whose ends lie on the bottom edges of the y walls.
-std::string t_junctions() {
+/// The box's walls drawn as quads, but for the group `left_out`.
+Drawing box_but(const std::string &left_out = "") {
     Drawing d;
     for (const auto &[group, corners] : walls())
-        if (group != "floor")
+        if (group != left_out)
             d.group(group).face(corners);
+    return d;
+}
+
+std::string clean_box() { return box_but().text(); }
+
+/// The floor drawn as two halves meeting at x = 5, whose ends lie on the bottom edges of the y walls.
+std::string t_junctions() {
+    Drawing d = box_but("floor");
     d.group("floor").face({{0, 0, 0}, {0, 7, 0}, {5, 7, 0}, {5, 0, 0}}).face({{5, 0, 0}, {5, 7, 0}, {10, 7, 0}, {10, 0, 0}});
     return d.text();
 }
 
 /// The ceiling drawn on its own, 0.5 mm above the walls and 0.3 mm aside: 0.66 mm from their corners.
 std::string ceiling_gap() {
-    Drawing d;
-    for (const auto &[group, corners] : walls())
-        if (group != "ceiling")
-            d.group(group).face(corners);
+    Drawing d = box_but("ceiling");
     std::vector<Vec3> ceiling = walls().back().second;
     for (Vec3 &p : ceiling)
         p = p + Vec3{3e-4, 3e-4, 5e-4};
@@ -129,10 +134,7 @@ std::string ceiling_gap() {
 /// The floor's diagonal drawn twice, a sliver 0.74 mm wide between: its apex M off the diagonal's middle.
 std::string sliver() {
     const Vec3 m = Vec3{5, 3.5, 0} + room::normalize({7, -10, 0}) * 7.4e-4;
-    Drawing d;
-    for (const auto &[group, corners] : walls())
-        if (group != "floor")
-            d.group(group).face(corners);
+    Drawing d = box_but("floor");
     d.group("floor")
         .face({{0, 0, 0}, {0, 7, 0}, {10, 7, 0}})
         .face({{0, 0, 0}, {10, 7, 0}, m})
@@ -141,12 +143,7 @@ std::string sliver() {
     return d.text();
 }
 
-std::string clean_box() {
-    Drawing d;
-    for (const auto &[group, corners] : walls())
-        d.group(group).face(corners);
-    return d.text();
-}
+
 
 struct TempFile {
     fs::path path;
