@@ -33,7 +33,7 @@ std::unique_ptr<MeshRoom> mesh_room(TriangleMesh mesh, const std::string &where,
     std::ostringstream note;
     if (part.parts > 1)
         note << where << " has " << part.parts << " separate closed parts; simulating part " << part.part + 1 << " ("
-             << room.volume << " m3), which holds every source and receiver";
+             << room.volume << " m3), " << (points.empty() ? "the largest" : "which holds every source and receiver");
     if (room.obstacles + room.panels > 0) {
         note << (part.parts > 1 ? "; it" : where + ": the room") << " holds ";
         if (room.obstacles)

@@ -124,6 +124,7 @@ MeshRepairs repair_mesh(TriangleMesh &mesh, double tolerance) {
         note_at(repairs.split_at, mesh.vertices[p]);
     std::vector<std::array<uint32_t, 3>> triangles;
     std::vector<uint32_t> group_of;
+    std::set<std::array<uint32_t, 3>> drawn_once;
     for (size_t t = 0; t < mesh.triangles.size(); ++t) {
         const auto &corners = mesh.triangles[t];
         std::array<std::vector<uint32_t>, 3> on;
@@ -139,12 +140,21 @@ MeshRepairs repair_mesh(TriangleMesh &mesh, double tolerance) {
         std::vector<std::array<uint32_t, 3>> pieces;
         cut(corners, on, pieces);
         size_t kept = 0;
-        for (const auto &piece : pieces)
-            if (!without_area(mesh, piece)) {
-                triangles.push_back(piece);
-                group_of.push_back(mesh.group_of[t]);
-                ++kept;
+        for (const auto &piece : pieces) {
+            if (without_area(mesh, piece))
+                continue;
+            ++kept;
+            // A face drawn twice, in either winding, is one face.
+            std::array<uint32_t, 3> key = piece;
+            std::sort(key.begin(), key.end());
+            if (!drawn_once.insert(key).second) {
+                ++repairs.doubled;
+                note_at(repairs.doubled_at, centroid(mesh, piece));
+                continue;
             }
+            triangles.push_back(piece);
+            group_of.push_back(mesh.group_of[t]);
+        }
         if (kept == 0) {
             ++repairs.removed;
             note_at(repairs.removed_at, centroid(drawn, drawn.triangles[t]));
@@ -165,6 +175,8 @@ std::string MeshRepairs::summary() const {
         done.push_back("split edges at " + listed(split, "vertex", "vertices", split_at, " on them"));
     if (removed)
         done.push_back("removed " + listed(removed, "triangle", "triangles", removed_at, " of no area"));
+    if (doubled)
+        done.push_back("removed " + listed(doubled, "triangle", "triangles", doubled_at, " drawn twice"));
     std::string text = "repaired: ";
     for (size_t k = 0; k < done.size(); ++k)
         text += (k ? "; " : "") + done[k];

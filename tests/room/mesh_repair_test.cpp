@@ -114,6 +114,15 @@ Drawing box_but(const std::string &left_out = "") {
 
 std::string clean_box() { return box_but().text(); }
 
+/// Every wall drawn twice, as two triangles wound outwards and the same two wound inwards, as exporters of
+/// two-sided faces write them.
+std::string drawn_twice() {
+    Drawing d;
+    for (const auto &[group, c] : walls())
+        d.group(group).face({c[0], c[1], c[2]}).face({c[0], c[2], c[3]}).face({c[0], c[2], c[1]}).face({c[0], c[3], c[2]});
+    return d.text();
+}
+
 /// The floor drawn as two halves meeting at x = 5, whose ends lie on the bottom edges of the y walls.
 std::string t_junctions() {
     Drawing d = box_but("floor");
@@ -197,7 +206,7 @@ void expect_alike(const Traced &got, const Traced &want) {
 struct Exported {
     const char *name;
     std::string text;
-    size_t welded, split, removed;
+    size_t welded, split, removed, doubled;
 };
 
 class ExportedBoxes : public room_test::RoomTest, public testing::WithParamInterface<Exported> {};
@@ -211,6 +220,7 @@ TEST_P(ExportedBoxes, AreRepairedIntoTheBoxTheyDraw) {
     EXPECT_EQ(repairs.welded, c.welded);
     EXPECT_EQ(repairs.split, c.split);
     EXPECT_EQ(repairs.removed, c.removed);
+    EXPECT_EQ(repairs.doubled, c.doubled);
     EXPECT_NO_THROW(room::check_closed(mesh, "box.obj"));
 
     TempFile obj(std::string(c.name) + ".obj", c.text), clean("clean.obj", clean_box());
@@ -230,12 +240,13 @@ TEST_P(ExportedBoxes, AreRepairedIntoTheBoxTheyDraw) {
 // Removed: the fan's triangles without area, 2 (n − 1) on each of six walls. Split: the fan's collinear
 // points on the nine box edges that run from some wall's first corner (two each), which the wall's first
 // and last triangles of area span; the two ends of the floor's halves; the sliver's apex. Welded: the
-// ceiling's four corners.
+// ceiling's four corners. Drawn twice: each of the twelve triangles once.
 INSTANTIATE_TEST_SUITE_P(, ExportedBoxes,
-                         testing::Values(Exported{"fans_over_collinear_points", fanned_box(3), 0, 18, 24},
-                                         Exported{"t_junctions", t_junctions(), 0, 2, 0},
-                                         Exported{"gap_of_half_a_millimetre", ceiling_gap(), 4, 0, 0},
-                                         Exported{"sliver", sliver(), 0, 1, 1}),
+                         testing::Values(Exported{"fans_over_collinear_points", fanned_box(3), 0, 18, 24, 0},
+                                         Exported{"t_junctions", t_junctions(), 0, 2, 0, 0},
+                                         Exported{"gap_of_half_a_millimetre", ceiling_gap(), 4, 0, 0, 0},
+                                         Exported{"sliver", sliver(), 0, 1, 1, 0},
+                                         Exported{"faces_drawn_twice", drawn_twice(), 0, 0, 0, 12}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(MeshRepair, SaysWhatItDidAndWhereAndLeavesOpenWhatIsOpen) {
