@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <numeric>
 #include <sstream>
 #include <stdexcept>
 
@@ -27,6 +26,7 @@ EdgeFaces edge_faces(const TriangleMesh &mesh) {
 
 struct Surface {
     std::vector<size_t> triangles;
+    size_t turned = 0;          ///< triangles wound against their neighbours in the file
     bool closed = true, manifold = true, orientable = true;
     double volume = 0;          ///< once wound outwards
     size_t depth = 0;           ///< how many closed surfaces hold it
@@ -191,6 +191,12 @@ std::vector<MeshPart> mesh_rooms(const TriangleMesh &mesh, const std::string &wh
                 surface.volume = -surface.volume;
             }
         }
+    for (Surface &surface : s.list) {
+        size_t reversed = 0;
+        for (size_t t : surface.triangles)
+            reversed += s.reversed[t];
+        surface.turned = std::min(reversed, surface.triangles.size() - reversed);
+    }
     nest(mesh, s);
 
     // Rooms are the closed surfaces held by an even number of others.
@@ -201,7 +207,7 @@ std::vector<MeshPart> mesh_rooms(const TriangleMesh &mesh, const std::string &wh
         if (s.list[i].closed && s.list[i].orientable && s.list[i].depth % 2 == 0) {
             room_of[i] = rooms.size();
             placed[i] = true;
-            MeshPart room{TriangleMesh{mesh.vertices, {}, {}, mesh.groups}, s.list[i].volume, 0, 0};
+            MeshPart room{TriangleMesh{mesh.vertices, {}, {}, mesh.groups}, s.list[i].volume, 0, 0, s.list[i].turned};
             for (size_t t : s.list[i].triangles) {
                 room.mesh.triangles.push_back(wound(mesh, s.reversed, t));
                 room.mesh.group_of.push_back(mesh.group_of[t]);
@@ -217,6 +223,7 @@ std::vector<MeshPart> mesh_rooms(const TriangleMesh &mesh, const std::string &wh
             room.mesh.triangles.push_back(c);
             room.mesh.group_of.push_back(mesh.group_of[t]);
         }
+        room.turned += s.list[i].turned;
         placed[i] = true;
     };
     for (size_t i = 0; i < s.list.size(); ++i)

@@ -26,6 +26,7 @@ struct MeshPart {
     TriangleMesh mesh;
     double volume = 0; ///< of its air: inside the boundary, outside the obstacles
     size_t obstacles = 0, panels = 0;
+    size_t turned = 0; ///< faces wound against their neighbours in the mesh, turned to wind as they do
 };
 
 /// The rooms, largest first. With `open_panels`, an open surface inside a room is one of its panels and

@@ -47,6 +47,9 @@ std::unique_ptr<MeshRoom> mesh_room(TriangleMesh mesh, const std::string &where,
     }
     if (!note.str().empty())
         notes.push_back(note.str());
+    if (room.turned)
+        notes.push_back(where + ": turned " + counted(room.turned, "triangle", "triangles") +
+                        " to wind as those around them do");
     room.mesh.zero_area_dropped = mesh.zero_area_dropped;
     return std::make_unique<MeshRoom>(std::move(room.mesh), label);
 }

@@ -123,10 +123,11 @@ std::string drawn_twice() {
     return d.text();
 }
 
-/// The floor drawn as two halves meeting at x = 5, whose ends lie on the bottom edges of the y walls.
+/// The floor drawn as two halves meeting at x = 5, whose ends lie on the bottom edges of the y walls; the
+/// second half wound the other way.
 std::string t_junctions() {
     Drawing d = box_but("floor");
-    d.group("floor").face({{0, 0, 0}, {0, 7, 0}, {5, 7, 0}, {5, 0, 0}}).face({{5, 0, 0}, {5, 7, 0}, {10, 7, 0}, {10, 0, 0}});
+    d.group("floor").face({{0, 0, 0}, {0, 7, 0}, {5, 7, 0}, {5, 0, 0}}).face({{5, 0, 0}, {10, 0, 0}, {10, 7, 0}, {5, 7, 0}});
     return d.text();
 }
 
@@ -207,6 +208,7 @@ struct Exported {
     const char *name;
     std::string text;
     size_t welded, split, removed, doubled;
+    bool turned = false; ///< one quad (two triangles) wound against the others
 };
 
 class ExportedBoxes : public room_test::RoomTest, public testing::WithParamInterface<Exported> {};
@@ -221,7 +223,10 @@ TEST_P(ExportedBoxes, AreRepairedIntoTheBoxTheyDraw) {
     EXPECT_EQ(repairs.split, c.split);
     EXPECT_EQ(repairs.removed, c.removed);
     EXPECT_EQ(repairs.doubled, c.doubled);
-    EXPECT_NO_THROW(room::check_closed(mesh, "box.obj"));
+    std::vector<room::MeshPart> rooms = room::mesh_rooms(mesh, "box.obj", true);
+    ASSERT_EQ(rooms.size(), 1u);
+    EXPECT_NO_THROW(room::check_closed(rooms[0].mesh, "box.obj"));
+    EXPECT_EQ(rooms[0].turned, c.turned ? 2u : 0u);
 
     TempFile obj(std::string(c.name) + ".obj", c.text), clean("clean.obj", clean_box());
     room::BuiltScene built = room::build_scene(mesh_input(obj.path)), reference = room::build_scene(mesh_input(clean.path));
@@ -230,8 +235,11 @@ TEST_P(ExportedBoxes, AreRepairedIntoTheBoxTheyDraw) {
     ASSERT_EQ(areas.size(), 3u);
     for (size_t g = 0; g < 3; ++g)
         EXPECT_NEAR(areas[g], expected[g], 1e-6) << built.shape->material_names()[g];
-    ASSERT_EQ(built.notes.size(), 1u);
+    ASSERT_EQ(built.notes.size(), 1u + c.turned);
     EXPECT_EQ(built.notes[0].rfind(obj.path.string() + ": repaired: ", 0), 0u) << built.notes[0];
+    if (c.turned) {
+        EXPECT_EQ(built.notes[1], obj.path.string() + ": turned 2 triangles to wind as those around them do");
+    }
     EXPECT_TRUE(reference.notes.empty());
 
     expect_alike(traced(built), traced(reference));
@@ -243,7 +251,7 @@ TEST_P(ExportedBoxes, AreRepairedIntoTheBoxTheyDraw) {
 // ceiling's four corners. Drawn twice: each of the twelve triangles once.
 INSTANTIATE_TEST_SUITE_P(, ExportedBoxes,
                          testing::Values(Exported{"fans_over_collinear_points", fanned_box(3), 0, 18, 24, 0},
-                                         Exported{"t_junctions", t_junctions(), 0, 2, 0, 0},
+                                         Exported{"t_junctions", t_junctions(), 0, 2, 0, 0, true},
                                          Exported{"gap_of_half_a_millimetre", ceiling_gap(), 4, 0, 0, 0},
                                          Exported{"sliver", sliver(), 0, 1, 1, 0},
                                          Exported{"faces_drawn_twice", drawn_twice(), 0, 0, 0, 12}),
