@@ -7,11 +7,14 @@
 namespace tool {
 
 std::string default_plugin_path() {
-    // Installed layouts keep the plugin beside the tool; the build tree knows its own.
+    // Beside the tool, or where make install puts it (PREFIX/bin and PREFIX/lib/acoustic-bsdf); the build
+    // tree knows its own.
     std::error_code ec;
     auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return model::find_plugin(ec ? std::vector<std::filesystem::path>{} : std::vector{self.parent_path()},
-                              ACOUSTIC_BSDF_PLUGIN_PATH);
+    std::vector<std::filesystem::path> folders;
+    if (!ec)
+        folders = {self.parent_path(), self.parent_path().parent_path() / ACOUSTIC_INSTALL_LIBDIR};
+    return model::find_plugin(folders, ACOUSTIC_BSDF_PLUGIN_PATH);
 }
 
 void load_model_plugin(kelvane::PluginManager &manager, const std::string &plugin_path) {
