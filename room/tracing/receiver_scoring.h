@@ -26,7 +26,7 @@ template <typename Float> struct ReceiverCrossing {
 };
 
 /// Where the segment origin + s · direction, 0 ≤ s ≤ length (direction of unit length), is scored at the
-/// sphere of `radius_squared` about `centre`.
+/// sphere of `radius_squared` about `centre`; a segment of negative length (a path past its end) is not.
 template <typename Float, typename Vector>
 ReceiverCrossing<Float> receiver_crossing(const Vector &origin, const Vector &direction, const Float &length,
                                           const Vector &centre, const Float &radius_squared) {
@@ -35,7 +35,7 @@ ReceiverCrossing<Float> receiver_crossing(const Vector &origin, const Vector &di
     Float discriminant = closest * closest - (dot(to_centre, to_centre) - radius_squared);
     Float half_chord = safe_sqrt(discriminant);
     const Float zero = literal<Float>(0);
-    return {discriminant >= zero && closest + half_chord >= zero && closest - half_chord <= length,
+    return {length >= zero && discriminant >= zero && closest + half_chord >= zero && closest - half_chord <= length,
             clamp(closest, zero, length)};
 }
 
