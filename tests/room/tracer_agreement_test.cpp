@@ -190,14 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AgreementCase{"L-shaped mesh", l_shaped, {1.0, 1.0, 1.5}, {1.5, 4.0, 1.2}, false, false},
                       AgreementCase{"receiver 0.3 m from a wall", box, {1.5, 1.5, 1.4}, {5.7, 2.5, 1.5}, false,
                                     false},
-                      AgreementCase{"directional source", box, {1.5, 1.5, 1.4}, {4.2, 3.1, 1.6}, true, false}),
-    [](const auto &info) {
-        std::string name = info.param.name;
-        for (char &ch : name)
-            if (!std::isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return name;
-    });
+                      AgreementCase{"directional source", box, {1.5, 1.5, 1.4}, {4.2, 3.1, 1.6}, true, false}));
 
 } // namespace
 } // namespace room_test
