@@ -13,6 +13,10 @@
  * about 300 comparisons here, a false alarm 1 time in 20. A bias of the
  * size the tracers once disagreed by (a receiver sphere that crosses a wall,
  * the crossing time an entry point) is tens of errors.
+ *
+ * A few seconds a room, minutes under the sanitizers: the normal build runs
+ * it; the pieces it puts together (the plan, the emission and the scoring on
+ * lanes) run under them in wavefront_test, fit_test and trace_length_test.
  */
 #include <cmath>
 #include <iostream>
@@ -29,6 +33,8 @@
 
 namespace room_test {
 namespace {
+
+#ifndef ACOUSTIC_SANITIZED_BUILD
 
 namespace wavefront = room::wavefront;
 
@@ -191,6 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AgreementCase{"receiver 0.3 m from a wall", box, {1.5, 1.5, 1.4}, {5.7, 2.5, 1.5}, false,
                                     false},
                       AgreementCase{"directional source", box, {1.5, 1.5, 1.4}, {4.2, 3.1, 1.6}, true, false}));
+
+#endif
 
 } // namespace
 } // namespace room_test
