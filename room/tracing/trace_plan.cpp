@@ -31,9 +31,10 @@ double bytes_per_band_bin(const RoomScene &scene, const EchogramMemory &memory, 
 
 /// A given radius, or the default one, shrunk where the sphere would reach a surface or a source.
 double planned_radius(const RoomScene &scene, size_t r, const TraceSettings &settings) {
-    double radius = scene.receiver_radius(r, settings.rays, settings.bin_width);
     if (scene.receivers[r].radius > 0)
-        return radius;
+        return scene.receivers[r].radius;
+    double radius = default_receiver_radius(scene.shape->volume(), settings.rays, scene.speed_of_sound,
+                                            settings.bin_width);
     double room = scene.shape->distance_to_surface(scene.receivers[r].position);
     for (size_t s = 0; s < scene.sources.size(); ++s)
         room = std::min(room, scene.distance(s, r));
