@@ -76,7 +76,8 @@ void check_memory(const RoomScene &scene, const TracePlan &plan, const TraceSett
                                     scene.bands.name(plan.longest_band) + ")"
                               : "")
            << " needs about " << memory_text(bytes) << " for the echograms of " << bands
-           << (bands == 1 ? " band, " : " bands, ") << scene.pairs() << (scene.pairs() == 1 ? " pair" : " pairs");
+           << (bands == 1 ? " band" : " bands") << (by_thread ? ", " : " and ") << scene.pairs()
+           << (scene.pairs() == 1 ? " pair" : " pairs");
     if (by_thread)
         reason << " and " << plan.threads << " threads";
     reason << "; " << memory_text(double(available)) << " is available: give a shorter --max-time, fewer "

@@ -323,6 +323,16 @@ TEST_F(Fit, TheWavefrontRefusesScenesItCannotTrace) {
     EXPECT_NO_THROW(wavefront::trace(manager(), plain, band, wavefront::band_variables(plain, band), settings));
     EXPECT_NO_THROW(
         wavefront::trace(manager(), directional, band, wavefront::band_variables(directional, band), settings));
+    // The trace plan's limits hold: echograms beyond the memory there is fail before any ray is traced.
+    room::TraceSettings long_trace = settings;
+    long_trace.max_time = 1e9;
+    try {
+        wavefront::trace(manager(), plain, band, wavefront::band_variables(plain, band), long_trace);
+        ADD_FAILURE() << "a trace of 1e9 s was traced";
+    } catch (const std::invalid_argument &e) {
+        EXPECT_NE(std::string(e.what()).find("--max-time: a trace of 1e+09 s needs about"), std::string::npos)
+            << e.what();
+    }
 }
 
 TEST(KuttruffAbsorption, InvertsKuttruffsTime) {
