@@ -17,6 +17,8 @@
  * A few seconds a room, minutes under the sanitizers: the normal build runs
  * it; the pieces it puts together (the plan, the emission and the scoring on
  * lanes) run under them in wavefront_test, fit_test and trace_length_test.
+ * Where the two tracers hear the direct sound is tested exactly, in every
+ * build.
  */
 #include <cmath>
 #include <iostream>
@@ -34,9 +36,9 @@
 namespace room_test {
 namespace {
 
-#ifndef ACOUSTIC_SANITIZED_BUILD
-
 namespace wavefront = room::wavefront;
+
+#ifndef ACOUSTIC_SANITIZED_BUILD
 
 constexpr double bin_width = 1e-3, max_time = 0.6;
 constexpr size_t batches = 16;               // of either tracer
@@ -199,6 +201,32 @@ INSTANTIATE_TEST_SUITE_P(
                       AgreementCase{"directional source", box, {1.5, 1.5, 1.4}, {4.2, 3.1, 1.6}, true, false}));
 
 #endif
+
+// Walls that absorb everything leave the direct sound alone, and both tracers score a crossing where the
+// ray passes closest to the receiver's centre: a ray that passes at b from it, at distance d from the
+// source, is heard after sqrt(d² − b²) ≤ d, so every crossing lands between the bins of
+// sqrt(d² − r²) / c and d / c, and the last of them holds energy. (Scored where a ray enters the sphere,
+// the direct sound would start (d − r) / c, 2 ms early here.)
+TEST_F(RoomTest, BothTracersHearTheDirectSoundWhenItsWaveFrontPassesTheReceiver) {
+    room::Shoebox room_box({10, 7, 4});
+    const double r = 0.8;
+    room::RoomScene scene = uniform_scene(room_box, uniform_material(1.0, 1.0), {1, 1, 1}, {9, 6, 3}, r);
+    const double d = scene.distance(0, 0), c = scene.speed_of_sound, bin = 1e-3;
+    const size_t first = size_t(std::sqrt(d * d - r * r) / c / bin), last = size_t(d / c / bin);
+    ASSERT_LT(size_t((d - r) / c / bin) + 1, first) << "the test must tell the two apart";
+    auto heard_bins = [&](const std::vector<double> &echogram, const char *tracer) {
+        for (size_t b = 0; b < echogram.size(); ++b)
+            if (b < first || b > last) {
+                EXPECT_EQ(echogram[b], 0) << tracer << ", bin " << b;
+            }
+        EXPECT_GT(echogram.at(last), 0) << tracer;
+    };
+    heard_bins(room::trace(manager(), scene, settings(20000, 0.05)).pairs.at(0).bands.at(2).echogram, "scalar");
+    room::TraceSettings s;
+    s.rays = 20000;
+    s.max_time = 0.05;
+    heard_bins(wavefront::trace(manager(), scene, 2, wavefront::band_variables(scene, 2), s).echogram, "wavefront");
+}
 
 } // namespace
 } // namespace room_test
