@@ -49,8 +49,8 @@ template <typename Float> Float Directivity::factor_at(size_t band, const Float 
     index_of<Float> i = count_at_most(m_knots, 1, m_knots.size() - 1, v);
     auto knots = table<Float>(m_knots);
     auto q = table<Float>(m_factors.at(band));
-    Float u0 = at(knots, i), t = (v - u0) / (at(knots, next(i)) - u0);
-    return at(q, i) + t * (at(q, next(i)) - at(q, i));
+    Float u0 = at(knots, i), t = (v - u0) / (at_next(knots, i) - u0);
+    return at(q, i) + t * (at_next(q, i) - at(q, i));
 }
 
 /// Throws std::invalid_argument naming the file and the key that is wrong.

@@ -49,16 +49,31 @@ inline std::pair<double, double> sincos(double x) { return {std::sin(x), std::co
 inline double clamp(double x, double low, double high) { return std::clamp(x, low, high); }
 inline size_t whole(double x) { return size_t(x); }
 inline double at(const std::vector<double> &table, size_t i) { return table[i]; }
-inline size_t next(size_t i) { return i + 1; }
+inline double at_next(const std::vector<double> &table, size_t i) { return table[i + 1]; }
 
 /* Lanes */
-template <typename Float> Float clamp(const Float &x, const Float &low, const Float &high) {
+template <typename Float>
+    requires zarn::is_jit_v<Float>
+Float clamp(const Float &x, const Float &low, const Float &high) {
     return zarn::min(zarn::max(x, low), high);
 }
 /// Truncated towards zero, as an index.
-template <typename Float> index_of<Float> whole(const Float &x) { return zarn::to_index(x); }
-template <typename Float> Float at(const Float &table, const index_of<Float> &i) { return zarn::gather(table, i); }
-template <typename Index> Index next(const Index &i) { return i + Index(1u); }
+template <typename Float>
+    requires zarn::is_jit_v<Float>
+index_of<Float> whole(const Float &x) {
+    return zarn::to_index(x);
+}
+template <typename Float>
+    requires zarn::is_jit_v<Float>
+Float at(const Float &table, const index_of<Float> &i) {
+    return zarn::gather(table, i);
+}
+/// The entry after the one at `i`.
+template <typename Float>
+    requires zarn::is_jit_v<Float>
+Float at_next(const Float &table, const index_of<Float> &i) {
+    return zarn::gather(table, i + index_of<Float>(1u));
+}
 
 /* Either */
 /// A constant of the formulas: a literal of the kernels.

@@ -64,14 +64,14 @@ public:
         Float before = at(table<Float>(density.before), i);
         Float share = (u1 - before) / (at(table<Float>(density.cumulative), i) - before);
         auto mean = table<Float>(density.mean);
-        Float q0 = at(mean, i), q1 = at(mean, next(i));
+        Float q0 = at(mean, i), q1 = at_next(mean, i);
         // Solve q0 t + (q1 − q0) t²/2 = share (q0 + q1)/2 for t in [0, 1], in the form stable at q1 ≈ q0.
         Float a = literal<Float>(0.5) * (q1 - q0), c = share * literal<Float>(0.5) * (q0 + q1);
         Float t = literal<Float>(2) * c / (q0 + safe_sqrt(q0 * q0 + literal<Float>(4) * a * c));
         Float along = clamp(t, literal<Float>(0.0), literal<Float>(1.0));
         auto u = table<Float>(knots);
         Float cos_theta =
-            clamp(at(u, i) + along * (at(u, next(i)) - at(u, i)), literal<Float>(-1.0), literal<Float>(1.0));
+            clamp(at(u, i) + along * (at_next(u, i) - at(u, i)), literal<Float>(-1.0), literal<Float>(1.0));
         Float drawn_by = q0 + along * (q1 - q0);
         for (size_t k = 0; k < m_bands.size(); ++k)
             weights[k] = m_directivity->factor_at(m_bands[k], cos_theta) / drawn_by;
