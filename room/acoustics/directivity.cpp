@@ -45,15 +45,6 @@ Directivity::Directivity(const std::vector<double> &angles, const std::vector<st
     }
 }
 
-double Directivity::factor(size_t band, double u) const {
-    const std::vector<double> &q = m_factors.at(band);
-    u = std::clamp(u, -1.0, 1.0);
-    size_t i = size_t(std::upper_bound(m_knots.begin(), m_knots.end() - 1, u) - m_knots.begin());
-    i = std::clamp<size_t>(i, 1, m_knots.size() - 1);
-    double t = (u - m_knots[i - 1]) / (m_knots[i] - m_knots[i - 1]);
-    return q[i - 1] + t * (q[i] - q[i - 1]);
-}
-
 Directivity parse_directivity(const std::string &text, const std::string &where, const BandSet &bands) {
     nlohmann::json json = parse_json(text, where);
     if (!json.is_object() || !json.contains("angles_deg"))

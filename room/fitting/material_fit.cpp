@@ -85,9 +85,9 @@ void unpack(const std::vector<double> &x, WallValues &v, const FitSettings &s) {
 }
 
 /// Long enough for the decay to pass −35 dB at the start and at the target.
-WavefrontSettings trace_settings(const RoomScene &scene, size_t band, const FitTarget &target,
+TraceSettings trace_settings(const RoomScene &scene, size_t band, const FitTarget &target,
                                  const FitSettings &settings) {
-    WavefrontSettings trace = settings.trace;
+    TraceSettings trace = settings.trace;
     if (trace.max_time > 0)
         return trace;
     RoomFigures figures{scene.shape->volume(), scene.surface_area(), scene.mean_absorption().at(band),
@@ -131,7 +131,7 @@ Evaluation evaluate_fit(const kelvane::PluginManager &manager, const RoomScene &
         variables.scattering.push_back(
             variable(values.scattering[w], fitted(settings, w) && fits_scattering(settings.quantity)));
     }
-    WavefrontSettings trace_with = trace_settings(scene, band, target, settings);
+    TraceSettings trace_with = trace_settings(scene, band, target, settings);
     WavefrontTrace trace = wavefront::trace(manager, scene, band, variables, trace_with);
 
     Evaluation e;

@@ -44,7 +44,7 @@ struct FitStep {
 struct FitSettings {
     /// The trace of every step; a maximum time of 0 takes 1.2 times the longer
     /// of the target and the scene's Eyring time in the band, at most 10 s.
-    WavefrontSettings trace;
+    TraceSettings trace = differentiable_trace();
     FitQuantity quantity = FitQuantity::absorption;
     std::vector<bool> walls; ///< which materials are fitted; empty: all
     /// The fitted walls share one value of each fitted quantity (one material),

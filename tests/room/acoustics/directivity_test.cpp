@@ -1,7 +1,8 @@
 /*
  * Directional sources: the directivity factor's normalisation, the
- * directions drawn by importance, and what the tracer makes of them, the
- * direct sound at every angle and the power radiated into a room.
+ * directions drawn by importance (on lanes as for one ray), and what the
+ * tracer makes of them, the direct sound at every angle and the power
+ * radiated into a room.
  */
 #include <cmath>
 #include <numeric>
@@ -10,6 +11,7 @@
 #include "room/geometry/local_frame.h"
 #include "room/geometry/shoebox.h"
 #include "room/tracing/source_emission.h"
+#include "room/wavefront/wavefront_tracer.h"
 #include "room_fixture.h"
 
 namespace {
@@ -95,6 +97,51 @@ TEST(SourceEmission, WeightsEachBandOfSharedRaysByItsOwnFactor) {
         double first = moment[b] / n, first_error = std::sqrt((moment_square[b] / n - first * first) / n);
         EXPECT_NEAR(mean, 1.0, 5 * error) << "band " << b;
         EXPECT_NEAR(first, 1 / (3 * a[b]), 5 * first_error) << "band " << b;
+    }
+}
+
+// The wavefront draws its rays from the same emission on lanes: from the same numbers it gives the
+// directions and weights of the double one, to float rounding (the inverse of a quadratic in float:
+// 1e-5 of a unit vector, and near the axis sin θ = sqrt(1 − cos² θ) turns cos θ's rounding, 2^-24, into
+// 2^-24 / sin θ; 1e-5 of a weight), for an omnidirectional source, one band and two bands that share
+// rays. The numbers sweep every segment of the table, its ends included.
+TEST(SourceEmission, OnLanesDrawsWhatOneRayDraws) {
+    using Float = room::wavefront::Float;
+    std::vector<double> angles = {0, 45, 90, 150, 180};
+    std::vector<std::vector<double>> gains(2);
+    for (double angle : angles) {
+        gains[0].push_back(10 * std::log10(1.1 + std::cos(angle * M_PI / 180)));
+        gains[1].push_back(-0.05 * angle);
+    }
+    room::Source directional({0, 0, 0});
+    directional.directivity = std::make_shared<room::Directivity>(angles, gains, "test");
+    directional.front = {1, -2, 0.5};
+    const std::pair<room::Source, std::vector<size_t>> cases[] = {
+        {room::Source({0, 0, 0}), {0}}, {directional, {1}}, {directional, {0, 1}}};
+    constexpr size_t n = 4001;
+    std::vector<float> u1(n), u2(n);
+    for (size_t i = 0; i < n; ++i)
+        u1[i] = float(i) / float(n - 1) * (1 - 0x1p-24f), u2[i] = float((i * 7919) % n) / float(n);
+    for (const auto &[source, bands] : cases) {
+        room::SourceEmission<double> one(source, bands);
+        room::SourceEmission<Float> lanes(source, bands);
+        Float weights[2];
+        room::vector_of<Float> d = lanes.draw(Float::from_vector(u1), Float::from_vector(u2), weights);
+        std::vector<float> x = d[0].to_vector(), y = d[1].to_vector(), z = d[2].to_vector();
+        std::vector<std::vector<float>> w;
+        for (size_t k = 0; k < bands.size(); ++k)
+            w.push_back((weights[k] + Float::full(0.f, n)).to_vector());
+        for (size_t i = 0; i < n; ++i) {
+            double expected[2];
+            room::Vec3 e = one.draw(double(u1[i]), double(u2[i]), expected);
+            double axis = source.directivity ? dot(e, normalize(source.front)) : e.z;
+            double tolerance = 1e-5 + 0x1p-24 / std::sqrt(std::max(1e-12, 1 - axis * axis));
+            ASSERT_NEAR(x[i], e.x, tolerance) << bands.size() << " bands, lane " << i;
+            ASSERT_NEAR(y[i], e.y, tolerance) << bands.size() << " bands, lane " << i;
+            ASSERT_NEAR(z[i], e.z, tolerance) << bands.size() << " bands, lane " << i;
+            for (size_t k = 0; k < bands.size(); ++k)
+                ASSERT_NEAR(w[k][i], expected[k], 1e-5 * expected[k]) << "band " << k << ", lane " << i;
+        }
     }
 }
 

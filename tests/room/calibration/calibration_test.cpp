@@ -25,7 +25,7 @@ constexpr size_t band = 3; // 1 kHz
 /// d parameter / d value at `values` from the tracer, and the parameter itself.
 std::pair<double, double> traced_derivative(const room::RoomScene &scene, const cal::WallValues &values,
                                             const cal::Pair &pair, DecayParameter p, cal::Quantity q, size_t material,
-                                            const cal::ResponseSettings &s) {
+                                            const room::TraceSettings &s) {
     double value = NAN;
     cal::PairGradients g = cal::trace_pairs(manager(), scene, band, values, cal::FitQuantity::both, {pair}, s,
                                             [&](size_t, const std::vector<double> &echogram) {
@@ -41,7 +41,7 @@ std::pair<double, double> traced_derivative(const room::RoomScene &scene, const 
 /// The parameter and the range of its regression (none for ratios), at `values`, from the same rays.
 std::pair<double, std::pair<size_t, size_t>> traced_value(const room::RoomScene &scene, const cal::WallValues &values,
                                                           const cal::Pair &pair, DecayParameter p,
-                                                          const cal::ResponseSettings &s) {
+                                                          const room::TraceSettings &s) {
     std::pair<double, std::pair<size_t, size_t>> out;
     cal::trace_pairs(manager(), scene, band, values, cal::FitQuantity::absorption, {pair}, s,
                      [&](size_t, const std::vector<double> &echogram) {
@@ -83,7 +83,7 @@ TEST_P(CalibrationDerivative, AgreesWithCentralDifferencesOfTheSameRays) {
     const DerivativeCase c = GetParam();
     auto shape = l_shaped_room();
     room::RoomScene scene = l_room_scene(*shape);
-    cal::ResponseSettings s;
+    room::TraceSettings s = room::wavefront::differentiable_trace();
     s.rays = 3000, s.max_time = 0.6;
     const cal::Pair pair{truth_sources()[1], truth_receivers()[2]};
     const cal::WallValues at = cal::WallValues::of(scene, band);
@@ -123,7 +123,7 @@ TEST_F(Calibration, ReceiversScoredFromTheSamePathsAreTheirOwnTraces) {
     auto shape = l_shaped_room();
     room::RoomScene both = l_room_scene(*shape);
     both.receivers = {room::Receiver(truth_receivers()[1]), room::Receiver(truth_receivers()[3])};
-    room::wavefront::WavefrontSettings s;
+    room::TraceSettings s = room::wavefront::differentiable_trace();
     s.rays = 2000, s.max_time = 0.4;
     auto variables = [&] {
         room::wavefront::MaterialVariables v = room::wavefront::band_variables(both, band);
@@ -184,7 +184,7 @@ TEST_F(Calibration, ScatteringDerivativesAreRightOnAverage) {
     const double h = 0.15;
     std::vector<std::vector<double>> derivatives(2), differences(2);
     for (uint64_t seed = 1; seed <= 40; ++seed) {
-        cal::ResponseSettings s;
+        room::TraceSettings s = room::wavefront::differentiable_trace();
         s.rays = 2000, s.seed = seed, s.max_time = 0.4;
         cal::WallValues at = cal::WallValues::of(scene, band), up = at, down = at;
         for (size_t wall = 0; wall < 6; ++wall)

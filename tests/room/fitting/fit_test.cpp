@@ -166,7 +166,7 @@ TEST_F(Fit, ScatteringGradientIsRightOnAverage) {
     };
     std::vector<double> derivatives, differences;
     for (uint64_t seed = 1; seed <= seeds; ++seed) {
-        wavefront::WavefrontSettings settings;
+        room::TraceSettings settings = wavefront::differentiable_trace();
         settings.rays = 20000;
         settings.seed = seed;
         settings.max_time = 0.03;
@@ -298,9 +298,10 @@ TEST_F(Fit, GradientsInAMeshRoomAgreeWithDifferencesOfTheSameRays) {
 }
 
 // One instance of the model serves every wall; a material has one value;
-// one omnidirectional source is heard at one receiver.
+// one source is heard at one receiver. A directional source is traced as
+// the scalar tracer traces it.
 TEST_F(Fit, TheWavefrontRefusesScenesItCannotTrace) {
-    wavefront::WavefrontSettings settings;
+    room::TraceSettings settings = wavefront::differentiable_trace();
     settings.rays = 100;
     settings.max_time = 0.05;
     room::RoomScene two_widths = small_room(small_box(), 0.2, 0.5);
@@ -317,10 +318,21 @@ TEST_F(Fit, TheWavefrontRefusesScenesItCannotTrace) {
         std::vector<double>{0, 180}, std::vector<std::vector<double>>(plain.bands.size(), {0, -10}), "test");
     for (const auto &[scene, variables] : {std::pair{two_widths, wavefront::band_variables(two_widths, band)},
                                           std::pair{plain, five}, std::pair{plain, per_lane},
-                                          std::pair{two_receivers, wavefront::band_variables(plain, band)},
-                                          std::pair{directional, wavefront::band_variables(plain, band)}})
+                                          std::pair{two_receivers, wavefront::band_variables(plain, band)}})
         EXPECT_THROW(wavefront::trace(manager(), scene, band, variables, settings), std::invalid_argument);
     EXPECT_NO_THROW(wavefront::trace(manager(), plain, band, wavefront::band_variables(plain, band), settings));
+    EXPECT_NO_THROW(
+        wavefront::trace(manager(), directional, band, wavefront::band_variables(directional, band), settings));
+    // The trace plan's limits hold: echograms beyond the memory there is fail before any ray is traced.
+    room::TraceSettings long_trace = settings;
+    long_trace.max_time = 1e9;
+    try {
+        wavefront::trace(manager(), plain, band, wavefront::band_variables(plain, band), long_trace);
+        ADD_FAILURE() << "a trace of 1e9 s was traced";
+    } catch (const std::invalid_argument &e) {
+        EXPECT_NE(std::string(e.what()).find("--max-time: a trace of 1e+09 s needs about"), std::string::npos)
+            << e.what();
+    }
 }
 
 TEST(KuttruffAbsorption, InvertsKuttruffsTime) {

@@ -75,17 +75,16 @@ struct Derivatives {
 
 /// A decay-curve loss's derivatives with respect to every material's values and air's attenuation.
 Derivatives derivatives(const room::RoomScene &scene, wavefront::Backward backward) {
-    wavefront::WavefrontSettings settings;
+    room::TraceSettings settings = wavefront::differentiable_trace();
     settings.rays = 3000;
     settings.max_time = 0.4;
-    settings.backward = backward;
     wavefront::MaterialVariables variables = wavefront::band_variables(scene, band);
     for (wavefront::Float &v : variables.absorption)
         v.enable_grad();
     for (wavefront::Float &v : variables.scattering)
         v.enable_grad();
     variables.air.enable_grad();
-    wavefront::WavefrontTrace t = wavefront::trace(manager(), scene, band, variables, settings);
+    wavefront::WavefrontTrace t = wavefront::trace(manager(), scene, band, variables, settings, backward);
     t.backpropagate(room::decay_curve_loss(t.echogram, falling_decay().decay_db).d_bin);
     Derivatives d{t.echogram, {}, {}, variables.air.grad().read(0)};
     for (size_t m = 0; m < variables.absorption.size(); ++m) {
@@ -136,17 +135,16 @@ struct ReceiversTrace {
 };
 
 ReceiversTrace trace_all(const room::RoomScene &scene, wavefront::Backward backward) {
-    wavefront::WavefrontSettings settings;
+    room::TraceSettings settings = wavefront::differentiable_trace();
     settings.rays = 3000;
     settings.max_time = 0.4;
-    settings.backward = backward;
     ReceiversTrace t{wavefront::band_variables(scene, band), {}};
     for (wavefront::Float &v : t.variables.absorption)
         v.enable_grad();
     for (wavefront::Float &v : t.variables.scattering)
         v.enable_grad();
     t.variables.air.enable_grad();
-    t.trace = wavefront::trace_receivers(manager(), scene, band, t.variables, settings);
+    t.trace = wavefront::trace_receivers(manager(), scene, band, t.variables, settings, backward);
     return t;
 }
 
@@ -233,7 +231,7 @@ TEST_F(RoomTest, AirsGradientAgreesWithCentralDifferencesOfTheSameRays) {
     scene.air = room::AirCondition{20, 30};
     const size_t high = 5; // 4 kHz, where air matters
     const double m = scene.air_coefficients()[high];
-    wavefront::WavefrontSettings settings;
+    room::TraceSettings settings = wavefront::differentiable_trace();
     settings.rays = 3000;
     settings.max_time = 0.5;
     const std::vector<double> target = falling_decay().decay_db;
@@ -286,15 +284,14 @@ TEST_F(RoomTest, WallGradientsWithAirAgreeWithCentralDifferencesOfTheSameRays) {
 TEST_F(RoomTest, AReplayedTraceHoldsNoArrayMemoryBetweenItsPasses) {
     room::RoomScene scene = scene_in(box(), 0.2, 0.5, 0.02);
     auto held = [&](double max_time, wavefront::Backward backward) {
-        wavefront::WavefrontSettings settings;
+        room::TraceSettings settings = wavefront::differentiable_trace();
         settings.rays = 4000;
         settings.max_time = max_time;
-        settings.backward = backward;
-        wavefront::MaterialVariables variables = wavefront::band_variables(scene, band);
+            wavefront::MaterialVariables variables = wavefront::band_variables(scene, band);
         for (wavefront::Float &v : variables.absorption)
             v.enable_grad();
         size_t before = jit_stats().memory_bytes;
-        wavefront::WavefrontTrace t = wavefront::trace(manager(), scene, band, variables, settings);
+        wavefront::WavefrontTrace t = wavefront::trace(manager(), scene, band, variables, settings, backward);
         return jit_stats().memory_bytes - before;
     };
     EXPECT_EQ(held(0.1, wavefront::Backward::replay), 0u);
@@ -368,7 +365,7 @@ TEST_F(RoomTest, TheDirectSoundLosesWhatAirAbsorbs) {
     const uint64_t rays = 400000;
     const double d = scene.distance(0, 0);
     const double p = r * r / (4 * d * d), relative_error = std::sqrt((1 - p) / (double(rays) * p));
-    wavefront::WavefrontSettings settings;
+    room::TraceSettings settings = wavefront::differentiable_trace();
     settings.rays = rays;
     settings.max_time = 0.1;
     auto arriving = [&](size_t b) {
