@@ -17,12 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "room/tracing/input_names.h"
 #include "room/tracing/room_scene.h"
 
 namespace room {
 
+/// Rays per source where the caller gives none: the room command, a batch's job, the Python package.
+inline constexpr uint64_t default_rays = 200000;
+
 struct TraceSettings {
-    uint64_t rays = 200000; ///< per source
+    uint64_t rays = default_rays; ///< per source
     uint64_t seed = 1;
     unsigned threads = 0;  ///< 0: ZARN_THREADS if set, else every core
     double max_time = 0;   ///< seconds; 0: the automatic length
@@ -31,6 +35,7 @@ struct TraceSettings {
     /// Trace only the batches b with b % parts == part: one share of a trace split between processes,
     /// whose sums add up to the whole (TraceSums).
     size_t part = 0, parts = 1;
+    InputNames names; ///< how errors name the rays, max_time, radius and threads: as their caller gave them
 };
 
 /// Batches of rays, by ray number, whose echograms give the Monte Carlo errors: enough for a steady
@@ -53,6 +58,10 @@ struct TracePlan {
 /// that is not a finite positive time or that a room without decay would need, echograms larger than the
 /// memory available, a receiver sphere that does not fit in the room or that holds a source.
 TracePlan plan_trace(const RoomScene &scene, const TraceSettings &settings);
+
+/// Throws std::invalid_argument naming `name` unless `max_time` is 0 (the room's own length) or a finite
+/// number of seconds: the one check of a trace's length as given, for either tracer.
+void check_max_time(double max_time, const std::string &name);
 
 /// The automatic length of the scene's trace, s; +inf when a band does not decay (no absorption, no air).
 double automatic_max_time(const RoomScene &scene);

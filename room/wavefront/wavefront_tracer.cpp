@@ -37,8 +37,9 @@ void check_trace(const RoomScene &scene, size_t band, const MaterialVariables &m
                                                       : "wavefront: expected one source and one receiver");
     if (scene.sources[0].directivity)
         throw std::invalid_argument("wavefront: expected an omnidirectional source");
-    if (!(settings.max_time >= 0 && std::isfinite(settings.max_time)) || !(settings.bin_width > 0) || settings.rays == 0)
-        throw std::invalid_argument("wavefront: maximum time, bin width and rays must be positive and finite");
+    check_max_time(settings.max_time, "max_time");
+    if (!(settings.bin_width > 0) || settings.rays == 0)
+        throw std::invalid_argument("wavefront: bin width and rays must be positive");
     double max_time = settings.max_time > 0 ? settings.max_time : automatic_max_time(scene);
     if (!std::isfinite(max_time) || max_time / settings.bin_width > 1e9)
         throw std::invalid_argument("wavefront: expected a maximum time of at most 1e9 bins, got " +
