@@ -315,7 +315,7 @@ py::object analyze(py::array_t<double, py::array::c_style | py::array::forcecast
     std::vector<double> samples(signal.data(), signal.data() + signal.size());
     room::ResponseAnalysis analysis = [&] {
         py::gil_scoped_release release;
-        return room::analyse_response(samples, fs, set);
+        return room::analyse_response(samples, fs, set, "bands");
     }();
     room::ResponseSource source;
     source.path = "<array>";

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import acoustic_bsdf
-from acoustic_bsdf import room
+from acoustic_bsdf import rir, room
 from conftest import tool_error
 
 SIZE = (6, 5, 3)
@@ -141,3 +141,11 @@ def test_python_names_list_items_and_its_own_arguments():
         "specular_lobe_width: expected a finite number above 0, got 0"
     assert python_error(lambda: acoustic_bsdf.AcousticBSDF("llvm_ad_acoustic", scattering=np.array([0.5, 2.0]))) == \
         "scattering[1]: expected a number in [0, 1], got 2"
+
+
+def test_the_batch_and_the_analysis_name_pythons_arguments(tmp_path):
+    taken = tmp_path / "a-file"
+    taken.write_text("")
+    assert python_error(lambda: room.batch([JOB], taken)).startswith("out: cannot make the folder")
+    decaying = np.random.default_rng(1).standard_normal(8000) * np.exp(-np.arange(8000) / 800)
+    assert python_error(lambda: rir.analyze(decaying, 8000)).startswith("bands: the 4000 Hz band reaches")

@@ -169,11 +169,8 @@ void read_positions(const JobReader &r, SceneInput &scene, const std::string &fo
         scene.directivity = r.path("directivity");
     if (r.has("front"))
         scene.front = r.point("front");
-    if (r.has("radius")) {
+    if (r.has("radius"))
         scene.radius = r.number("radius");
-        if (!(scene.radius >= 0))
-            r.fail("radius", "a positive number of metres (0: the default)");
-    }
 }
 
 void read_run(const JobReader &r, Job &job) {
