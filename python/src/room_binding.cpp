@@ -16,6 +16,7 @@
 #include "room/analysis/analysis_report.h"
 #include "room/analysis/response_analysis.h"
 #include "room/analysis/room_report.h"
+#include "room/geometry/mesh_reading.h"
 #include "room/output/impulse_response.h"
 #include "room/tracing/scene_input.h"
 #include "room/tracing/trace_plan.h"
@@ -99,12 +100,18 @@ public:
         return Room(std::move(in));
     }
 
-    static Room mesh(const std::string &path, const std::string &materials, bool from_file) {
+    static Room mesh(const std::string &path, const std::string &materials, bool from_file,
+                     std::optional<double> weld, bool repair) {
         room::SceneInput in;
         in.mesh = path;
         set_document(materials, from_file, in.materials, in.materials_object, "materials");
+        in.weld = weld;
+        in.repair = repair;
         return Room(std::move(in));
     }
+
+    /// What reading the room repaired, and what it holds.
+    const std::vector<std::string> &notes() const { return m_room.notes; }
 
     std::vector<std::string> material_names() const { return m_room.shape->material_names(); }
     double volume() const { return m_room.shape->volume(); }
@@ -329,7 +336,9 @@ void bind_room(py::module_ &m) {
     py::class_<Room>(m, "_Room")
         .def_static("shoebox", &Room::shoebox, py::arg("size"), py::arg("materials"), py::arg("from_file"),
                     py::arg("absorption"), py::arg("scattering"), py::arg("specular_lobe_width"))
-        .def_static("mesh", &Room::mesh, py::arg("path"), py::arg("materials"), py::arg("from_file"))
+        .def_static("mesh", &Room::mesh, py::arg("path"), py::arg("materials"), py::arg("from_file"),
+                    py::arg("weld"), py::arg("repair"))
+        .def_property_readonly("notes", &Room::notes)
         .def_property_readonly("material_names", &Room::material_names)
         .def_property_readonly("volume", &Room::volume)
         .def_property_readonly("surface_area", &Room::surface_area)

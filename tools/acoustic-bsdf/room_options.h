@@ -41,7 +41,8 @@ struct SceneOptions {
     std::string shoebox, mesh, materials, positions, air, bands, directivity, front;
     std::vector<std::string> sources, receivers;
     std::string absorption, scattering, lobe_width; ///< shown as the defaults; given ones fill the walls
-    double radius = 0;
+    double radius = 0, weld = 0;
+    bool no_repair = false;
 
     /// The defaults of the scene input and of the walls' materials.
     SceneOptions();
