@@ -22,12 +22,13 @@
 
 namespace room {
 
-/// Rays per source where the caller gives none: the room command, a batch's job, the Python package.
-inline constexpr uint64_t default_rays = 200000;
+/// Rays per source, and the seed, where the caller gives none: the room command, a batch's job, the Python
+/// package (and the fit's seed).
+inline constexpr uint64_t default_rays = 200000, default_seed = 1;
 
 struct TraceSettings {
     uint64_t rays = default_rays; ///< per source
-    uint64_t seed = 1;
+    uint64_t seed = default_seed;
     unsigned threads = 0;  ///< 0: ZARN_THREADS if set, else every core
     double max_time = 0;   ///< seconds; 0: the automatic length
     double bin_width = 1e-3;

@@ -30,7 +30,7 @@ struct FitRequest {
 
     std::string bands = "500", quantity = "absorption", walls = "all";
     bool separate = false;                       ///< each fitted wall its own value
-    uint64_t rays = 10000, check_rays = 100000, seed = 1;
+    uint64_t rays = 10000, check_rays = 100000, seed = default_seed;
     size_t iterations = 100;
     double max_time = 0;                         ///< 0: from the target and the room
     unsigned threads = 0;

@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 
 struct RoomArgs {
     SceneOptions scene;
-    uint64_t rays = room::default_rays, seed = 1;
+    uint64_t rays = room::default_rays, seed = room::default_seed;
     unsigned threads = 0;
     double max_time = 0;
     bool json = false, curves = false, wav_bands = false, mpi = false, sensitivity = false;
