@@ -22,6 +22,7 @@
 #include "room/output/impulse_response.h"
 #include "room/output/output_names.h"
 #include "room/tracing/tracer.h"
+#include "room/wavefront/wavefront_tracer.h"
 #include "room_options.h"
 #include "scene_parameters.h"
 #include "session.h"
@@ -41,7 +42,7 @@ struct RoomArgs {
     unsigned threads = 0;
     double max_time = 0;
     bool json = false, curves = false, wav_bands = false, mpi = false, sensitivity = false;
-    uint64_t sensitivity_rays = 20000;
+    uint64_t sensitivity_rays = room::wavefront::differentiable_trace().rays;
     std::string plot, wav, wav_level = "normalised", csv;
 };
 
