@@ -241,7 +241,7 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
     }
     room::StagedFiles files;
     for (const Output &output : planned_outputs(args, scene, &report, &responses))
-        stage(files, output.path, output.content(), output.option);
+        files.stage(output.path, output.content(), output.option);
     files.commit();
 
     for (const std::string &warning : report.warnings())
