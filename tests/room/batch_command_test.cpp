@@ -6,6 +6,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -234,6 +235,31 @@ TEST_F(RoomBatch, BadCommandLinesAreOneLineErrors) {
     }
     EXPECT_EQ(run("room batch jobs.jsonl"), 2);
     EXPECT_NE(error.find("--out is required"), std::string::npos) << error;
+}
+
+// Running out of memory is a job's failure or the batch's one line, never an abort: a job whose echograms
+// cannot be held under the limit fails saying so while the others run, and a draw that could never be
+// listed is refused before anything is drawn (under a limit, so that a batch that tried would fail fast).
+TEST_F(RoomBatch, RunningOutOfMemoryIsAnErrorThatSaysWhatWasBeingDone) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "address space is the sanitizer's";
+#endif
+    std::ofstream(dir / "memory.jsonl")
+        << R"({"id": "long", "shoebox": [6, 5, 3], "absorption": 0.2, "sources": [[1, 1, 1.5]], "receivers": [[4, 3, 1.2]], "rays": 2000, "max_time": 600, "bands": "third"})"
+           "\n"
+           R"({"id": "short", "shoebox": [6, 5, 3], "absorption": 0.2, "sources": [[1, 1, 1.5]], "receivers": [[4, 3, 1.2]], "rays": 2000})"
+           "\n";
+    // 600 s of 18 bands in 1 ms bins on four threads: several GB of echograms.
+    ASSERT_EQ(run("room batch memory.jsonl --out out --threads 4", "ulimit -v 1000000;"), 1) << error;
+    EXPECT_EQ(error, "acoustic-bsdf: room batch: 1 of 2 jobs failed: long\n"
+                     "acoustic-bsdf: long: memory.jsonl:1: out of memory while running the job\n");
+    EXPECT_TRUE(fs::is_regular_file(dir / "out" / "short" / "result.json"));
+
+    ASSERT_EQ(run("room batch --random 100000000000 --out drawn", "ulimit -v 4000000;"), 1) << error;
+    EXPECT_EQ(error.rfind("acoustic-bsdf: --random: 100000000000 rooms need about ", 0), 0u) << error;
+    EXPECT_NE(error.find(" is available: draw at most "), std::string::npos) << error;
+    EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+    EXPECT_FALSE(fs::exists(dir / "drawn"));
 }
 
 #if ACOUSTIC_WITH_MPI

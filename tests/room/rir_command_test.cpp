@@ -8,6 +8,7 @@
 #include <random>
 #include <sndfile.h>
 #include <sstream>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -139,6 +140,37 @@ TEST_F(RirCommand, TheReadmeExampleRunsAndAFailedWriteIsAnError) {
         EXPECT_EQ(WEXITSTATUS(run(example, "/dev/full")), 1);
         EXPECT_NE(error.find("cannot write to standard output"), std::string::npos) << error;
     }
+}
+
+// Under any memory limit the analysis gives its result or one line saying what ran out, never an abort
+// (FFTW's planner aborts when its own allocation fails). The limits step through the range where, for a
+// 100 s file, the reading, the transforms and the bands' filtering each run out (measured: 300 to 500 MB,
+// the tool itself taking about 250 MB of address space). The sanitizers reserve more address space than
+// any such limit.
+TEST_F(RirCommand, AnyMemoryLimitGivesTheResultOrTheLineSayingWhatRanOut) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "address space is the sanitizer's";
+#endif
+    write_wav(dir / "long.wav", 48000, 1, decaying_noise(48000, 100, 0.6, -80, 4));
+    size_t out_of_memory = 0, done = 0;
+    for (int megabytes = 300; megabytes <= 550; megabytes += 25) {
+        std::string limit = "ulimit -v " + std::to_string(megabytes * 1000) + "; ";
+        int status = std::system((limit + ACOUSTIC_BSDF_TOOL_PATH + " rir analyze " + at("long.wav") + " >" +
+                                  at("stdout") + " 2>" + at("stderr"))
+                                     .c_str());
+        error = read(dir / "stderr");
+        ASSERT_TRUE(WIFEXITED(status)) << megabytes << " MB: " << error;
+        if (WEXITSTATUS(status) == 0) {
+            ++done;
+            continue;
+        }
+        EXPECT_EQ(WEXITSTATUS(status), 1) << megabytes << " MB: " << error;
+        EXPECT_EQ(error.rfind("acoustic-bsdf: out of memory while ", 0), 0u) << megabytes << " MB: " << error;
+        EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+        ++out_of_memory;
+    }
+    EXPECT_GT(out_of_memory, 0u) << "no limit was tight enough to test";
+    EXPECT_GT(done, 0u) << "no limit was wide enough for the analysis";
 }
 
 } // namespace
