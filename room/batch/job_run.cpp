@@ -10,6 +10,7 @@
 #include "room/output/curves_csv.h"
 #include "room/output/echogram_svg.h"
 #include "room/output/impulse_response.h"
+#include "room/output/pair_files.h"
 #include "room/tracing/tracer.h"
 
 namespace room {
@@ -17,21 +18,6 @@ namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
-
-/// A file name safe in any folder: letters, digits, '-' and '_'.
-std::string file_part(const std::string &name) {
-    std::string part;
-    for (char c : name)
-        part += std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ? c : '_';
-    return part;
-}
-
-/// "s1-r2", or the positions' names.
-std::string pair_label(const RoomScene &scene, size_t source, size_t receiver) {
-    const std::string &s = scene.sources[source].name, &r = scene.receivers[receiver].name;
-    return file_part(s.empty() ? "s" + std::to_string(source + 1) : s) + "-" +
-           file_part(r.empty() ? "r" + std::to_string(receiver + 1) : r);
-}
 
 std::string band_label(double centre) {
     char text[32];
@@ -64,25 +50,51 @@ struct File {
     std::string name, bytes;
 };
 
+/// The names of one pair's files, in the order pair_files writes them.
+std::vector<std::string> pair_file_names(const Job &job, const RoomScene &scene, size_t i) {
+    const JobOutputs &out = job.outputs;
+    std::string label = pair_label(scene, i / scene.receivers.size(), i % scene.receivers.size());
+    std::vector<std::string> names;
+    if (out.wav_rate > 0) {
+        names.push_back("ir-" + label + ".wav");
+        if (out.wav_bands)
+            for (size_t b = 0; b < scene.bands.size(); ++b)
+                names.push_back("ir-" + label + "-" + band_label(scene.bands.centre(b)) + ".wav");
+    }
+    if (out.curves)
+        names.push_back("curves-" + label + ".csv");
+    if (out.plot)
+        names.push_back("echogram-" + label + ".svg");
+    return names;
+}
+
+/// Throws std::invalid_argument naming both pairs when two would write one file.
+void check_file_names(const Job &job, const RoomScene &scene) {
+    std::vector<PlannedFile> planned;
+    for (size_t i = 0; i < scene.pairs(); ++i)
+        for (std::string &name : pair_file_names(job, scene, i))
+            planned.push_back({std::move(name),
+                               pair_description(scene, i / scene.receivers.size(), i % scene.receivers.size()), i});
+    check_distinct_files(planned);
+}
+
 std::vector<File> pair_files(const Job &job, const RoomReport &report, const BuiltScene &built, size_t i) {
     const RoomScene &scene = built.scene;
     const JobOutputs &out = job.outputs;
-    size_t s = i / scene.receivers.size(), r = i % scene.receivers.size();
-    std::string label = pair_label(scene, s, r);
+    std::vector<std::string> names = pair_file_names(job, scene, i);
     std::vector<File> files;
     if (out.wav_rate > 0) {
         PairResponses responses = synthesise_impulse_responses(
             report.trace.pairs[i], scene.bands, report.trace.bin_width, built.shape->volume(), scene.speed_of_sound,
             job.seed, out.wav_absolute ? WavLevel::absolute : WavLevel::normalised, out.wav_bands, out.wav_rate);
-        files.push_back({"ir-" + label + ".wav", wav_bytes(responses.total)});
-        for (size_t b = 0; b < responses.bands.size(); ++b)
-            files.push_back({"ir-" + label + "-" + band_label(scene.bands.centre(b)) + ".wav",
-                             wav_bytes(responses.bands[b])});
+        files.push_back({names[files.size()], wav_bytes(responses.total)});
+        for (const ImpulseResponse &band : responses.bands)
+            files.push_back({names[files.size()], wav_bytes(band)});
     }
     if (out.curves)
-        files.push_back({"curves-" + label + ".csv", curves_csv(report, i)});
+        files.push_back({names[files.size()], curves_csv(report, i)});
     if (out.plot)
-        files.push_back({"echogram-" + label + ".svg", echogram_svg(report, i)});
+        files.push_back({names[files.size()], echogram_svg(report, i)});
     return files;
 }
 
@@ -92,6 +104,7 @@ PreparedJob prepare_job(const Job &job, unsigned threads) {
     if (!job.error.empty())
         throw std::invalid_argument(job.error);
     PreparedJob prepared{build_scene(job.scene), {}, {}, 0};
+    check_file_names(job, prepared.built.scene);
     TraceSettings &settings = prepared.settings;
     settings.rays = job.rays;
     settings.seed = job.seed;

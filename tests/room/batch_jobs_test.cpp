@@ -154,6 +154,35 @@ TEST(BatchJob, AnIdGivenTwiceMakesTheLaterJobsBad) {
     EXPECT_EQ(jobs[4].error.rfind("j:5: id: \"" + jobs[3].id + "\" is also the id of line 4 (the same job twice)", 0), 0u);
 }
 
+// The names the batch gives in DIR (its index, a draw's jobs file, the ids of bad lines) are no job's to
+// take, and an id given again, even on a line bad for another reason, leaves the later job known by its
+// line: no id is ever in the index twice.
+TEST(BatchJob, IdsTheBatchUsesItselfAreRefusedAndNoIdIsListedTwice) {
+    const std::string room = R"("shoebox": [6, 5, 3], "sources": [[1, 1, 1]], "receivers": [[2, 2, 2]])";
+    for (const char *id : {"index.jsonl", "jobs.jsonl", "line-2", "line-10"}) {
+        room::Job job = room::parse_job(std::string(R"({"id": ")") + id + "\", " + room + "}", 4, "j", ".");
+        EXPECT_EQ(job.error, std::string("j:4: id: expected a name other than index.jsonl, jobs.jsonl and line-N, "
+                                         "which the batch itself uses, got \"") + id + "\"");
+        EXPECT_EQ(job.id, "line-4");
+    }
+    for (const char *id : {"line-", "line-2b", "index", "jobs.json", "lines-2"})
+        EXPECT_EQ(room::parse_job(std::string(R"({"id": ")") + id + "\", " + room + "}", 1, "j", ".").error, "") << id;
+
+    std::vector<room::Job> jobs = room::parse_jobs(std::string(R"({"id": "a", )") + room + "}\n" +
+                                                       R"({"id": "a", "colour": "red"})" + "\n{not json\n" +
+                                                       R"({"id": "line-3", )" + room + "}\n",
+                                                   "j", ".");
+    ASSERT_EQ(jobs.size(), 4u);
+    EXPECT_EQ(jobs[0].error, "");
+    EXPECT_EQ(jobs[1].error.rfind("j:2: colour: unknown key", 0), 0u) << jobs[1].error;
+    std::set<std::string> ids;
+    for (const room::Job &job : jobs)
+        EXPECT_TRUE(ids.insert(job.id).second) << job.id;
+    EXPECT_EQ(jobs[1].id, "line-2");
+    EXPECT_EQ(jobs[2].id, "line-3");
+    EXPECT_EQ(jobs[3].id, "line-4");
+}
+
 // Drawn rooms keep to their ranges: sizes, the share of shoeboxes, materials, counts, and positions inside,
 // away from every wall and receivers away from every source, checked against the room each job describes.
 TEST(RandomRooms, KeepToTheirRanges) {

@@ -79,6 +79,24 @@ TEST_F(RoomCommand, SeveralSourcesAndReceiversGiveEveryPairAndTheirMean) {
     EXPECT_NE(output.find("mean over the 2 pairs:"), std::string::npos) << output;
 }
 
+// Two outputs with one path, from two pairs (names that a file name cannot tell apart) or from two options,
+// are refused before the trace, naming both: nothing would be left but the later.
+TEST_F(RoomCommand, OutputsThatWouldShareAFileAreRefused) {
+    std::ofstream(dir / "layout.json") << R"({"receivers": [{"name": "a_b", "position": [4, 5, 1.2]},
+        {"name": "a/b", "position": [1.5, 1.5, 3]}]})";
+    ASSERT_EQ(WEXITSTATUS(run(shoebox + " --source 2,3,1.5 --positions " + at("layout.json") + " --wav " + at("x.wav"))),
+              1);
+    EXPECT_EQ(error, "acoustic-bsdf: \"" + at("x-s1-a_b.wav") + "\": expected one file per output, got two: --wav of "
+                     "source 1 to receiver 1 (\"a_b\") and --wav of source 1 to receiver 2 (\"a/b\"); give the "
+                     "positions names that differ in letters, digits, '-' or '_'\n");
+    ASSERT_EQ(WEXITSTATUS(run(shoebox + " --source 2,3,1.5 --receiver 7,4,1.7 --wav " + at("x.svg") + " --plot " +
+                              at("x.svg"))),
+              1);
+    EXPECT_EQ(error, "acoustic-bsdf: \"" + at("x.svg") + "\": expected one file per output, got two: --plot of source "
+                     "1 to receiver 1 and --wav of source 1 to receiver 1; give each output a path of its own\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3) << "layout, stdout, stderr";
+}
+
 TEST_F(RoomCommand, JsonHoldsTheInputsAndWithCurvesTheArrays) {
     ASSERT_EQ(run(shoebox + " --source 2,3,1.5 --receiver 7,4,1.7 --bands third:400-1000 --air 10,60 --seed 9 --json "
                             "--curves --absorption 0.1,0.2,0.3,0.4,0.5,0.6"),

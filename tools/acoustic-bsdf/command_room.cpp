@@ -20,6 +20,7 @@
 #include "room/output/curves_csv.h"
 #include "room/output/echogram_svg.h"
 #include "room/output/impulse_response.h"
+#include "room/output/pair_files.h"
 #include "room/tracing/tracer.h"
 #include "room_options.h"
 #include "scene_parameters.h"
@@ -44,25 +45,13 @@ struct RoomArgs {
     std::string plot, wav, wav_level = "normalised", csv;
 };
 
-/// A file name safe in any folder: letters, digits, '-' and '_'.
-std::string file_part(const std::string &name) {
-    std::string part;
-    for (char c : name)
-        part += std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ? c : '_';
-    return part;
-}
-
 /// "room.svg" for one pair; "room-s1-r2.svg" (or with the positions' names) for several.
 std::string pair_path(const std::string &path, const room::RoomScene &scene, size_t source, size_t receiver,
                       const std::string &band = "") {
     fs::path p(path);
     std::string suffix;
-    if (scene.pairs() > 1) {
-        std::string s = scene.sources[source].name.empty() ? "s" + std::to_string(source + 1) : scene.sources[source].name;
-        std::string r = scene.receivers[receiver].name.empty() ? "r" + std::to_string(receiver + 1)
-                                                              : scene.receivers[receiver].name;
-        suffix = "-" + file_part(s) + "-" + file_part(r);
-    }
+    if (scene.pairs() > 1)
+        suffix = "-" + room::pair_label(scene, source, receiver);
     if (!band.empty())
         suffix += "-" + band;
     return (p.parent_path() / (p.stem().string() + suffix + p.extension().string())).string();
@@ -71,6 +60,7 @@ std::string pair_path(const std::string &path, const room::RoomScene &scene, siz
 struct Output {
     std::string path, option;
     std::function<std::string()> content;
+    size_t pair = 0;
 };
 
 /// Every file the run writes, with what goes in it; known before the trace, so that each can be checked.
@@ -80,18 +70,19 @@ std::vector<Output> planned_outputs(const RoomArgs &args, const room::RoomScene 
     for (size_t i = 0; i < scene.pairs(); ++i) {
         size_t s = i / scene.receivers.size(), r = i % scene.receivers.size();
         if (!args.plot.empty())
-            outputs.push_back({pair_path(args.plot, scene, s, r), "--plot", [=] { return room::echogram_svg(*report, i); }});
+            outputs.push_back(
+                {pair_path(args.plot, scene, s, r), "--plot", [=] { return room::echogram_svg(*report, i); }, i});
         if (!args.wav.empty()) {
             outputs.push_back({pair_path(args.wav, scene, s, r), "--wav",
-                               [=] { return room::wav_bytes((*responses)[i].total); }});
+                               [=] { return room::wav_bytes((*responses)[i].total); }, i});
             if (args.wav_bands)
                 for (size_t b = 0; b < scene.bands.size(); ++b)
                     outputs.push_back({pair_path(args.wav, scene, s, r, number_text(scene.bands.centre(b))), "--wav",
-                                       [=] { return room::wav_bytes((*responses)[i].bands[b]); }});
+                                       [=] { return room::wav_bytes((*responses)[i].bands[b]); }, i});
         }
         if (!args.csv.empty())
             outputs.push_back({(fs::path(args.csv) / pair_path("curves.csv", scene, s, r)).string(), "--csv",
-                               [=] { return room::curves_csv(*report, i); }});
+                               [=] { return room::curves_csv(*report, i); }, i});
     }
     return outputs;
 }
@@ -110,9 +101,14 @@ void check_outputs(const RoomArgs &args, const room::RoomScene &scene) {
         if (!fs::is_directory(folder))
             check_writable(folder.string(), "--csv"); // it can be made
     }
-    for (const Output &output : planned_outputs(args, scene, nullptr, nullptr))
+    std::vector<room::PlannedFile> planned;
+    for (const Output &output : planned_outputs(args, scene, nullptr, nullptr)) {
+        size_t s = output.pair / scene.receivers.size(), r = output.pair % scene.receivers.size();
+        planned.push_back({output.path, output.option + " of " + room::pair_description(scene, s, r), output.pair});
         if (output.option != "--csv" || fs::is_directory(args.csv))
             check_writable(output.path, output.option);
+    }
+    room::check_distinct_files(planned);
 }
 
 void print_wav_note(std::ostream &out, const RoomArgs &args, const room::ImpulseResponse &response) {
