@@ -327,3 +327,70 @@ TEST_F(BatchRunner, KeepsTheJobsInFlightWithinTheMemoryBudgetAndLargeJobsAlone) 
 }
 
 } // namespace
+
+#include "room/batch/batch.h"
+
+namespace {
+
+// Two batches in one folder would delete each other's temporaries and mark each other's jobs failed: the
+// second is refused, naming the holder, until the first ends, which leaves no lock file behind.
+TEST(BatchFolder, HoldsOneBatchAtATime) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("batch_folder_test_" + std::to_string(::getpid()));
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    {
+        room::Batch first({}, dir.string());
+        try {
+            room::Batch second({}, dir.string());
+            ADD_FAILURE() << "a second batch took the folder";
+        } catch (const std::invalid_argument &e) {
+            EXPECT_EQ(std::string(e.what()), "--out: \"" + dir.string() + "\" is in use by another batch (process " +
+                                                 std::to_string(::getpid()) + " on " + host +
+                                                 "); wait for it to end, or give another folder");
+        }
+    }
+    { room::Batch again({}, dir.string()); }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 0);
+    fs::remove_all(dir);
+}
+
+} // namespace
+
+#include <csignal>
+#include <sys/resource.h>
+
+#include "room/batch/batch_index.h"
+
+namespace {
+
+// A write that fails part way (here at the file size limit, as on a full disk) says why and leaves the
+// lines before it whole; a line that a kill cut short is ended before the next.
+TEST(BatchIndexFile, AFailedAppendSaysWhyAndLeavesWholeLines) {
+    namespace fs = std::filesystem;
+    std::string path = (fs::temp_directory_path() / ("batch_index_test_" + std::to_string(::getpid()))).string();
+    std::ofstream(path) << R"({"id": "cut)";
+    const std::string before = "{\"id\": \"cut\n{\"id\":\"a\"}\n";
+    auto append_past_the_limit = [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        room::BatchIndex index(path);
+        index.append({{"id", "a"}});
+        rlimit limit{rlim_t(before.size() + 100), rlim_t(before.size() + 100)};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            index.append({{"id", std::string(1000, 'x')}});
+        } catch (const std::runtime_error &e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            std::_Exit(0);
+        }
+        std::_Exit(3);
+    };
+    EXPECT_EXIT(append_past_the_limit(), testing::ExitedWithCode(0),
+                "^cannot write \".*batch_index_test_[0-9]+\": File too large\n$");
+    std::ifstream file(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, before);
+    fs::remove(path);
+}
+
+} // namespace
