@@ -2,11 +2,10 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <stdexcept>
 
+#include "room/acoustics/json_file.h"
 #include "room/analysis/response_analysis.h"
 #include "room/analysis/sound_file.h"
 
@@ -176,12 +175,7 @@ MeasuredPair read_pair(const json &entry, const BandSet &set, size_t bands_count
 
 Measurements parse_measurements(const std::string &text, const std::string &path, const RoomShape &shape,
                                 const BandSet &set) {
-    json document;
-    try {
-        document = json::parse(text);
-    } catch (const json::parse_error &e) {
-        fail(path, std::string("not valid JSON: ") + e.what());
-    }
+    json document = parse_json(text, path);
     if (!document.is_object())
         fail(path, "expected a JSON object with bands_hz, pairs and average");
     for (const auto &[key, value] : document.items())
@@ -204,12 +198,7 @@ Measurements parse_measurements(const std::string &text, const std::string &path
 }
 
 Measurements load_measurements(const std::string &path, const RoomShape &shape, const BandSet &set) {
-    std::ifstream file(path);
-    if (!file || std::filesystem::is_directory(path))
-        fail(path, "cannot read the measurement file");
-    std::ostringstream text;
-    text << file.rdbuf();
-    return parse_measurements(text.str(), path, shape, set);
+    return parse_measurements(read_text_file(path, path + ": cannot read the measurement file"), path, shape, set);
 }
 
 } // namespace room::calibration

@@ -81,6 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
     Files, BadMeasurements,
     ::testing::Values(
         BadFile{"{", "not valid JSON"},
+        BadFile{R"({"bands_hz": [500], "pairs": [{)" PAIR R"(, "T20": [0.39], "T20": [9.0]}]})",
+                "pairs[0].T20: duplicate key"},
+        BadFile{R"({"bands_hz": [500], "pairs": [{)" PAIR R"(, "T20": [1e400]}]})",
+                "pairs[0].T20[0]: number out of range: 1e400"},
         BadFile{R"({"bands_hz": [500], "pairs": [{)" PAIR R"(}], "notes": 1})", R"(unknown key "notes")"},
         BadFile{R"({"pairs": [{)" PAIR R"(}]})", "expected \"bands_hz\""},
         BadFile{R"({"bands_hz": [500, 630], "pairs": [{)" PAIR R"(}]})", "bands_hz: expected bands among the scene's 125, 250, 500, 1000, 2000, 4000 Hz, got 630"},
