@@ -191,6 +191,12 @@ Calibration calibrate(const kelvane::PluginManager &manager, const RoomScene &st
     result.materials = scene.materials;
     result.bands_of_scene = scene.bands;
     result.check_rays = settings.check.rays;
+    for (size_t band : bands)
+        if (band_rows(measurements, band, holdout).empty()) // nothing to fit is no fit, not one that converged
+            throw std::invalid_argument(
+                "--band: expected measured values at " + scene.bands.name(band) +
+                (holdout.empty() ? "" : " outside the held-out pairs") + ", got only null" +
+                (settings.bands.empty() ? "; give --band to fit the bands that have some" : ""));
     std::map<size_t, std::pair<BandProblem, Evaluation>> ends;
     for (size_t band : bands) {
         BandProblem problem;
@@ -209,16 +215,13 @@ Calibration calibrate(const kelvane::PluginManager &manager, const RoomScene &st
             settings.stage("fitting " + scene.bands.name(band));
         Evaluation end;
         WallValues fitted;
-        BandCalibration b = problem.rows.empty() ? BandCalibration{band, 0, true, 0, 0, {}, {}}
-                                                 : fit_band(manager, scene, problem, settings, end, fitted);
-        if (!problem.rows.empty()) {
-            b.sensitivities = evaluation_sensitivities(problem, end);
-            for (size_t m = 0; m < result.materials.size(); ++m) {
-                result.materials[m].absorption[band] = fitted.absorption[m];
-                result.materials[m].scattering[band] = fitted.scattering[m];
-            }
-            ends.emplace(band, std::make_pair(std::move(problem), std::move(end)));
+        BandCalibration b = fit_band(manager, scene, problem, settings, end, fitted);
+        b.sensitivities = evaluation_sensitivities(problem, end);
+        for (size_t m = 0; m < result.materials.size(); ++m) {
+            result.materials[m].absorption[band] = fitted.absorption[m];
+            result.materials[m].scattering[band] = fitted.scattering[m];
         }
+        ends.emplace(band, std::make_pair(std::move(problem), std::move(end)));
         result.bands.push_back(std::move(b));
     }
     result.comparisons = compare(manager, scene, result.materials, measurements, bands, holdout, ends, settings);

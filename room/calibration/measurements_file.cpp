@@ -92,6 +92,30 @@ Vec3 read_point(const json &value, const RoomShape &shape, const std::string &wh
     return p;
 }
 
+bool any_value(const MeasuredValues &values) {
+    for (const auto &[p, row] : values)
+        for (const std::optional<double> &v : row)
+            if (v)
+                return true;
+    return false;
+}
+
+/// Every pair must measure something, or join an average that does: else nothing of it could be fitted.
+void check_something_measured(const Measurements &m, const std::string &path) {
+    bool pairs_measure = false;
+    for (const MeasuredPair &pair : m.pairs)
+        pairs_measure |= any_value(pair.values);
+    if (!pairs_measure && !any_value(m.average))
+        fail(path, "expected measured values (EDT, T20, T30, C80, D50 or Ts), got only null");
+    if (any_value(m.average))
+        return;
+    for (size_t i = 0; i < m.pairs.size(); ++i)
+        if (!any_value(m.pairs[i].values))
+            fail(path + ": pairs[" + std::to_string(i) + "]",
+                 std::string("expected measured values (EDT, T20, T30, C80, D50 or Ts) or a \"rir\", got ") +
+                     (m.pairs[i].values.empty() ? "none" : "only null"));
+}
+
 /// The parameters of a measured response in the file's bands, those the analysis could give.
 MeasuredValues analysed_values(const std::string &file, const BandSet &set, const std::vector<size_t> &bands,
                                const std::string &where) {
@@ -119,6 +143,14 @@ MeasuredValues analysed_values(const std::string &file, const BandSet &set, cons
     take(DecayParameter::c80, [](const BandAnalysis &b) { return b.c80; });
     take(DecayParameter::d50, [](const BandAnalysis &b) { return b.d50; });
     take(DecayParameter::ts, [](const BandAnalysis &b) { return b.ts; });
+    if (!any_value(values)) {
+        std::string reason; // the first band's: they are usually alike
+        for (const BandAnalysis &b : analysis.bands)
+            if (reason.empty() && b.band.nominal == set.centre(bands.front()))
+                reason = " (" + set.name(bands.front()) + ": " + b.edt.time.missing + ")";
+        fail(where, "expected an impulse response that gives EDT, T20, C80, D50 or Ts in the file's bands, got none" +
+                        reason);
+    }
     return values;
 }
 
@@ -194,6 +226,7 @@ Measurements parse_measurements(const std::string &text, const std::string &path
     if (document.contains("average"))
         m.average = read_parameters(document["average"], m.bands.size(), path + ": average",
                                     "EDT, T20, T30, C80, D50 or Ts", [](const std::string &, const json &) { return false; });
+    check_something_measured(m, path);
     return m;
 }
 

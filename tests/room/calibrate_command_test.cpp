@@ -53,6 +53,8 @@ protected:
 TEST_F(CalibrateCommand, BadInputsGiveOneLineNamingTheInput) {
     write("unknown.json", R"({"bands_hz": [500], "pairs": [{"source": [1, 1, 1.5], "receiver": [2, 2, 1], "T60": [1]}]})");
     write("outside.json", R"({"bands_hz": [500], "pairs": [{"source": [5, 4, 1.5], "receiver": [2, 2, 1]}]})");
+    write("nulls.json", R"({"bands_hz": [500, 1000], "pairs": [{"source": [1.5, 4, 2.4], "receiver": [5.5, 0.7, 2.2],
+        "T20": [0.5, null]}]})");
     struct Case {
         std::string command, message;
     };
@@ -66,6 +68,12 @@ TEST_F(CalibrateCommand, BadInputsGiveOneLineNamingTheInput) {
          "--holdout: expected pair numbers from 1, e.g. \"2,5\", got \"2,x\""},
         {CALIBRATION "--measured examples/calibration/measured.json --out f.json --holdout 7",
          "--holdout: expected pair numbers from 1 to 6, got 7"},
+        {CALIBRATION "--measured examples/calibration/measured.json --out f.json --holdout -1",
+         "--holdout: expected pair numbers from 1, e.g. \"2,5\", got \"-1\""},
+        {CALIBRATION "--measured nulls.json --out f.json --band 1000",
+         "--band: expected measured values at 1 kHz, got only null"},
+        {CALIBRATION "--measured nulls.json --out f.json",
+         "--band: expected measured values at 1 kHz, got only null; give --band to fit the bands that have some"},
         {CALIBRATION "--measured examples/calibration/measured.json --out f.json --prior-weight -1",
          "--prior-weight: expected a number of 0 or more"},
         {CALIBRATION "--measured examples/calibration/measured.json --out f.json --band 630",
