@@ -122,6 +122,8 @@ MeasuredValues analysed_values(const std::string &file, const BandSet &set, cons
     ResponseAnalysis analysis;
     try {
         SoundChannel sound = read_sound_channel(file, std::nullopt);
+        if (!sound.cut_short.empty()) // its decay's tail, where the noise is measured, would be missing
+            fail(where, file + ": expected a whole sound file, got one cut short: " + sound.cut_short);
         analysis = analyse_response(sound.samples, sound.sample_rate, set);
     } catch (const std::invalid_argument &e) {
         fail(where, e.what());

@@ -23,6 +23,9 @@ void run_analyze(const AnalyzeArgs &args) {
     room::BandSet set = room::BandSet::parse(args.bands, "--bands");
     room::SoundChannel sound =
         while_doing("reading " + args.path, [&] { return room::read_sound_channel(args.path, args.channel); });
+    if (!sound.cut_short.empty())
+        std::cerr << "acoustic-bsdf: warning: " << args.path << ": " << sound.cut_short
+                  << ": analysed as cut short" << std::endl;
     room::ResponseAnalysis analysis;
     try {
         analysis = while_doing("analysing the " + std::to_string(sound.samples.size()) + " samples of " + args.path,
