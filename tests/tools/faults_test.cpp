@@ -89,6 +89,22 @@ TEST(ToolThreads, ABadSettingIsOneErrorNamingIt) {
     }
 }
 
+TEST(ToolKernelCache, ABadSettingIsOneErrorNamingIt) {
+    for (const char *value : {"abc", "1e3", "-1", "0", "99999999999999999999"}) {
+        setenv("ZARN_KERNEL_CACHE", value, 1);
+        auto r = run_tool("eval --variant llvm_ad_acoustic --wi 0,0,1 --wo 0,0,1");
+        unsetenv("ZARN_KERNEL_CACHE");
+        EXPECT_EQ(r.exit_code, 1) << value;
+        EXPECT_EQ(r.err, std::string("acoustic-bsdf: ZARN_KERNEL_CACHE: expected a whole number of kernels from 1 to "
+                                     "1000000, got \"") + value + "\"\n");
+        EXPECT_EQ(r.out, "");
+    }
+    setenv("ZARN_KERNEL_CACHE", "7", 1);
+    auto r = run_tool("eval --variant llvm_ad_acoustic --wi 0,0,1 --wo 0,0,1");
+    unsetenv("ZARN_KERNEL_CACHE");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
 /// A folder of its own in the temporary folder, removed with the object.
 class ScratchFolder {
 public:

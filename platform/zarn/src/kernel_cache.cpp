@@ -1,9 +1,13 @@
 /*
  * The capacity of the native evaluator's kernel cache: ZARN_KERNEL_CACHE if
- * set to a positive number, else the default, until the program sets it.
+ * set (a whole number of kernels from 1 to max_cached_kernels; anything else
+ * fails naming it, as ZARN_THREADS does), else the default, until the
+ * program sets it.
  */
 #include <atomic>
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
 
 #include "kernel_cache.h"
 #include "zarn/jit.h"
@@ -11,14 +15,20 @@
 namespace zarn {
 namespace {
 
+/// Each cached kernel holds its code; a million is far beyond any program's kernels.
+constexpr size_t max_cached_kernels = 1000000;
+
 size_t initial_capacity() {
-    if (const char *text = std::getenv("ZARN_KERNEL_CACHE")) {
-        char *end = nullptr;
-        unsigned long value = std::strtoul(text, &end, 10);
-        if (end != text && *end == '\0' && value > 0)
-            return value;
-    }
-    return KernelCache<int>::default_capacity;
+    const char *text = std::getenv("ZARN_KERNEL_CACHE");
+    if (!text || !*text)
+        return KernelCache<int>::default_capacity;
+    size_t value = 0;
+    const char *end = text + std::strlen(text);
+    auto [stop, error] = std::from_chars(text, end, value);
+    if (error != std::errc() || stop != end || value == 0 || value > max_cached_kernels)
+        jit_fail("ZARN_KERNEL_CACHE: expected a whole number of kernels from 1 to %zu, got \"%s\"", max_cached_kernels,
+                 text);
+    return value;
 }
 
 std::atomic<size_t> &capacity() {
