@@ -18,11 +18,18 @@ namespace {
 /// a weaker prior must not make a loosely seen value look determined.
 constexpr double identifiable_variance = 1e-3;
 
+/// Fitted values stay within [0.001, 0.999]: no material absorbs or scatters less or more, and a value
+/// that would leave them marks a fit that cannot reach the data.
+constexpr double value_bound = 1e-3;
+
 double logistic(double u) { return 1 / (1 + std::exp(-u)); }
 double logit(double v) {
-    v = std::clamp(v, 1e-3, 1 - 1e-3);
+    v = std::clamp(v, value_bound, 1 - value_bound);
     return std::log(v / (1 - v));
 }
+const double u_bound = logit(1 - value_bound);
+
+bool at_bound(double value) { return value <= value_bound * 1.001 || value >= 1 - value_bound * 1.001; }
 
 /// Levenberg–Marquardt over the free candidates, in logistic variables u (value = logistic(u)).
 struct Fitter {
@@ -67,6 +74,20 @@ struct Fitter {
     }
 };
 
+/// What cannot be simulated cannot be fitted: every row needs its parameter from the start's trace, which
+/// too few rays cannot give (too few receiver crossings for a decay time, no late energy for C80).
+void check_simulated(const RoomScene &scene, const BandProblem &problem, const Evaluation &start) {
+    for (size_t r = 0; r < problem.rows.size(); ++r)
+        if (!std::isfinite(start.simulated[r])) {
+            const Row &row = problem.rows[r];
+            throw std::invalid_argument(
+                "--rays: " + std::to_string(problem.trace.rays) + " rays per source give no " +
+                std::string(parameter_name(row.parameter)) + " at " +
+                (row.pair ? "pair " + std::to_string(*row.pair + 1) : std::string("the pairs' mean")) + " in the " +
+                scene.bands.name(problem.band) + " band, which the fit needs: give more --rays");
+        }
+}
+
 BandCalibration fit_band(const kelvane::PluginManager &manager, const RoomScene &scene, const BandProblem &problem,
                          const CalibrationSettings &settings, Evaluation &final_evaluation, WallValues &fitted) {
     BandCalibration result;
@@ -75,6 +96,7 @@ BandCalibration fit_band(const kelvane::PluginManager &manager, const RoomScene 
     std::vector<double> areas = scene.shape->material_areas();
     const double area = scene.surface_area();
     Evaluation e = evaluate(manager, scene, problem, start);
+    check_simulated(scene, problem, e);
 
     // The candidates fitted: those of enough area.
     Fitter fitter{problem, settings, {}, start};
@@ -84,7 +106,7 @@ BandCalibration fit_band(const kelvane::PluginManager &manager, const RoomScene 
                                (settings.fit == FitQuantity::absorption) == (c.quantity == Quantity::absorption);
         if (!fitted_quantity)
             continue;
-        Unknown u{c.material, c.quantity, value_of(start, c), value_of(start, c), NAN, false, ""};
+        Unknown u{c.material, c.quantity, value_of(start, c), value_of(start, c), NAN, false, false, ""};
         if (areas[c.material] < settings.min_area_share * area)
             u.held = "under " + std::to_string(int(std::lround(100 * settings.min_area_share))) + " % of the area";
         else
@@ -102,7 +124,7 @@ BandCalibration fit_band(const kelvane::PluginManager &manager, const RoomScene 
     size_t refused = 0; // steps refused in a row
     for (size_t iteration = 1; !fitter.free.empty() && iteration <= settings.max_iterations; ++iteration) {
         result.iterations = iteration;
-        Eigen::VectorXd trial_u = u + fitter.step(e, v, damping);
+        Eigen::VectorXd trial_u = (u + fitter.step(e, v, damping)).cwiseMax(-u_bound).cwiseMin(u_bound);
         WallValues trial = fitter.with(v, trial_u);
         TracedPoint traced(manager, scene, problem, trial);
         double trial_phi = fitter.objective(traced.residuals(), trial);
@@ -136,28 +158,59 @@ BandCalibration fit_band(const kelvane::PluginManager &manager, const RoomScene 
         result.converged = true;
     result.objective = phi;
 
-    // Standard errors of the fitted values, and whether the data constrain them, from the curvature at the end.
-    std::vector<size_t> free = fitter.free;
-    if (!free.empty()) {
-        Eigen::MatrixXd h = curvature(e, settings.prior_weight);
-        Eigen::MatrixXd sub(Eigen::Index(free.size()), Eigen::Index(free.size()));
-        for (size_t a = 0; a < free.size(); ++a)
-            for (size_t b = 0; b < free.size(); ++b)
-                sub(Eigen::Index(a), Eigen::Index(b)) = h(Eigen::Index(free[a]), Eigen::Index(free[b]));
-        Eigen::MatrixXd c = sub.inverse();
-        for (Unknown &unknown : result.unknowns)
-            for (size_t i = 0; i < free.size(); ++i)
-                if (problem.candidates[free[i]].material == unknown.material &&
-                    problem.candidates[free[i]].quantity == unknown.quantity) {
-                    unknown.value = value_of(v, problem.candidates[free[i]]);
-                    unknown.standard_error = std::sqrt(c(Eigen::Index(i), Eigen::Index(i)));
-                    unknown.identifiable = c(Eigen::Index(i), Eigen::Index(i)) <=
-                                           std::min(0.1 / settings.prior_weight, identifiable_variance);
-                }
-    }
+    for (Unknown &unknown : result.unknowns)
+        for (size_t j : fitter.free)
+            if (problem.candidates[j].material == unknown.material && problem.candidates[j].quantity == unknown.quantity) {
+                unknown.value = value_of(v, problem.candidates[j]);
+                unknown.at_bound = at_bound(unknown.value);
+            }
+    size_t simulated = size_t(std::count_if(e.simulated.begin(), e.simulated.end(), [](double x) { return std::isfinite(x); }));
+    result.rms_error_jnd = simulated ? std::sqrt(e.misfit() / double(simulated)) : NAN;
     final_evaluation = std::move(e);
     fitted = v;
     return result;
+}
+
+/// Each row's weight in the fit's precision, 1 / (1 + s²): s the Monte Carlo error of its simulation at the
+/// fit's rays in JND, from the scalar check of the result (errors grow as 1/√rays). A row the check gives no
+/// error for weighs nothing: its noise is not known.
+Eigen::VectorXd row_weights(const BandProblem &problem, const std::vector<Comparison> &comparisons, uint64_t check_rays) {
+    Eigen::VectorXd weights = Eigen::VectorXd::Zero(Eigen::Index(problem.rows.size()));
+    const double scale = std::sqrt(double(check_rays) / double(problem.trace.rays));
+    for (size_t r = 0; r < problem.rows.size(); ++r)
+        for (const Comparison &c : comparisons)
+            if (c.band == problem.band && c.pair == problem.rows[r].pair && c.parameter == problem.rows[r].parameter &&
+                std::isfinite(c.after.standard_error)) {
+                double s = c.after.standard_error * scale / c.jnd;
+                weights[Eigen::Index(r)] = 1 / (1 + s * s);
+            }
+    return weights;
+}
+
+/// Standard errors of the fitted values, and whether the data constrain them, from the curvature at the fit's
+/// end with each row weighted by its precision: [(Jᵀ W J + w I)⁻¹]_jj.
+void assess_unknowns(BandCalibration &band, const BandProblem &problem, const Evaluation &end,
+                     const Eigen::VectorXd &weights, double prior_weight) {
+    std::vector<size_t> free;
+    std::vector<Unknown *> fitted;
+    for (Unknown &unknown : band.unknowns)
+        for (size_t j = 0; j < problem.candidates.size(); ++j)
+            if (unknown.held.empty() && problem.candidates[j].material == unknown.material &&
+                problem.candidates[j].quantity == unknown.quantity)
+                free.push_back(j), fitted.push_back(&unknown);
+    if (free.empty())
+        return;
+    const Eigen::Index n = Eigen::Index(free.size());
+    Eigen::MatrixXd j(end.jacobian.rows(), n);
+    for (Eigen::Index i = 0; i < n; ++i)
+        j.col(i) = end.jacobian.col(Eigen::Index(free[size_t(i)]));
+    Eigen::MatrixXd h = j.transpose() * weights.asDiagonal() * j;
+    h.diagonal().array() += prior_weight;
+    Eigen::MatrixXd c = h.inverse();
+    for (Eigen::Index i = 0; i < n; ++i) {
+        fitted[size_t(i)]->standard_error = std::sqrt(c(i, i));
+        fitted[size_t(i)]->identifiable = c(i, i) <= std::min(0.1 / prior_weight, identifiable_variance);
+    }
 }
 
 void check_settings(const RoomScene &scene, const Measurements &m, const CalibrationSettings &s) {
@@ -225,7 +278,17 @@ Calibration calibrate(const kelvane::PluginManager &manager, const RoomScene &st
         result.bands.push_back(std::move(b));
     }
     result.comparisons = compare(manager, scene, result.materials, measurements, bands, holdout, ends, settings);
+    for (BandCalibration &b : result.bands) {
+        const auto &[problem, end] = ends.at(b.band);
+        assess_unknowns(b, problem, end, row_weights(problem, result.comparisons, settings.check.rays),
+                        settings.prior_weight);
+    }
     return result;
+}
+
+bool BandCalibration::far_from_data() const {
+    return rms_error_jnd > 1 ||
+           std::any_of(unknowns.begin(), unknowns.end(), [](const Unknown &u) { return u.at_bound; });
 }
 
 double mean_absolute_error(const std::vector<Comparison> &rows, DecayParameter p, bool after, bool held_out) {

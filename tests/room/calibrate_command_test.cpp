@@ -68,6 +68,8 @@ TEST_F(CalibrateCommand, BadInputsGiveOneLineNamingTheInput) {
          "--holdout: expected pair numbers from 1, e.g. \"2,5\", got \"2,x\""},
         {CALIBRATION "--measured examples/calibration/measured.json --out f.json --holdout 7",
          "--holdout: expected pair numbers from 1 to 6, got 7"},
+        {CALIBRATION "--measured examples/calibration/measured.json --out f.json --band 1000 --rays 1",
+         "--rays: 1 rays per source give no T20 at pair 1 in the 1 kHz band, which the fit needs: give more --rays"},
         {CALIBRATION "--measured examples/calibration/measured.json --out f.json --holdout -1",
          "--holdout: expected pair numbers from 1, e.g. \"2,5\", got \"-1\""},
         {CALIBRATION "--measured nulls.json --out f.json --band 1000",
@@ -126,6 +128,33 @@ std::vector<std::string> walk_through_commands(const std::string &page) {
 }
 
 #ifndef ACOUSTIC_SANITIZED_BUILD
+// A fit that cannot reach the data says so: a T20 of 30 s that no absorption in (0, 1) gives in this room
+// (its misses stay near 20 JND), one of 10 ms that takes absorptions to their bound; and a fit to the
+// simulations of 10 rays, whose Monte Carlo noise is many JND, determines no value.
+TEST_F(CalibrateCommand, AFitFarFromTheDataOrOnNoiseSaysSo) {
+    const std::string pair = R"("source": [1.5, 4, 2.4], "receiver": [5.5, 0.7, 2.2])";
+    write("slow.json", R"({"bands_hz": [1000], "pairs": [{)" + pair + R"(, "T20": [30]}]})");
+    write("fast.json", R"({"bands_hz": [1000], "pairs": [{)" + pair + R"(, "T20": [0.01]}]})");
+    const std::string fit = CALIBRATION "--band 1000 --check-rays 2000 --out f.json --json ";
+    for (const char *file : {"slow.json", "fast.json"}) {
+        ASSERT_EQ(run(fit + "--rays 2000 --measured " + file), 0) << error;
+        nlohmann::json band = nlohmann::json::parse(output)["bands"][0];
+        EXPECT_TRUE(band["far_from_data"].get<bool>()) << file << ": " << band.dump();
+        bool bound = false;
+        for (const nlohmann::json &u : band["unknowns"])
+            bound |= u["at_bound"].get<bool>();
+        EXPECT_EQ(bound, std::string(file) == "fast.json") << band.dump();
+        EXPECT_GT(double(band["rms_error_jnd"]), std::string(file) == "slow.json" ? 10.0 : 1.0);
+    }
+    ASSERT_EQ(run(CALIBRATION "--band 1000 --check-rays 2000 --out f.json --rays 2000 --measured slow.json"), 0);
+    EXPECT_NE(output.find("converged; objective"), std::string::npos) << output;
+    EXPECT_NE(output.find(" JND²; far from the data: its misses are "), std::string::npos) << output;
+
+    ASSERT_EQ(run(fit + "--rays 10 --measured examples/calibration/measured.json"), 0) << error;
+    for (const nlohmann::json &u : nlohmann::json::parse(output)["bands"][0]["unknowns"])
+        EXPECT_FALSE(u["identifiable"].get<bool>()) << u.dump();
+}
+
 // A whole calibration: its parts run under the sanitizers in the room's tests; this runs it end to end.
 TEST_F(CalibrateCommand, TheWalkThroughRunsAsWritten) {
     std::vector<std::string> commands = walk_through_commands("calibration.md");
