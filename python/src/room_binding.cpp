@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "interruptible.h"
 #include "plugin_host.h"
 #include "room/acoustics/decay_targets_file.h"
 #include "room/acoustics/materials_file.h"
@@ -233,8 +234,7 @@ Simulation simulate(const Room &room, py::handle sources, py::handle receivers, 
     settings.threads = threads;
     settings.max_time = max_time;
     room::plan_trace(scene, settings); // fails before the trace, with the reason
-    py::gil_scoped_release release;
-    simulation.report = room::make_report(scene, room::trace(manager(), scene, settings));
+    simulation.report = interruptible([&] { return room::make_report(scene, room::trace(manager(), scene, settings)); });
     return simulation;
 }
 
@@ -282,10 +282,7 @@ py::dict fit(const Room &room, py::handle source, py::handle receiver, py::objec
     check.rays = check_rays;
     check.seed = seed;
     room::plan_trace(scene, check); // fails now rather than after the fit
-    RoomFit result = [&] {
-        py::gil_scoped_release release;
-        return fit_room(manager(), scene, targets, settings, check);
-    }();
+    RoomFit result = interruptible([&] { return fit_room(manager(), scene, targets, settings, check); });
 
     std::vector<std::string> names = room.material_names();
     py::list per_band;
@@ -325,10 +322,7 @@ py::object analyze(py::array_t<double, py::array::c_style | py::array::forcecast
         throw py::value_error("fs: expected a positive sample rate in Hz");
     room::BandSet set = room::BandSet::parse(bands, "bands");
     std::vector<double> samples(signal.data(), signal.data() + signal.size());
-    room::ResponseAnalysis analysis = [&] {
-        py::gil_scoped_release release;
-        return room::analyse_response(samples, fs, set);
-    }();
+    room::ResponseAnalysis analysis = interruptible([&] { return room::analyse_response(samples, fs, set); });
     room::ResponseSource source;
     source.path = "<array>";
     source.bands = set;

@@ -7,6 +7,7 @@
 
 #include "room/analysis/band_filter_bank.h"
 #include "room/analysis/response_onset.h"
+#include "room/tracing/interruption.h"
 
 namespace room {
 namespace {
@@ -152,8 +153,10 @@ ResponseAnalysis analyse_response(const std::vector<double> &samples, double sam
     analysis.onset = response_onset(centred);
     check_response(centred, sample_rate, analysis.onset, bands);
     BandFilterBank bank(centred, sample_rate, bands.front());
-    for (const FrequencyBand &band : bands)
+    for (const FrequencyBand &band : bands) {
+        throw_if_interrupted();
         analysis.bands.push_back(analyse_band(bank, band, analysis.onset, sample_rate));
+    }
     return analysis;
 }
 

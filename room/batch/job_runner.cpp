@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "room/batch/job_run.h"
+#include "room/tracing/interruption.h"
 
 namespace room {
 namespace {
@@ -86,6 +87,7 @@ private:
         bool exhausted = false;
         std::optional<Waiting> waiting;
         while (true) {
+            throw_if_interrupted(); // the jobs in flight stop too, their tracers checking the same request
             m_feed.poll();
             hand_back();
             if (!waiting && !exhausted && m_free > 0) {

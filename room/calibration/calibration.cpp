@@ -10,6 +10,7 @@
 #include "room/calibration/comparisons.h"
 #include "room/calibration/residuals.h"
 #include "room/calibration/sensitivities.h"
+#include "room/tracing/interruption.h"
 
 namespace room::calibration {
 namespace {
@@ -123,6 +124,7 @@ BandCalibration fit_band(const kelvane::PluginManager &manager, const RoomScene 
     double damping = 1e-3;
     size_t refused = 0; // steps refused in a row
     for (size_t iteration = 1; !fitter.free.empty() && iteration <= settings.max_iterations; ++iteration) {
+        throw_if_interrupted();
         result.iterations = iteration;
         Eigen::VectorXd trial_u = (u + fitter.step(e, v, damping)).cwiseMax(-u_bound).cwiseMin(u_bound);
         WallValues trial = fitter.with(v, trial_u);

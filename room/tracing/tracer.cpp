@@ -17,6 +17,7 @@
 #include "room/tracing/fixed_sum.h"
 #include "room/tracing/random.h"
 #include "room/tracing/source_emission.h"
+#include "room/tracing/interruption.h"
 
 namespace room {
 namespace {
@@ -279,6 +280,7 @@ void run_workers(const kelvane::PluginManager &manager, const Setup &setup, cons
         try {
             WorkerTally tally = empty_tally(setup);
             for (size_t i; (i = next.fetch_add(1)) < blocks.size() && !failed;) {
+                throw_if_interrupted();
                 const Block &block = blocks[i];
                 if (tally.key && (tally.key->group != block.group || tally.key->source != block.source ||
                                   tally.key->batch != block.batch))
