@@ -5,10 +5,8 @@
  * program sets it.
  */
 #include <atomic>
-#include <charconv>
-#include <cstdlib>
-#include <cstring>
 
+#include "environment_setting.h"
 #include "kernel_cache.h"
 #include "zarn/jit.h"
 
@@ -19,16 +17,8 @@ namespace {
 constexpr size_t max_cached_kernels = 1000000;
 
 size_t initial_capacity() {
-    const char *text = std::getenv("ZARN_KERNEL_CACHE");
-    if (!text || !*text)
-        return KernelCache<int>::default_capacity;
-    size_t value = 0;
-    const char *end = text + std::strlen(text);
-    auto [stop, error] = std::from_chars(text, end, value);
-    if (error != std::errc() || stop != end || value == 0 || value > max_cached_kernels)
-        jit_fail("ZARN_KERNEL_CACHE: expected a whole number of kernels from 1 to %zu, got \"%s\"", max_cached_kernels,
-                 text);
-    return value;
+    size_t value = whole_number_setting("ZARN_KERNEL_CACHE", "kernels", max_cached_kernels);
+    return value ? value : KernelCache<int>::default_capacity;
 }
 
 std::atomic<size_t> &capacity() {
