@@ -140,7 +140,7 @@ json run_job(const kelvane::PluginManager &manager, const Job &job, PreparedJob 
     std::error_code error;
     fs::create_directories(folder, error);
     if (error)
-        throw std::runtime_error("cannot make the folder \"" + folder.string() + "\"");
+        throw std::runtime_error("cannot make the folder \"" + folder.string() + "\": " + error.message());
     // A run killed while writing leaves the atomic writer's temporaries (".name.XXXXXX"); they go now.
     for (const fs::directory_entry &entry : fs::directory_iterator(folder, error))
         if (entry.path().filename().string().rfind('.', 0) == 0)

@@ -233,7 +233,7 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
     if (!args.csv.empty() && !fs::is_directory(args.csv)) {
         std::error_code error;
         if (!fs::create_directory(args.csv, error))
-            throw std::invalid_argument("--csv: cannot make the folder \"" + args.csv + "\"");
+            throw std::invalid_argument("--csv: cannot make the folder \"" + args.csv + "\": " + error.message());
     }
     room::StagedFiles files;
     for (const Output &output : planned_outputs(args, scene, &report, &responses))
