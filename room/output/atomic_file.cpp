@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,25 +24,49 @@ std::string folder_of(const std::string &path) {
     return parent.empty() ? "." : parent;
 }
 
-/// True when `path` (links followed) is something that takes a stream of bytes but cannot be replaced.
-bool is_stream(const std::string &path) {
-    struct stat status;
-    return ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+/// The number of this process's open descriptor that `link` is (/proc/self/fd/1, /dev/fd/1), or -1.
+int descriptor_of(const std::string &link) {
+    const std::string own = "/proc/" + std::to_string(::getpid()) + "/fd/";
+    for (const std::string &prefix : {std::string("/proc/self/fd/"), std::string("/dev/fd/"), own})
+        if (link.rfind(prefix, 0) == 0) {
+            const char *digits = link.c_str() + prefix.size();
+            char *end = nullptr;
+            long fd = std::strtol(digits, &end, 10);
+            if (end != digits && *end == '\0' && fd >= 0)
+                return int(fd);
+        }
+    return -1;
 }
 
 /// The file that `path` names once its symbolic links are followed (it need not exist yet); throws after too
-/// many links, as the system would.
-std::string link_target(const std::string &path) {
+/// many links, as the system would. `descriptor` is set when one of the links is an open descriptor.
+std::string link_target(const std::string &path, int *descriptor = nullptr) {
     namespace fs = std::filesystem;
     fs::path target = path;
     for (int links = 0; links < 40; ++links) {
         struct stat status;
         if (::lstat(target.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
             return target.string();
+        if (descriptor && descriptor_of(target.string()) >= 0)
+            *descriptor = descriptor_of(target.string());
         fs::path next = fs::read_symlink(target);
         target = next.is_absolute() ? next : target.parent_path() / next;
     }
     throw cannot_write(path, ELOOP);
+}
+
+/// Where a stream goes: an open descriptor of this process (/dev/stdout, whatever it writes to), written
+/// through so that it keeps its place in what it writes, or a device, FIFO or socket opened by name. None
+/// (nullopt) for a regular file or none.
+std::optional<int> stream_of(const std::string &path) {
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode))
+        return std::nullopt;
+    int descriptor = -1;
+    link_target(path, &descriptor);
+    if (descriptor >= 0 || !S_ISREG(status.st_mode))
+        return descriptor;
+    return std::nullopt;
 }
 
 /// The process's file mode mask, read without changing it (umask(2) would, for every thread).
@@ -99,8 +124,8 @@ std::string staged_copy(const std::string &path, const std::string &target, std:
     return temporary;
 }
 
-void write_stream(const std::string &path, std::string_view content, const std::string &label) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+void write_stream(const std::string &path, int descriptor, std::string_view content, const std::string &label) {
+    int fd = descriptor >= 0 ? ::dup(descriptor) : ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         throw cannot_write(path, errno, label);
     if (int error = write_all(fd, content, false))
@@ -116,8 +141,9 @@ void write_file_atomically(const std::string &path, std::string_view content) {
 }
 
 void check_writable(const std::string &path) {
-    bool ok = !path.empty() && is_stream(path) && ::access(path.c_str(), W_OK) == 0;
-    if (!ok && !path.empty() && !is_stream(path)) {
+    const bool stream = !path.empty() && stream_of(path).has_value();
+    bool ok = stream && ::access(path.c_str(), W_OK) == 0;
+    if (!ok && !path.empty() && !stream) {
         std::string target = link_target(path), temporary;
         int fd = std::filesystem::is_directory(target) ? -1 : make_temporary(target, temporary);
         if ((ok = fd >= 0)) {
@@ -135,8 +161,8 @@ StagedFiles::~StagedFiles() {
 }
 
 void StagedFiles::stage(const std::string &path, std::string_view content, const std::string &label) {
-    if (is_stream(path)) {
-        m_streams.push_back({path, label, std::string(content)});
+    if (std::optional<int> stream = stream_of(path)) {
+        m_streams.push_back({path, label, std::string(content), *stream});
         return;
     }
     std::string target = link_target(path);
@@ -148,7 +174,7 @@ void StagedFiles::commit() {
     std::vector<Stream> streams = std::move(m_streams);
     m_streams.clear();
     for (const Stream &stream : streams)
-        write_stream(stream.path, stream.content, stream.label);
+        write_stream(stream.path, stream.descriptor, stream.content, stream.label);
     for (size_t i = 0; i < m_files.size(); ++i)
         if (std::rename(m_files[i].temporary.c_str(), m_files[i].target.c_str()) != 0) {
             int error = errno;

@@ -7,8 +7,9 @@
  *
  * A symbolic link is followed: the file it points to is replaced, the link
  * stays. A target that is a stream (a character device, a FIFO, a socket,
- * e.g. /dev/stdout) cannot be replaced and is written through instead, in
- * order, when the staged files are committed.
+ * or an open descriptor such as /dev/stdout, whatever it writes to) cannot
+ * be replaced and is written through instead, in order, when the staged
+ * files are committed.
  */
 #pragma once
 
@@ -46,6 +47,7 @@ private:
     };
     struct Stream {
         std::string path, label, content;
+        int descriptor = -1; ///< this process's, when the path names one; else opened by name
     };
     std::vector<Staged> m_files;
     std::vector<Stream> m_streams;

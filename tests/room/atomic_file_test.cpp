@@ -120,6 +120,19 @@ TEST_F(AtomicFile, AStreamIsWrittenThroughNotReplaced) {
     EXPECT_EQ(entries(), 2u);
 }
 
+// An open descriptor (/dev/stdout is /proc/self/fd/1) is written through at its place in what it writes,
+// even when that is a regular file: replacing the file would leave the descriptor writing to one removed.
+TEST_F(AtomicFile, AnOpenDescriptorIsWrittenThroughInPlace) {
+    int fd = ::open(at("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "head ", 5), 5);
+    room::write_file_atomically("/proc/self/fd/" + std::to_string(fd), "tail");
+    ASSERT_EQ(::write(fd, "!", 1), 1);
+    ::close(fd);
+    EXPECT_EQ(read("out.txt"), "head tail!");
+    EXPECT_EQ(entries(), 1u);
+}
+
 TEST_F(AtomicFile, AFullDeviceFailsWithTheSystemsReasonAndWritesNothing) {
     // Reached through a link here, so that a writer that replaced its target could not harm the device.
     fs::create_symlink("/dev/full", dir / "full");
