@@ -280,14 +280,15 @@ void run_workers(const kelvane::PluginManager &manager, const Setup &setup, cons
         try {
             WorkerTally tally = empty_tally(setup);
             for (size_t i; (i = next.fetch_add(1)) < blocks.size() && !failed;) {
-                throw_if_interrupted();
                 const Block &block = blocks[i];
                 if (tally.key && (tally.key->group != block.group || tally.key->source != block.source ||
                                   tally.key->batch != block.batch))
                     flush(setup, tally, shared);
                 tally.key = &block;
-                for (uint64_t ray = block.first; ray < block.last; ++ray)
+                for (uint64_t ray = block.first; ray < block.last; ++ray) {
+                    throw_if_interrupted(); // a relaxed load: nothing beside a ray's bounces
                     trace_ray(setup, *models[worker], block, ray, tally);
+                }
                 done.fetch_add(1);
             }
             flush(setup, tally, shared);
