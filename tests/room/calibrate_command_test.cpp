@@ -151,7 +151,8 @@ TEST_F(CalibrateCommand, AFitFarFromTheDataOrOnNoiseSaysSo) {
     EXPECT_NE(output.find(" JND²; far from the data: its misses are "), std::string::npos) << output;
 
     ASSERT_EQ(run(fit + "--rays 10 --measured examples/calibration/measured.json"), 0) << error;
-    for (const nlohmann::json &u : nlohmann::json::parse(output)["bands"][0]["unknowns"])
+    const nlohmann::json noisy = nlohmann::json::parse(output);
+    for (const nlohmann::json &u : noisy["bands"][0]["unknowns"])
         EXPECT_FALSE(u["identifiable"].get<bool>()) << u.dump();
 }
 
