@@ -2,8 +2,11 @@
  * Arrays from host memory and back: large copies (split over the worker
  * pool) must land every element where it belongs, booleans as 0 or 1, and
  * memory taken over must be used in place and given back exactly once,
- * when the last reference goes.
+ * when the last reference goes. Strided memory is read and written where it
+ * lies by both evaluators, every element as a copy would give it, and never
+ * an element between the lanes.
  */
+#include <algorithm>
 #include <numeric>
 
 #include "zarn/diff_array.h"
@@ -81,6 +84,115 @@ TEST_F(HostMemory, AFailedAdoptionTakesNothingOver) {
     EXPECT_EQ(failure_of([&] { jit_var_mem_adopt(L, VarType_Float32, nullptr, 3, nullptr, nullptr); }),
               "jit_var_mem_adopt(): no memory for 3 elements");
     EXPECT_EQ(owner.releases, 0);
+}
+
+/// Rows of `width` floats of which the kernels use columns; the last column is a sentinel nobody may write.
+struct Table {
+    size_t rows, width;
+    std::vector<float> values;
+    Table(size_t rows, size_t width) : rows(rows), width(width), values(rows * width) {
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = float(i % 1013) * 0.25f - 50.f;
+    }
+    float *column(size_t c) { return values.data() + c; }
+};
+
+/// (x * y + sin(x)) and (x - y) of columns 0 and 1 of `in`, written into columns 0 and 1 of `out` in place
+/// (or copied out, to compare), and read back.
+std::vector<float> strided_run(JitEvaluator which, Table &in, Table *out, Owner &owner) {
+    jit_set_evaluator(which);
+    Var x(jit_var_mem_view(L, VarType_Float32, in.column(0), in.rows, ptrdiff_t(in.width), &Owner::release, &owner));
+    Var y(jit_var_mem_view(L, VarType_Float32, in.column(1), in.rows, ptrdiff_t(in.width), &Owner::release, &owner));
+    Var a(jit_var_add(*Var(jit_var_mul(*x, *y)), *Var(jit_var_sin(*x)))), b(jit_var_sub(*x, *y));
+    for (size_t c = 0; c < 2; ++c) {
+        const Var &r = c ? b : a;
+        if (!out)
+            jit_var_schedule(*r);
+        else
+            EXPECT_EQ(jit_var_schedule_into(*r, out->column(c), ptrdiff_t(out->width), &Owner::release, &owner), 1);
+    }
+    jit_eval();
+    std::vector<float> both = read_all<float>(a), second = read_all<float>(b);
+    both.insert(both.end(), second.begin(), second.end());
+    return both;
+}
+
+TEST_F(HostMemory, StridedMemoryIsReadAndWrittenInPlaceAsACopyWouldGiveIt) {
+    std::vector<JitEvaluator> evaluators = {JitEvaluator_Interpreter};
+    if (jit_has_evaluator(JitEvaluator_LLVM))
+        evaluators.push_back(JitEvaluator_LLVM);
+    JitEvaluator before = jit_evaluator();
+    // Strides moved as one span (2, 3, 4) and element by element (9); lanes around a vector and a block.
+    for (size_t width : {2, 3, 4, 9})
+        for (size_t rows : {1, 5, 17, 1025, 40003}) {
+            Table in(rows, width);
+            std::vector<float> copied(in.values);
+            Owner owner, copy_owner;
+            // The reference: columns copied in and results copied out.
+            std::vector<float> x(rows), y(rows);
+            for (size_t i = 0; i < rows; ++i)
+                x[i] = copied[i * width], y[i] = copied[i * width + 1];
+            Var cx = memory(L, x), cy = memory(L, y);
+            std::vector<float> expected = read_all<float>(Var(jit_var_add(*Var(jit_var_mul(*cx, *cy)), *Var(jit_var_sin(*cx)))));
+            std::vector<float> difference = read_all<float>(Var(jit_var_sub(*cx, *cy)));
+            expected.insert(expected.end(), difference.begin(), difference.end());
+            for (JitEvaluator which : evaluators) {
+                Table out(rows, width + 1);
+                std::vector<float> sentinels(out.values);
+                EXPECT_EQ(strided_run(which, in, nullptr, copy_owner), expected) << width << " x " << rows;
+                EXPECT_EQ(strided_run(which, in, &out, owner), expected) << width << " x " << rows;
+                size_t wrong = 0, untouched = 0;
+                for (size_t i = 0; i < rows; ++i)
+                    for (size_t c = 0; c <= width; ++c) {
+                        float v = out.values[i * (width + 1) + c];
+                        if (c < 2)
+                            wrong += !same(v, expected[c * rows + i]);
+                        else
+                            untouched += v == sentinels[i * (width + 1) + c];
+                    }
+                EXPECT_EQ(wrong, 0u) << "written in place, " << width << " x " << rows;
+                EXPECT_EQ(untouched, rows * (width - 1)) << "nothing between the lanes written";
+            }
+            EXPECT_EQ(in.values, copied) << "inputs are never written";
+            EXPECT_EQ(owner.releases, int(4 * evaluators.size())) << "every view given back once";
+            EXPECT_EQ(copy_owner.releases, int(2 * evaluators.size()));
+        }
+    jit_set_evaluator(before);
+}
+
+TEST_F(HostMemory, AStridedViewServesGathersReductionsAndScatters) {
+    Table in(6, 3);
+    Owner owner;
+    Var x(jit_var_mem_view(L, VarType_Float32, in.column(2), 6, 3, &Owner::release, &owner));
+    std::vector<float> column;
+    for (size_t i = 0; i < 6; ++i)
+        column.push_back(in.values[i * 3 + 2]);
+    EXPECT_EQ(read_all<float>(Var(jit_var_gather(*x, *memory<uint32_t>(L, {5, 0, 3})))),
+              (std::vector<float>{column[5], column[0], column[3]}));
+    float largest;
+    jit_var_read(*Var(jit_var_reduce(*x, ReduceOp_Max)), 0, &largest);
+    EXPECT_EQ(largest, *std::max_element(column.begin(), column.end()));
+    EXPECT_EQ(read_all<float>(Var(jit_var_scatter_add(*x, *literal<uint32_t>(L, 0), 1))).size(), 1u);
+    EXPECT_EQ(read_all<float>(x), column);
+    x = Var();
+    EXPECT_EQ(owner.releases, 1) << "let go once its elements are a copy of the library's";
+}
+
+TEST_F(HostMemory, ScheduleIntoTakesOnlyWhatItCanWriteAndGivesBackWhatItDidNotEvaluate) {
+    Owner owner;
+    std::vector<float> out(4, -1.f);
+    Var evaluated = memory<float>(L, {1.f, 2.f});
+    EXPECT_EQ(jit_var_schedule_into(*evaluated, out.data(), 1, &Owner::release, &owner), 0);
+    Var sum(jit_var_add(*evaluated, *evaluated));
+    EXPECT_EQ(jit_var_schedule_into(*sum, out.data(), 2, &Owner::release, &owner), 1);
+    EXPECT_EQ(jit_var_schedule_into(*sum, out.data() + 1, 2, &Owner::release, &owner), 0) << "one destination";
+    Var mask(jit_var_lt(*evaluated, *literal(L, 2.f)));
+    EXPECT_NE(failure_of([&] { jit_var_schedule_into(*mask, out.data(), 1, nullptr, nullptr); }), "");
+    jit_eval();
+    EXPECT_EQ(out, (std::vector<float>{2.f, -1.f, 4.f, -1.f}));
+    EXPECT_EQ(owner.releases, 0) << "the variable reads it now";
+    sum = Var();
+    EXPECT_EQ(owner.releases, 1);
 }
 
 TEST_F(HostMemory, FromVectorTakesAnRvalueOverAndCopiesAnLvalue) {

@@ -1,6 +1,6 @@
 /*
  * Reading elements: evaluates on demand, then copies out of the literal or
- * the buffer (a large buffer on every thread). Literals are read without
+ * the buffer, contiguous or strided (a large buffer on every thread). Literals are read without
  * ever becoming memory.
  */
 #include <cstring>
@@ -35,7 +35,7 @@ void jit_var_read(uint32_t index, size_t offset, void *dst) {
     if (v.op == Op::Literal)
         fill(v, 1, dst);
     else
-        std::memcpy(dst, static_cast<const char *>(v.buffer.data()) + offset * element_size(v.type),
+        std::memcpy(dst, static_cast<const char *>(v.buffer.data()) + offset * v.stride * element_size(v.type),
                     element_size(v.type));
 }
 
@@ -47,7 +47,7 @@ void jit_var_copy_out(uint32_t index, void *dst) {
     if (v.op == Op::Literal)
         fill(v, v.size, dst);
     else if (v.size)
-        copy_bytes(dst, v.buffer.data(), v.size * element_size(v.type));
+        copy_strided(dst, 1, v.buffer.data(), v.stride, v.size, element_size(v.type));
 }
 
 void jit_var_copy_out_strided(uint32_t index, void *dst, ptrdiff_t stride) {
@@ -61,6 +61,6 @@ void jit_var_copy_out_strided(uint32_t index, void *dst, ptrdiff_t stride) {
         for (size_t i = 0; i < v.size; ++i)
             std::memcpy(out + ptrdiff_t(i) * stride * ptrdiff_t(bytes), &v.literal, bytes);
     } else if (v.size) {
-        copy_strided(dst, stride, v.buffer.data(), 1, v.size, bytes);
+        copy_strided(dst, stride, v.buffer.data(), v.stride, v.size, bytes);
     }
 }

@@ -7,7 +7,9 @@
  * the graph or the number of lanes. Literals and inputs of one element are
  * read once per block as uniform values, and operations on uniform values
  * alone are computed once per block; inputs and outputs are read and
- * written in place. Blocks run in parallel on the thread pool, each worker
+ * written in place, except strided ones (a column of rows), which pass
+ * through a scratch slot: gathered before their first use, written back at
+ * the end of each block. Blocks run in parallel on the thread pool, each worker
  * with its own scratch. A kernel with sums runs one chunk of kernel_sum.h
  * per task, on accumulators of its own; the chunks' sums are combined in
  * chunk order.
@@ -51,7 +53,22 @@ struct Step {
     uint32_t operands[3] = {0, 0, 0};
     uint32_t operand_count = 0;
     bool once = false; ///< a uniform value: one lane per block
+    const char *strided = nullptr; ///< in place of fn: copies the block's lanes of a strided input
+    ptrdiff_t stride_bytes = 0;
 };
+
+/// An output of a stride other than 1, written from its slot at the end of each block.
+struct StridedOutput {
+    uint32_t instruction = 0;
+    char *data = nullptr;
+    ptrdiff_t stride_bytes = 0;
+};
+
+/// Four-byte elements from `stride_bytes` apart to contiguous (or, reversed, back).
+void copy_lanes(char *out, ptrdiff_t out_stride, const char *in, ptrdiff_t in_stride, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        std::memcpy(out + ptrdiff_t(i) * out_stride, in + ptrdiff_t(i) * in_stride, 4);
+}
 
 /// A Sum instruction's output and accumulators.
 struct SumOutput {
@@ -66,11 +83,13 @@ struct SlotPlan {
     size_t slot_count = 0;
 };
 
-SlotPlan allocate_slots(const Kernel &kernel, const std::vector<bool> &is_output) {
+/// `staged`: values that pass through a slot although they are inputs or
+/// outputs (strided ones); an output's slot lives to the end of the block.
+SlotPlan allocate_slots(const Kernel &kernel, const std::vector<bool> &is_output, const std::vector<bool> &staged) {
     size_t n = kernel.instructions.size();
     std::vector<uint32_t> last_use(n);
     for (uint32_t i = 0; i < n; ++i) {
-        last_use[i] = i;
+        last_use[i] = is_output[i] && staged[i] ? uint32_t(n) : i;
         const Instruction &ins = kernel.instructions[i];
         for (uint32_t k = 0; k < ins.operand_count; ++k)
             last_use[ins.operands[k]] = i;
@@ -84,9 +103,9 @@ SlotPlan allocate_slots(const Kernel &kernel, const std::vector<bool> &is_output
     std::vector<bool> released(n, false);
     for (uint32_t i = 0; i < n; ++i) {
         const Instruction &ins = kernel.instructions[i];
-        if (is_leaf(ins.op))
+        if (is_leaf(ins.op) && !staged[i])
             continue;
-        if (!is_output[i]) {
+        if (!is_output[i] || staged[i]) {
             if (free_slots.empty()) {
                 plan.slot[i] = static_cast<int32_t>(plan.slot_count++);
             } else {
@@ -95,7 +114,7 @@ SlotPlan allocate_slots(const Kernel &kernel, const std::vector<bool> &is_output
             }
         }
         // Operands die after the result has its slot, so results never alias operands.
-        for (uint32_t k = 0; k < ins.operand_count; ++k) {
+        for (uint32_t k = 0; k < ins.operand_count && !is_leaf(ins.op); ++k) {
             uint32_t operand = ins.operands[k];
             if (last_use[operand] == i && !released[operand]) {
                 released[operand] = true;
@@ -106,6 +125,14 @@ SlotPlan allocate_slots(const Kernel &kernel, const std::vector<bool> &is_output
             release(i);
     }
     return plan;
+}
+
+/// An input read through a slot: of a stride other than 1, one element per lane.
+bool strided_input(const Kernel &kernel, const Instruction &ins) {
+    if (ins.op != Op::Memory)
+        return false;
+    const KernelInput &input = kernel.inputs[ins.literal];
+    return input.stride != 1 && input.size != 1 && !input.table;
 }
 
 Location leaf_location(const Kernel &kernel, const Instruction &ins) {
@@ -128,19 +155,27 @@ public:
         std::vector<bool> uniform = kernel.uniform_instructions();
 
         // Sums have no slot: they add into accumulators after the slots.
-        std::vector<bool> has_no_slot(n, false);
+        std::vector<bool> has_no_slot(n, false), staged(n, false);
         std::vector<Location> where(n);
         std::vector<SumOutput> sums;
+        std::vector<StridedOutput> strided_outputs;
         for (const KernelOutput &out : kernel.outputs) {
             has_no_slot[out.instruction] = true;
             const Instruction &ins = kernel.instructions[out.instruction];
-            if (ins.op == Op::Sum)
+            if (ins.op == Op::Sum) {
                 sums.push_back({out.instruction, out.data, ins.type});
-            else
+            } else if (out.stride != 1) {
+                staged[out.instruction] = true;
+                strided_outputs.push_back({out.instruction, static_cast<char *>(out.data),
+                                           out.stride * ptrdiff_t(element_size(ins.type))});
+            } else {
                 where[out.instruction] = {static_cast<char *>(out.data), element_size(ins.type), false};
+            }
         }
+        for (uint32_t i = 0; i < n; ++i)
+            staged[i] = staged[i] || strided_input(kernel, kernel.instructions[i]);
 
-        SlotPlan plan = allocate_slots(kernel, has_no_slot);
+        SlotPlan plan = allocate_slots(kernel, has_no_slot, staged);
         size_t slot_bytes = (plan.slot_count * block * slot_element_bytes + 63) / 64 * 64;
         size_t scratch_bytes = slot_bytes + sums.size() * sizeof(SumAccumulators);
         for (size_t k = 0; k < sums.size(); ++k)
@@ -149,8 +184,18 @@ public:
         std::vector<Step> steps;
         for (uint32_t i = 0; i < n; ++i) {
             const Instruction &ins = kernel.instructions[i];
-            if (is_leaf(ins.op)) {
+            if (is_leaf(ins.op) && !staged[i]) {
                 where[i] = leaf_location(kernel, ins);
+                continue;
+            }
+            if (is_leaf(ins.op)) {
+                const KernelInput &input = kernel.inputs[ins.literal];
+                where[i] = {nullptr, 0, false, true, plan.slot[i] * block * slot_element_bytes};
+                Step load;
+                load.result = i;
+                load.strided = static_cast<const char *>(input.data);
+                load.stride_bytes = input.stride * ptrdiff_t(element_size(input.type));
+                steps.push_back(load);
                 continue;
             }
             if (plan.slot[i] >= 0)
@@ -182,12 +227,18 @@ public:
                     for (uint32_t k = 0; k < step.operand_count; ++k)
                         in[k] = where[step.operands[k]].at(offset, own);
                     size_t count = step.once ? 1 : lanes;
-                    if (step.gather)
+                    if (step.strided)
+                        copy_lanes(where[step.result].at(offset, own), 4,
+                                   step.strided + ptrdiff_t(offset) * step.stride_bytes, step.stride_bytes, lanes);
+                    else if (step.gather)
                         step.gather(where[step.result].at(offset, own), static_cast<const uint32_t *>(in[0]),
                                     step.table->data, step.table->size, count, where[step.operands[0]].uniform);
                     else
                         step.fn(where[step.result].at(offset, own), in, count, offset);
                 }
+                for (const StridedOutput &out : strided_outputs)
+                    copy_lanes(out.data + ptrdiff_t(offset) * out.stride_bytes, out.stride_bytes,
+                               where[out.instruction].at(offset, own), 4, lanes);
             }
         };
 

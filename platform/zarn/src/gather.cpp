@@ -6,6 +6,7 @@
  */
 #include <cstring>
 
+#include "memory_views.h"
 #include "recorder.h"
 #include "scheduler.h"
 #include "types.h"
@@ -25,6 +26,7 @@ uint32_t jit_var_gather(uint32_t source, uint32_t index) {
     const JitBackend backend = at.backend;
     const size_t lanes = at.size;
     evaluate(r, source);
+    make_contiguous(r, source); // a table is read at any element
     Variable &values = r[source];
     if (values.size == 0) // every index is past the end
         return record_literal(r, backend, values.type, 0, lanes);

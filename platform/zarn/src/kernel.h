@@ -7,7 +7,9 @@
  * Every instruction yields one value per lane. A Literal holds its bits in
  * `literal`; a Memory instruction loads from `inputs[literal]`, where an
  * input of size 1 gives every lane its single element. Outputs receive the
- * values of their instruction for all lanes. Booleans are one byte (0 or 1).
+ * values of their instruction for all lanes. Lane i of an input or output is
+ * at element i * stride (the stride is part of the kernel's shape: a column
+ * of rows of three has stride 3). Booleans are one byte (0 or 1), stride 1.
  * A Gather instruction reads the table `inputs[literal]` at the element its
  * one operand names.
  *
@@ -40,11 +42,13 @@ struct KernelInput {
     VarType type = VarType_Void;
     size_t size = 0; ///< 1 (broadcast) or the kernel's lane count; a table's length
     bool table = false; ///< read only by Gather instructions, at any element
+    ptrdiff_t stride = 1; ///< elements from one lane to the next (tables: 1)
 };
 
 struct KernelOutput {
     uint32_t instruction = 0;
-    void *data = nullptr; ///< room for `lanes` elements of the instruction's type
+    void *data = nullptr; ///< room for `lanes` elements of the instruction's type, `stride` apart
+    ptrdiff_t stride = 1;
 };
 
 struct Kernel {

@@ -108,23 +108,6 @@ void jit_var_mem_copy_columns(JitBackend backend, VarType type, const void *data
     }
 }
 
-uint32_t jit_var_mem_adopt(JitBackend backend, VarType type, const void *data, size_t size,
-                           void (*release)(void *), void *owner) {
-    check_backend(backend, "jit_var_mem_adopt");
-    check_type(type, "jit_var_mem_adopt");
-    if (type == VarType_Bool)
-        jit_fail("jit_var_mem_adopt(): booleans are copied in (jit_var_mem_copy), not adopted");
-    if (size && !data)
-        jit_fail("jit_var_mem_adopt(): no memory for %zu elements", size);
-    Registry &r = registry();
-    std::lock_guard guard(r.mutex);
-    uint32_t index = record_memory(r, backend, type, 0);
-    Variable &v = r[index];
-    v.size = size;
-    v.buffer = Buffer::adopt(const_cast<void *>(data), size * element_size(type), release, owner);
-    return index;
-}
-
 uint32_t jit_var_counter(JitBackend backend, size_t size) {
     check_backend(backend, "jit_var_counter");
     Registry &r = registry();

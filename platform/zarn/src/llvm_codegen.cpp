@@ -184,19 +184,78 @@ private:
     }
 
     Value *load_lanes(size_t input, unsigned width, Value *lane) {
-        VarType type = m_kernel.inputs[input].type;
+        const KernelInput &in = m_kernel.inputs[input];
+        VarType type = in.type;
         auto *vector = llvm::FixedVectorType::get(memory_type(type), width);
-        Value *loaded = m_b.CreateAlignedLoad(vector, vector_pointer(m_input_pointers[input], type, width, lane),
-                                              llvm::Align(element_size(type)));
-        return to_register(loaded, type);
+        llvm::Align align(element_size(type));
+        if (in.stride == 1)
+            return to_register(m_b.CreateAlignedLoad(vector, vector_pointer(m_input_pointers[input], type, width, lane),
+                                                     align),
+                               type);
+        Value *first = strided_pointer(m_input_pointers[input], type, in.stride, lane);
+        if (in.stride > widest_span_stride)
+            return m_b.CreateMaskedGather(vector, lane_pointers(first, type, in.stride, width), align,
+                                          all_lanes(width), llvm::UndefValue::get(vector));
+        // The span from the first lane's element to the last one's, and every stride-th element of it.
+        auto *span = llvm::FixedVectorType::get(memory_type(type), span_length(width, in.stride));
+        Value *loaded = m_b.CreateAlignedLoad(span, m_b.CreateBitCast(first, llvm::PointerType::getUnqual(span)), align);
+        return m_b.CreateShuffleVector(loaded, every_stride(width, in.stride));
     }
 
     void store_lanes(size_t output, Value *value, VarType type, unsigned width, Value *lane) {
+        ptrdiff_t stride = m_kernel.outputs[output].stride;
+        llvm::Align align(element_size(type));
         if (type == VarType_Bool)
             value = m_b.CreateZExt(value, llvm::FixedVectorType::get(memory_type(type), width));
-        m_b.CreateAlignedStore(value, vector_pointer(m_output_pointers[output], type, width, lane),
-                               llvm::Align(element_size(type)));
+        if (stride == 1) {
+            m_b.CreateAlignedStore(value, vector_pointer(m_output_pointers[output], type, width, lane), align);
+            return;
+        }
+        Value *first = strided_pointer(m_output_pointers[output], type, stride, lane);
+        if (stride > widest_span_stride) {
+            m_b.CreateMaskedScatter(value, lane_pointers(first, type, stride, width), align, all_lanes(width));
+            return;
+        }
+        // Spread over the span, written under a mask so that the elements between lanes stay as they are.
+        size_t length = span_length(width, stride);
+        std::vector<int> spread(length, -1);
+        std::vector<llvm::Constant *> mask(length, m_b.getFalse());
+        for (unsigned k = 0; k < width; ++k)
+            spread[k * size_t(stride)] = int(k), mask[k * size_t(stride)] = m_b.getTrue();
+        auto *span = llvm::FixedVectorType::get(memory_type(type), length);
+        m_b.CreateMaskedStore(m_b.CreateShuffleVector(value, spread),
+                              m_b.CreateBitCast(first, llvm::PointerType::getUnqual(span)), align,
+                              llvm::ConstantVector::get(mask));
     }
+
+    /// Strided lanes up to this stride are moved as one span of memory
+    /// (shuffled in registers); wider ones element by element (gather, scatter).
+    static constexpr ptrdiff_t widest_span_stride = 4;
+
+    static size_t span_length(unsigned width, ptrdiff_t stride) { return size_t(width - 1) * size_t(stride) + 1; }
+
+    /// The element of lane `lane` in memory of `stride` elements per lane.
+    Value *strided_pointer(Value *base, VarType type, ptrdiff_t stride, Value *lane) {
+        llvm::Type *i64 = llvm::Type::getInt64Ty(m_context);
+        return m_b.CreateGEP(memory_type(type), base, m_b.CreateMul(lane, llvm::ConstantInt::get(i64, stride)));
+    }
+
+    /// Pointers to `width` lanes from `first` on, `stride` elements apart.
+    Value *lane_pointers(Value *first, VarType type, ptrdiff_t stride, unsigned width) {
+        std::vector<llvm::Constant *> offsets;
+        for (unsigned k = 0; k < width; ++k)
+            offsets.push_back(llvm::ConstantInt::get(llvm::Type::getInt64Ty(m_context), int64_t(k) * stride));
+        return m_b.CreateGEP(memory_type(type), first, llvm::ConstantVector::get(offsets));
+    }
+
+    static std::vector<int> every_stride(unsigned width, ptrdiff_t stride) {
+        std::vector<int> picks;
+        for (unsigned k = 0; k < width; ++k)
+            picks.push_back(int(k * stride));
+        return picks;
+    }
+
+    Value *all_lanes(unsigned width) { return llvm::ConstantVector::getSplat(llvm::ElementCount::getFixed(width), m_b.getTrue()); }
 
     /* One step of `width` lanes */
 

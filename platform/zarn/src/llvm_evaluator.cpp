@@ -95,9 +95,12 @@ std::string shape_key(const Kernel &kernel) {
         put(static_cast<uint8_t>(input.type));
         put(static_cast<uint8_t>(input.size == 1));
         put(static_cast<uint8_t>(input.table)); // its length is an argument
+        put(input.size == 1 || input.table ? ptrdiff_t(1) : input.stride);
     }
-    for (const KernelOutput &output : kernel.outputs)
+    for (const KernelOutput &output : kernel.outputs) {
         put(output.instruction);
+        put(output.stride);
+    }
     return key;
 }
 
@@ -251,6 +254,7 @@ private:
                 sum_outputs[sum_of[output.instruction]] = output.data;
             args.outputs.push_back(sum ? nullptr : static_cast<char *>(output.data));
             args.output_sizes.push_back(element_size(ins.type));
+            args.output_strides.push_back(output.stride);
         }
 
         // Whole steps go straight to memory; the block with the last partial
@@ -279,6 +283,7 @@ private:
         std::vector<const char *> inputs;
         std::vector<char *> outputs; ///< null for sums
         std::vector<size_t> output_sizes;
+        std::vector<ptrdiff_t> output_strides; ///< in elements
         std::vector<uint32_t> literals;
         std::vector<VarType> sum_types;
     };
@@ -291,14 +296,22 @@ private:
         for (size_t k = 0; k < in.size(); ++k)
             in[k] = kernel.inputs[k].size == 1 || kernel.inputs[k].table
                         ? args.inputs[k]
-                        : args.inputs[k] + first * element_size(kernel.inputs[k].type);
+                        : args.inputs[k] + ptrdiff_t(first) * lane_bytes(kernel.inputs[k]);
         for (size_t k = 0; k < out.size(); ++k)
-            out[k] = args.outputs[k] ? args.outputs[k] + first * args.output_sizes[k] : nullptr;
+            out[k] = args.outputs[k] ? args.outputs[k] + ptrdiff_t(first) * output_lane_bytes(args, k) : nullptr;
         function(in.data(), out.data(), args.literals.data(), sums, count, count, static_cast<uint32_t>(first));
     }
 
+    /// Bytes from one lane to the next.
+    static ptrdiff_t lane_bytes(const KernelInput &input) {
+        return input.stride * ptrdiff_t(element_size(input.type));
+    }
+    static ptrdiff_t output_lane_bytes(const Arguments &args, size_t k) {
+        return args.output_strides[k] * ptrdiff_t(args.output_sizes[k]);
+    }
+
     /// The last partial step, from `first`, on copies padded with zeros to
-    /// the width; only its real lanes add into sums.
+    /// the width (strided as the originals); only its real lanes add into sums.
     void run_tail(const Kernel &kernel, KernelFunction function, const Arguments &args, SumAccumulators *sums,
                   size_t first) const {
         size_t width = m_options.width, count = kernel.lanes - first;
@@ -312,20 +325,27 @@ private:
                 continue;
             }
             size_t bytes = element_size(input.type);
-            staged_in.emplace_back(width * bytes, 0);
-            std::memcpy(staged_in.back().data(), args.inputs[k] + first * bytes, count * bytes);
+            ptrdiff_t step = lane_bytes(input);
+            staged_in.emplace_back(width * size_t(step), 0);
+            for (size_t j = 0; j < count; ++j)
+                std::memcpy(staged_in.back().data() + ptrdiff_t(j) * step,
+                            args.inputs[k] + ptrdiff_t(first + j) * step, bytes);
             in.push_back(staged_in.back().data());
         }
         for (size_t k = 0; k < args.outputs.size(); ++k) {
             if (args.outputs[k])
-                staged_out[k].assign(width * args.output_sizes[k], 0);
+                staged_out[k].assign(width * size_t(output_lane_bytes(args, k)), 0);
             out.push_back(args.outputs[k] ? staged_out[k].data() : nullptr);
         }
         function(in.data(), out.data(), args.literals.data(), sums, width, count, static_cast<uint32_t>(first));
-        for (size_t k = 0; k < args.outputs.size(); ++k)
-            if (args.outputs[k])
-                std::memcpy(args.outputs[k] + first * args.output_sizes[k], staged_out[k].data(),
-                            count * args.output_sizes[k]);
+        for (size_t k = 0; k < args.outputs.size(); ++k) {
+            if (!args.outputs[k])
+                continue;
+            ptrdiff_t step = output_lane_bytes(args, k);
+            for (size_t j = 0; j < count; ++j)
+                std::memcpy(args.outputs[k] + ptrdiff_t(first + j) * step, staged_out[k].data() + ptrdiff_t(j) * step,
+                            args.output_sizes[k]);
+        }
     }
 
     native::CodegenOptions m_options;

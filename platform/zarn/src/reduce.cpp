@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "lane_ops.h"
+#include "memory_views.h"
 #include "recorder.h"
 #include "scheduler.h"
 #include "types.h"
@@ -90,6 +91,7 @@ uint32_t jit_var_reduce(uint32_t index, ReduceOp op) {
     if (op == ReduceOp_Sum)
         return record_sum(r, index);
     evaluate(r, index);
+    make_contiguous(r, index);
     uint32_t bits = v.type == VarType_Float32 ? reduce_bits<float>(v, op) : reduce_bits<uint32_t>(v, op);
     return record_literal(r, v.backend, v.type, bits, 1);
 }

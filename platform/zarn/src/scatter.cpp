@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "memory_views.h"
 #include "recorder.h"
 #include "scheduler.h"
 #include "thread_pool.h"
@@ -117,6 +118,8 @@ uint32_t jit_var_scatter_add(uint32_t values, uint32_t index, size_t size) {
     schedule(r, values);
     schedule(r, index);
     evaluate_scheduled(r);
+    make_contiguous(r, values);
+    make_contiguous(r, index);
     uint32_t result = record_memory(r, backend, type, size);
     void *out = r[result].buffer.data();
     if (type == VarType_Float32)

@@ -206,7 +206,7 @@ private:
             ins.literal = v.literal;
         } else {
             ins.literal = static_cast<uint32_t>(m_kernel.inputs.size());
-            m_kernel.inputs.push_back({v.buffer.data(), v.type, v.size});
+            m_kernel.inputs.push_back({v.buffer.data(), v.type, v.size, false, v.size == 1 ? 1 : v.stride});
         }
         place(v, ins);
         return v.instruction;
@@ -228,11 +228,23 @@ void run_group(Registry &r, const GroupKey &key, const std::vector<uint32_t> &gr
     Kernel &kernel = builder.kernel();
     const std::vector<uint32_t> &outputs = builder.outputs();
 
+    // Each output into a buffer of its own, or into the memory its caller named.
     std::vector<Buffer> buffers;
     buffers.reserve(outputs.size());
     for (uint32_t index : outputs) {
-        buffers.emplace_back(r[index].size * element_size(r[index].type));
-        kernel.outputs.push_back({r[index].instruction, buffers.back().data()});
+        Variable &v = r[index];
+        size_t bytes = element_size(v.type);
+        Variable::Destination &to = v.destination;
+        ptrdiff_t stride = 1;
+        if (to.data) {
+            stride = to.stride;
+            size_t span = v.size ? (v.size - 1) * size_t(stride) + 1 : 0;
+            buffers.push_back(Buffer::adopt(to.data, span * bytes, to.release, to.owner));
+            to = {};
+        } else {
+            buffers.emplace_back(v.size * bytes);
+        }
+        kernel.outputs.push_back({v.instruction, buffers.back().data(), stride});
     }
     if (key.size > 0) {
         RunReport report = evaluator().run(kernel);
@@ -248,6 +260,7 @@ void run_group(Registry &r, const GroupKey &key, const std::vector<uint32_t> &gr
         Variable &v = r[outputs[i]];
         v.op = Op::Memory;
         v.buffer = std::move(buffers[i]);
+        v.stride = kernel.outputs[i].stride;
         v.materialise = false;
         for (uint32_t &operand : v.operands)
             if (operand)
@@ -280,6 +293,12 @@ void evaluate_scheduled(Registry &r) {
         ~Release() {
             for (uint32_t index : order)
                 r[index].materialise = false;
+            for (uint32_t index : roots) // not evaluated: its memory goes back to its owner
+                if (Variable::Destination &to = r[index].destination; to.data) {
+                    if (to.release)
+                        to.release(to.owner);
+                    to = {};
+                }
             for (uint32_t index : roots)
                 r[index].scheduled = false;
             for (uint32_t index : released)

@@ -1,7 +1,9 @@
 /*
  * Variable: one entry of the recorder's table. A computed variable keeps
  * references to its operands until it is evaluated; then it holds a buffer
- * and lets its operands go.
+ * and lets its operands go. Memory may be the caller's, read with a stride
+ * (a column of a table of rows); a scheduled variable may name the caller's
+ * memory that its kernel writes it into.
  */
 #pragma once
 
@@ -24,6 +26,15 @@ struct Variable {
     uint32_t operands[3] = {0, 0, 0};
     uint32_t literal = 0; ///< Literal: the value's bits
     Buffer buffer;        ///< Memory: the elements
+    ptrdiff_t stride = 1; ///< Memory: elements from one lane to the next in `buffer`
+
+    /// Where the kernel that evaluates it writes it, when the caller asked (jit_var_schedule_into).
+    struct Destination {
+        void *data = nullptr;
+        ptrdiff_t stride = 1;
+        void (*release)(void *owner) = nullptr;
+        void *owner = nullptr;
+    } destination;
 
     /* Scratch fields of the scheduler while it builds kernels */
     uint32_t visit_epoch = 0;

@@ -71,6 +71,11 @@ ZARN_EXPORT void jit_var_mem_copy_columns(JitBackend backend, VarType type, cons
 /// nothing is taken over and `release` is not called. Not for booleans.
 ZARN_EXPORT uint32_t jit_var_mem_adopt(JitBackend backend, VarType type, const void *data, size_t size,
                                        void (*release)(void *owner), void *owner);
+/// jit_var_mem_adopt of the elements at data, data + stride, data + 2 stride,
+/// ... (in elements, at least 1): e.g. a column of a table of rows, which
+/// kernels then read where it lies.
+ZARN_EXPORT uint32_t jit_var_mem_view(JitBackend backend, VarType type, const void *data, size_t size,
+                                      ptrdiff_t stride, void (*release)(void *owner), void *owner);
 /// Lanes 0, 1, ..., size - 1 as 32-bit unsigned integers.
 ZARN_EXPORT uint32_t jit_var_counter(JitBackend backend, size_t size);
 /// Evaluates the variable if needed and copies all its elements to `dst`.
@@ -159,6 +164,15 @@ ZARN_EXPORT uint32_t jit_var_compress(uint32_t mask);
 /// Marks the variable to be evaluated by the next jit_eval. Returns non-zero
 /// if it was not evaluated yet.
 ZARN_EXPORT int jit_var_schedule(uint32_t index);
+/// jit_var_schedule, and the kernel that evaluates the variable writes its
+/// `size` elements straight to dst, dst + stride, ... (in elements, at least
+/// 1; four-byte types): from then on the variable reads that memory, which
+/// must stay valid and unchanged until `release(owner)` (if given) is called
+/// when the variable is freed. Returns 0, and takes nothing over, when the
+/// variable is evaluated already, is empty or has a destination: copy it out
+/// instead. Should the evaluation fail, `release` is called then.
+ZARN_EXPORT int jit_var_schedule_into(uint32_t index, void *dst, ptrdiff_t stride, void (*release)(void *owner),
+                                      void *owner);
 /// Evaluates every scheduled variable, fusing what they share.
 ZARN_EXPORT void jit_eval(void);
 /// Schedules and evaluates one variable.
