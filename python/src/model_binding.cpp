@@ -122,6 +122,7 @@ private:
         size_t lanes = 0;
         bool single = true;
         py::array value, pdf, wo, eta, flags, lobe, d_wi, d_wo;
+        std::vector<std::unique_ptr<ArrayLoan>> output_loans;
         std::vector<kelvane::LaneTarget> targets;
         std::vector<kelvane::ParameterGradient> gradients;
     };
@@ -229,14 +230,18 @@ private:
     /// New arrays for the call's results, and the targets that fill them.
     void add_outputs(Call &call) const {
         using kelvane::LaneResult;
+        auto lent = [&](py::array &out) -> const ArrayLoan & {
+            call.output_loans.push_back(std::make_unique<ArrayLoan>(out));
+            return *call.output_loans.back();
+        };
         auto rows = [&](py::array &out, LaneResult result, size_t width) {
             out = new_rows(call.lanes, width, call.single);
-            add_targets(call.targets, result, out, width);
+            add_targets(call.targets, result, out, width, lent(out));
         };
         auto integers = [&](py::array &out, LaneResult result) {
             out = py::array_t<uint32_t>(call.single ? std::vector<py::ssize_t>{}
                                                     : std::vector<py::ssize_t>{py::ssize_t(call.lanes)});
-            add_targets(call.targets, result, out, 1);
+            add_targets(call.targets, result, out, 1, lent(out));
         };
         if (call.operation != LaneOperation::pdf)
             rows(call.value, LaneResult::value, m_channels);
@@ -255,35 +260,71 @@ private:
         }
     }
 
-    /// Runs the call on the arrays where they lie and writes its results into
-    /// the call's arrays, without the interpreter's lock.
-    void run(Call &call) {
-        py::gil_scoped_release release;
-        std::lock_guard<std::mutex> guard(m_mutex);
-        kelvane::LaneCall lane_call(m_bsdf.get(), call.operation, views(call), call.options);
-        lane_call.run();
-        lane_call.read(call.targets);
-        call.gradients = lane_call.gradients();
+    /// Lanes per step of a call that Ctrl-C can stop between steps: a step
+    /// takes milliseconds in an array variant, up to about 0.1 s in a scalar
+    /// one (whose sample costs some 0.5 us a lane). A step's lanes give the
+    /// bits they give in one call; gradients (summed over every lane) and
+    /// per-lane parameters (read by lane) need one call.
+    size_t step_lanes(const Call &call) const {
+        if (call.options.gradients || m_texture_lanes)
+            return call.lanes;
+        if (m_array)
+            return size_t(1) << 22;
+        return call.operation == LaneOperation::sample ? size_t(1) << 18 : size_t(1) << 20;
     }
 
-    static kelvane::LaneViews views(const Call &call) {
+    /// Runs the call on the arrays where they lie, its kernels writing the
+    /// results into the call's arrays, without the interpreter's lock; a
+    /// long call in steps, with a check for signals between them.
+    void run(Call &call) {
+        size_t step = std::max<size_t>(step_lanes(call), 1);
+        for (size_t first = 0; first == 0 || first < call.lanes; first += step) { // no lanes: the host's error
+            {
+                py::gil_scoped_release release;
+                std::lock_guard<std::mutex> guard(m_mutex);
+                size_t lanes = std::min(step, call.lanes - first);
+                kelvane::LaneCall lane_call(m_bsdf.get(), call.operation, views(call, true, first, lanes),
+                                            call.options);
+                lane_call.run_into(targets_from(call.targets, first));
+                call.gradients = lane_call.gradients();
+            }
+            if (first + step < call.lanes && PyErr_CheckSignals() != 0)
+                throw py::error_already_set(); // KeyboardInterrupt, from the handler of Ctrl-C
+        }
+    }
+
+    /// The targets from lane `first` on.
+    static std::vector<kelvane::LaneTarget> targets_from(std::vector<kelvane::LaneTarget> targets, size_t first) {
+        for (kelvane::LaneTarget &t : targets)
+            t.data = static_cast<char *>(t.data) + ptrdiff_t(first) * t.stride * ptrdiff_t(sizeof(float));
+        return targets;
+    }
+
+    /// The call's inputs, `lanes` of them from lane `first` on; lent to the
+    /// library when `lend` (read in place), else copied in.
+    static kelvane::LaneViews views(const Call &call, bool lend, size_t first, size_t lanes) {
         kelvane::LaneViews in;
-        in.lanes = call.lanes;
+        in.lanes = lanes;
         bool sample = call.operation == LaneOperation::sample;
+        auto column = [&](const LaneArgument &a, size_t k) {
+            kelvane::FloatView v = a.column(k, lend);
+            v.data += ptrdiff_t(first) * v.stride;
+            return v;
+        };
         const LaneArgument &wi = call.arguments[0], &second = call.arguments[1];
         for (size_t k = 0; k < 3; ++k) {
-            in.wi[k] = wi.column(k);
+            in.wi[k] = column(wi, k);
             if (!sample)
-                in.wo[k] = second.column(k);
+                in.wo[k] = column(second, k);
         }
         if (sample) {
-            in.u[0] = second.column(0);
-            in.u[1] = call.arguments[2].column(0), in.u[2] = call.arguments[2].column(1);
+            in.u[0] = column(second, 0);
+            in.u[1] = column(call.arguments[2], 0), in.u[2] = column(call.arguments[2], 1);
         }
         if (call.options.gradients) {
             const LaneArgument &weights = call.arguments.back();
             for (size_t c = 0; c < weights.width; ++c)
-                in.weights.push_back(weights.column(c));
+                in.weights.push_back(column(weights, c));
         }
         return in;
     }
@@ -353,7 +394,8 @@ struct Model::CppEval {
     /// The whole call on the rows: copied in, run, read into C++ buffers.
     void call_on_rows() {
         py::gil_scoped_release release;
-        kelvane::LaneCall lane_call(model->m_bsdf.get(), call.operation, views(call), call.options);
+        kelvane::LaneCall lane_call(model->m_bsdf.get(), call.operation, views(call, false, 0, call.lanes),
+                                    call.options);
         lane_call.run();
         lane_call.read(call.targets);
     }
@@ -369,9 +411,10 @@ std::unique_ptr<Model::CppEval> Model::cpp_eval(py::handle wi, py::handle wo, bo
     for (kelvane::LaneTarget &t : bench->call.targets) {
         bench->buffers.emplace_back(bench->call.lanes * size_t(t.stride));
         t.data = bench->buffers.back().data() + t.component;
+        t.lender = nullptr;
     }
-    bench->resident = std::make_unique<kelvane::LaneCall>(m_bsdf.get(), LaneOperation::eval, views(bench->call),
-                                                          bench->call.options);
+    bench->resident = std::make_unique<kelvane::LaneCall>(
+        m_bsdf.get(), LaneOperation::eval, views(bench->call, false, 0, bench->call.lanes), bench->call.options);
     return bench;
 }
 

@@ -1,5 +1,6 @@
 #include "numpy_lanes.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -33,7 +34,40 @@ bool readable_in_place(const py::array &a) {
 
 } // namespace
 
-kelvane::FloatView LaneArgument::column(size_t k) const {
+struct ArrayLoan::Held {
+    PyObject *array;
+    std::atomic<size_t> users{0};
+    static void retain(void *held) { static_cast<Held *>(held)->users.fetch_add(1); }
+    static void release(void *held) { static_cast<Held *>(held)->users.fetch_sub(1); }
+};
+
+namespace {
+
+/// Loans whose memory the library still used when they ended; guarded by the interpreter's lock.
+std::vector<ArrayLoan::Held *> &outstanding_loans() {
+    static auto *loans = new std::vector<ArrayLoan::Held *>;
+    return *loans;
+}
+
+} // namespace
+
+ArrayLoan::ArrayLoan(py::handle array) : m_held(new Held{array.inc_ref().ptr()}) {
+    m_lender = {m_held, &Held::retain, &Held::release};
+}
+
+ArrayLoan::~ArrayLoan() {
+    std::vector<Held *> &loans = outstanding_loans();
+    loans.push_back(m_held);
+    std::erase_if(loans, [](Held *held) {
+        if (held->users.load() != 0)
+            return false;
+        Py_DECREF(held->array);
+        delete held;
+        return true;
+    });
+}
+
+kelvane::FloatView LaneArgument::column(size_t k, bool lend) const {
     const float *data = array.data();
     ptrdiff_t element = ptrdiff_t(sizeof(float));
     if (single || rows == 1)
@@ -42,7 +76,7 @@ kelvane::FloatView LaneArgument::column(size_t k) const {
                 0};
     ptrdiff_t row = array.strides(0) / element;
     ptrdiff_t col = array.ndim() == 2 ? array.strides(1) / element : 0;
-    return {data + col * ptrdiff_t(k), row};
+    return {data + col * ptrdiff_t(k), row, lend ? loan->lender() : nullptr};
 }
 
 LaneArgument lane_argument(py::handle value, const char *name, size_t width) {
@@ -56,7 +90,7 @@ LaneArgument lane_argument(py::handle value, const char *name, size_t width) {
     }
     if (!readable_in_place(array))
         array = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(array);
-    LaneArgument argument{name, array, width, 1, true};
+    LaneArgument argument{name, array, width, 1, true, std::make_shared<ArrayLoan>(array)};
     bool one_row = width == 1 ? array.ndim() == 0 : array.ndim() == 1 && size_t(array.shape(0)) == width;
     bool rows = width == 1 ? array.ndim() == 1 : array.ndim() == 2 && size_t(array.shape(1)) == width;
     if (!one_row && !rows)
@@ -93,10 +127,10 @@ py::array_t<float> new_rows(size_t lanes, size_t width, bool single) {
 }
 
 void add_targets(std::vector<kelvane::LaneTarget> &targets, kelvane::LaneResult result, py::array &out,
-                 size_t width) {
+                 size_t width, const ArrayLoan &loan) {
     auto *data = static_cast<char *>(out.mutable_data());
     for (size_t k = 0; k < width; ++k)
-        targets.push_back({result, k, data + k * sizeof(float), ptrdiff_t(width)});
+        targets.push_back({result, k, data + k * sizeof(float), ptrdiff_t(width), loan.lender()});
 }
 
 } // namespace binding

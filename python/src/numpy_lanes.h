@@ -1,9 +1,11 @@
 /*
  * NumPy arrays as the lanes of a many-lane call and back. An argument is
  * rows of `width` numbers, shape (N, width), or one row, shape (width,),
- * that every lane shares (width 1: shape (N,) or a plain number). The host
- * reads float32 arrays where they lie, in any layout; other dtypes are
- * converted once. Results are written straight into new NumPy arrays.
+ * that every lane shares (width 1: shape (N,) or a plain number). The
+ * host's kernels read float32 arrays where they lie, in any layout of whole
+ * floats; other dtypes are converted once. Results are written by the
+ * kernels straight into new NumPy arrays. Each array is lent to the array
+ * library (ArrayLoan), so that none can be freed while the library uses it.
  */
 #pragma once
 
@@ -11,6 +13,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "kelvane/lane_call.h"
@@ -21,15 +24,37 @@ namespace py = pybind11;
 
 using FloatArray = py::array_t<float, py::array::forcecast>;
 
+/// An array whose memory the array library may use in place: each of the
+/// library's arrays that reads or writes it holds a count, and the array
+/// lives until the last of them is gone, though that be after the call (the
+/// counts are kept without the interpreter's lock; the reference is dropped
+/// with it, here or at a later loan's end).
+class ArrayLoan {
+public:
+    explicit ArrayLoan(py::handle array);
+    ~ArrayLoan();
+    ArrayLoan(const ArrayLoan &) = delete;
+    ArrayLoan &operator=(const ArrayLoan &) = delete;
+
+    const kelvane::MemoryLender *lender() const { return &m_lender; }
+    struct Held;
+
+private:
+    Held *m_held;
+    kelvane::MemoryLender m_lender;
+};
+
 struct LaneArgument {
     const char *name;
     FloatArray array;
     size_t width;
     size_t rows;  ///< 1 when one row is shared
     bool single;  ///< given without a lane axis
+    std::shared_ptr<ArrayLoan> loan;
 
-    /// Column k of the rows, as the host reads it: every lane the same when one row is shared.
-    kelvane::FloatView column(size_t k) const;
+    /// Column k of the rows, as the host reads it: every lane the same when
+    /// one row is shared; lent when `lend`, else copied in.
+    kelvane::FloatView column(size_t k, bool lend = true) const;
 };
 
 /// `value` as rows of `width`; TypeError when it is no array of numbers,
@@ -43,8 +68,8 @@ size_t common_lanes(const std::vector<LaneArgument> &arguments);
 /// shape (lanes,)); without the lane axis when `single`.
 py::array_t<float> new_rows(size_t lanes, size_t width, bool single);
 
-/// The targets that put a result's `width` components into the rows of `out`.
+/// The targets that put a result's `width` components into the rows of `out`, lent by `loan`.
 void add_targets(std::vector<kelvane::LaneTarget> &targets, kelvane::LaneResult result, py::array &out,
-                 size_t width);
+                 size_t width, const ArrayLoan &loan);
 
 } // namespace binding

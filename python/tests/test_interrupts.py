@@ -10,6 +10,7 @@ import time
 import numpy as np
 import pytest
 
+import acoustic_bsdf
 from acoustic_bsdf import rir, room
 
 # The calls below take tens of seconds uninterrupted; they stop at their next check, a bounce or a block of
@@ -50,3 +51,17 @@ def test_a_long_call_stops_within_a_second_of_ctrl_c(name, tmp_path):
     assert small.echogram.shape[0] == 1
     if name == "batch":  # no job the signal cut short is listed as done
         assert room.batch([], tmp_path / "out").done == 0
+
+
+@pytest.mark.parametrize("operation", ["eval", "pdf", "sample"])
+def test_a_long_model_call_stops_within_a_second_of_ctrl_c(operation):
+    # 2^26 lanes take seconds in a scalar variant; the rows are one row broadcast, which takes no memory, and
+    # only the results' pages written before the signal are ever touched.
+    bsdf = acoustic_bsdf.AcousticBSDF("scalar_acoustic", absorption=0.2, scattering=0.3)
+    lanes = 1 << 26
+    wi = np.broadcast_to(np.array([0.3, 0.2, 0.93], np.float32), (lanes, 3))
+    wo = np.broadcast_to(np.array([-0.3, -0.2, 0.93], np.float32), (lanes, 3))
+    s1, s2 = np.broadcast_to(np.float32(0.4), (lanes,)), np.broadcast_to(np.float32(0.6), (lanes, 2))
+    call = (lambda: bsdf.sample(wi, s1, s2)) if operation == "sample" else (lambda: getattr(bsdf, operation)(wi, wo))
+    assert seconds_to_stop(call) < STOPS_WITHIN
+    assert bsdf.sample(wi[:5], s1[:5], s2[:5]).wo.shape == (5, 3)

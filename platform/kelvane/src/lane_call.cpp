@@ -32,6 +32,7 @@ struct LaneCall::Implementation {
         : variant(variant), operation(operation), lanes(lanes) {}
     virtual ~Implementation() = default;
     virtual void run() = 0;
+    virtual void run_into(const std::vector<LaneTarget> &targets) = 0;
     virtual LaneOutputs outputs() const = 0;
     virtual void read(const std::vector<LaneTarget> &targets) const = 0;
 };
@@ -77,6 +78,17 @@ public:
             if (in.active)
                 m_in.active.assign(in.active, in.active + lanes);
             m_out = empty_outputs(operation, lanes);
+        }
+    }
+
+    void run_into(const std::vector<LaneTarget> &targets) override {
+        if constexpr (is_array) {
+            std::vector<LaneTarget> unwritten;
+            run_arrays(&targets, &unwritten);
+            read(unwritten);
+        } else {
+            run();
+            read(targets);
         }
     }
 
@@ -145,15 +157,29 @@ private:
             return Float();
         if (v.stride == 0)
             return Float::full(v.data[0], lanes);
-        uint32_t index = jit_var_mem_copy_strided(Float::backend, VarType_Float32, v.data, lanes, v.stride);
+        uint32_t index = lent(v) ? lent_memory(v) : jit_var_mem_copy_strided(Float::backend, VarType_Float32, v.data, lanes, v.stride);
         Float array = Float::from_jit(index);
         jit_var_dec_ref_impl(index);
         return array;
     }
 
-    /// Arrays of `count` views; columns of one table of rows are copied in one pass.
+    static bool lent(const FloatView &v) { return v.lender && v.stride >= 1; }
+
+    /// A variable that reads the view's memory in place, holding it from its lender.
+    uint32_t lent_memory(const FloatView &v) const {
+        const MemoryLender &l = *v.lender;
+        l.retain(l.owner);
+        try {
+            return jit_var_mem_view(Float::backend, VarType_Float32, v.data, lanes, v.stride, l.release, l.owner);
+        } catch (...) {
+            l.release(l.owner);
+            throw;
+        }
+    }
+
+    /// Arrays of `count` views; columns of one table of rows are copied in one pass (or read in place, where lent).
     void arrays_of(const FloatView *views, size_t count, Float *out) const {
-        bool table = count > 1 && views[0].data && views[0].stride != 0;
+        bool table = count > 1 && views[0].data && views[0].stride != 0 && !lent(views[0]);
         for (size_t k = 1; table && k < count; ++k)
             table = views[k].data && views[k].stride == views[0].stride &&
                     views[k].data - views[0].data == ptrdiff_t(k) * (views[1].data - views[0].data);
@@ -288,10 +314,31 @@ private:
         return r;
     }
 
-    void run_arrays() {
+    /// Asks for each lent target's result to be evaluated into its memory;
+    /// the targets this cannot serve go to `unwritten`, to be read after.
+    void evaluate_into(const std::vector<LaneTarget> *targets, std::vector<LaneTarget> *unwritten) const {
+        if (!targets)
+            return;
+        for (const LaneTarget &t : *targets) {
+            uint32_t index = result_index(t);
+            bool whole = t.lender && t.stride >= 1 && jit_var_size(index) == lanes;
+            if (whole)
+                t.lender->retain(t.lender->owner);
+            if (whole && jit_var_schedule_into(index, t.data, t.stride, t.lender->release, t.lender->owner))
+                continue;
+            if (whole)
+                t.lender->release(t.lender->owner);
+            unwritten->push_back(t);
+        }
+    }
+
+    /// Computes the results (and, with gradients, the adjoints) in one
+    /// evaluation; with `targets`, straight into those that are lent.
+    void run_arrays(const std::vector<LaneTarget> *targets = nullptr, std::vector<LaneTarget> *unwritten = nullptr) {
         if (!m_parameters) {
             for (const Float &r : compute(m_wi, m_wo).all)
                 jit_var_schedule(r.jit_index());
+            evaluate_into(targets, unwritten);
             jit_eval();
             return;
         }
@@ -327,6 +374,7 @@ private:
             for (const Float &d : {m_d_wi[k], m_d_wo[k]})
                 if (d.index())
                     jit_var_schedule(d.jit_index());
+        evaluate_into(targets, unwritten);
         jit_eval();
         read_parameter_gradients(adjoints);
         m_parameters->clear();
@@ -509,6 +557,7 @@ LaneCall::LaneCall(Object *bsdf, LaneOperation operation, const LaneInputs &inpu
 LaneCall::~LaneCall() = default;
 
 void LaneCall::run() { m_implementation->run(); }
+void LaneCall::run_into(const std::vector<LaneTarget> &targets) { m_implementation->run_into(targets); }
 LaneOutputs LaneCall::outputs() const { return m_implementation->outputs(); }
 void LaneCall::read(const std::vector<LaneTarget> &targets) const { m_implementation->read(targets); }
 const std::vector<ParameterGradient> &LaneCall::gradients() const { return m_implementation->gradients; }

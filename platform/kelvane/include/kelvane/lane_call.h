@@ -46,16 +46,30 @@ struct LaneInputs {
     size_t size() const { return wi[0].size(); }
 };
 
+/// Memory that the caller lends to a call, which then reads or writes it in
+/// place instead of copying it: `retain(owner)` runs once for each array of
+/// the library that uses it, `release(owner)` once that array is gone. Both
+/// may run on any thread, with the library's lock held: they must not call
+/// the library, nor wait for anything.
+struct MemoryLender {
+    void *owner = nullptr;
+    void (*retain)(void *owner) = nullptr;
+    void (*release)(void *owner) = nullptr;
+};
+
 /// Floats the caller keeps: lane i at data[i * stride]; stride 0 gives every
 /// lane data[0] (e.g. a column of an (N, 3) array: its first element, stride 3).
+/// With a lender and a stride of 1 or more, the call reads them where they
+/// lie; else it copies them in.
 struct FloatView {
     const float *data = nullptr;
     ptrdiff_t stride = 1;
+    const MemoryLender *lender = nullptr;
     float operator[](size_t i) const { return data[ptrdiff_t(i) * stride]; }
 };
 
 /// The inputs of LaneInputs in the caller's own memory and layout, copied
-/// once straight into the library's arrays.
+/// once straight into the library's arrays, or read in place where lent.
 struct LaneViews {
     size_t lanes = 0;
     FloatView wi[3], wo[3], u[3];
@@ -87,12 +101,14 @@ struct ParameterGradient {
 enum class LaneResult { value, pdf, wo, eta, lobe, flags, d_wi, d_wo };
 
 /// Where read() puts a result: lane i at data[i * stride], four-byte
-/// elements (floats; lobe and flags unsigned integers).
+/// elements (floats; lobe and flags unsigned integers). With a lender and a
+/// stride of 1 or more, run_into() evaluates the result straight into it.
 struct LaneTarget {
     LaneResult result;
     size_t component = 0;
     void *data = nullptr;
     ptrdiff_t stride = 1;
+    const MemoryLender *lender = nullptr;
 };
 
 struct LaneOptions {
@@ -117,6 +133,10 @@ public:
 
     /// Runs the operation on every lane; its results are computed (not read back).
     void run();
+    /// run() and read() in one: the targets that have a lender receive their
+    /// results from the kernels that compute them, without a copy; the
+    /// others are read after the run.
+    void run_into(const std::vector<LaneTarget> &targets);
     /// The results of the last run, read back.
     LaneOutputs outputs() const;
     /// The same into the caller's memory, every target in one pass; throws
