@@ -1,16 +1,18 @@
-"""The package's eval from NumPy against the same many-lane call made from
-C++, timed by one harness in one process: forward (eval) and forward plus
-backward (eval_and_grad: every parameter and each lane's directions), on
-2^20 and 2^22 lanes of llvm_ad_acoustic, on the same (N, 3) rows.
+"""The package's model calls from NumPy against the same many-lane calls made
+from C++, timed by one harness in one process: eval, pdf and sample, each
+forward and forward plus backward (*_and_grad: every parameter and each
+lane's directions), on 2^20 and 2^22 lanes of llvm_ad_acoustic, on the same
+(N, 3) rows.
 
 Two C++ figures, both the host's LaneCall:
+- `resident`: the inputs copied in once beforehand and the results left in
+  the library, as `acoustic-bsdf bench` times it (its median without the
+  copy-in): the kernels' own cost. The package's call reads the rows where
+  they lie and its kernels write into new NumPy arrays, so `Python /
+  resident` is what the binding adds to the kernels.
 - `C++ call`: what a C++ program with the same rows does for a call: the
   rows' columns copied in, the call run, its results read into its own
-  buffers (made once). The package's call does the same from NumPy to new
-  NumPy arrays: `Python / C++ call` is what the binding costs.
-- `C++ run`: the inputs copied in once beforehand and the results left in
-  the library, as `acoustic-bsdf bench` times it: `Python / C++ run` adds
-  the copies of the rows into columns and of the results out.
+  buffers (made once).
 
     PYTHONPATH=build-bench/python /usr/bin/python3 bench/python/bench_lanes.py
 """
@@ -24,7 +26,7 @@ import numpy as np
 
 import acoustic_bsdf
 
-REPEAT = 9
+REPEAT = 15
 
 
 def directions(rng, count):
@@ -55,25 +57,39 @@ def report_figure(name, value, detail):
             figures.write(json.dumps({"figure": name, "value": value, "detail": detail}) + "\n")
 
 
+def calls(bsdf, operation, gradients, wi, wo, s1, s2):
+    """The C++ reference of one operation and the package's call of it."""
+    second, third = (s1, s2) if operation == "sample" else (wo, None)
+    cpp = bsdf._cpp_call(operation, wi, second, third, gradients)
+    method = getattr(bsdf, operation + ("_and_grad" if gradients else ""))
+    arguments = (wi, s1, s2) if operation == "sample" else (wi, wo)
+    return cpp, lambda: method(*arguments)
+
+
 def main():
     bsdf = acoustic_bsdf.AcousticBSDF("llvm_ad_acoustic", absorption=0.2, scattering=0.3, specular_lobe_width=0.05)
     rng = np.random.default_rng(1)
     print(f"llvm_ad_acoustic, median of {REPEAT}, load average {os.getloadavg()[0]:.0f} on {os.cpu_count()} cores")
-    print(f"{'lanes':>8} {'operation':<17} {'C++ run':>9} {'C++ call':>9} {'Python':>9} "
-          f"{'Python/C++ call':>16} {'Python/C++ run':>15}")
+    print(f"{'lanes':>8} {'operation':<18} {'resident':>9} {'C++ call':>9} {'Python':>9} "
+          f"{'Python/resident':>16} {'Python/C++ call':>16}")
     for lanes in (1 << 20, 1 << 22):
         wi, wo = directions(rng, lanes), directions(rng, lanes)
-        for gradients in (False, True):
-            cpp = bsdf._cpp_eval(wi, wo, gradients)
-            python = (lambda: bsdf.eval_and_grad(wi, wo)) if gradients else (lambda: bsdf.eval(wi, wo))
-            run, call, ours = median_seconds([cpp.run, cpp.call_on_rows, python])
-            name = "eval + gradients" if gradients else "eval"
-            print(f"{lanes:>8} {name:<17} {run * 1e3:>7.2f}ms {call * 1e3:>7.2f}ms {ours * 1e3:>7.2f}ms "
-                  f"{ours / call:>15.2f}x {ours / run:>14.2f}x")
-            figure = "python_eval" + ("_gradients" if gradients else "") + f"_over_cpp_call_{lanes}"
-            report_figure(figure, ours / call, f"{ours * 1e3:.2f} ms against {call * 1e3:.2f} ms; "
-                                               f"{ours / run:.2f}x the run alone")
-            del cpp
+        s1, s2 = acoustic_bsdf.sample_numbers(lanes, 1)
+        for operation in ("eval", "pdf", "sample"):
+            for gradients in (False, True):
+                cpp, python = calls(bsdf, operation, gradients, wi, wo, s1, s2)
+                run, call, ours = median_seconds([cpp.run, cpp.call_on_rows, python])
+                del cpp
+                name = operation + (" + gradients" if gradients else "")
+                print(f"{lanes:>8} {name:<18} {run * 1e3:>7.2f}ms {call * 1e3:>7.2f}ms {ours * 1e3:>7.2f}ms "
+                      f"{ours / run:>15.2f}x {ours / call:>15.2f}x")
+                key = operation + ("_gradients" if gradients else "")
+                report_figure(f"python_{key}_over_resident_{lanes}", ours / run,
+                              f"{ours * 1e3:.2f} ms against {run * 1e3:.2f} ms resident, load average "
+                              f"{os.getloadavg()[0]:.0f}")
+                if operation == "eval":
+                    report_figure(f"python_{key}_over_cpp_call_{lanes}", ours / call,
+                                  f"{ours * 1e3:.2f} ms against {call * 1e3:.2f} ms; {ours / run:.2f}x resident")
 
 
 if __name__ == "__main__":

@@ -107,11 +107,12 @@ public:
         return py::make_tuple(sample_record(call), gradient_dict(call));
     }
 
-    /// The many-lane call of eval (or, with `gradients`, of eval_and_grad) as
-    /// a C++ program makes it on the same memory: what the benchmark measures
-    /// the package's calls against.
-    struct CppEval;
-    std::unique_ptr<CppEval> cpp_eval(py::handle wi, py::handle wo, bool gradients);
+    /// The many-lane call of an operation (with `gradients`, of its
+    /// *_and_grad form) as a C++ program makes it on the same memory: what
+    /// the benchmark measures the package's calls against.
+    struct CppCall;
+    std::unique_ptr<CppCall> cpp_call(const std::string &operation, py::handle wi, py::handle second,
+                                      py::handle third, bool gradients);
 
 private:
     /// One call: its arguments, and the arrays its results go to.
@@ -239,8 +240,8 @@ private:
             add_targets(call.targets, result, out, width, lent(out));
         };
         auto integers = [&](py::array &out, LaneResult result) {
-            out = py::array_t<uint32_t>(call.single ? std::vector<py::ssize_t>{}
-                                                    : std::vector<py::ssize_t>{py::ssize_t(call.lanes)});
+            out = new_array<uint32_t>(call.single ? std::vector<py::ssize_t>{}
+                                                  : std::vector<py::ssize_t>{py::ssize_t(call.lanes)});
             add_targets(call.targets, result, out, 1, lent(out));
         };
         if (call.operation != LaneOperation::pdf)
@@ -380,7 +381,7 @@ private:
     std::mutex m_mutex; // one call at a time on an instance: gradients replace its variables
 };
 
-struct Model::CppEval {
+struct Model::CppCall {
     Model *model;
     Call call;
     std::vector<std::vector<float>> buffers; ///< a C++ program's own outputs, made once
@@ -401,12 +402,15 @@ struct Model::CppEval {
     }
 };
 
-
-std::unique_ptr<Model::CppEval> Model::cpp_eval(py::handle wi, py::handle wo, bool gradients) {
+std::unique_ptr<Model::CppCall> Model::cpp_call(const std::string &operation, py::handle wi, py::handle second,
+                                                py::handle third, bool gradients) {
     py::none ones;
-    auto bench = std::make_unique<CppEval>();
+    auto bench = std::make_unique<CppCall>();
     bench->model = this;
-    bench->call = prepare(LaneOperation::eval, {wi, wo}, -1, py::none(), gradients ? py::handle(ones) : py::handle());
+    LaneOperation op = kelvane::lane_operation(operation);
+    py::handle weights = gradients ? py::handle(ones) : py::handle();
+    bench->call = op == LaneOperation::sample ? prepare(op, {wi, second, third}, -1, py::none(), weights)
+                                              : prepare(op, {wi, second}, -1, py::none(), weights);
     // The same results into buffers of the program's own instead of new NumPy arrays.
     for (kelvane::LaneTarget &t : bench->call.targets) {
         bench->buffers.emplace_back(bench->call.lanes * size_t(t.stride));
@@ -414,7 +418,7 @@ std::unique_ptr<Model::CppEval> Model::cpp_eval(py::handle wi, py::handle wo, bo
         t.lender = nullptr;
     }
     bench->resident = std::make_unique<kelvane::LaneCall>(
-        m_bsdf.get(), LaneOperation::eval, views(bench->call, false, 0, bench->call.lanes), bench->call.options);
+        m_bsdf.get(), op, views(bench->call, false, 0, bench->call.lanes), bench->call.options);
     return bench;
 }
 
@@ -457,12 +461,12 @@ void bind_model(py::module_ &m) {
              py::arg("component") = -1, py::arg("flags") = py::none())
         .def("sample_and_grad", &Model::sample_and_grad, py::arg("wi"), py::arg("sample1"), py::arg("sample2"),
              py::arg("weights") = py::none(), py::arg("component") = -1, py::arg("flags") = py::none())
-        .def("_cpp_eval", &Model::cpp_eval, py::arg("wi"), py::arg("wo"), py::arg("gradients"),
-             py::keep_alive<0, 1>());
+        .def("_cpp_call", &Model::cpp_call, py::arg("operation"), py::arg("wi"), py::arg("second"),
+             py::arg("third") = py::none(), py::arg("gradients") = false, py::keep_alive<0, 1>());
 
-    py::class_<Model::CppEval>(m, "_CppEval")
-        .def("run", &Model::CppEval::run, "Runs the call on inputs copied in beforehand; results stay in the library.")
-        .def("call_on_rows", &Model::CppEval::call_on_rows,
+    py::class_<Model::CppCall>(m, "_CppCall")
+        .def("run", &Model::CppCall::run, "Runs the call on inputs copied in beforehand; results stay in the library.")
+        .def("call_on_rows", &Model::CppCall::call_on_rows,
              "Copies the rows in, runs the call and reads its results into C++ buffers.");
 }
 

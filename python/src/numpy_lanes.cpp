@@ -1,7 +1,10 @@
 #include "numpy_lanes.h"
 
+#include "zarn/jit.h"
+
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace binding {
@@ -117,13 +120,34 @@ size_t common_lanes(const std::vector<LaneArgument> &arguments) {
     return first ? first->rows : 1;
 }
 
+namespace {
+
+// A block starts with its size; the array's elements follow, aligned as the block is.
+constexpr size_t block_header = 64;
+
+} // namespace
+
+void *cached_block(size_t bytes) {
+    size_t size = bytes + block_header;
+    auto *block = static_cast<char *>(jit_host_alloc(&size));
+    std::memcpy(block, &size, sizeof size);
+    return block + block_header;
+}
+
+void free_cached_block(void *data) {
+    char *block = static_cast<char *>(data) - block_header;
+    size_t size;
+    std::memcpy(&size, block, sizeof size);
+    jit_host_free(block, size);
+}
+
 py::array_t<float> new_rows(size_t lanes, size_t width, bool single) {
     std::vector<py::ssize_t> shape;
     if (!single)
         shape.push_back(py::ssize_t(lanes));
     if (width > 1)
         shape.push_back(py::ssize_t(width));
-    return py::array_t<float>(shape);
+    return new_array<float>(shape);
 }
 
 void add_targets(std::vector<kelvane::LaneTarget> &targets, kelvane::LaneResult result, py::array &out,

@@ -64,6 +64,28 @@ LaneArgument lane_argument(py::handle value, const char *name, size_t width);
 /// The number of lanes of a call: the rows of its arguments, which agree or are shared.
 size_t common_lanes(const std::vector<LaneArgument> &arguments);
 
+/// Memory of the array library's cache of blocks, and back.
+void *cached_block(size_t bytes);
+void free_cached_block(void *data);
+
+/// A new C-contiguous array of `shape` whose memory comes from the array
+/// library's cache of blocks (mapped already, as the library's own results
+/// are) and goes back there when NumPy frees it.
+template <typename T> py::array_t<T> new_array(const std::vector<py::ssize_t> &shape) {
+    size_t count = 1;
+    for (py::ssize_t n : shape)
+        count *= size_t(n);
+    void *data = cached_block(count * sizeof(T));
+    py::capsule owner;
+    try {
+        owner = py::capsule(data, &free_cached_block);
+    } catch (...) {
+        free_cached_block(data);
+        throw;
+    }
+    return py::array_t<T>(shape, static_cast<T *>(data), owner);
+}
+
 /// A new C-contiguous float32 array of `lanes` rows of `width` (width 1:
 /// shape (lanes,)); without the lane axis when `single`.
 py::array_t<float> new_rows(size_t lanes, size_t width, bool single);

@@ -354,10 +354,9 @@ private:
         Results results = compute(wi, wo);
         seed_adjoints(results.differentiated);
 
-        std::vector<Float> adjoints;
-        for (const auto &parameter : m_parameters->parameters())
-            for (const Float &v : parameter.variables)
-                adjoints.push_back(v.grad());
+        // The directions' adjoints first: reading an adjoint that is not
+        // computed yet (a parameter the result does not depend on) would
+        // evaluate the others at once, before they are asked into targets.
         if (m_options.direction_gradients) {
             for (int k = 0; k < 3; ++k) {
                 m_d_wi[k] = wi[k].grad();
@@ -365,6 +364,10 @@ private:
                     m_d_wo[k] = wo[k].grad();
             }
         }
+        std::vector<Float> adjoints;
+        for (const auto &parameter : m_parameters->parameters())
+            for (const Float &v : parameter.variables)
+                adjoints.push_back(v.grad());
         // One evaluation for the results and every adjoint, so that they fuse.
         for (const Float &r : results.all)
             jit_var_schedule(r.jit_index());

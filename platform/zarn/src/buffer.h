@@ -109,17 +109,30 @@ public:
     explicit Buffer(size_t bytes) : m_bytes(bytes) {
         if (bytes == 0)
             return;
-        size_t rounded = allocated(bytes);
-        m_block = rounded;
-        if (rounded >= BufferCache::smallest)
-            m_data = BufferCache::instance().take(m_block);
-        if (!m_data) {
-            m_block = rounded;
-            m_data = std::aligned_alloc(alignment, rounded);
-        }
-        if (!m_data)
-            throw BufferAllocationError(rounded);
+        m_block = bytes;
+        m_data = block(m_block);
         s_live_bytes += bytes;
+    }
+
+    /// A block of at least `bytes` (then its size), from the cache when large.
+    static void *block(size_t &bytes) {
+        size_t rounded = allocated(bytes);
+        bytes = rounded;
+        void *data = rounded >= BufferCache::smallest ? BufferCache::instance().take(bytes) : nullptr;
+        if (!data) {
+            bytes = rounded;
+            data = std::aligned_alloc(alignment, rounded);
+        }
+        if (!data)
+            throw BufferAllocationError(rounded);
+        return data;
+    }
+    /// Gives back a block of block()'s.
+    static void free_block(void *data, size_t bytes) noexcept {
+        if (bytes >= BufferCache::smallest)
+            BufferCache::instance().give(data, bytes);
+        else
+            std::free(data);
     }
     /// Memory that someone else owns: `release(owner)` runs, if given, when
     /// the buffer goes, and nothing is freed here.
@@ -147,10 +160,7 @@ public:
             m_release(m_owner);
             s_live_bytes -= m_bytes;
         } else if (m_data) {
-            if (m_block >= BufferCache::smallest)
-                BufferCache::instance().give(m_data, m_block);
-            else
-                std::free(m_data);
+            free_block(m_data, m_block);
             s_live_bytes -= m_bytes;
         }
     }

@@ -74,3 +74,10 @@ int jit_var_schedule_into(uint32_t index, void *dst, ptrdiff_t stride, void (*re
     v.destination = {dst, v.size > 1 ? stride : 1, release, owner};
     return 1;
 }
+
+void *jit_host_alloc(size_t *bytes) { return Buffer::block(*bytes); }
+
+void jit_host_free(void *data, size_t bytes) {
+    if (data)
+        Buffer::free_block(data, bytes);
+}

@@ -4,7 +4,8 @@
  * that their kernel writes straight into it (jit_var_schedule_into). Kernels
  * read and write strided memory as it lies; the few operations that need
  * their elements side by side (a gather's table, a scatter, a min or max)
- * take a contiguous copy first.
+ * take a contiguous copy first. And the other way: blocks of the library's
+ * cache for arrays that the caller keeps and kernels write (jit_host_alloc).
  */
 #pragma once
 

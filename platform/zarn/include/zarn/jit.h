@@ -76,6 +76,13 @@ ZARN_EXPORT uint32_t jit_var_mem_adopt(JitBackend backend, VarType type, const v
 /// kernels then read where it lies.
 ZARN_EXPORT uint32_t jit_var_mem_view(JitBackend backend, VarType type, const void *data, size_t size,
                                       ptrdiff_t stride, void (*release)(void *owner), void *owner);
+/// At least `*bytes` bytes of memory aligned to 64 for the caller to fill
+/// and keep (the arrays of another library that kernels write into): large
+/// blocks come from those that freed buffers left, whose pages are mapped
+/// already. `*bytes` becomes the block's size, which jit_host_free takes
+/// with it. Never counted as the library's memory; fails when there is none.
+ZARN_EXPORT void *jit_host_alloc(size_t *bytes);
+ZARN_EXPORT void jit_host_free(void *data, size_t bytes);
 /// Lanes 0, 1, ..., size - 1 as 32-bit unsigned integers.
 ZARN_EXPORT uint32_t jit_var_counter(JitBackend backend, size_t size);
 /// Evaluates the variable if needed and copies all its elements to `dst`.
