@@ -122,7 +122,8 @@ TEST_F(HostMemory, StridedMemoryIsReadAndWrittenInPlaceAsACopyWouldGiveIt) {
     if (jit_has_evaluator(JitEvaluator_LLVM))
         evaluators.push_back(JitEvaluator_LLVM);
     JitEvaluator before = jit_evaluator();
-    // Strides moved as one span (2, 3, 4) and element by element (9); lanes around a vector and a block.
+    // Strides moved as whole rows (2), as one span per column (3, 4) and element by element (9); lanes around
+    // a vector and a block.
     for (size_t width : {2, 3, 4, 9})
         for (size_t rows : {1, 5, 17, 1025, 40003}) {
             Table in(rows, width);
@@ -137,21 +138,21 @@ TEST_F(HostMemory, StridedMemoryIsReadAndWrittenInPlaceAsACopyWouldGiveIt) {
             std::vector<float> difference = read_all<float>(Var(jit_var_sub(*cx, *cy)));
             expected.insert(expected.end(), difference.begin(), difference.end());
             for (JitEvaluator which : evaluators) {
-                Table out(rows, width + 1);
+                Table out(rows, width == 2 ? 2 : width + 1); // two columns of two: moved as whole rows
                 std::vector<float> sentinels(out.values);
                 EXPECT_EQ(strided_run(which, in, nullptr, copy_owner), expected) << width << " x " << rows;
                 EXPECT_EQ(strided_run(which, in, &out, owner), expected) << width << " x " << rows;
                 size_t wrong = 0, untouched = 0;
                 for (size_t i = 0; i < rows; ++i)
-                    for (size_t c = 0; c <= width; ++c) {
-                        float v = out.values[i * (width + 1) + c];
+                    for (size_t c = 0; c < out.width; ++c) {
+                        float v = out.values[i * out.width + c];
                         if (c < 2)
                             wrong += !same(v, expected[c * rows + i]);
                         else
-                            untouched += v == sentinels[i * (width + 1) + c];
+                            untouched += v == sentinels[i * out.width + c];
                     }
                 EXPECT_EQ(wrong, 0u) << "written in place, " << width << " x " << rows;
-                EXPECT_EQ(untouched, rows * (width - 1)) << "nothing between the lanes written";
+                EXPECT_EQ(untouched, rows * (out.width - 2)) << "nothing between the lanes written";
             }
             EXPECT_EQ(in.values, copied) << "inputs are never written";
             EXPECT_EQ(owner.releases, int(4 * evaluators.size())) << "every view given back once";

@@ -20,7 +20,9 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "op.h"
@@ -37,18 +39,29 @@ struct Instruction {
     uint32_t literal = 0; ///< Literal: value bits; Memory: input index
 };
 
+/// Strided inputs (or outputs) that are every column of one table of rows:
+/// `stride` of them, element i of column c at data + c + i * stride, which
+/// an evaluator may move as whole rows. `first` is the index of column 0's.
+struct RowColumns {
+    static constexpr uint32_t none = UINT32_MAX;
+    uint32_t first = none;
+    uint32_t column = 0;
+};
+
 struct KernelInput {
     const void *data = nullptr;
     VarType type = VarType_Void;
     size_t size = 0; ///< 1 (broadcast) or the kernel's lane count; a table's length
     bool table = false; ///< read only by Gather instructions, at any element
     ptrdiff_t stride = 1; ///< elements from one lane to the next (tables: 1)
+    RowColumns rows;
 };
 
 struct KernelOutput {
     uint32_t instruction = 0;
     void *data = nullptr; ///< room for `lanes` elements of the instruction's type, `stride` apart
     ptrdiff_t stride = 1;
+    RowColumns rows;
 };
 
 struct Kernel {
@@ -64,6 +77,39 @@ struct Kernel {
         for (const Instruction &ins : instructions)
             n += !is_leaf(ins.op);
         return n;
+    }
+
+    /// Finds the inputs and the outputs that are all the columns of a table
+    /// of rows (strides up to `widest`), and marks them.
+    void find_row_columns(ptrdiff_t widest) {
+        auto mark = [widest](auto &items, auto lane_wide, auto type_of) {
+            std::vector<std::pair<const char *, uint32_t>> strided; // (address, index)
+            for (uint32_t k = 0; k < items.size(); ++k)
+                if (lane_wide(items[k]) && items[k].stride > 1 && items[k].stride <= widest)
+                    strided.push_back({static_cast<const char *>(items[k].data), k});
+            std::sort(strided.begin(), strided.end());
+            for (size_t k = 0; k < strided.size(); ++k) {
+                auto &head = items[strided[k].second];
+                size_t n = size_t(head.stride);
+                bool whole = k + n <= strided.size();
+                for (size_t c = 1; whole && c < n; ++c) {
+                    auto &item = items[strided[k + c].second];
+                    whole = item.stride == head.stride && type_of(item) == type_of(head) &&
+                            strided[k + c].first == strided[k].first + 4 * c;
+                }
+                if (!whole)
+                    continue;
+                for (size_t c = 0; c < n; ++c)
+                    items[strided[k + c].second].rows = {strided[k].second, uint32_t(c)};
+                k += n - 1;
+            }
+        };
+        auto output_type = [this](const KernelOutput &out) { return instructions[out.instruction].type; };
+        mark(inputs, [](const KernelInput &in) { return in.size != 1 && !in.table && in.type != VarType_Bool; },
+             [](const KernelInput &in) { return in.type; });
+        mark(outputs, [&](const KernelOutput &out) {
+            return instructions[out.instruction].op != Op::Sum && output_type(out) != VarType_Bool;
+        }, output_type);
     }
 
     bool has_sums() const {

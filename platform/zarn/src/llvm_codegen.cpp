@@ -1,6 +1,8 @@
 #include "llvm_codegen.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include <llvm/IR/Constants.h>
@@ -192,6 +194,18 @@ private:
             return to_register(m_b.CreateAlignedLoad(vector, vector_pointer(m_input_pointers[input], type, width, lane),
                                                      align),
                                type);
+        if (in.rows.first != RowColumns::none) {
+            // Every column of the rows is loaded as one span from the first's
+            // place (the same load for each, merged), and this one picked out.
+            Value *rows = strided_pointer(m_input_pointers[in.rows.first], type, in.stride, lane);
+            auto *span = llvm::FixedVectorType::get(memory_type(type), width * size_t(in.stride));
+            Value *loaded = m_b.CreateAlignedLoad(span, m_b.CreateBitCast(rows, llvm::PointerType::getUnqual(span)),
+                                                  align);
+            std::vector<int> picks;
+            for (unsigned k = 0; k < width; ++k)
+                picks.push_back(int(k * in.stride + in.rows.column));
+            return m_b.CreateShuffleVector(loaded, picks);
+        }
         Value *first = strided_pointer(m_input_pointers[input], type, in.stride, lane);
         if (in.stride > widest_span_stride)
             return m_b.CreateMaskedGather(vector, lane_pointers(first, type, in.stride, width), align,
@@ -226,6 +240,31 @@ private:
         m_b.CreateMaskedStore(m_b.CreateShuffleVector(value, spread),
                               m_b.CreateBitCast(first, llvm::PointerType::getUnqual(span)), align,
                               llvm::ConstantVector::get(mask));
+    }
+
+    /// The columns of one table of rows, computed in this step, interleaved
+    /// into rows and stored as one span from the first column's place.
+    void store_rows(const std::vector<Value *> &columns, VarType type, unsigned width, Value *lane, size_t first) {
+        size_t n = columns.size();
+        auto *vector = llvm::FixedVectorType::get(memory_type(type), width);
+        auto concatenated = [&](Value *a, Value *b) {
+            std::vector<int> both;
+            for (unsigned k = 0; k < 2 * width; ++k)
+                both.push_back(int(k));
+            return m_b.CreateShuffleVector(a, b ? b : llvm::UndefValue::get(vector), both);
+        };
+        Value *low = concatenated(columns[0], columns[1]);
+        Value *high = n > 2 ? concatenated(columns[2], n > 3 ? columns[3] : nullptr)
+                            : llvm::UndefValue::get(low->getType());
+        std::vector<int> rows;
+        for (unsigned k = 0; k < width; ++k)
+            for (size_t c = 0; c < n; ++c)
+                rows.push_back(int(c * width + k));
+        auto *span = llvm::FixedVectorType::get(memory_type(type), width * n);
+        Value *at = strided_pointer(m_output_pointers[first], type, ptrdiff_t(n), lane);
+        m_b.CreateAlignedStore(m_b.CreateShuffleVector(low, high, rows),
+                               m_b.CreateBitCast(at, llvm::PointerType::getUnqual(span)),
+                               llvm::Align(element_size(type)));
     }
 
     /// Strided lanes up to this stride are moved as one span of memory
@@ -287,10 +326,21 @@ private:
             else
                 values[i] = operation(ins, operand, width, math);
         }
+        std::map<uint32_t, std::vector<Value *>> rows; // the columns of each table of rows, in order
         for (size_t k = 0; k < m_kernel.outputs.size(); ++k) {
-            uint32_t instruction = m_kernel.outputs[k].instruction;
-            if (m_output_pointers[k])
-                store_lanes(k, values[instruction], m_kernel.instructions[instruction].type, width, lane);
+            const KernelOutput &output = m_kernel.outputs[k];
+            if (!m_output_pointers[k])
+                continue;
+            VarType type = m_kernel.instructions[output.instruction].type;
+            if (output.rows.first == RowColumns::none) {
+                store_lanes(k, values[output.instruction], type, width, lane);
+                continue;
+            }
+            std::vector<Value *> &columns = rows[output.rows.first];
+            columns.resize(size_t(output.stride));
+            columns[output.rows.column] = values[output.instruction];
+            if (std::count(columns.begin(), columns.end(), nullptr) == 0)
+                store_rows(columns, type, width, lane, output.rows.first);
         }
     }
 

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -96,10 +97,12 @@ std::string shape_key(const Kernel &kernel) {
         put(static_cast<uint8_t>(input.size == 1));
         put(static_cast<uint8_t>(input.table)); // its length is an argument
         put(input.size == 1 || input.table ? ptrdiff_t(1) : input.stride);
+        put(input.rows);
     }
     for (const KernelOutput &output : kernel.outputs) {
         put(output.instruction);
         put(output.stride);
+        put(output.rows);
     }
     return key;
 }
@@ -315,36 +318,41 @@ private:
     void run_tail(const Kernel &kernel, KernelFunction function, const Arguments &args, SumAccumulators *sums,
                   size_t first) const {
         size_t width = m_options.width, count = kernel.lanes - first;
-        std::vector<std::vector<char>> staged_in, staged_out(args.outputs.size());
+        // One padded copy per array, or per table of rows whose columns move together.
+        std::map<uint32_t, std::vector<char>> staged_in, staged_out;
+        auto staged = [width](std::map<uint32_t, std::vector<char>> &copies, uint32_t k, const RowColumns &rows,
+                              ptrdiff_t step) {
+            uint32_t table = rows.first == RowColumns::none ? k : rows.first;
+            std::vector<char> &copy = copies[table];
+            copy.resize(width * size_t(step), 0);
+            return copy.data() + (rows.first == RowColumns::none ? 0 : rows.column * 4);
+        };
         std::vector<const void *> in;
         std::vector<void *> out;
-        for (size_t k = 0; k < args.inputs.size(); ++k) {
+        for (uint32_t k = 0; k < args.inputs.size(); ++k) {
             const KernelInput &input = kernel.inputs[k];
             if (input.size == 1 || input.table) {
                 in.push_back(args.inputs[k]);
                 continue;
             }
-            size_t bytes = element_size(input.type);
             ptrdiff_t step = lane_bytes(input);
-            staged_in.emplace_back(width * size_t(step), 0);
+            char *copy = staged(staged_in, k, input.rows, step);
             for (size_t j = 0; j < count; ++j)
-                std::memcpy(staged_in.back().data() + ptrdiff_t(j) * step,
-                            args.inputs[k] + ptrdiff_t(first + j) * step, bytes);
-            in.push_back(staged_in.back().data());
+                std::memcpy(copy + ptrdiff_t(j) * step, args.inputs[k] + ptrdiff_t(first + j) * step,
+                            element_size(input.type));
+            in.push_back(copy);
         }
-        for (size_t k = 0; k < args.outputs.size(); ++k) {
-            if (args.outputs[k])
-                staged_out[k].assign(width * size_t(output_lane_bytes(args, k)), 0);
-            out.push_back(args.outputs[k] ? staged_out[k].data() : nullptr);
-        }
+        for (uint32_t k = 0; k < args.outputs.size(); ++k)
+            out.push_back(args.outputs[k] ? staged(staged_out, k, kernel.outputs[k].rows, output_lane_bytes(args, k))
+                                          : nullptr);
         function(in.data(), out.data(), args.literals.data(), sums, width, count, static_cast<uint32_t>(first));
         for (size_t k = 0; k < args.outputs.size(); ++k) {
             if (!args.outputs[k])
                 continue;
             ptrdiff_t step = output_lane_bytes(args, k);
             for (size_t j = 0; j < count; ++j)
-                std::memcpy(args.outputs[k] + ptrdiff_t(first + j) * step, staged_out[k].data() + ptrdiff_t(j) * step,
-                            args.output_sizes[k]);
+                std::memcpy(args.outputs[k] + ptrdiff_t(first + j) * step,
+                            static_cast<char *>(out[k]) + ptrdiff_t(j) * step, args.output_sizes[k]);
         }
     }
 

@@ -246,6 +246,8 @@ void run_group(Registry &r, const GroupKey &key, const std::vector<uint32_t> &gr
         }
         kernel.outputs.push_back({v.instruction, buffers.back().data(), stride});
     }
+    // Rows up to four wide: those the native evaluator moves as whole spans.
+    kernel.find_row_columns(4);
     if (key.size > 0) {
         RunReport report = evaluator().run(kernel);
         r.peak_scratch_bytes = std::max(r.peak_scratch_bytes, report.scratch_bytes);
