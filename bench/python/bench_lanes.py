@@ -26,7 +26,7 @@ import numpy as np
 
 import acoustic_bsdf
 
-REPEAT = 15
+REPEAT = 21
 
 
 def directions(rng, count):
@@ -36,8 +36,9 @@ def directions(rng, count):
     return np.stack([r * np.cos(phi), r * np.sin(phi), z], axis=1).astype(np.float32)
 
 
-def median_seconds(calls):
-    """Median time of each call, the calls taken in turn so that a change of load hits all alike."""
+def timed_rounds(calls):
+    """Each call's times over REPEAT rounds, the calls taken in turn in each, so that a change of load hits
+    them alike."""
     times = [[] for _ in calls]
     for call in calls:
         call()  # compiles, and warms the buffers
@@ -46,7 +47,12 @@ def median_seconds(calls):
             start = time.perf_counter()
             call()
             times[k].append(time.perf_counter() - start)
-    return [statistics.median(t) for t in times]
+    return times
+
+
+def paired_ratio(times, reference):
+    """The median over the rounds of a call's time over the reference's in the same round."""
+    return statistics.median(t / r for t, r in zip(times, reference))
 
 
 def report_figure(name, value, detail):
@@ -69,7 +75,7 @@ def calls(bsdf, operation, gradients, wi, wo, s1, s2):
 def main():
     bsdf = acoustic_bsdf.AcousticBSDF("llvm_ad_acoustic", absorption=0.2, scattering=0.3, specular_lobe_width=0.05)
     rng = np.random.default_rng(1)
-    print(f"llvm_ad_acoustic, median of {REPEAT}, load average {os.getloadavg()[0]:.0f} on {os.cpu_count()} cores")
+    print(f"llvm_ad_acoustic, median of {REPEAT} rounds (ratios: the median of each round's), load average {os.getloadavg()[0]:.0f} on {os.cpu_count()} cores")
     print(f"{'lanes':>8} {'operation':<18} {'resident':>9} {'C++ call':>9} {'Python':>9} "
           f"{'Python/resident':>16} {'Python/C++ call':>16}")
     for lanes in (1 << 20, 1 << 22):
@@ -78,18 +84,21 @@ def main():
         for operation in ("eval", "pdf", "sample"):
             for gradients in (False, True):
                 cpp, python = calls(bsdf, operation, gradients, wi, wo, s1, s2)
-                run, call, ours = median_seconds([cpp.run, cpp.call_on_rows, python])
+                resident_times, call_times, python_times = timed_rounds([cpp.run, cpp.call_on_rows, python])
                 del cpp
+                run, call, ours = map(statistics.median, (resident_times, call_times, python_times))
+                python_ratio = paired_ratio(python_times, resident_times)
+                over_call = paired_ratio(python_times, call_times)
                 name = operation + (" + gradients" if gradients else "")
                 print(f"{lanes:>8} {name:<18} {run * 1e3:>7.2f}ms {call * 1e3:>7.2f}ms {ours * 1e3:>7.2f}ms "
-                      f"{ours / run:>15.2f}x {ours / call:>15.2f}x")
+                      f"{python_ratio:>15.2f}x {over_call:>15.2f}x")
                 key = operation + ("_gradients" if gradients else "")
-                report_figure(f"python_{key}_over_resident_{lanes}", ours / run,
-                              f"{ours * 1e3:.2f} ms against {run * 1e3:.2f} ms resident, load average "
-                              f"{os.getloadavg()[0]:.0f}")
+                report_figure(f"python_{key}_over_resident_{lanes}", python_ratio,
+                              f"median {ours * 1e3:.2f} ms against {run * 1e3:.2f} ms resident, load average "
+                              f"{os.getloadavg()[0]:.0f} on {os.cpu_count()} cores")
                 if operation == "eval":
-                    report_figure(f"python_{key}_over_cpp_call_{lanes}", ours / call,
-                                  f"{ours * 1e3:.2f} ms against {call * 1e3:.2f} ms; {ours / run:.2f}x resident")
+                    report_figure(f"python_{key}_over_cpp_call_{lanes}", over_call,
+                                  f"median {ours * 1e3:.2f} ms against {call * 1e3:.2f} ms")
 
 
 if __name__ == "__main__":
