@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace room {
 namespace {
@@ -55,16 +56,25 @@ bool write_all(int fd, std::string_view content) {
     return ::close(fd) == 0 && ok;
 }
 
-std::string staged_copy(const std::string &path, std::string_view content) {
+/// An empty temporary file beside `path`, with the permissions of any new file (mkstemp makes it private).
+int open_staged(const std::string &path, std::string &temporary) {
     if (std::filesystem::is_directory(path))
         throw cannot_write(path);
-    std::string temporary;
     int fd = make_temporary(folder_of(path), std::filesystem::path(path).filename().string(), temporary);
     if (fd < 0)
         throw cannot_write(path);
-    // mkstemp makes the file private; results get the permissions of any new file.
-    bool ok = ::fchmod(fd, 0666 & ~process_umask()) == 0;
-    if (!write_all(fd, content) || !ok) {
+    if (::fchmod(fd, 0666 & ~process_umask()) != 0) {
+        ::close(fd);
+        std::remove(temporary.c_str());
+        throw cannot_write(path);
+    }
+    return fd;
+}
+
+std::string staged_copy(const std::string &path, std::string_view content) {
+    std::string temporary;
+    int fd = open_staged(path, temporary);
+    if (!write_all(fd, content)) {
         std::remove(temporary.c_str());
         throw cannot_write(path);
     }
@@ -88,6 +98,22 @@ void check_writable(const std::string &path) {
         throw std::invalid_argument("expected a file in a writable folder, got \"" + path + "\"");
     ::close(fd);
     std::remove(temporary.c_str());
+}
+
+StagedStream::StagedStream(const std::string &path) : m_target(path), m_fd(open_staged(path, m_temporary)) {}
+
+StagedStream::~StagedStream() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (!m_temporary.empty())
+        std::remove(m_temporary.c_str());
+}
+
+void StagedStream::commit() {
+    int fd = std::exchange(m_fd, -1);
+    if (!write_all(fd, {}) || std::rename(m_temporary.c_str(), m_target.c_str()) != 0)
+        throw cannot_write(m_target);
+    m_temporary.clear();
 }
 
 StagedFiles::~StagedFiles() {

@@ -20,6 +20,25 @@ void write_file_atomically(const std::string &path, std::string_view content);
 /// created at `path`: its folder exists and takes a new file (tried, then removed), and `path` is no folder.
 void check_writable(const std::string &path);
 
+/// One file written bit by bit (a long sound file) into a temporary file beside `path`, made at once;
+/// `commit` flushes it to the disk, closes it and renames it into place; the destructor removes it unless
+/// it was committed. Throws std::runtime_error `cannot write "path"` when a step fails.
+class StagedStream {
+public:
+    explicit StagedStream(const std::string &path);
+    StagedStream(const StagedStream &) = delete;
+    StagedStream &operator=(const StagedStream &) = delete;
+    ~StagedStream();
+
+    int descriptor() const { return m_fd; }       ///< open for writing until commit
+    const std::string &temporary() const { return m_temporary; }
+    void commit();
+
+private:
+    std::string m_target, m_temporary;
+    int m_fd = -1;
+};
+
 /// Files staged beside their targets; `commit` renames them all into place, the destructor removes
 /// whatever was not committed.
 class StagedFiles {

@@ -96,14 +96,6 @@ std::vector<Output> planned_outputs(const RoomArgs &args, const room::RoomScene 
     return outputs;
 }
 
-room::WavLevel parse_wav_level(const std::string &text) {
-    if (text == "normalised" || text == "normalized")
-        return room::WavLevel::normalised;
-    if (text == "absolute")
-        return room::WavLevel::absolute;
-    throw std::invalid_argument("--wav-level: expected normalised or absolute, got \"" + text + "\"");
-}
-
 void check_outputs(const RoomArgs &args, const room::RoomScene &scene) {
     if (!args.csv.empty()) {
         fs::path folder(args.csv);
@@ -173,7 +165,7 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
     if (!(args.max_time >= 0 && std::isfinite(args.max_time)))
         throw std::invalid_argument("--max-time: expected a finite number of seconds (0: the room's own length), "
                                     "got " + number_text(args.max_time));
-    room::WavLevel level = parse_wav_level(args.wav_level);
+    room::WavLevel level = parse_wav_level(args.wav_level, "--wav-level");
     if (args.curves && !args.json)
         throw std::invalid_argument("--curves: expected with --json, whose output they join");
     if (args.wav_bands && args.wav.empty())
