@@ -349,7 +349,7 @@ TraceResult result_of(const Setup &setup, Shared &shared) {
                 result.paths[s][band] = statistics_of(shared.paths[s * setup.groups.size() + g]);
     for (size_t s = 0; s < scene.sources.size(); ++s)
         for (size_t r = 0; r < receivers; ++r) {
-            PairTrace pair{s, r, std::vector<BandEchogram>(band_count)};
+            PairTrace pair{s, r, std::vector<BandEchogram>(band_count), {}};
             double radius = setup.plan.receiver_radii[r];
             double scale = 1.0 / (double(setup.settings.rays) * M_PI * radius * radius);
             for (size_t band = 0; band < band_count; ++band) {

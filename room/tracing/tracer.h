@@ -25,6 +25,7 @@
 
 #include "kelvane/plugin_manager.h"
 #include "room/acoustics/bands.h"
+#include "room/early/early_arrival.h"
 #include "room/tracing/room_scene.h"
 #include "room/tracing/trace_plan.h"
 
@@ -42,6 +43,7 @@ struct BandEchogram {
 struct PairTrace {
     size_t source = 0, receiver = 0;
     std::vector<BandEchogram> bands;
+    std::vector<EarlyArrival> early; ///< the image sources' arrivals, by time, which the echograms hold too
 };
 
 /// The paths of one source's rays in one band.
