@@ -44,7 +44,7 @@ std::vector<std::complex<double>> minimum_phase(const std::vector<double> &power
 } // namespace
 
 DirectSound direct_sound(const std::vector<double> &energies, const std::vector<SynthesisFilter> &filters,
-                         double sample_rate) {
+                         double sample_rate, double delay) {
     size_t longest = 0;
     for (const SynthesisFilter &filter : filters)
         longest = std::max(longest, filter.energy.size());
@@ -63,6 +63,8 @@ DirectSound direct_sound(const std::vector<double> &energies, const std::vector<
         return direct;
     }
     std::vector<std::complex<double>> phase = minimum_phase(total, fft);
+    for (size_t k = 0; k < phase.size(); ++k)
+        phase[k] *= std::polar(1.0, -2 * M_PI * double(k) * delay / double(fft.size()));
     for (const std::vector<double> &power : powers) {
         std::vector<std::complex<double>> spectrum(total.size());
         for (size_t k = 0; k < spectrum.size(); ++k)
