@@ -36,4 +36,11 @@ struct DirectSound {
 DirectSound direct_sound(const std::vector<double> &energies, const std::vector<SynthesisFilter> &filters,
                          double sample_rate, double delay = 0);
 
+/// Per band, the parts of many arrivals' pulses, each placed at its time (in samples, a fraction too), in
+/// `length` samples; `energies` and `times` one per arrival, made on up to `threads` threads.
+std::vector<std::vector<double>> placed_arrivals(const std::vector<std::vector<double>> &energies,
+                                                 const std::vector<double> &times,
+                                                 const std::vector<SynthesisFilter> &filters, double sample_rate,
+                                                 size_t length, unsigned threads);
+
 } // namespace room

@@ -7,6 +7,7 @@
 #include <sndfile.h>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "room/analysis/decay_analysis.h"
 #include "room/analysis/frequency_bands.h"
@@ -70,20 +71,6 @@ std::vector<double> reverberant_echogram(const PairTrace &pair, size_t b, double
             rest[bin] = std::max(0.0, rest[bin] - early.energy[b]);
     }
     return rest;
-}
-
-/// Band b's parts of every arrival's pulse, each at its time, as many samples as the response.
-std::vector<double> placed_parts(const std::vector<DirectSound> &pulses, const std::vector<Arrival> &arrivals,
-                                 size_t b, size_t length) {
-    std::vector<double> placed(length, 0.0);
-    for (size_t a = 0; a < arrivals.size(); ++a) {
-        const std::vector<double> &part = pulses[a].parts[b];
-        size_t at = size_t(std::floor(arrivals[a].at)), lead = pulses[a].lead;
-        for (size_t i = 0; i < part.size(); ++i)
-            if (at + i >= lead && at + i - lead < length)
-                placed[at + i - lead] += part[i];
-    }
-    return placed;
 }
 
 /// The g ≥ 0 for which g r + d holds the energy `wanted`: the root of g² |r|² + 2 g r·d + |d|² = wanted.
@@ -176,16 +163,20 @@ PairResponses synthesise_impulse_responses(const PairTrace &pair, const BandSet 
         filters.push_back(synthesis_filter(ranges.back(), sample_rate));
     }
     std::vector<Arrival> arrivals = arrivals_of(pair, first, edge, sample_rate);
-    std::vector<DirectSound> pulses;
-    for (const Arrival &arrival : arrivals)
-        pulses.push_back(direct_sound(arrival.energies, filters, sample_rate, arrival.at - std::floor(arrival.at)));
+    std::vector<std::vector<double>> energies;
+    std::vector<double> times;
+    for (const Arrival &arrival : arrivals) {
+        energies.push_back(arrival.energies);
+        times.push_back(arrival.at);
+    }
+    std::vector<std::vector<double>> placed = placed_arrivals(energies, times, filters, sample_rate, length,
+                                                              std::max(1u, std::thread::hardware_concurrency()));
     std::vector<double> sum(length, 0.0);
     std::vector<std::vector<double>> band_signals;
     for (size_t b = 0; b < pair.bands.size(); ++b) {
         RayRandom random(seed, 1000 + b, 0);
-        std::vector<double> reverberant = reverberant_echogram(pair, b, bin_width),
-                            placed = placed_parts(pulses, arrivals, b, length);
-        std::vector<double> signal = band_sound({pair.bands[b], reverberant, placed}, ranges[b], filters[b], first,
+        std::vector<double> reverberant = reverberant_echogram(pair, b, bin_width);
+        std::vector<double> signal = band_sound({pair.bands[b], reverberant, placed[b]}, ranges[b], filters[b], first,
                                                 edge, sample_rate, volume, c, random);
         for (size_t n = 0; n < length; ++n)
             sum[n] += signal[n];
