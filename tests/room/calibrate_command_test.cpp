@@ -1,6 +1,6 @@
 /*
  * `room fit --measured` and `room --sensitivity` as a user runs them: bad
- * input as one line naming what was wrong, and the README's walk-through,
+ * input as one line naming what was wrong, and the calibration page's walk-through,
  * every command as written, from a folder that holds the examples as the
  * repository's root does.
  */
@@ -97,18 +97,16 @@ TEST_F(CalibrateCommand, BadInputsGiveOneLineNamingTheInput) {
     }
 }
 
-/// The commands of the README's fenced `sh` blocks in the section titled `title`, continuation lines joined.
-std::vector<std::string> readme_commands(const std::string &title) {
-    std::istringstream readme(read(fs::path(ACOUSTIC_EXAMPLES_DIR).parent_path() / "README.md"));
+/// The commands of the fenced `sh` blocks of a page of docs/, continuation lines joined.
+std::vector<std::string> walk_through_commands(const std::string &page) {
+    std::istringstream text(read(fs::path(ACOUSTIC_EXAMPLES_DIR).parent_path() / "docs" / page));
     std::vector<std::string> commands;
-    bool in_section = false, in_block = false;
+    bool in_block = false;
     std::string pending;
-    for (std::string line; std::getline(readme, line);) {
-        if (line.rfind("## ", 0) == 0)
-            in_section = line.find(title) != std::string::npos;
-        else if (in_section && line.rfind("```", 0) == 0)
+    for (std::string line; std::getline(text, line);) {
+        if (line.rfind("```", 0) == 0)
             in_block = !in_block && line == "```sh";
-        else if (in_section && in_block) {
+        else if (in_block) {
             pending += line;
             if (!pending.empty() && pending.back() == '\\')
                 pending.pop_back();
@@ -121,9 +119,10 @@ std::vector<std::string> readme_commands(const std::string &title) {
 
 #ifndef ACOUSTIC_SANITIZED_BUILD
 // A whole calibration: its parts run under the sanitizers in the room's tests; this runs it end to end.
-TEST_F(CalibrateCommand, TheReadmeWalkThroughRunsAsWritten) {
-    std::vector<std::string> commands = readme_commands("Calibrating a room against measurements");
+TEST_F(CalibrateCommand, TheWalkThroughRunsAsWritten) {
+    std::vector<std::string> commands = walk_through_commands("calibration.md");
     ASSERT_EQ(commands.size(), 4u);
+    fs::create_directories(folder / "out");
     for (const std::string &command : commands) {
         ASSERT_EQ(command.rfind("acoustic-bsdf ", 0), 0u) << command;
         ASSERT_EQ(run(command), 0) << command << "\n" << error;
@@ -131,7 +130,7 @@ TEST_F(CalibrateCommand, TheReadmeWalkThroughRunsAsWritten) {
         if (command.find("--measured") != std::string::npos) {
             EXPECT_NE(output.find("fitted pairs, mean |error| in JND before -> after:"), std::string::npos) << output;
             EXPECT_NE(output.find("held-out pairs, not fitted:"), std::string::npos) << output;
-            nlohmann::json fitted = nlohmann::json::parse(read(folder / "fitted.json"));
+            nlohmann::json fitted = nlohmann::json::parse(read(folder / "out" / "fitted.json"));
             EXPECT_EQ(fitted.size(), 5u);
             EXPECT_EQ(fitted["walls"]["absorption"].size(), 6u);
             EXPECT_NE(fitted["walls"]["absorption"][3], 0.3) << "the fitted band moved";
@@ -142,7 +141,7 @@ TEST_F(CalibrateCommand, TheReadmeWalkThroughRunsAsWritten) {
         }
     }
     for (const char *plot : {"before.svg", "after.svg"})
-        EXPECT_NE(read(folder / plot).find("<svg"), std::string::npos) << plot;
+        EXPECT_NE(read(folder / "out" / plot).find("<svg"), std::string::npos) << plot;
 }
 #endif
 

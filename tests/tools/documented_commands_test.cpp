@@ -1,9 +1,11 @@
 /*
- * Every command the README shows and every example in a --help runs as
- * written. Each runs in a fresh folder that holds a link to the
- * repository's examples/, as the repository's root would, so that what it
- * writes stays there; where the README shows a command's output (a
- * `console` block), the output must be what the README shows.
+ * Every command the README and the pages of docs/ show, and every example in
+ * a --help, runs as written. Each runs in a fresh folder that holds a link to
+ * the repository's examples/ and an empty out/, as the repository's root
+ * does once the quick start's `mkdir -p out` has run; what it writes must
+ * stay in out/, so that the commands leave nothing in a clone. Where a page
+ * shows a command's output (a `console` block), the output must be what the
+ * page shows.
  */
 #include <gtest/gtest.h>
 
@@ -36,34 +38,50 @@ std::string trim(const std::string &text) {
     return begin == std::string::npos ? "" : text.substr(begin, end - begin + 1);
 }
 
-/// The commands of the README's `sh` and `console` blocks: `sh` lines that call the tool (with their
+/// The commands of one page's `sh` and `console` blocks: `sh` lines that call the tool (with their
 /// continuation lines, without a trailing comment); `console` lines after "$ ", with the output below them.
-std::vector<Documented> readme_commands() {
-    std::ifstream readme(std::string(ACOUSTIC_SOURCE_DIR) + "/README.md");
-    std::vector<Documented> commands;
+void page_commands(const std::string &page, std::vector<Documented> &commands) {
+    std::ifstream text(std::string(ACOUSTIC_SOURCE_DIR) + "/" + page);
     std::string line, block;
-    for (size_t number = 1; std::getline(readme, line); ++number) {
+    for (size_t number = 1; std::getline(text, line); ++number) {
         if (line.rfind("```", 0) == 0) {
             block = block.empty() ? (line.size() > 3 ? line.substr(3) : "text") : "";
             continue;
         }
         if (block == "sh" && (line.rfind("acoustic-bsdf ", 0) == 0 || line.rfind("mpirun ", 0) == 0)) {
-            Documented d{"README.md:" + std::to_string(number), "", std::nullopt};
-            std::string text = line;
-            while (!text.empty() && text.back() == '\\' && std::getline(readme, line)) {
+            Documented d{page + ":" + std::to_string(number), "", std::nullopt};
+            std::string joined = line;
+            while (!joined.empty() && joined.back() == '\\' && std::getline(text, line)) {
                 ++number;
-                text = text.substr(0, text.size() - 1) + " " + trim(line);
+                joined = joined.substr(0, joined.size() - 1) + " " + trim(line);
             }
-            if (size_t comment = text.find("  #"); comment != std::string::npos)
-                text = text.substr(0, comment);
-            d.command = trim(text);
+            if (size_t comment = joined.find("  #"); comment != std::string::npos)
+                joined = joined.substr(0, comment);
+            d.command = trim(joined);
             commands.push_back(d);
         } else if (block == "console" && line.rfind("$ ", 0) == 0) {
-            commands.push_back({"README.md:" + std::to_string(number), line.substr(2), std::string()});
+            commands.push_back({page + ":" + std::to_string(number), line.substr(2), std::string()});
         } else if (block == "console" && !commands.empty() && commands.back().output) {
             *commands.back().output += line + "\n";
         }
     }
+}
+
+/// The pages: the README, then docs/*.md in the order of their names.
+std::vector<std::string> documentation_pages() {
+    std::vector<std::string> pages;
+    for (const fs::directory_entry &entry : fs::directory_iterator(fs::path(ACOUSTIC_SOURCE_DIR) / "docs"))
+        if (entry.path().extension() == ".md")
+            pages.push_back("docs/" + entry.path().filename().string());
+    std::sort(pages.begin(), pages.end());
+    pages.insert(pages.begin(), "README.md");
+    return pages;
+}
+
+std::vector<Documented> page_commands() {
+    std::vector<Documented> commands;
+    for (const std::string &page : documentation_pages())
+        page_commands(page, commands);
     return commands;
 }
 
@@ -95,7 +113,7 @@ void add_help_examples(const std::string &path, std::vector<Documented> &command
 }
 
 std::vector<Documented> all_documented() {
-    std::vector<Documented> all = readme_commands();
+    std::vector<Documented> all = page_commands();
     add_help_examples("", all);
     return all;
 }
@@ -148,6 +166,7 @@ TEST_P(DocumentedCommand, RunsAsWritten) {
     fs::remove_all(root);
     fs::create_directories(root);
     fs::create_directory_symlink(fs::path(ACOUSTIC_SOURCE_DIR) / "examples", root / "examples");
+    fs::create_directory(root / "out");
     std::string tool_folder = fs::path(ACOUSTIC_BSDF_TOOL).parent_path().string();
     std::string stdout_path = "'" + (root / "stdout").string() + "'", stderr_path = "'" + (root / "stderr").string() + "'";
     std::string shell = "cd '" + root.string() + "' && export PATH='" + tool_folder + "':\"$PATH\" && (" +
@@ -161,6 +180,11 @@ TEST_P(DocumentedCommand, RunsAsWritten) {
     if (d.output) {
         EXPECT_EQ(out, *d.output) << d.where << ": " << d.command;
     }
+    for (const fs::directory_entry &entry : fs::directory_iterator(root)) {
+        std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "examples" || name == "out" || name == "stdout" || name == "stderr")
+            << d.where << ": " << d.command << " writes " << name << " outside out/";
+    }
     fs::remove_all(root);
 }
 
@@ -173,8 +197,9 @@ std::string test_name(const testing::TestParamInfo<Documented> &info) {
 
 INSTANTIATE_TEST_SUITE_P(ReadmeAndHelp, DocumentedCommand, testing::ValuesIn(documented_commands()), test_name);
 
-// The reading of the README and of the help texts itself: continued lines are joined, comments
-// dropped, a console block's output kept, and every command's --help shows examples.
+// The reading of the pages and of the help texts itself: continued lines are joined, comments
+// dropped, a console block's output kept, the pages of docs/ read beside the README, and every
+// command's --help shows examples.
 TEST(DocumentedCommands, AreFoundInTheReadmeAndInEveryHelp) {
     std::vector<Documented> commands = all_documented();
     auto found = [&](const std::string &part, const std::string &other) {
@@ -182,13 +207,17 @@ TEST(DocumentedCommands, AreFoundInTheReadmeAndInEveryHelp) {
             return d.command.find(part) != std::string::npos && d.command.find(other) != std::string::npos;
         });
     };
-    EXPECT_TRUE(found("acoustic-bsdf room --shoebox 10,7,4", "--plot room.svg --wav room.wav"));
+    EXPECT_TRUE(found("acoustic-bsdf room --shoebox 10,7,4", "--plot out/room.svg --wav out/room.wav"));
     EXPECT_TRUE(found("acoustic-bsdf check --quick", "")) << "with its comment dropped";
     EXPECT_FALSE(found("#", "check"));
     auto variants = std::find_if(commands.begin(), commands.end(),
                                  [](const Documented &d) { return d.command == "acoustic-bsdf variants" && d.output; });
     ASSERT_NE(variants, commands.end());
     EXPECT_EQ(variants->output->substr(0, 11), "scalar_rgb\n");
+    EXPECT_EQ(variants->where.rfind("docs/model.md:", 0), 0u) << variants->where;
+    EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [](const Documented &d) {
+        return d.where.rfind("docs/cluster.md:", 0) == 0 && d.command.rfind("mpirun ", 0) == 0;
+    }));
     for (const char *help : {"variants", "show", "eval", "plot", "sample", "check", "room", "room fit", "bench",
                              "rir analyze"})
         EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [&](const Documented &d) {

@@ -140,8 +140,8 @@ void add_plot_command(CLI::App &app, const GlobalOptions &options) {
     cmd->add_option("--variant", args->variant, "Variant to use")->capture_default_str();
     args->context.add_to(*cmd);
     cmd->add_option("parameters", args->parameters, "Scene parameters, KEY=VALUE");
-    cmd->footer("Examples:\n  acoustic-bsdf plot --theta-i 30 --out lobes.svg\n"
-                "  acoustic-bsdf plot --theta-i 60 --out wide.svg specular_lobe_width=0.2 scattering=0.3");
+    cmd->footer("Examples:\n  acoustic-bsdf plot --theta-i 30 --out out/lobes.svg\n"
+                "  acoustic-bsdf plot --theta-i 60 --out out/wide.svg specular_lobe_width=0.2 scattering=0.3");
     cmd->callback([&options, args] { run_plot(options, *args); });
 }
 

@@ -325,7 +325,7 @@ void add_room_command(CLI::App &app, const GlobalOptions &options) {
     cmd->footer("Examples:\n"
                 "  acoustic-bsdf room --shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --absorption 0.1\n"
                 "  acoustic-bsdf room --shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --scattering 0.3 "
-                "--plot room.svg --wav room.wav\n"
+                "--plot out/room.svg --wav out/room.wav\n"
                 "  acoustic-bsdf room --mesh examples/hall.obj --materials examples/hall.json --source 2,7,1.5 "
                 "--receiver 14,5,1.2 --json\n"
                 "  acoustic-bsdf room --mesh examples/hall.obj --materials examples/hall.json --source 2,7,1.5 "

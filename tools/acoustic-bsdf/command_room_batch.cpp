@@ -165,9 +165,9 @@ void add_room_batch_command(CLI::App &room_command, const GlobalOptions &options
                     "between the ranks of each machine)")
         ->capture_default_str();
     cmd->footer("Examples:\n"
-                "  acoustic-bsdf room batch examples/batch.jsonl --out batch-out\n"
-                "  acoustic-bsdf room batch --random 4 --seed 7 --ranges examples/room-ranges.json --out dataset\n"
-                "  mpirun -np 4 --bind-to none acoustic-bsdf room batch examples/batch.jsonl --out batch-mpi\n"
+                "  acoustic-bsdf room batch examples/batch.jsonl --out out/batch\n"
+                "  acoustic-bsdf room batch --random 4 --seed 7 --ranges examples/room-ranges.json --out out/dataset\n"
+                "  mpirun -np 4 --bind-to none acoustic-bsdf room batch examples/batch.jsonl --out out/batch-mpi\n"
                 "Exit codes: 0 every job done, 1 a job or the batch failed, 2 bad command line.");
     cmd->callback([&options, args] {
         int status = 0;

@@ -255,7 +255,7 @@ void add_room_fit_command(CLI::App &room_command, const GlobalOptions &options) 
                 "examples/measured-decay.json --band 1000\n"
                 "  acoustic-bsdf room fit --mesh examples/calibration/room.obj --materials "
                 "examples/calibration/start.json --measured examples/calibration/measured.json --band 1000 --rays 4000 "
-                "--check-rays 20000 --out fitted.json");
+                "--check-rays 20000 --out out/fitted.json");
     cmd->callback([&options, args] { run_fit(options, *args); });
 }
 
