@@ -115,6 +115,10 @@ std::vector<std::vector<EarlyArrival>> early_arrivals(const kelvane::PluginManag
         share_tasks(paths[pair].size(), threads, [&](size_t i, unsigned worker) {
             arrivals[pair][i] = arrival_of(paths[pair][i], scene, pair / scene.receivers.size(), air, *models[worker]);
         });
+        // A path the model reflects nothing of (scattering 1) carries no sound.
+        std::erase_if(arrivals[pair], [](const EarlyArrival &a) {
+            return std::all_of(a.energy.begin(), a.energy.end(), [](double e) { return e == 0; });
+        });
         std::stable_sort(arrivals[pair].begin(), arrivals[pair].end(),
                          [](const EarlyArrival &a, const EarlyArrival &b) { return a.time < b.time; });
     }

@@ -24,10 +24,11 @@
 namespace room {
 
 /// Per pair, source-major, the specular paths of at most `order` reflections, by order. Throws
-/// std::invalid_argument for a room that is neither a shoebox nor a mesh, or an order too high for a mesh.
+/// std::invalid_argument for a room that is neither a shoebox nor a mesh, TooManyImageSources for an
+/// order too high for a mesh.
 std::vector<std::vector<SpecularPath>> specular_paths(const RoomScene &scene, size_t order, unsigned threads);
 
-/// Per pair, source-major, the arrivals by time.
+/// Per pair, source-major, the arrivals by time; those of no energy in any band are left out.
 std::vector<std::vector<EarlyArrival>> early_arrivals(const kelvane::PluginManager &manager, const RoomScene &scene,
                                                       size_t order, unsigned threads);
 

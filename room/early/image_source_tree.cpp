@@ -40,10 +40,9 @@ ImageSourceTree::ImageSourceTree(const std::vector<PlanarFace> &faces, Vec3 sour
                 if (prune && !(faces[g].signed_distance(parent.image) > in_front))
                     continue;
                 if (m_nodes.size() >= most_image_sources)
-                    throw std::invalid_argument("image sources: order " + std::to_string(order) + " in a room of " +
-                                                std::to_string(n) + " planar faces takes more than " +
-                                                std::to_string(most_image_sources) +
-                                                " image sources per source; expected a lower order");
+                    throw TooManyImageSources("order " + std::to_string(order) + " in a room of " + std::to_string(n) +
+                                              " planar faces takes more than " + std::to_string(most_image_sources) +
+                                              " image sources per source: expected a lower order");
                 m_nodes.push_back({faces[g].mirror(parent.image), g, uint32_t(i), parent.order + 1});
             }
         first = last;

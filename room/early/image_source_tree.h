@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 #include "room/early/planar_faces.h"
@@ -20,11 +21,15 @@
 namespace room {
 
 /// More image sources than this are refused: their memory, not their time, would fail first.
-inline constexpr size_t most_image_sources = size_t(1) << 25;
+inline constexpr size_t most_image_sources = size_t(1) << 22; // 160 MB
+
+struct TooManyImageSources : std::invalid_argument {
+    using std::invalid_argument::invalid_argument;
+};
 
 class ImageSourceTree {
 public:
-    /// Throws std::invalid_argument when the order asks for more than most_image_sources. Without
+    /// Throws TooManyImageSources when the order asks for more than most_image_sources. Without
     /// `prune` every sequence of faces (no face twice in a row) is kept: the reference it is measured by.
     ImageSourceTree(const std::vector<PlanarFace> &faces, Vec3 source, size_t order, bool prune = true);
 

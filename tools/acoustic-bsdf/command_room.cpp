@@ -19,6 +19,7 @@
 #include "room/analysis/room_report.h"
 #include "room/early/early_arrivals.h"
 #include "room/early/early_echogram.h"
+#include "room/early/image_source_tree.h"
 #include "room/output/curves_csv.h"
 #include "room/output/echogram_svg.h"
 #include "room/output/impulse_response.h"
@@ -43,6 +44,7 @@ struct RoomArgs {
     double max_time = 0;
     bool json = false, curves = false, early = false, wav_bands = false, mpi = false, sensitivity = false;
     size_t ism_order = 0; // 2 once the tracer leaves out the image sources' paths
+    bool ism_order_given = false;
     uint64_t sensitivity_rays = 20000;
     std::string plot, wav, wav_level = "normalised", csv;
 };
@@ -170,6 +172,24 @@ unsigned trace_threads(const RoomArgs &args) {
     return args.threads;
 }
 
+/// The image sources' arrivals, before the trace, so that an order too high fails at once; at the default
+/// order, one the room's faces allow (lowered in `settings` too, with a note). None on ranks above 0.
+std::vector<std::vector<room::EarlyArrival>> early_part(const RoomArgs &args, const kelvane::PluginManager &manager,
+                                                        const room::RoomScene &scene, room::TraceSettings &settings) {
+    for (; settings.image_source_order > 0; --settings.image_source_order)
+        try {
+            if (!speaks(args))
+                return {};
+            return room::early_arrivals(manager, scene, settings.image_source_order, settings.threads);
+        } catch (const room::TooManyImageSources &e) {
+            if (args.ism_order_given)
+                throw std::invalid_argument(std::string("--ism-order: ") + e.what());
+            std::cerr << "acoustic-bsdf: image sources to order " << settings.image_source_order - 1 << ": " << e.what()
+                      << std::endl;
+        }
+    return {};
+}
+
 void run_room(const GlobalOptions &options, const RoomArgs &args) {
     if (args.rays == 0)
         throw std::invalid_argument("--rays: expected a positive number, got 0");
@@ -197,9 +217,11 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
     settings.max_time = args.max_time;
     settings.image_source_order = args.ism_order;
     room::TracePlan plan = room::plan_trace(scene, settings);
+    settings.threads = plan.threads;
     check_outputs(args, scene);
     kelvane::PluginManager manager;
     load_model_plugin(manager, options.plugin_path);
+    std::vector<std::vector<room::EarlyArrival>> early = early_part(args, manager, scene, settings);
     if (speaks(args)) {
         std::cerr << std::setprecision(3) << "acoustic-bsdf: tracing " << plan.max_time << " s"
                   << (plan.automatic ? " (1.5 times the longest predicted T60, " : "");
@@ -211,13 +233,10 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
         if (isatty(STDERR_FILENO))
             settings.progress = [](double done) { show_progress("tracing", done); };
     }
-    std::vector<std::vector<room::EarlyArrival>> early;
-    if (speaks(args) && args.ism_order > 0)
-        early = room::early_arrivals(manager, scene, args.ism_order, plan.threads);
     std::optional<room::TraceResult> traced = trace_room(args, manager, scene, settings);
     if (!traced)
         return; // rank 0 has the result and writes it
-    if (args.ism_order > 0)
+    if (settings.image_source_order > 0)
         room::add_early_arrivals(*traced, std::move(early));
     room::RoomReport report = room::make_report(scene, std::move(*traced));
     std::vector<room::calibration::BandCalibration> sensitivities;
@@ -343,6 +362,7 @@ void add_room_command(CLI::App &app, const GlobalOptions &options) {
         if (!cmd->get_subcommands().empty()) // `room fit` and `room batch` run on their own
             return;
         try {
+            args->ism_order_given = cmd->count("--ism-order") > 0;
             run_room(options, *args);
         } catch (const std::exception &) {
             if (speaks(*args))
