@@ -43,7 +43,7 @@ struct RoomArgs {
     unsigned threads = 0;
     double max_time = 0;
     bool json = false, curves = false, early = false, wav_bands = false, mpi = false, sensitivity = false;
-    size_t ism_order = 0; // 2 once the tracer leaves out the image sources' paths
+    size_t ism_order = 2;
     bool ism_order_given = false;
     uint64_t sensitivity_rays = 20000;
     std::string plot, wav, wav_level = "normalised", csv;
