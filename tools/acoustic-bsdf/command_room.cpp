@@ -17,9 +17,8 @@
 #include "output_file.h"
 #include "room/calibration/calibration_report.h"
 #include "room/analysis/room_report.h"
-#include "room/early/early_arrivals.h"
 #include "room/early/early_echogram.h"
-#include "room/early/image_source_tree.h"
+#include "room/early/hybrid_trace.h"
 #include "room/output/curves_csv.h"
 #include "room/output/echogram_svg.h"
 #include "room/output/impulse_response.h"
@@ -43,8 +42,7 @@ struct RoomArgs {
     unsigned threads = 0;
     double max_time = 0;
     bool json = false, curves = false, early = false, wav_bands = false, mpi = false, sensitivity = false;
-    size_t ism_order = 2;
-    bool ism_order_given = false;
+    std::optional<size_t> ism_order;
     uint64_t sensitivity_rays = 20000;
     std::string plot, wav, wav_level = "normalised", csv;
 };
@@ -172,24 +170,6 @@ unsigned trace_threads(const RoomArgs &args) {
     return args.threads;
 }
 
-/// The image sources' arrivals, before the trace, so that an order too high fails at once; at the default
-/// order, one the room's faces allow (lowered in `settings` too, with a note). None on ranks above 0.
-std::vector<std::vector<room::EarlyArrival>> early_part(const RoomArgs &args, const kelvane::PluginManager &manager,
-                                                        const room::RoomScene &scene, room::TraceSettings &settings) {
-    for (; settings.image_source_order > 0; --settings.image_source_order)
-        try {
-            if (!speaks(args))
-                return {};
-            return room::early_arrivals(manager, scene, settings.image_source_order, settings.threads);
-        } catch (const room::TooManyImageSources &e) {
-            if (args.ism_order_given)
-                throw std::invalid_argument(std::string("--ism-order: ") + e.what());
-            std::cerr << "acoustic-bsdf: image sources to order " << settings.image_source_order - 1 << ": " << e.what()
-                      << std::endl;
-        }
-    return {};
-}
-
 void run_room(const GlobalOptions &options, const RoomArgs &args) {
     if (args.rays == 0)
         throw std::invalid_argument("--rays: expected a positive number, got 0");
@@ -215,13 +195,16 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
     settings.seed = args.seed;
     settings.threads = trace_threads(args);
     settings.max_time = args.max_time;
-    settings.image_source_order = args.ism_order;
     room::TracePlan plan = room::plan_trace(scene, settings);
     settings.threads = plan.threads;
     check_outputs(args, scene);
     kelvane::PluginManager manager;
     load_model_plugin(manager, options.plugin_path);
-    std::vector<std::vector<room::EarlyArrival>> early = early_part(args, manager, scene, settings);
+    // Every rank finds them (they are quick), so that every rank's rays leave out the same paths.
+    room::EarlyPart early = room::early_part(manager, scene, args.ism_order, settings.threads, "--ism-order");
+    if (speaks(args) && !early.note.empty())
+        std::cerr << "acoustic-bsdf: " << early.note << std::endl;
+    settings.image_source_order = early.order;
     if (speaks(args)) {
         std::cerr << std::setprecision(3) << "acoustic-bsdf: tracing " << plan.max_time << " s"
                   << (plan.automatic ? " (1.5 times the longest predicted T60, " : "");
@@ -236,8 +219,8 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
     std::optional<room::TraceResult> traced = trace_room(args, manager, scene, settings);
     if (!traced)
         return; // rank 0 has the result and writes it
-    if (settings.image_source_order > 0)
-        room::add_early_arrivals(*traced, std::move(early));
+    if (early.order > 0)
+        room::add_early_arrivals(*traced, std::move(early.arrivals));
     room::RoomReport report = room::make_report(scene, std::move(*traced));
     std::vector<room::calibration::BandCalibration> sensitivities;
     if (args.sensitivity) {
@@ -317,8 +300,7 @@ void add_room_command(CLI::App &app, const GlobalOptions &options) {
     cmd->add_option("--ism-order", args->ism_order,
                     "Image sources up to this many reflections give the early part exactly (a shoebox's lattice, a "
                     "mesh's planar faces checked for visibility); the tracer leaves out their purely specular paths. "
-                    "0: the tracer alone")
-        ->capture_default_str();
+                    "0: the tracer alone (default 2, or lower with a note for a mesh of many faces)");
     cmd->add_flag("--early", args->early,
                   "With --json: every pair's early arrivals (time, energy and level per band, order, surfaces hit, "
                   "direction of arrival)");
@@ -362,7 +344,6 @@ void add_room_command(CLI::App &app, const GlobalOptions &options) {
         if (!cmd->get_subcommands().empty()) // `room fit` and `room batch` run on their own
             return;
         try {
-            args->ism_order_given = cmd->count("--ism-order") > 0;
             run_room(options, *args);
         } catch (const std::exception &) {
             if (speaks(*args))
