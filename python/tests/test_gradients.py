@@ -1,62 +1,12 @@
 """Gradients of weighted sums of eval, pdf and sample's weight, by the
 parameters and by each lane's directions, against central differences of the
-model's formulas written here again in float64 NumPy: Beckmann's normal
-density, Smith's masking by Walter's rational approximation, the two lobes
-mixed by scattering and scaled by 1 - absorption."""
+model's formulas written again in float64 NumPy (reference64)."""
 
 import numpy as np
 import pytest
 
 import acoustic_bsdf
-
-MIN_ROUGHNESS = 1e-4
-
-
-def beckmann(m, alpha):
-    z2 = m[:, 2] ** 2
-    s = (m[:, 0] ** 2 + m[:, 1] ** 2) / alpha**2
-    d = np.exp(-s / z2) / (np.pi * alpha**2 * z2 * z2)
-    return np.where(m[:, 2] * d > 1e-20, d, 0.0)
-
-
-def masking(v, m, alpha):
-    t = alpha**2 * (v[:, 0] ** 2 + v[:, 1] ** 2)
-    with np.errstate(divide="ignore"):
-        a = 1.0 / np.sqrt(t / v[:, 2] ** 2)
-    rational = (3.535 * a + 2.181 * a * a) / (1.0 + 2.276 * a + 2.577 * a * a)
-    g = np.where(t == 0, 1.0, np.where(a >= 1.6, 1.0, rational))
-    return np.where(np.sum(v * m, axis=1) * v[:, 2] <= 0, 0.0, g)
-
-
-def lobes(wi, wo, width):
-    """The specular lobe's value and density, the diffuse lobe's, and the mask of valid pairs."""
-    alpha = max(width, MIN_ROUGHNESS)
-    h = (wi + wo) / np.linalg.norm(wi + wo, axis=1)[:, None]
-    d, g_in = beckmann(h, alpha), masking(wi, h, alpha)
-    cos_i, cos_o = wi[:, 2], wo[:, 2]
-    specular_value = d * g_in * masking(wo, h, alpha) / (4 * cos_i)
-    specular_density = d * g_in / (4 * cos_i)
-    return specular_value, specular_density, cos_o / np.pi, (cos_i > 0) & (cos_o > 0)
-
-
-def channels_of(x):
-    """A parameter as rows that broadcast against (N, channels): a number, one per channel, or (N, 1) per lane."""
-    x = np.asarray(x, np.float64)
-    return x if x.ndim == 2 else x.reshape(1, -1)
-
-
-def eval64(wi, wo, absorption, scattering, width):
-    """(N, channels): every channel with its own absorption and scattering."""
-    spec, _, diffuse, valid = lobes(wi, wo, width)
-    a, s = channels_of(absorption), channels_of(scattering)
-    value = (1 - a) * ((1 - s) * spec[:, None] + s * diffuse[:, None])
-    return np.where(valid[:, None], value, 0.0)
-
-
-def pdf64(wi, wo, scattering, width):
-    _, spec, diffuse, valid = lobes(wi, wo, width)
-    s = np.clip(channels_of(scattering)[:, 0], 0, 1)
-    return np.where(valid, (1 - s) * spec + s * diffuse, 0.0)
+from reference64 import eval64, pdf64
 
 
 def central_difference(f, x, step):

@@ -1,6 +1,8 @@
 """The package gives the tool's numbers, bit for bit, in every variant: text
 form, values and densities for many direction pairs, and samples for the
-same seed, with both lobes and with each alone."""
+same seed, with both lobes and with each alone. Both run the same C++, so
+the numbers are also held against the model written again in float64
+NumPy (reference64)."""
 
 import io
 
@@ -9,6 +11,7 @@ import pytest
 
 import acoustic_bsdf
 from conftest import VARIANTS, run_tool, tool_words
+from reference64 import eval64, pdf64, sample64
 
 PARAMETERS = {
     "acoustic": dict(absorption=0.2, scattering=0.3, specular_lobe_width=0.05),
@@ -53,9 +56,15 @@ def test_text_form_is_the_tools(variant):
     assert str(bsdf) == run_tool("show", "--variant", variant, *tool_words(parameters)).rstrip("\n")
 
 
+def assert_near_float64(actual, expected):
+    """float32 results against float64 ones: single rounding, grown through exp(-tan² / α²) of narrow lobes."""
+    expected = np.asarray(expected, np.float64)
+    np.testing.assert_allclose(actual, expected, rtol=1e-4, atol=1e-9 * np.max(np.abs(expected)))
+
+
 @pytest.mark.parametrize("context", CONTEXTS, ids=lambda c: ",".join(f"{k}={v}" for k, v in c.items()))
 @pytest.mark.parametrize("variant", VARIANTS)
-def test_values_and_densities_are_the_tools(variant, context):
+def test_values_and_densities_are_the_tools_and_the_formulas(variant, context):
     rng = np.random.default_rng(11)
     wi, wo = unit_rows(rng, 200), unit_rows(rng, 200)
     # Some pairs near the mirror direction, where the specular lobe is large.
@@ -71,10 +80,15 @@ def test_values_and_densities_are_the_tools(variant, context):
     np.testing.assert_array_equal(value.reshape(len(wi), -1), expected[:, :-1])
     np.testing.assert_array_equal(density, expected[:, -1])
 
+    wi64, wo64 = wi.astype(np.float64), wo.astype(np.float64)
+    a, s, width = (parameters[k] for k in ("absorption", "scattering", "specular_lobe_width"))
+    assert_near_float64(value.reshape(len(wi), -1), eval64(wi64, wo64, a, s, width, **context))
+    assert_near_float64(density, pdf64(wi64, wo64, s, width, **context))
+
 
 @pytest.mark.parametrize("context", CONTEXTS[:3], ids=lambda c: ",".join(f"{k}={v}" for k, v in c.items()))
 @pytest.mark.parametrize("variant", VARIANTS)
-def test_samples_are_the_tools_for_the_same_seed(variant, context):
+def test_samples_are_the_tools_for_the_same_seed_and_the_formulas(variant, context):
     count, seed = 300, 7
     incident = unit_rows(np.random.default_rng(5), 1, spread=0.5)[0]
     wi = ",".join(f"{x:.9g}" for x in incident)
@@ -92,6 +106,21 @@ def test_samples_are_the_tools_for_the_same_seed(variant, context):
     np.testing.assert_array_equal(s.sampled_flags, expected[:, 5])
     np.testing.assert_array_equal(s.weight.reshape(count, -1), expected[:, 6:].astype(np.float32))
     assert s.eta.shape == (count,) and s.sampled_lobe.dtype == np.uint32
+
+    # Drawn directions within float rounding (up to 2e-6 here; a slope one Newton step short misses by more),
+    # and the record's density and weight those of the direction drawn.
+    a, sc, width = (parameters[k] for k in ("absorption", "scattering", "specular_lobe_width"))
+    wi64 = np.broadcast_to(incident.astype(np.float64), (count, 3))
+    wo64, lobe = sample64(incident.astype(np.float64), sample1.astype(np.float64), sample2.astype(np.float64), sc,
+                          width, **context)
+    np.testing.assert_array_equal(s.sampled_lobe, lobe)
+    np.testing.assert_allclose(s.wo, wo64, rtol=0, atol=5e-6)
+    drawn = s.wo.astype(np.float64)
+    density = pdf64(wi64, drawn, sc, width, **context)
+    assert_near_float64(s.pdf, density)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        weight = np.where(density[:, None] > 0, eval64(wi64, drawn, a, sc, width, **context) / density[:, None], 0)
+    assert_near_float64(s.weight.reshape(count, -1), weight)
 
 
 def test_sample_numbers_are_uniform_and_reproducible():

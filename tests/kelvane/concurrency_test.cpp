@@ -37,10 +37,17 @@ using SharedTexture = BalancedTest;
 
 TEST_F(SharedTexture, CountsEveryEvalFromManyThreadsInEveryVariant) {
     kelvane::for_each_variant([]<typename Float, typename Spectrum>(std::string_view variant) {
-        const size_t threads = 8, calls = zarn::is_jit_v<Float> ? 500 : 20000;
+        constexpr bool is_array = zarn::is_jit_v<Float>;
+        const size_t threads = 8, calls = is_array ? 500 : 20000;
         std::vector<std::vector<float>> lanes(Spectrum::Size, std::vector<float>{0.25f, 0.75f});
-        for (ref<Object> object : {kelvane::make_uniform_texture(variant, 0.5),
-                                   kelvane::make_per_lane_texture(variant, lanes)}) {
+        // What every channel holds: the array variants see all lanes, a scalar call lane floor(uv.x) = 0.
+        struct Shared {
+            ref<Object> object;
+            std::vector<float> channel;
+        } shared[] = {{kelvane::make_uniform_texture(variant, 0.5), {0.5f}},
+                      {kelvane::make_per_lane_texture(variant, lanes),
+                       is_array ? std::vector<float>{0.25f, 0.75f} : std::vector<float>{0.25f}}};
+        for (const auto &[object, channel] : shared) {
             SCOPED_TRACE(std::string(variant) + " " + std::string(object->class_name()));
             auto *texture = static_cast<const kelvane::Texture<Float, Spectrum> *>(object.get());
             std::vector<size_t> wrong(threads, 0);
@@ -49,8 +56,12 @@ TEST_F(SharedTexture, CountsEveryEvalFromManyThreadsInEveryVariant) {
                 si.uv = {0.f, 0.f};
                 for (size_t i = 0; i < calls; ++i) {
                     Spectrum value = texture->eval(si);
-                    if constexpr (!zarn::is_jit_v<Float>)
-                        wrong[t] += value[0] != 0.5f && value[0] != 0.25f;
+                    for (size_t c = 0; c < Spectrum::Size; ++c) {
+                        if constexpr (is_array)
+                            wrong[t] += value[c].to_vector() != channel;
+                        else
+                            wrong[t] += std::vector<float>{value[c]} != channel;
+                    }
                 }
             });
             EXPECT_EQ(texture->eval_count(), threads * calls);

@@ -4,6 +4,7 @@
 
 #include "lanes.h"
 #include "plugin_fixture.h"
+#include "reference_model.h"
 #include "variant_dispatch.h"
 
 namespace plugin_test {
@@ -29,7 +30,7 @@ Model model(double absorption, double scattering, double width) {
 /// Integrates f(wo) over the sphere of outgoing directions, by the half
 /// vector h (wo = 2 (wi.h) h - wi, d omega_o = 4 (wi.h) d omega_h), with the
 /// polar angle of h substituted by tan(theta_h) / alpha so that the
-/// quadrature follows the lobe however narrow it is.
+/// quadrature follows the lobe however narrow it is. f takes wo in double.
 template <typename F> double integrate_by_half_vector(double theta_i, double alpha, F &&f) {
     const int nt = 3000, nphi = 256;
     const double t_max = 12;
@@ -43,11 +44,20 @@ template <typename F> double integrate_by_half_vector(double theta_i, double alp
             double dot = wix * hx + wiz * hz;
             if (dot <= 0)
                 continue;
-            zarn::Array<float, 3> wo(float(2 * dot * hx - wix), float(2 * dot * hy), float(2 * dot * hz - wiz));
+            Vector wo{2 * dot * hx - wix, 2 * dot * hy, 2 * dot * hz - wiz};
             sum += f(wo) * 4 * dot * std::sin(theta) * dtheta * (2 * pi / nphi);
         }
     }
     return sum;
+}
+
+zarn::Array<float, 3> single(const Vector &v) { return {float(v[0]), float(v[1]), float(v[2])}; }
+
+/// The specular lobe alone, in double precision.
+ReferenceModel specular_reference(double absorption, double scattering, double width) {
+    ReferenceModel model{.absorption = absorption, .scattering = scattering, .width = width};
+    model.diffuse_lobe = false;
+    return model;
 }
 
 kelvane::BSDFContext only(uint32_t component) {
@@ -64,24 +74,34 @@ const Config configs[] = {{0.001, 0}, {0.001, 60}, {0.001, 89}, {0.05, 30}, {0.0
 
 class Energy : public LeakCheck {};
 
+// Float against double on the same nodes: the rounding of single values averages out to
+// below 1e-6 of the total.
+constexpr double quadrature_tolerance = 1e-5;
+
 // The rational masking term exceeds the exact Smith term by up to 0.31%, and
-// so may the specular density's total.
+// so may the specular density's total. Where the lobe reaches below the
+// surface, what it loses there is the double-precision model's loss.
 TEST_F(Energy, SpecularDensityIntegratesToAtMostOne) {
     for (Config c : configs) {
         SCOPED_TRACE(::testing::Message() << "width " << c.width << " incidence " << c.theta_deg);
         Model m = model(0.5, 0.5, c.width);
         double theta = c.theta_deg * pi / 180;
         auto si = m.incident(theta);
-        double total = integrate_by_half_vector(theta, std::max(c.width, 1e-4), [&](const auto &wo) {
-            return m.bsdf()->pdf(only(0), si, wo, true);
+        double alpha = std::max(c.width, 1e-4);
+        double total = integrate_by_half_vector(theta, alpha, [&](const Vector &wo) {
+            return m.bsdf()->pdf(only(0), si, single(wo), true);
+        });
+        ReferenceModel reference = specular_reference(0.5, 0.5, c.width);
+        Vector wi{si.wi.x(), si.wi.y(), si.wi.z()};
+        double expected = integrate_by_half_vector(theta, alpha, [&](const Vector &wo) {
+            return reference.density(wi, wo);
         });
         EXPECT_LE(total, 1.0031);
+        EXPECT_NEAR(total, expected, quadrature_tolerance * expected);
         // Where the lobe stays above the surface nothing is lost.
-        bool lobe_above = c.width * std::tan(theta) < 0.1;
-        if (lobe_above)
+        if (c.width * std::tan(theta) < 0.1) {
             EXPECT_NEAR(total, 1.0, 3.2e-3);
-        else
-            EXPECT_GT(total, 0.5);
+        }
     }
 }
 
@@ -92,9 +112,16 @@ TEST_F(Energy, AlbedoNeverExceedsWhatIsNotAbsorbed) {
         Model m = model(absorption, scattering, c.width);
         double theta = c.theta_deg * pi / 180;
         auto si = m.incident(theta);
-        double specular = integrate_by_half_vector(theta, std::max(c.width, 1e-4), [&](const auto &wo) {
-            return m.bsdf()->eval(only(0), si, wo, true)[0];
+        double alpha = std::max(c.width, 1e-4);
+        double specular = integrate_by_half_vector(theta, alpha, [&](const Vector &wo) {
+            return m.bsdf()->eval(only(0), si, single(wo), true)[0];
         });
+        ReferenceModel reference = specular_reference(absorption, scattering, c.width);
+        Vector wi{si.wi.x(), si.wi.y(), si.wi.z()};
+        double expected = integrate_by_half_vector(theta, alpha, [&](const Vector &wo) {
+            return reference.value(wi, wo);
+        });
+        EXPECT_NEAR(specular, expected, quadrature_tolerance * expected);
         double albedo = specular + (1 - absorption) * scattering; // the diffuse lobe reflects all it gets
         EXPECT_LE(albedo, (1 - absorption) * 1.0031);
         if (c.width * std::tan(theta) < 0.1) {

@@ -29,17 +29,29 @@ kelvane::BSDFContext context(uint32_t component, uint32_t flags = 0xFFFFFFFFu) {
 
 class EvalPdf : public LeakCheck, public ::testing::WithParamInterface<const char *> {
 protected:
+    /// Also counts the evaluations of the instance's textures, into texture_evals.
     EvalResult eval(const kelvane::Properties &props, const kelvane::BSDFContext &ctx, std::vector<Direction> wi,
                     std::vector<Direction> wo, std::vector<bool> active = {}) {
         auto bsdf = create(GetParam(), props);
+        RecordingCallback cb;
+        bsdf->traverse(&cb);
         return with_variant(GetParam(), [&](auto tag) {
-            return eval_lanes<decltype(tag)>(bsdf.get(), ctx, wi, wo, active);
+            using Tag = decltype(tag);
+            using Texture = kelvane::Texture<typename Tag::Float, typename Tag::Spectrum>;
+            EvalResult r = eval_lanes<Tag>(bsdf.get(), ctx, wi, wo, active);
+            texture_evals = 0;
+            for (const Reported &reported : cb.reports)
+                if (reported.kind == "object")
+                    texture_evals += static_cast<const Texture *>(reported.address)->eval_count();
+            return r;
         });
     }
     EvalResult eval(const kelvane::BSDFContext &ctx, std::vector<Direction> wi, std::vector<Direction> wo,
                     std::vector<bool> active = {}) {
         return eval(kelvane::Properties("AcousticBSDF"), ctx, wi, wo, active);
     }
+    bool scalar() const { return std::string(GetParam()).rfind("scalar", 0) == 0; }
+    size_t texture_evals = 0;
     static kelvane::Properties textures(double absorption, double scattering) {
         kelvane::Properties props("AcousticBSDF");
         props.set_float("absorption", absorption);
@@ -64,21 +76,10 @@ TEST_P(EvalPdf, WorkedValuesWithDefaults) {
 
 TEST_P(EvalPdf, ContextsWithoutLobesEvaluateNothing) {
     for (auto ctx : {context(2), context(0xFFFFFFFFu, 0x1), context(0xFFFFFFFFu, 0x8000)}) {
-        kelvane::Properties props("AcousticBSDF");
-        auto bsdf = create(GetParam(), props);
-        RecordingCallback cb;
-        bsdf->traverse(&cb);
-        with_variant(GetParam(), [&](auto tag) {
-            using Tag = decltype(tag);
-            using Texture = kelvane::Texture<typename Tag::Float, typename Tag::Spectrum>;
-            auto *absorption = static_cast<const Texture *>(cb.reports[0].address);
-            auto *scattering = static_cast<const Texture *>(cb.reports[1].address);
-            EvalResult r = eval_lanes<Tag>(bsdf.get(), ctx, {at_angle(0)}, {at_angle(0)});
-            expect_all_channels(r.value[0], 0.0);
-            EXPECT_EQ(r.pdf[0], 0.f);
-            EXPECT_EQ(absorption->eval_count(), 0u);
-            EXPECT_EQ(scattering->eval_count(), 0u);
-        });
+        EvalResult r = eval(ctx, {at_angle(0)}, {at_angle(0)});
+        expect_all_channels(r.value[0], 0.0);
+        EXPECT_EQ(r.pdf[0], 0.f);
+        EXPECT_EQ(texture_evals, 0u);
     }
 }
 
@@ -105,16 +106,19 @@ TEST_P(EvalPdf, DirectionsAtOrBelowTheSurfaceGiveZero) {
         expect_all_channels(r.value[i], 0.0, 0.0);
         EXPECT_EQ(r.pdf[i], 0.f) << i;
     }
+    // The scalar variants return before they look at a texture; the array ones evaluate every lane.
+    if (scalar()) {
+        EXPECT_EQ(texture_evals, 0u);
+    }
 }
 
 TEST_P(EvalPdf, TheCallersMask) {
-    bool scalar = std::string(GetParam()).rfind("scalar", 0) == 0;
     Direction wi = at_angle(20), wo = at_angle(35, 90);
     EvalResult on = eval(context(0xFFFFFFFFu), {wi}, {wo}, {true});
     EvalResult off = eval(context(0xFFFFFFFFu), {wi}, {wo}, {false});
     ASSERT_GT(on.value[0][0], 0.f);
     // Scalar eval does not read the mask; every pdf does.
-    EXPECT_EQ(off.value[0][0], scalar ? on.value[0][0] : 0.f);
+    EXPECT_EQ(off.value[0][0], scalar() ? on.value[0][0] : 0.f);
     EXPECT_EQ(off.pdf[0], 0.f);
 }
 

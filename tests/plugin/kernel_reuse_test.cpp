@@ -48,7 +48,11 @@ TEST_P(KernelReuse, InstancesThatDifferOnlyInValuesCompileNothing) {
         for (size_t k = 0; k < got.size(); ++k)
             EXPECT_NEAR(got[k], want[k], 2e-4 * std::fabs(want[k]) + 1e-6) << "instance " << i << ", result " << k;
     }
-    EXPECT_EQ(jit_stats().kernels_compiled, 0u);
+    // Only the native evaluator compiles: there the later instances ran the first one's code.
+    if (jit_evaluator() == JitEvaluator_LLVM) {
+        EXPECT_EQ(jit_stats().kernels_compiled, 0u);
+        EXPECT_GT(jit_stats().kernel_cache_hits, 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Differentiable, KernelReuse,

@@ -11,6 +11,7 @@
 #include "plugin_fixture.h"
 #include "recording_callback.h"
 #include "reference_model.h"
+#include "reference_sampling.h"
 #include "variant_dispatch.h"
 
 namespace plugin_test {
@@ -30,6 +31,7 @@ struct Case {
     double scattering = 0.3;
     bool active = true;
     Lobe lobe = Lobe::none;
+    std::optional<Lobe> scalar_lobe = std::nullopt; ///< where the scalar variants, which ignore the mask, differ
     std::optional<Direction> wo = std::nullopt; ///< exactly, where given
     bool zero_weight = false;                  ///< though a lobe was taken
 };
@@ -58,8 +60,10 @@ const Case cases[] = {
      .wo = Direction{0.f, 0.f, 1.f}},
     {.name = "diffuse_rim", .component = 1, .sample2 = {1.f, 0.5f}, .lobe = Lobe::diffuse,
      .wo = Direction{1.f, 0.f, 0.f}, .zero_weight = true},
-    {.name = "caller_mask_false", .active = false},
+    {.name = "caller_mask_false", .active = false, .scalar_lobe = Lobe::specular},
 };
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 class SampleCases : public LeakCheck, public ::testing::WithParamInterface<Case> {};
 
@@ -103,19 +107,18 @@ TEST_P(SampleCases, RecordAndWeightInEveryVariant) {
     model.diffuse_lobe = diffuse_enabled(c);
     for (const char *variant : all_variants) {
         bool scalar = std::string(variant).rfind("scalar", 0) == 0;
-        if (!c.active && scalar)
-            continue; // the scalar variants do not read the caller's mask
+        Lobe lobe = scalar && c.scalar_lobe ? *c.scalar_lobe : c.lobe;
         SCOPED_TRACE(variant);
         Sampled sampled = sample_one(variant, c);
         const SampleResult &r = sampled.result;
         EXPECT_EQ(r.eta[0], 0.f);
-        uint32_t flags = c.lobe == Lobe::specular ? 8 : c.lobe == Lobe::diffuse ? 2 : 0;
+        uint32_t flags = lobe == Lobe::specular ? 8 : lobe == Lobe::diffuse ? 2 : 0;
         EXPECT_EQ(r.flags[0], flags);
-        EXPECT_EQ(r.lobe[0], c.lobe == Lobe::diffuse ? 1u : 0u);
+        EXPECT_EQ(r.lobe[0], lobe == Lobe::diffuse ? 1u : 0u);
         Vector wi{c.wi[0], c.wi[1], c.wi[2]}, wo{r.wo[0][0], r.wo[0][1], r.wo[0][2]};
         for (float w : r.weight[0]) {
             EXPECT_TRUE(std::isfinite(w));
-            if (c.lobe == Lobe::none || c.zero_weight)
+            if (lobe == Lobe::none || c.zero_weight)
                 EXPECT_EQ(w, 0.f);
             else {
                 EXPECT_NE(w, 0.f); // eval mixes by the unclamped scattering value
@@ -123,7 +126,7 @@ TEST_P(SampleCases, RecordAndWeightInEveryVariant) {
                 EXPECT_NEAR(w, expected, 1e-5 * std::fabs(expected));
             }
         }
-        if (c.lobe == Lobe::none) {
+        if (lobe == Lobe::none) {
             EXPECT_EQ(r.wo[0], (Direction{0.f, 0.f, 0.f}));
             EXPECT_EQ(r.pdf[0], 0.f);
         } else {
@@ -149,47 +152,98 @@ TEST_P(SampleCases, RecordAndWeightInEveryVariant) {
 INSTANTIATE_TEST_SUITE_P(, SampleCases, ::testing::ValuesIn(cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A rough lobe reflects some of its normals below the surface:
-// density and weight 0, the rest of the record kept.
-TEST_F(SampleCases, SpecularDirectionBelowTheSurfaceKeepsItsRecord) {
-    const Direction incident = oblique;
+/// sample2 on a grid of n × n cell centres, for one incident direction.
+struct Grid {
     std::vector<Direction> wi;
     std::vector<float> sample1;
     std::vector<std::array<float, 2>> sample2;
-    for (int i = 0; i < 16; ++i)
-        for (int j = 0; j < 16; ++j) {
-            wi.push_back(incident);
-            sample1.push_back(0.5f);
-            sample2.push_back({(i + 0.5f) / 16, (j + 0.5f) / 16});
+};
+Grid grid(const Direction &incident, int n) {
+    Grid g;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            g.wi.push_back(incident);
+            g.sample1.push_back(0.5f);
+            g.sample2.push_back({(i + 0.5f) / n, (j + 0.5f) / n});
         }
+    return g;
+}
+
+Vector expected_direction(uint32_t component, const Direction &wi, double width, std::array<float, 2> u) {
+    std::array<double, 2> u64{u[0], u[1]};
+    return component == 1 ? ReferenceSampling::cosine_hemisphere(u64)
+                          : ReferenceSampling::specular_direction({wi[0], wi[1], wi[2]}, width, u64);
+}
+
+// Float rounding moves the drawn directions by up to 5e-7 (the three Newton steps leave less than
+// that of the slope unsolved); a slope taken one step short misses by up to 5e-4.
+constexpr float specular_tolerance = 5e-6f, diffuse_tolerance = 1e-6f;
+
+// The directions drawn for fixed numbers are those of the mappings written again in double:
+// the concentric disk for the diffuse lobe, visible normals at oblique incidence for the specular one.
+TEST_F(SampleCases, DrawnDirectionsFollowTheirMappingsInEveryVariant) {
+    struct Drawing {
+        uint32_t component;
+        double theta_deg, phi_deg, width;
+    } drawings[] = {{1, 30, 0, 0.2}, {0, 30, 0, 0.6}, {0, 60, 40, 0.3}, {0, 75, 200, 0.1}, {0, 45, 300, 1.0}};
+    for (const Drawing &d : drawings) {
+        double t = d.theta_deg * ReferenceModel::pi / 180, p = d.phi_deg * ReferenceModel::pi / 180;
+        Direction incident{float(std::sin(t) * std::cos(p)), float(std::sin(t) * std::sin(p)), float(std::cos(t))};
+        Grid g = grid(incident, 12);
+        kelvane::BSDFContext ctx;
+        ctx.component = d.component;
+        float tolerance = d.component == 1 ? diffuse_tolerance : specular_tolerance;
+        for (const char *variant : all_variants) {
+            SCOPED_TRACE(::testing::Message() << variant << ", component " << d.component << ", wi "
+                                              << d.theta_deg << "/" << d.phi_deg << ", width " << d.width);
+            kelvane::Properties props("AcousticBSDF");
+            props.set_float("specular_lobe_width", d.width);
+            auto bsdf = create(variant, props);
+            SampleResult r = with_variant(variant, [&](auto tag) {
+                return sample_lanes<decltype(tag)>(bsdf.get(), ctx, g.wi, g.sample1, g.sample2);
+            });
+            size_t missed = 0;
+            for (size_t i = 0; i < g.wi.size(); ++i) {
+                Vector expected = expected_direction(d.component, incident, d.width, g.sample2[i]);
+                for (int k = 0; k < 3; ++k)
+                    missed += !(std::fabs(r.wo[i][k] - expected[k]) <= tolerance);
+            }
+            EXPECT_EQ(missed, 0u);
+        }
+    }
+}
+
+// A rough lobe reflects some of its normals below the surface:
+// density and weight 0, the rest of the record kept.
+TEST_F(SampleCases, SpecularDirectionBelowTheSurfaceKeepsItsRecord) {
+    Grid g = grid(oblique, 16);
     kelvane::Properties props("AcousticBSDF");
     props.set_float("specular_lobe_width", 1.0);
     kelvane::BSDFContext ctx;
     ctx.component = 0;
-    size_t below_in_scalar = 0;
-    SampleResult reference;
+    size_t below = 0;
     for (const char *variant : all_variants) {
         SCOPED_TRACE(variant);
         auto bsdf = create(variant, props);
         SampleResult r = with_variant(variant, [&](auto tag) {
-            return sample_lanes<decltype(tag)>(bsdf.get(), ctx, wi, sample1, sample2);
+            return sample_lanes<decltype(tag)>(bsdf.get(), ctx, g.wi, g.sample1, g.sample2);
         });
-        if (reference.wo.empty())
-            reference = r;
-        for (size_t i = 0; i < wi.size(); ++i) {
+        for (size_t i = 0; i < g.wi.size(); ++i) {
             EXPECT_EQ(r.flags[i], 8u);
             EXPECT_EQ(r.lobe[i], 0u);
             EXPECT_EQ(r.eta[i], 0.f);
-            EXPECT_NEAR(r.wo[i][2], reference.wo[i][2], 1e-4f) << "lane " << i;
-            if (reference.wo[i][2] < -1e-4f) {
-                below_in_scalar += r.wo[i] == reference.wo[i];
+            Vector expected = expected_direction(0, oblique, 1.0, g.sample2[i]);
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(r.wo[i][k], expected[k], specular_tolerance) << "lane " << i;
+            if (expected[2] < -1e-4) {
+                below += 1;
                 EXPECT_EQ(r.pdf[i], 0.f) << "lane " << i;
                 EXPECT_EQ(r.weight[i][0], 0.f) << "lane " << i;
                 EXPECT_NEAR(std::hypot(r.wo[i][0], r.wo[i][1], r.wo[i][2]), 1.f, 1e-5f);
             }
         }
     }
-    EXPECT_GT(below_in_scalar, 0u) << "some lanes must reflect below the surface";
+    EXPECT_GT(below, 0u) << "some lanes must reflect below the surface";
 }
 
 // Scalar and array variants draw the same directions lane by lane, for each

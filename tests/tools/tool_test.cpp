@@ -153,8 +153,20 @@ TEST(Tool, SampleDrawsIdenticallyWithinTheScalarAndWithinTheArrayVariants) {
 }
 
 TEST(Tool, BenchReportsThroughputCompilationAndMemory) {
-    for (const char *variant : {"llvm_ad_rgb", "scalar_acoustic"}) {
-        auto r = run_tool(std::string("bench --json --op sample --lanes 1000 --repeat 2 --variant ") + variant);
+    // Only the native evaluator compiles, an array variant's first call (the tool is a fresh process).
+    struct Case {
+        const char *variant, *evaluator;
+        bool compiles;
+    } cases[] = {{"llvm_ad_rgb", "llvm", true}, {"llvm_ad_rgb", "interpreter", false},
+                 {"scalar_acoustic", "llvm", false}};
+    for (const Case &c : cases) {
+#ifndef ACOUSTIC_NATIVE_EVALUATOR
+        if (std::string(c.evaluator) == "llvm")
+            continue; // not built
+#endif
+        SCOPED_TRACE(std::string(c.variant) + " on the " + c.evaluator + " evaluator");
+        auto r = run_tool(std::string("bench --json --op sample --lanes 1000 --repeat 2 --variant ") + c.variant, "",
+                          "", std::string("ZARN_EVALUATOR=") + c.evaluator + " ");
         ASSERT_EQ(r.exit_code, 0) << r.err;
         auto j = nlohmann::json::parse(r.out);
         EXPECT_EQ(j["lanes"], 1000);
@@ -164,10 +176,10 @@ TEST(Tool, BenchReportsThroughputCompilationAndMemory) {
         EXPECT_GT(j["copy_in_bytes_per_second"].get<double>(), 0);
         EXPECT_GE(j["first_call_seconds"].get<double>(), j["compile_seconds"].get<double>());
         EXPECT_GT(j["peak_resident_bytes"].get<double>(), 1 << 20);
-        // Only the native evaluator compiles, and only on the first call.
-        if (std::string(variant) == "scalar_acoustic") {
+        if (c.compiles)
+            EXPECT_GT(j["kernels_compiled"].get<int>(), 0);
+        else
             EXPECT_EQ(j["kernels_compiled"], 0);
-        }
     }
     auto grad = run_tool("bench --json --grad --op pdf --lanes 500 --repeat 1");
     ASSERT_EQ(grad.exit_code, 0) << grad.err;
