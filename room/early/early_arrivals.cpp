@@ -1,12 +1,9 @@
 #include "room/early/early_arrivals.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <exception>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 
 #include "room/acoustics/surface_models.h"
 #include "room/early/image_source_tree.h"
@@ -14,36 +11,12 @@
 #include "room/early/shoebox_images.h"
 #include "room/geometry/mesh_room.h"
 #include "room/geometry/shoebox.h"
+#include "room/tracing/share_tasks.h"
 
 namespace room {
 namespace {
 
 constexpr size_t nodes_per_task = 4096;
-
-/// work(task, worker) for every task in [0, tasks), shared between `threads` workers; the first failure
-/// is rethrown.
-template <class Work> void share_tasks(size_t tasks, unsigned threads, Work &&work) {
-    std::atomic<size_t> next{0};
-    std::atomic<bool> failed{false};
-    std::exception_ptr failure;
-    auto run = [&](unsigned worker) {
-        try {
-            for (size_t task; !failed && (task = next.fetch_add(1)) < tasks;)
-                work(task, worker);
-        } catch (...) {
-            if (!failed.exchange(true))
-                failure = std::current_exception();
-        }
-    };
-    std::vector<std::thread> pool;
-    for (unsigned worker = 1; worker < threads; ++worker)
-        pool.emplace_back(run, worker);
-    run(0);
-    for (std::thread &t : pool)
-        t.join();
-    if (failure)
-        std::rethrow_exception(failure);
-}
 
 std::vector<std::vector<SpecularPath>> mesh_paths(const RoomScene &scene, const MeshRoom &room, size_t order,
                                                   unsigned threads) {

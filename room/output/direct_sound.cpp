@@ -1,14 +1,12 @@
 #include "room/output/direct_sound.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <complex>
-#include <exception>
 #include <memory>
-#include <thread>
 
 #include "room/analysis/real_fft.h"
+#include "room/tracing/share_tasks.h"
 
 namespace room {
 namespace {
@@ -95,34 +93,21 @@ std::vector<std::vector<double>> placed_arrivals(const std::vector<std::vector<d
     std::vector<std::vector<double>> unit = unit_band_powers(filters, sample_rate, size.transform);
     std::vector<std::vector<std::vector<double>>> sums(
         std::min(stripes, energies.size()), std::vector<std::vector<double>>(filters.size(), std::vector<double>(length)));
-    std::atomic<size_t> next{0};
-    std::atomic<bool> failed{false};
-    std::exception_ptr failure;
-    auto work = [&] {
-        try {
-            RealFft fft(size.transform); // a transform's buffers serve one thread
-            for (size_t stripe; !failed && (stripe = next.fetch_add(1)) < sums.size();)
-                for (size_t i = stripe; i < energies.size(); i += sums.size()) {
-                    size_t at = size_t(std::floor(times[i]));
-                    DirectSound sound = pulse(energies[i], times[i] - double(at), unit, size.longest, fft);
-                    for (size_t b = 0; b < filters.size(); ++b)
-                        for (size_t n = 0; n < sound.parts[b].size(); ++n)
-                            if (at + n >= sound.lead && at + n - sound.lead < length)
-                                sums[stripe][b][at + n - sound.lead] += sound.parts[b][n];
-                }
-        } catch (...) {
-            if (!failed.exchange(true))
-                failure = std::current_exception();
+    // One transform per worker: a transform's buffers serve one thread.
+    std::vector<std::unique_ptr<RealFft>> transforms;
+    unsigned workers = unsigned(std::min<size_t>(std::max(1u, threads), sums.size()));
+    for (unsigned w = 0; w < workers; ++w)
+        transforms.push_back(std::make_unique<RealFft>(size.transform));
+    share_tasks(sums.size(), workers, [&](size_t stripe, unsigned worker) {
+        for (size_t i = stripe; i < energies.size(); i += sums.size()) {
+            size_t at = size_t(std::floor(times[i]));
+            DirectSound sound = pulse(energies[i], times[i] - double(at), unit, size.longest, *transforms[worker]);
+            for (size_t b = 0; b < filters.size(); ++b)
+                for (size_t n = 0; n < sound.parts[b].size(); ++n)
+                    if (at + n >= sound.lead && at + n - sound.lead < length)
+                        sums[stripe][b][at + n - sound.lead] += sound.parts[b][n];
         }
-    };
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < std::min<size_t>(std::max(1u, threads), sums.size()); ++t)
-        pool.emplace_back(work);
-    work();
-    for (std::thread &t : pool)
-        t.join();
-    if (failure)
-        std::rethrow_exception(failure);
+    });
     std::vector<std::vector<double>> placed(filters.size(), std::vector<double>(length, 0.0));
     for (const auto &stripe : sums)
         for (size_t b = 0; b < filters.size(); ++b)
