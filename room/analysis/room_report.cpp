@@ -234,7 +234,7 @@ void print_table(std::ostream &out, const RoomReport &r) {
             << " m";
         size_t arrivals = trace.pair(p.source, p.receiver).early.size();
         if (arrivals > 0)
-            out << ", " << arrivals << " early arrivals by image sources";
+            out << ", " << arrivals << (arrivals == 1 ? " early arrival" : " early arrivals") << " by image sources";
         out << "\n";
     }
     if (r.pairs.size() == 1) {
