@@ -69,7 +69,7 @@ void order_3_early_part(benchmark::State &state) {
     double mean = total / double(state.iterations());
     state.counters["arrivals"] = double(arrivals);
     state.counters["threads"] = threads;
-    bench::report_figure("image_sources_order_3_100_faces_s", mean,
+    bench::report_figure("image_sources_order_3_100_faces_ms", 1e3 * mean,
                          std::to_string(arrivals) + " visible paths, 6 bands, " + std::to_string(threads) + " threads");
 }
 
@@ -95,6 +95,9 @@ void pruned_over_every_sequence(benchmark::State &state) {
     state.counters["image_sources"] = double(nodes);
     state.counters["every_sequence"] = double(all_nodes);
     state.counters["pruned_over_every_sequence"] = pruned / every;
+    bench::report_figure("image_sources_pruned_over_every_sequence", pruned / every,
+                         std::to_string(nodes) + " image sources against " + std::to_string(all_nodes) +
+                             " sequences of faces, one thread");
 }
 
 BENCHMARK(order_3_early_part)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
