@@ -70,6 +70,11 @@ PlanarFace face_of(const TriangleMesh &mesh, const std::vector<size_t> &triangle
         area += a;
         face.triangles.push_back({corner(mesh, t, 0), corner(mesh, t, 1), corner(mesh, t, 2)});
     }
+    face.lower = face.upper = face.triangles[0][0];
+    for (const auto &t : face.triangles)
+        for (Vec3 p : t)
+            for (int a = 0; a < 3; ++a)
+                face.lower[a] = std::min(face.lower[a], p[a]), face.upper[a] = std::max(face.upper[a], p[a]);
     face.normal = normalize(sum) * inward;
     face.offset = dot(face.normal, centroid * (1 / area));
     face.material = mesh.group_of[triangles[0]];
@@ -88,6 +93,9 @@ double face_area(const PlanarFace &face) {
 bool PlanarFace::contains(Vec3 p) const {
     // Barycentric coordinates in the plane, with a margin of rounding so that shared edges leave no gap.
     constexpr double margin = 1e-9;
+    for (int a = 0; a < 3; ++a)
+        if (p[a] < lower[a] - face_distance_tolerance || p[a] > upper[a] + face_distance_tolerance)
+            return false;
     for (const auto &t : triangles) {
         Vec3 e1 = t[1] - t[0], e2 = t[2] - t[0], d = p - t[0];
         double a = dot(e1, e1), b = dot(e1, e2), c = dot(e2, e2), u0 = dot(d, e1), v0 = dot(d, e2);

@@ -24,6 +24,7 @@ struct PlanarFace {
     double offset = 0; ///< dot(normal, p) on the plane
     uint32_t material = 0;
     std::vector<std::array<Vec3, 3>> triangles;
+    Vec3 lower, upper; ///< the triangles' bounding box
 
     double signed_distance(Vec3 p) const { return dot(normal, p) - offset; }
     /// The point's mirror image in the plane.
