@@ -73,7 +73,7 @@ class Room:
         return f"Room({self._core}, materials={self.material_names})"
 
     def simulate(self, sources, receivers, *, rays=200000, seed=1, threads=0, max_time=0.0, radius=0.0,
-                 air=None, bands="octave", speed_of_sound=None, directivity=None, front=(1, 0, 0)):
+                 air=None, bands="octave", speed_of_sound=None, directivity=None, front=(1, 0, 0), ism_order=None):
         """Traces every source with every receiver (points (x, y, z) in metres)
         in one run, as `acoustic-bsdf room` does: `rays` per source, `seed`,
         `threads` (0: every core), `max_time` (0: automatic), `radius` of the
@@ -82,11 +82,13 @@ class Room:
         centres "125,250,500"), `speed_of_sound` in m/s (None: that of the
         air, else 343), and the sources' `directivity` (a dict in the
         directivity file's format, or its path) with their `front` axis.
+        `ism_order`: image sources give the specular paths of up to so many
+        reflections (None: 2, or lower for a mesh of many faces; 0: none).
         Pair k is source k // len(receivers) with receiver k % len(receivers)."""
         sources, receivers = _point_list(sources), _point_list(receivers)
         pattern, pattern_is_file = _json_or_path(directivity)
         core = self._core._simulate(sources, receivers, rays, seed, threads, max_time, radius, air, str(bands),
-                                    speed_of_sound, pattern, pattern_is_file, front)
+                                    speed_of_sound, pattern, pattern_is_file, front, ism_order)
         return Simulation(core)
 
 

@@ -15,6 +15,7 @@
 #include "room/analysis/analysis_report.h"
 #include "room/analysis/response_analysis.h"
 #include "room/analysis/room_report.h"
+#include "room/early/hybrid_trace.h"
 #include "room/geometry/mesh_room.h"
 #include "room/geometry/obj_file.h"
 #include "room/geometry/shoebox.h"
@@ -199,7 +200,8 @@ std::shared_ptr<const room::Directivity> directivity_of(py::handle directivity, 
 
 Simulation simulate(const Room &room, py::handle sources, py::handle receivers, uint64_t rays, uint64_t seed,
                     unsigned threads, double max_time, double radius, py::handle air, const std::string &bands,
-                    py::handle speed_of_sound, py::handle directivity, bool directivity_is_file, py::handle front) {
+                    py::handle speed_of_sound, py::handle directivity, bool directivity_is_file, py::handle front,
+                    std::optional<size_t> ism_order) {
     Simulation simulation;
     room::RoomScene scene = room.scene(room::BandSet::parse(bands, "bands"), simulation.shape);
     std::shared_ptr<const room::Directivity> pattern = directivity_of(directivity, directivity_is_file, scene.bands);
@@ -221,9 +223,10 @@ Simulation simulate(const Room &room, py::handle sources, py::handle receivers, 
     settings.seed = seed;
     settings.threads = threads;
     settings.max_time = max_time;
-    room::plan_trace(scene, settings); // fails before the trace, with the reason
+    room::TracePlan plan = room::plan_trace(scene, settings); // fails before the trace, with the reason
     py::gil_scoped_release release;
-    simulation.report = room::make_report(scene, room::trace(manager(), scene, settings));
+    room::EarlyPart early = room::early_part(manager(), scene, ism_order, plan.threads, "ism_order");
+    simulation.report = room::make_report(scene, room::hybrid_trace(manager(), scene, settings, std::move(early)));
     return simulation;
 }
 

@@ -19,10 +19,10 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-const std::array<const char *, 25> job_keys = {
+const std::array<const char *, 26> job_keys = {
     "id",       "shoebox",   "mesh",      "polygon",     "height", "materials", "absorption", "scattering", "lobe_width",
     "sources",  "receivers", "positions", "directivity", "front",  "radius",    "bands",      "air",        "rays",
-    "seed",     "max_time",  "wav",       "wav_level",   "wav_bands", "curves", "plot"};
+    "seed",     "max_time",  "ism_order", "wav",       "wav_level",   "wav_bands", "curves", "plot"};
 
 std::string key_list() {
     std::string text;
@@ -205,6 +205,8 @@ void read_run(const JobReader &r, Job &job) {
         job.rays = r.count("rays", 1);
     if (r.has("seed"))
         job.seed = r.count("seed", 0);
+    if (r.has("ism_order"))
+        job.ism_order = r.count("ism_order", 0);
     if (r.has("max_time")) {
         job.max_time = r.number("max_time");
         if (!(job.max_time >= 0))

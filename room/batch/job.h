@@ -9,7 +9,7 @@
  *              positions "file.json"; directivity "file.json" and front [x, y, z]
  *              for the bare sources; radius
  *   run        rays, seed, max_time, bands "octave" | "third" | "octave:63-8000" | [500, 1000],
- *              air [temperature, humidity]
+ *              air [temperature, humidity], ism_order
  *   outputs    wav: a sample rate (impulse responses), wav_level "normalised" |
  *              "absolute", wav_bands, curves (CSV), plot (SVG); the parameters'
  *              JSON is always written
@@ -45,6 +45,7 @@ struct Job {
 
     SceneInput scene;
     uint64_t rays = 200000, seed = 1;
+    std::optional<size_t> ism_order; ///< none: the default, lowered for a mesh of many faces
     double max_time = 0;
     JobOutputs outputs;
 };

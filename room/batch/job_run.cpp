@@ -6,6 +6,7 @@
 
 #include "room/acoustics/json_file.h"
 #include "room/analysis/room_report.h"
+#include "room/early/hybrid_trace.h"
 #include "room/output/atomic_file.h"
 #include "room/output/curves_csv.h"
 #include "room/output/echogram_svg.h"
@@ -107,7 +108,12 @@ PreparedJob prepare_job(const Job &job, unsigned threads) {
 
 json run_job(const kelvane::PluginManager &manager, const Job &job, PreparedJob &prepared, const std::string &out) {
     const BuiltScene &built = prepared.built;
-    RoomReport report = make_report(built.scene, trace(manager, built.scene, prepared.settings));
+    EarlyPart early = early_part(manager, built.scene, job.ism_order, prepared.settings.threads,
+                                 job.scene.names("ism_order"));
+    std::vector<std::string> notes = built.notes;
+    if (!early.note.empty())
+        notes.push_back(early.note);
+    RoomReport report = make_report(built.scene, hybrid_trace(manager, built.scene, prepared.settings, std::move(early)));
     json results = report_json(report);
     // What the machine decided stays out, so that the file depends on the job alone.
     results["inputs"].erase("threads");
@@ -121,7 +127,7 @@ json run_job(const kelvane::PluginManager &manager, const Job &job, PreparedJob 
     for (const File &file : files)
         listed.push_back({{"name", file.name}, {"bytes", file.bytes.size()}});
     json result = {{"id", job.id},      {"input_hash", job.hash}, {"job", job.content},
-                   {"notes", built.notes}, {"files", listed},       {"results", results}};
+                   {"notes", notes},       {"files", listed},       {"results", results}};
 
     fs::path folder = fs::path(out) / job.id;
     std::error_code error;

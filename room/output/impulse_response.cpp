@@ -7,6 +7,7 @@
 #include <sndfile.h>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "room/analysis/decay_analysis.h"
 #include "room/analysis/frequency_bands.h"
@@ -28,13 +29,6 @@ size_t direct_bin(const PairTrace &pair) {
     return first;
 }
 
-std::vector<double> direct_energies(const PairTrace &pair, size_t first) {
-    std::vector<double> energies;
-    for (const BandEchogram &band : pair.bands)
-        energies.push_back(first < band.echogram.size() ? band.echogram[first] : 0.0);
-    return energies;
-}
-
 double echogram_energy(const PairTrace &pair) {
     double sum = 0;
     for (const BandEchogram &band : pair.bands)
@@ -49,14 +43,34 @@ double energy(const std::vector<double> &signal) {
     return sum;
 }
 
-/// The band's part of the direct sound, placed at the arrival, as many samples as the response.
-std::vector<double> placed_part(const DirectSound &direct, size_t b, size_t arrival, size_t length) {
-    std::vector<double> placed(length, 0.0);
-    const std::vector<double> &part = direct.parts[b];
-    for (size_t i = 0; i < part.size(); ++i)
-        if (arrival + i >= direct.lead && arrival + i - direct.lead < length)
-            placed[arrival + i - direct.lead] = part[i];
-    return placed;
+/// A discrete arrival of the response: a pulse at a time in samples, with each band's energy.
+struct Arrival {
+    double at;
+    std::vector<double> energies;
+};
+
+/// The image sources' arrivals; without them, the first bin's energy as one pulse at its start.
+std::vector<Arrival> arrivals_of(const PairTrace &pair, size_t first, BinEdges edge, double sample_rate) {
+    std::vector<Arrival> arrivals;
+    for (const EarlyArrival &early : pair.early)
+        arrivals.push_back({early.time * sample_rate, early.energy});
+    if (!pair.early.empty())
+        return arrivals;
+    std::vector<double> energies;
+    for (const BandEchogram &band : pair.bands)
+        energies.push_back(first < band.echogram.size() ? band.echogram[first] : 0.0);
+    return {{double(edge(first)), energies}};
+}
+
+/// Band b's echogram less what the image sources' arrivals put in it: what the noise has to carry.
+std::vector<double> reverberant_echogram(const PairTrace &pair, size_t b, double bin_width) {
+    std::vector<double> rest = pair.bands[b].echogram;
+    for (const EarlyArrival &early : pair.early) {
+        size_t bin = size_t(early.time / bin_width);
+        if (bin < rest.size())
+            rest[bin] = std::max(0.0, rest[bin] - early.energy[b]);
+    }
+    return rest;
 }
 
 /// The g ≥ 0 for which g r + d holds the energy `wanted`: the root of g² |r|² + 2 g r·d + |d|² = wanted.
@@ -70,19 +84,26 @@ double energy_factor(const std::vector<double> &r, const std::vector<double> &d,
     return std::max(0.0, (-rd + std::sqrt(std::max(discriminant, 0.0))) / rr);
 }
 
-/// The band's sound: its reverberant sound and its part of the direct sound. The noise's energy is the
-/// echogram's only on average, and so is its interference with the direct sound; one factor on the
-/// reverberant sound gives the band its echogram's energy, leaving the direct part as it is, so that the
-/// bands' parts still sum to the pulse.
-std::vector<double> band_sound(const BandEchogram &band, const FrequencyBand &range, const SynthesisFilter &filter,
-                               const DirectSound &direct, size_t b, size_t first, BinEdges edge, double sample_rate,
-                               double volume, double c, RayRandom &random) {
-    ReverberantBand reverberant{band.echogram, first, edge, range.upper - range.lower};
+/// What one band's sound is made of.
+struct BandParts {
+    const BandEchogram &band;
+    const std::vector<double> &reverberant; ///< the echogram less the arrivals'
+    const std::vector<double> &pulses;      ///< the band's parts of the arrivals' pulses, placed
+};
+
+/// The band's sound: its reverberant sound and its parts of the arrivals. The noise's energy is the
+/// echogram's only on average, and so is its interference with the pulses; one factor on the reverberant
+/// sound gives the band its echogram's energy, leaving the pulses as they are, so that the bands' parts
+/// still sum to them.
+std::vector<double> band_sound(const BandParts &parts, const FrequencyBand &range, const SynthesisFilter &filter,
+                               size_t first, BinEdges edge, double sample_rate, double volume, double c,
+                               RayRandom &random) {
+    ReverberantBand reverberant{parts.reverberant, first, edge, range.upper - range.lower};
     std::vector<double> sound = reverberant_sound(reverberant, filter, sample_rate, volume, c, random);
-    std::vector<double> part = placed_part(direct, b, edge(first), sound.size());
-    double factor = energy_factor(sound, part, std::accumulate(band.echogram.begin(), band.echogram.end(), 0.0));
+    double wanted = std::accumulate(parts.band.echogram.begin(), parts.band.echogram.end(), 0.0);
+    double factor = energy_factor(sound, parts.pulses, wanted);
     for (size_t n = 0; n < sound.size(); ++n)
-        sound[n] = factor * sound[n] + part[n];
+        sound[n] = factor * sound[n] + parts.pulses[n];
     return sound;
 }
 
@@ -141,20 +162,31 @@ PairResponses synthesise_impulse_responses(const PairTrace &pair, const BandSet 
         ranges.push_back(synthesised_band(band, sample_rate));
         filters.push_back(synthesis_filter(ranges.back(), sample_rate));
     }
-    DirectSound direct = direct_sound(direct_energies(pair, first), filters, sample_rate);
+    std::vector<Arrival> arrivals = arrivals_of(pair, first, edge, sample_rate);
+    std::vector<std::vector<double>> energies;
+    std::vector<double> times;
+    for (const Arrival &arrival : arrivals) {
+        energies.push_back(arrival.energies);
+        times.push_back(arrival.at);
+    }
+    std::vector<std::vector<double>> placed = placed_arrivals(energies, times, filters, sample_rate, length,
+                                                              std::max(1u, std::thread::hardware_concurrency()));
     std::vector<double> sum(length, 0.0);
     std::vector<std::vector<double>> band_signals;
     for (size_t b = 0; b < pair.bands.size(); ++b) {
         RayRandom random(seed, 1000 + b, 0);
-        std::vector<double> signal = band_sound(pair.bands[b], ranges[b], filters[b], direct, b, first, edge,
-                                                sample_rate, volume, c, random);
+        std::vector<double> reverberant = reverberant_echogram(pair, b, bin_width);
+        std::vector<double> signal = band_sound({pair.bands[b], reverberant, placed[b]}, ranges[b], filters[b], first,
+                                                edge, sample_rate, volume, c, random);
         for (size_t n = 0; n < length; ++n)
             sum[n] += signal[n];
         if (per_band)
             band_signals.push_back(std::move(signal));
     }
-    // Before the arrival the bands' parts of the direct sound cancel, to rounding.
-    std::fill(sum.begin(), sum.begin() + long(std::min(length, edge(first))), 0.0);
+    // Before the first arrival the bands' parts of its pulse cancel, to rounding.
+    size_t onset = size_t(std::floor(arrivals[0].at));
+    size_t silent = std::min(length, size_t(double(onset) / edge.samples_per_bin) == first ? onset : edge(first));
+    std::fill(sum.begin(), sum.begin() + long(silent), 0.0);
     // The bands' sounds are not quite orthogonal, so their energies add up to the total's only nearly; one
     // common factor gives the total the echograms' energy, as the strength G needs.
     double have = energy(sum), common = have > 0 ? std::sqrt(echogram_energy(pair) / have) : 1.0;

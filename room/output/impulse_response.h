@@ -1,8 +1,10 @@
 /*
  * An impulse response to listen to, synthesised from the band echograms
- * (Vorländer, Auralization, 2008, ch. 11). The first bin that holds energy
- * is the direct sound: one minimum-phase pulse holding each band's energy
- * there (room/output/direct_sound.h), so that the response starts at once.
+ * (Vorländer, Auralization, 2008, ch. 11). Each image source's arrival
+ * (PairTrace::early) is one minimum-phase pulse holding its band energies
+ * at its exact time (room/output/direct_sound.h); without them the first
+ * bin that holds energy is the direct sound, one such pulse at its start,
+ * so that the response starts at once. The noise carries the rest.
  * What follows is, per band, a Poisson sequence of impulses of random sign
  * whose density grows with time as the reflections of a room do,
  * μ(t) = 4π c³ t² / V (capped), weighted in each time bin so that the

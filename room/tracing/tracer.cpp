@@ -163,6 +163,10 @@ void trace_ray(const Setup &setup, const SurfaceModels &models, const Block &blo
     Vec3 position = scene.sources[block.source].position;
     Vec3 direction = setup.emissions[block.source * setup.groups.size() + block.group].draw(random, band_weight.data());
     double weight = 1, travelled = 0;
+    // Image sources give the paths that took only the specular lobe, up to their order: those are not scored.
+    const size_t covered = setup.settings.image_source_order;
+    size_t reflections = 0;
+    bool only_specular = true;
     for (bool from_source = true;; from_source = false) {
         std::optional<Hit> hit = scene.shape->intersect(position, direction);
         if (!hit) {
@@ -170,7 +174,8 @@ void trace_ray(const Setup &setup, const SurfaceModels &models, const Block &blo
             return;
         }
         double segment = std::min(hit->distance, setup.max_length - travelled);
-        for (size_t r = 0; r < scene.receivers.size(); ++r) {
+        bool scored = !(covered > 0 && only_specular && reflections <= covered);
+        for (size_t r = 0; r < scene.receivers.size() && scored; ++r) {
             double s = receiver_crossing(position, direction, segment, scene.receivers[r].position,
                                          setup.plan.receiver_radii[r]);
             if (s >= 0)
@@ -190,7 +195,8 @@ void trace_ray(const Setup &setup, const SurfaceModels &models, const Block &blo
         LocalFrame<Vec3> frame(hit->normal);
         Bounce bounce = models.scatter(hit->material, bands[0], frame.to_local(-direction), random.next_float(),
                                        random.next_float(), random.next_float());
-        ++stats.bounces;
+        ++stats.bounces, ++reflections;
+        only_specular = only_specular && bounce.lobe == specular_lobe;
         stats.weight_sum.add(bounce.weight);
         stats.min_weight = std::min(stats.min_weight, bounce.weight);
         stats.max_weight = std::max(stats.max_weight, bounce.weight);
@@ -349,7 +355,7 @@ TraceResult result_of(const Setup &setup, Shared &shared) {
                 result.paths[s][band] = statistics_of(shared.paths[s * setup.groups.size() + g]);
     for (size_t s = 0; s < scene.sources.size(); ++s)
         for (size_t r = 0; r < receivers; ++r) {
-            PairTrace pair{s, r, std::vector<BandEchogram>(band_count)};
+            PairTrace pair{s, r, std::vector<BandEchogram>(band_count), {}};
             double radius = setup.plan.receiver_radii[r];
             double scale = 1.0 / (double(setup.settings.rays) * M_PI * radius * radius);
             for (size_t band = 0; band < band_count; ++band) {

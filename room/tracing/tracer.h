@@ -4,7 +4,10 @@
  * weight. Every crossing of a receiver sphere adds the ray's energy,
  * attenuated by air, to that receiver's time bin of the path length, so one
  * source's rays serve every receiver. Paths end at the maximum time, on a
- * zero weight, or by Russian roulette below −60 dB.
+ * zero weight, or by Russian roulette below −60 dB. With image sources
+ * (TraceSettings::image_source_order) a path's crossings are not scored
+ * while it has taken only the model's specular lobe, up to their order:
+ * the image sources give those exactly.
  *
  * Rays are numbered; a ray's random numbers depend on the seed, its number
  * and the materials of the bands that share it, not on the source or on
@@ -25,6 +28,7 @@
 
 #include "kelvane/plugin_manager.h"
 #include "room/acoustics/bands.h"
+#include "room/early/early_arrival.h"
 #include "room/tracing/room_scene.h"
 #include "room/tracing/trace_plan.h"
 
@@ -42,6 +46,7 @@ struct BandEchogram {
 struct PairTrace {
     size_t source = 0, receiver = 0;
     std::vector<BandEchogram> bands;
+    std::vector<EarlyArrival> early; ///< the image sources' arrivals, by time, which the echograms hold too
 };
 
 /// The paths of one source's rays in one band.

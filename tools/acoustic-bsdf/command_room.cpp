@@ -17,6 +17,8 @@
 #include "output_file.h"
 #include "room/calibration/calibration_report.h"
 #include "room/analysis/room_report.h"
+#include "room/early/early_echogram.h"
+#include "room/early/hybrid_trace.h"
 #include "room/output/curves_csv.h"
 #include "room/output/echogram_svg.h"
 #include "room/output/impulse_response.h"
@@ -39,7 +41,8 @@ struct RoomArgs {
     uint64_t rays = 200000, seed = 1;
     unsigned threads = 0;
     double max_time = 0;
-    bool json = false, curves = false, wav_bands = false, mpi = false, sensitivity = false;
+    bool json = false, curves = false, early = false, wav_bands = false, mpi = false, sensitivity = false;
+    std::optional<size_t> ism_order;
     uint64_t sensitivity_rays = 20000;
     std::string plot, wav, wav_level = "normalised", csv;
 };
@@ -168,6 +171,8 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
     room::WavLevel level = parse_wav_level(args.wav_level, "--wav-level");
     if (args.curves && !args.json)
         throw std::invalid_argument("--curves: expected with --json, whose output they join");
+    if (args.early && !args.json)
+        throw std::invalid_argument("--early: expected with --json, whose output the arrivals join");
     if (args.wav_bands && args.wav.empty())
         throw std::invalid_argument("--wav-bands: expected with --wav, whose name the band files take");
     BuiltScene built = args.scene.build("room");
@@ -183,9 +188,15 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
     settings.threads = trace_threads(args);
     settings.max_time = args.max_time;
     room::TracePlan plan = room::plan_trace(scene, settings);
+    settings.threads = plan.threads;
     check_outputs(args, scene);
     kelvane::PluginManager manager;
     load_model_plugin(manager, options.plugin_path);
+    // Every rank finds them (they are quick), so that every rank's rays leave out the same paths.
+    room::EarlyPart early = room::early_part(manager, scene, args.ism_order, settings.threads, "--ism-order");
+    if (speaks(args) && !early.note.empty())
+        std::cerr << "acoustic-bsdf: " << early.note << std::endl;
+    settings.image_source_order = early.order;
     if (speaks(args)) {
         std::cerr << std::setprecision(3) << "acoustic-bsdf: tracing " << plan.max_time << " s"
                   << (plan.automatic ? " (1.5 times the longest predicted T60, " : "");
@@ -200,6 +211,8 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
     std::optional<room::TraceResult> traced = trace_room(args, manager, scene, settings);
     if (!traced)
         return; // rank 0 has the result and writes it
+    if (early.order > 0)
+        room::add_early_arrivals(*traced, std::move(early.arrivals));
     room::RoomReport report = room::make_report(scene, std::move(*traced));
     std::vector<room::calibration::BandCalibration> sensitivities;
     if (args.sensitivity) {
@@ -239,7 +252,7 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
     for (const std::string &warning : report.warnings())
         std::cerr << "acoustic-bsdf: warning: " << warning << std::endl;
     if (args.json) {
-        nlohmann::json out = room::report_json(report, {args.curves});
+        nlohmann::json out = room::report_json(report, {args.curves, args.early});
         if (!responses.empty()) {
             out["wav_gain"] = responses[0].total.gain;
             out["wav_level"] = args.wav_level;
@@ -276,6 +289,13 @@ void add_room_command(CLI::App &app, const GlobalOptions &options) {
                     "Sabine T60, a decay of 90 dB)");
     cmd->add_flag("--json", args->json, "Print the inputs and results as JSON");
     cmd->add_flag("--curves", args->curves, "With --json: the echogram and Schroeder curve of every pair and band");
+    cmd->add_option("--ism-order", args->ism_order,
+                    "Image sources up to this many reflections give the early part exactly (a shoebox's lattice, a "
+                    "mesh's planar faces checked for visibility); the tracer leaves out their purely specular paths. "
+                    "0: the tracer alone (default 2, or lower with a note for a mesh of many faces)");
+    cmd->add_flag("--early", args->early,
+                  "With --json: every pair's early arrivals (time, energy and level per band, order, surfaces hit, "
+                  "direction of arrival)");
     cmd->add_option("--csv", args->csv, "Write the echograms and Schroeder curves of every pair as CSV into this folder");
     cmd->add_option("--plot", args->plot, "Write an SVG of the echograms and decay curves (one per pair)");
     cmd->add_option("--wav", args->wav,
@@ -301,6 +321,8 @@ void add_room_command(CLI::App &app, const GlobalOptions &options) {
                 "--plot out/room.svg --wav out/room.wav\n"
                 "  acoustic-bsdf room --mesh examples/hall.obj --materials examples/hall.json --source 2,7,1.5 "
                 "--receiver 14,5,1.2 --json\n"
+                "  acoustic-bsdf room --mesh examples/hall.obj --materials examples/hall.json --source 2,7,1.5 "
+                "--receiver 14,5,1.2 --ism-order 3 --json --early\n"
                 "  acoustic-bsdf room --shoebox 10,7,4 --positions examples/positions.json --absorption 0.2 --bands "
                 "third --json\n"
                 "  acoustic-bsdf room --shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --directivity "
