@@ -11,8 +11,10 @@
  *   run        rays, seed, max_time, bands "octave" | "third" | "octave:63-8000" | [500, 1000],
  *              air [temperature, humidity], ism_order
  *   outputs    wav: a sample rate (impulse responses), wav_level "normalised" |
- *              "absolute", wav_bands, curves (CSV), plot (SVG); the parameters'
- *              JSON is always written
+ *              "absolute", wav_bands; a spatial response instead of the mono one:
+ *              ambisonics N (1-3) or binaural true (hrtf "file.sofa", by default
+ *              Debian's KEMAR set), listener_front, listener_up [x, y, z];
+ *              curves (CSV), plot (SVG); the parameters' JSON is always written
  *   id         the output folder's name; by default "job-" and the content hash
  *
  * Paths are relative to the jobs file. A job's hash covers its content (all
@@ -27,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "room/geometry/listener_frame.h"
+#include "room/output/spatial_response.h"
 #include "room/tracing/scene_input.h"
 
 namespace room {
@@ -34,6 +38,9 @@ namespace room {
 struct JobOutputs {
     double wav_rate = 0; ///< 0: no impulse responses
     bool wav_absolute = false, wav_bands = false, curves = false, plot = false;
+    ResponseFormat format;  ///< of the impulse responses
+    std::string hrtf;       ///< the binaural set; empty: the default
+    ListenerFrame listener;
 };
 
 struct Job {

@@ -11,6 +11,7 @@
 #include "room/output/curves_csv.h"
 #include "room/output/echogram_svg.h"
 #include "room/output/impulse_response.h"
+#include "room/output/spatial_response.h"
 #include "room/tracing/tracer.h"
 
 namespace room {
@@ -65,13 +66,20 @@ struct File {
     std::string name, bytes;
 };
 
-std::vector<File> pair_files(const Job &job, const RoomReport &report, const BuiltScene &built, size_t i) {
+std::vector<File> pair_files(const Job &job, const RoomReport &report, const BuiltScene &built, const HrtfSet *hrtf,
+                             size_t i) {
     const RoomScene &scene = built.scene;
     const JobOutputs &out = job.outputs;
     size_t s = i / scene.receivers.size(), r = i % scene.receivers.size();
     std::string label = pair_label(scene, s, r);
     std::vector<File> files;
-    if (out.wav_rate > 0) {
+    if (out.wav_rate > 0 && out.format.spatial()) {
+        SpatialSettings spatial{built.shape->volume(), scene.speed_of_sound, job.seed,
+                                out.wav_absolute ? WavLevel::absolute : WavLevel::normalised, out.listener, out.wav_rate};
+        files.push_back({"ir-" + label + ".wav", wav_bytes(synthesise_response(report.trace.pairs[i], scene.bands,
+                                                                               report.trace.bin_width, out.format, hrtf,
+                                                                               spatial))});
+    } else if (out.wav_rate > 0) {
         PairResponses responses = synthesise_impulse_responses(
             report.trace.pairs[i], scene.bands, report.trace.bin_width, built.shape->volume(), scene.speed_of_sound,
             job.seed, out.wav_absolute ? WavLevel::absolute : WavLevel::normalised, out.wav_bands, out.wav_rate);
@@ -98,6 +106,7 @@ PreparedJob prepare_job(const Job &job, unsigned threads) {
     settings.seed = job.seed;
     settings.max_time = job.max_time;
     settings.threads = threads;
+    settings.spatial_order = job.outputs.wav_rate > 0 ? job.outputs.format.trace_order() : 0;
     const RoomScene &scene = prepared.built.scene;
     prepared.plan = plan_trace(scene, settings);
     double mean_free_path = 4 * prepared.built.shape->volume() / scene.surface_area();
@@ -108,6 +117,10 @@ PreparedJob prepare_job(const Job &job, unsigned threads) {
 
 json run_job(const kelvane::PluginManager &manager, const Job &job, PreparedJob &prepared, const std::string &out) {
     const BuiltScene &built = prepared.built;
+    std::unique_ptr<HrtfSet> hrtf;
+    if (job.outputs.wav_rate > 0 && job.outputs.format.binaural)
+        hrtf = std::make_unique<HrtfSet>(job.outputs.hrtf.empty() ? default_hrtf_path : job.outputs.hrtf,
+                                         job.outputs.wav_rate, job.scene.names("hrtf"));
     EarlyPart early = early_part(manager, built.scene, job.ism_order, prepared.settings.threads,
                                  job.scene.names("ism_order"));
     std::vector<std::string> notes = built.notes;
@@ -121,7 +134,7 @@ json run_job(const kelvane::PluginManager &manager, const Job &job, PreparedJob 
 
     std::vector<File> files;
     for (size_t i = 0; i < built.scene.pairs(); ++i)
-        for (File &file : pair_files(job, report, built, i))
+        for (File &file : pair_files(job, report, built, hrtf.get(), i))
             files.push_back(std::move(file));
     json listed = json::array();
     for (const File &file : files)

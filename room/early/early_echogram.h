@@ -16,7 +16,8 @@
 namespace room {
 
 /// Adds each pair's arrivals (source-major) to its echograms and keeps them with the pair (PairTrace::early);
-/// the direct sound (order 0) counts as direct energy too. Arrivals after the trace's end are left out.
+/// the direct sound (order 0) counts as direct energy too, and each arrival's direction joins the harmonics,
+/// if the trace has them. Arrivals after the trace's end are left out.
 void add_early_arrivals(TraceResult &trace, std::vector<std::vector<EarlyArrival>> arrivals);
 
 } // namespace room

@@ -116,6 +116,29 @@ std::vector<std::vector<double>> placed_arrivals(const std::vector<std::vector<d
     return placed;
 }
 
+std::vector<ArrivalPulse> arrival_pulses(const std::vector<std::vector<double>> &energies,
+                                         const std::vector<double> &times,
+                                         const std::vector<SynthesisFilter> &filters, double sample_rate,
+                                         unsigned threads) {
+    PulseSize size(filters);
+    std::vector<std::vector<double>> unit = unit_band_powers(filters, sample_rate, size.transform);
+    std::vector<ArrivalPulse> pulses(energies.size());
+    unsigned workers = unsigned(std::min<size_t>(std::max(1u, threads), std::max<size_t>(energies.size(), 1)));
+    std::vector<std::unique_ptr<RealFft>> transforms;
+    for (unsigned w = 0; w < workers; ++w)
+        transforms.push_back(std::make_unique<RealFft>(size.transform));
+    share_tasks(energies.size(), workers, [&](size_t i, unsigned worker) {
+        long at = long(std::floor(times[i]));
+        DirectSound sound = pulse(energies[i], times[i] - double(at), unit, size.longest, *transforms[worker]);
+        pulses[i].start = at - long(sound.lead);
+        pulses[i].samples.assign(sound.parts[0].size(), 0.0);
+        for (const std::vector<double> &part : sound.parts)
+            for (size_t n = 0; n < part.size(); ++n)
+                pulses[i].samples[n] += part[n];
+    });
+    return pulses;
+}
+
 DirectSound direct_sound(const std::vector<double> &energies, const std::vector<SynthesisFilter> &filters,
                          double sample_rate, double delay) {
     PulseSize size(filters);

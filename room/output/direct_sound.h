@@ -43,4 +43,17 @@ std::vector<std::vector<double>> placed_arrivals(const std::vector<std::vector<d
                                                  const std::vector<SynthesisFilter> &filters, double sample_rate,
                                                  size_t length, unsigned threads);
 
+/// One arrival's whole pulse (its bands' parts summed), from sample `start` of the response (before 0 for
+/// an arrival within a pulse's lead of the start).
+struct ArrivalPulse {
+    long start = 0;
+    std::vector<double> samples;
+};
+
+/// The pulse of each arrival (as placed_arrivals makes them), made on up to `threads` threads.
+std::vector<ArrivalPulse> arrival_pulses(const std::vector<std::vector<double>> &energies,
+                                         const std::vector<double> &times,
+                                         const std::vector<SynthesisFilter> &filters, double sample_rate,
+                                         unsigned threads);
+
 } // namespace room

@@ -36,6 +36,7 @@ enum class WavLevel { normalised, absolute };
 
 struct ImpulseResponse {
     double sample_rate = 48000;
+    size_t channels = 1;        ///< of `samples`, interleaved frame by frame
     std::vector<float> samples;
     /// Samples = gain × pressure-like signal whose squares sum to the echograms' energy, and over any stretch
     /// to theirs there on average.
@@ -66,7 +67,7 @@ ImpulseResponse synthesise_impulse_response(const PairTrace &pair, const BandSet
                                             double volume, double speed_of_sound, uint64_t seed,
                                             double sample_rate = 48000);
 
-/// The bytes of a mono WAV file of the samples: 24-bit PCM when normalised, 32-bit float when absolute.
+/// The bytes of a WAV file of the samples (as many channels as the response): 24-bit PCM when normalised, 32-bit float when absolute.
 std::string wav_bytes(const ImpulseResponse &response);
 
 /// Writes wav_bytes atomically. Throws std::runtime_error naming the path when it cannot be written.

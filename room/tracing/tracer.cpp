@@ -14,6 +14,7 @@
 
 #include "room/acoustics/surface_models.h"
 #include "room/geometry/local_frame.h"
+#include "room/geometry/spherical_harmonics.h"
 #include "room/tracing/fixed_sum.h"
 #include "room/tracing/random.h"
 #include "room/tracing/source_emission.h"
@@ -82,6 +83,7 @@ struct PathTally {
 /// One receiver's bins in one band, while a worker traces a block.
 struct BinTally {
     std::vector<FixedSum> energy;
+    std::vector<FixedSum> harmonics; ///< per bin, the spatial order's harmonics, when asked for
     std::vector<uint64_t> hits;
     FixedSum direct;
     uint64_t direct_hits = 0;
@@ -98,6 +100,7 @@ struct WorkerTally {
 /// Everything traced, in sums whose order of adding does not matter.
 struct PairSums {
     std::vector<std::vector<FixedSum>> batches; ///< per batch, per bin
+    std::vector<FixedSum> harmonics;            ///< per bin, per harmonic
     std::vector<uint64_t> hits;
     FixedSum direct;
     uint64_t direct_hits = 0;
@@ -112,6 +115,7 @@ struct Setup {
     std::vector<SourceEmission> emissions; ///< source-major, group-minor
     BandValues air;
     double max_length;
+    size_t harmonics; ///< per bin: 0 without a spatial order
 };
 
 struct Shared {
@@ -135,17 +139,22 @@ double receiver_crossing(Vec3 origin, Vec3 direction, double length, Vec3 centre
 }
 
 void detect(const Setup &setup, const std::vector<size_t> &bands, const double *band_weight, size_t receiver,
-            double path_length, double weight, bool direct, WorkerTally &tally) {
+            double path_length, double weight, bool direct, Vec3 arrival, WorkerTally &tally) {
     size_t bin = size_t(path_length / setup.scene.speed_of_sound / setup.settings.bin_width);
     if (bin >= setup.plan.bins)
         return;
     const size_t band_count = setup.scene.bands.size();
+    std::array<double, harmonic_count(most_ambisonic_order)> harmonics{};
+    if (setup.harmonics)
+        harmonics = real_spherical_harmonics(arrival);
     for (size_t k = 0; k < bands.size(); ++k) {
         size_t band = bands[k];
         double energy = weight * band_weight[k] * std::exp(-setup.air[band] * path_length);
         BinTally &t = tally.bins[receiver * band_count + band];
         t.energy[bin].add(energy);
         ++t.hits[bin];
+        for (size_t h = 0; h < setup.harmonics; ++h)
+            t.harmonics[bin * setup.harmonics + h].add(energy * harmonics[h]);
         t.low = std::min(t.low, bin), t.high = std::max(t.high, bin);
         if (direct) {
             t.direct.add(energy);
@@ -179,7 +188,7 @@ void trace_ray(const Setup &setup, const SurfaceModels &models, const Block &blo
             double s = receiver_crossing(position, direction, segment, scene.receivers[r].position,
                                          setup.plan.receiver_radii[r]);
             if (s >= 0)
-                detect(setup, bands, band_weight.data(), r, travelled + s, weight, from_source, tally);
+                detect(setup, bands, band_weight.data(), r, travelled + s, weight, from_source, -direction, tally);
         }
         // The path that crosses the end counts too: leaving out the one segment that covers a given time
         // would leave out a length-biased one (the inspection paradox), about γ²/N of the mean for N paths.
@@ -232,6 +241,7 @@ WorkerTally empty_tally(const Setup &setup) {
     for (BinTally &t : tally.bins) {
         t.energy.resize(setup.plan.bins);
         t.hits.resize(setup.plan.bins);
+        t.harmonics.resize(setup.plan.bins * setup.harmonics);
     }
     return tally;
 }
@@ -263,6 +273,10 @@ void flush(const Setup &setup, WorkerTally &tally, Shared &shared) {
         for (size_t bin = t.low; bin <= t.high && bin < t.hits.size(); ++bin) {
             sums.hits[bin] += t.hits[bin];
             t.hits[bin] = 0;
+            for (size_t h = bin * setup.harmonics; h < (bin + 1) * setup.harmonics; ++h) {
+                sums.harmonics[h] += t.harmonics[h];
+                t.harmonics[h] = FixedSum();
+            }
         }
         sums.direct += t.direct, sums.direct_hits += t.direct_hits;
         t.direct = FixedSum(), t.direct_hits = 0;
@@ -347,6 +361,7 @@ TraceResult result_of(const Setup &setup, Shared &shared) {
     result.max_time = setup.plan.max_time;
     result.rays = setup.settings.rays;
     result.seed = setup.settings.seed;
+    result.spatial_order = setup.harmonics ? setup.settings.spatial_order : 0;
     result.receivers = receivers;
     result.paths.assign(scene.sources.size(), std::vector<PathStatistics>(band_count));
     for (size_t s = 0; s < scene.sources.size(); ++s)
@@ -374,6 +389,8 @@ TraceResult result_of(const Setup &setup, Shared &shared) {
                 for (const FixedSum &bin : total)
                     out.echogram.push_back(bin.value() * scale);
                 out.hits = std::move(sums.hits);
+                for (const FixedSum &h : sums.harmonics)
+                    out.harmonics.push_back(h.value() * scale);
                 out.direct_energy = sums.direct.value() * scale;
                 out.direct_hits = sums.direct_hits;
             }
@@ -420,8 +437,13 @@ Setup setup_of(const RoomScene &scene, const TraceSettings &settings, const Trac
         throw std::invalid_argument("bands: expected at most " + std::to_string(most_bands));
     if (settings.parts == 0 || settings.part >= settings.parts)
         throw std::invalid_argument("trace: expected a share below the number of shares");
+    if (settings.spatial_order > most_ambisonic_order)
+        throw std::invalid_argument("trace: expected a spatial order from 0 to " +
+                                    std::to_string(most_ambisonic_order) + ", got " +
+                                    std::to_string(settings.spatial_order));
     Setup setup{scene, settings, plan, band_groups(scene.materials, scene.bands.size()), {}, {},
-                scene.air_coefficients(), plan.max_time * scene.speed_of_sound};
+                scene.air_coefficients(), plan.max_time * scene.speed_of_sound,
+                settings.spatial_order ? harmonic_count(settings.spatial_order) : 0};
     for (const std::vector<size_t> &group : setup.groups)
         setup.streams.push_back(stream_of(scene.materials, group[0]));
     for (const Source &source : scene.sources)
@@ -437,6 +459,7 @@ Shared empty_shared(const Setup &setup) {
     for (PairSums &sums : shared.pairs) {
         sums.batches.assign(setup.plan.batches, std::vector<FixedSum>(setup.plan.bins));
         sums.hits.assign(setup.plan.bins, 0);
+        sums.harmonics.resize(setup.plan.bins * setup.harmonics);
     }
     shared.paths.resize(scene.sources.size() * setup.groups.size());
     return shared;
@@ -451,6 +474,8 @@ void each_sum(Shared &shared, Visit &&visit) {
                 visit.sum(bin);
         for (uint64_t &hits : sums.hits)
             visit.count(hits);
+        for (FixedSum &h : sums.harmonics)
+            visit.sum(h);
         visit.sum(sums.direct);
         visit.count(sums.direct_hits);
     }

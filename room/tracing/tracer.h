@@ -41,6 +41,10 @@ struct BandEchogram {
     std::vector<std::vector<double>> batches;  ///< the echogram of each batch of rays; they sum to it
     double direct_energy = 0;                  ///< from segments that start at the source
     uint64_t direct_hits = 0;
+    /// With TraceSettings::spatial_order: per bin, the (order + 1)² real spherical harmonics (ACN, SN3D;
+    /// room/geometry/spherical_harmonics.h) of the energy by its direction of arrival, in room axes, bin-major:
+    /// Σ E·Y_k(d) over the bin's sound, d towards where it came from. Coefficient 0 is the echogram.
+    std::vector<double> harmonics;
 };
 
 struct PairTrace {
@@ -64,6 +68,7 @@ struct TraceResult {
     TracePlan plan;
     double bin_width = 0, max_time = 0;
     uint64_t rays = 0, seed = 0;   ///< rays per source
+    size_t spatial_order = 0;      ///< of BandEchogram::harmonics; 0: none
     std::vector<std::vector<PathStatistics>> paths; ///< per source, per band
     std::vector<PairTrace> pairs;  ///< source-major
     size_t receivers = 0;

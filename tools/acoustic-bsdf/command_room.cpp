@@ -22,6 +22,7 @@
 #include "room/output/curves_csv.h"
 #include "room/output/echogram_svg.h"
 #include "room/output/impulse_response.h"
+#include "room/output/spatial_response.h"
 #include "room/tracing/tracer.h"
 #include "room_options.h"
 #include "scene_parameters.h"
@@ -43,6 +44,9 @@ struct RoomArgs {
     double max_time = 0;
     bool json = false, curves = false, early = false, wav_bands = false, mpi = false, sensitivity = false;
     std::optional<size_t> ism_order;
+    std::optional<size_t> ambisonics;
+    bool binaural = false;
+    std::string hrtf = room::default_hrtf_path, listener_front = "1,0,0", listener_up = "0,0,1";
     uint64_t sensitivity_rays = 20000;
     std::string plot, wav, wav_level = "normalised", csv;
 };
@@ -110,8 +114,49 @@ void check_outputs(const RoomArgs &args, const room::RoomScene &scene) {
             check_writable(output.path, output.option);
 }
 
-void print_wav_note(std::ostream &out, const RoomArgs &args, const room::ImpulseResponse &response) {
-    out << "(" << args.wav << (args.wav_bands ? " and its bands" : "") << ": 48 kHz mono, ";
+/// The response's format as the options ask for it, and the listener's frame; checked before the trace.
+struct WavFormat {
+    room::ResponseFormat format;
+    room::ListenerFrame listener;
+    std::unique_ptr<room::HrtfSet> hrtf;
+};
+
+WavFormat wav_format(const RoomArgs &args) {
+    WavFormat wav;
+    if (args.ambisonics) {
+        room::check_ambisonic_order((long long)*args.ambisonics, "--ambisonics");
+        wav.format.ambisonic_order = *args.ambisonics;
+    }
+    wav.format.binaural = args.binaural;
+    if (args.ambisonics && args.binaural)
+        throw std::invalid_argument("--binaural: expected either --ambisonics or --binaural, got both (one --wav "
+                                    "holds one response)");
+    if (wav.format.spatial() && args.wav.empty())
+        throw std::invalid_argument(std::string(args.binaural ? "--binaural" : "--ambisonics") +
+                                    ": expected with --wav, the response it writes");
+    if (wav.format.spatial() && args.wav_bands)
+        throw std::invalid_argument("--wav-bands: expected with a mono --wav, got a spatial one");
+    wav.listener = room::ListenerFrame(parse_point(args.listener_front, "--listener-front"),
+                                       parse_point(args.listener_up, "--listener-up"), "--listener-front",
+                                       "--listener-up");
+    if (args.binaural)
+        wav.hrtf = std::make_unique<room::HrtfSet>(args.hrtf, 48000, "--hrtf");
+    return wav;
+}
+
+void print_wav_note(std::ostream &out, const RoomArgs &args, const WavFormat &wav,
+                    const room::ImpulseResponse &response) {
+    out << "(" << args.wav << (args.wav_bands ? " and its bands" : "") << ": 48 kHz ";
+    if (wav.format.ambisonic_order)
+        out << wav.format.channels() << " channels of ambisonics of order " << wav.format.ambisonic_order
+            << " (AmbiX: ACN channel order, SN3D normalisation; x front, y left, z up of a listener facing "
+            << number_text(wav.listener.front().x) << "," << number_text(wav.listener.front().y) << ","
+            << number_text(wav.listener.front().z) << "), ";
+    else if (wav.format.binaural)
+        out << "binaural (left, right) through " << wav.hrtf->path() << " (measured at "
+            << number_text(wav.hrtf->measured_sample_rate()) << " Hz), ";
+    else
+        out << "mono, ";
     if (response.level == room::WavLevel::absolute)
         out << "32-bit float at the absolute level: the sum of the squared samples is the energy relative to the "
                "direct sound at 10 m, 10 log10 of it the strength G)\n";
@@ -175,6 +220,7 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
         throw std::invalid_argument("--early: expected with --json, whose output the arrivals join");
     if (args.wav_bands && args.wav.empty())
         throw std::invalid_argument("--wav-bands: expected with --wav, whose name the band files take");
+    WavFormat wav = wav_format(args);
     BuiltScene built = args.scene.build("room");
     const room::RoomScene &scene = built.scene;
     if (args.sensitivity_rays == 0)
@@ -187,6 +233,7 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
     settings.seed = args.seed;
     settings.threads = trace_threads(args);
     settings.max_time = args.max_time;
+    settings.spatial_order = wav.format.trace_order();
     room::TracePlan plan = room::plan_trace(scene, settings);
     settings.threads = plan.threads;
     check_outputs(args, scene);
@@ -235,10 +282,19 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
     // Everything is computed before anything is written, and the files appear together.
     std::vector<room::PairResponses> responses;
     if (!args.wav.empty())
-        for (const room::PairTrace &pair : report.trace.pairs)
-            responses.push_back(room::synthesise_impulse_responses(pair, scene.bands, report.trace.bin_width,
-                                                                    built.shape->volume(), scene.speed_of_sound,
-                                                                    args.seed, level, args.wav_bands));
+        for (const room::PairTrace &pair : report.trace.pairs) {
+            if (!wav.format.spatial()) {
+                responses.push_back(room::synthesise_impulse_responses(pair, scene.bands, report.trace.bin_width,
+                                                                        built.shape->volume(), scene.speed_of_sound,
+                                                                        args.seed, level, args.wav_bands));
+                continue;
+            }
+            room::SpatialSettings spatial{built.shape->volume(), scene.speed_of_sound, args.seed, level,
+                                          wav.listener, 48000};
+            responses.push_back({room::synthesise_response(pair, scene.bands, report.trace.bin_width, wav.format,
+                                                           wav.hrtf.get(), spatial),
+                                 {}});
+        }
     if (!args.csv.empty() && !fs::is_directory(args.csv)) {
         std::error_code error;
         if (!fs::create_directory(args.csv, error))
@@ -264,7 +320,7 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
     } else {
         room::print_table(std::cout, report);
         if (!responses.empty())
-            print_wav_note(std::cout, args, responses[0].total);
+            print_wav_note(std::cout, args, wav, responses[0].total);
         if (args.sensitivity) {
             std::cout << "\n";
             room::calibration::print_sensitivities(std::cout, sensitivities, built.shape->material_names(),
@@ -304,6 +360,21 @@ void add_room_command(CLI::App &app, const GlobalOptions &options) {
     cmd->add_option("--wav-level", args->wav_level,
                     "normalised (24-bit, peak 0.9) or absolute (32-bit float; squares sum to the energy relative "
                     "to the direct sound at 10 m)")
+        ->capture_default_str();
+    cmd->add_option("--ambisonics", args->ambisonics,
+                    "With --wav: an ambisonic response of this order (1-3), (N+1)^2 channels in ACN order with SN3D "
+                    "normalisation (AmbiX); arrivals from their directions, the late sound from where its energy "
+                    "came from");
+    cmd->add_flag("--binaural", args->binaural,
+                  "With --wav: a binaural response (left, right) through the HRTF set of --hrtf");
+    cmd->add_option("--hrtf", args->hrtf,
+                    "The HRTF set of --binaural: a SOFA (AES69) file of SimpleFreeFieldHRIR, resampled to 48 kHz")
+        ->capture_default_str();
+    cmd->add_option("--listener-front", args->listener_front,
+                    "The direction every receiver faces, x,y,z in room axes: the front of its spatial response")
+        ->capture_default_str();
+    cmd->add_option("--listener-up", args->listener_up,
+                    "The receivers' up, x,y,z (made square to the front); left is up x front")
         ->capture_default_str();
     cmd->add_flag("--wav-bands", args->wav_bands,
                   "Also write each band's impulse response, NAME-125.wav, ...: their sum is the response");
