@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "room/auralization/auralize_file.h"
 #include "room_options.h"
+#include "scene_parameters.h"
 #include "standard_output.h"
 
 namespace tool {
@@ -39,7 +40,7 @@ void run_auralize(const AuralizeArgs &args) {
     settings.level = parse_wav_level(args.level, "--level");
     settings.peak_dbfs = args.peak;
     if (!(args.peak <= 0 && args.peak >= -100))
-        throw std::invalid_argument("--peak: expected dB re full scale from -100 to 0, got " + std::to_string(args.peak));
+        throw std::invalid_argument("--peak: expected dB re full scale from -100 to 0, got " + number_text(args.peak));
     if (isatty(STDERR_FILENO))
         settings.progress = [](double done) { show_progress("auralizing", done); };
     print_report(args, room::auralize_file(args.dry, args.response, args.out, settings));
