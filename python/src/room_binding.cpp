@@ -20,6 +20,7 @@
 #include "room/geometry/obj_file.h"
 #include "room/geometry/shoebox.h"
 #include "room/output/impulse_response.h"
+#include "room/output/spatial_response.h"
 #include "room/acoustics/directivity.h"
 #include "room/tracing/trace_plan.h"
 #include "room/tracing/tracer.h"
@@ -171,13 +172,31 @@ public:
 
     py::object report_dict(bool curves) const { return json_object(room::report_json(report, {curves})); }
 
-    room::ImpulseResponse response(size_t pair, double fs) const {
+    /// The pair's response in `format` ("mono", "ambisonics:N", "binaural"), through the SOFA file `hrtf`
+    /// (none: the default set) for binaural, heard by a listener facing `front` with `up`.
+    room::ImpulseResponse response(size_t pair, double fs, const std::string &format_text, py::handle hrtf,
+                                   py::handle front, py::handle up) const {
         if (!(fs >= 8000 && fs <= 384000))
             throw py::value_error("fs: expected a sample rate in [8000, 384000] Hz, got " + std::to_string(fs));
         const room::PairTrace &trace = at(pair);
+        room::ResponseFormat format = room::parse_response_format(format_text, "format");
+        if (format.spatial() && report.trace.spatial_order == 0)
+            throw py::value_error("format: \"" + format_text + "\" needs the directions of arrival: simulate with "
+                                  "spatial=True");
+        if (!hrtf.is_none() && !format.binaural)
+            throw py::value_error("hrtf: expected with format=\"binaural\"");
+        room::SpatialSettings settings{report.volume, report.scene.speed_of_sound, report.trace.seed,
+                                       room::WavLevel::normalised,
+                                       room::ListenerFrame(point(front, "listener_front"), point(up, "listener_up"),
+                                                           "listener_front", "listener_up"),
+                                       fs};
+        std::string path = hrtf.is_none() ? room::default_hrtf_path : py::str(hrtf).cast<std::string>();
         py::gil_scoped_release release;
-        return room::synthesise_impulse_response(trace, report.trace.bands, report.trace.bin_width, report.volume,
-                                                 report.scene.speed_of_sound, report.trace.seed, fs);
+        std::unique_ptr<room::HrtfSet> set;
+        if (format.binaural)
+            set = std::make_unique<room::HrtfSet>(path, fs, "hrtf");
+        return room::synthesise_response(trace, report.trace.bands, report.trace.bin_width, format, set.get(),
+                                         settings);
     }
 
     const room::PairTrace &at(size_t pair) const {
@@ -201,7 +220,7 @@ std::shared_ptr<const room::Directivity> directivity_of(py::handle directivity, 
 Simulation simulate(const Room &room, py::handle sources, py::handle receivers, uint64_t rays, uint64_t seed,
                     unsigned threads, double max_time, double radius, py::handle air, const std::string &bands,
                     py::handle speed_of_sound, py::handle directivity, bool directivity_is_file, py::handle front,
-                    std::optional<size_t> ism_order) {
+                    std::optional<size_t> ism_order, bool spatial) {
     Simulation simulation;
     room::RoomScene scene = room.scene(room::BandSet::parse(bands, "bands"), simulation.shape);
     std::shared_ptr<const room::Directivity> pattern = directivity_of(directivity, directivity_is_file, scene.bands);
@@ -223,6 +242,7 @@ Simulation simulate(const Room &room, py::handle sources, py::handle receivers, 
     settings.seed = seed;
     settings.threads = threads;
     settings.max_time = max_time;
+    settings.spatial_order = spatial ? room::most_ambisonic_order : 0;
     room::TracePlan plan = room::plan_trace(scene, settings); // fails before the trace, with the reason
     py::gil_scoped_release release;
     room::EarlyPart early = room::early_part(manager(), scene, ism_order, plan.threads, "ism_order");
@@ -355,21 +375,27 @@ void bind_room(py::module_ &m) {
         .def("report", &Simulation::report_dict, py::arg("curves") = false)
         .def(
             "_impulse_response",
-            [](const Simulation &s, size_t pair, double fs) {
-                room::ImpulseResponse response = s.response(pair, fs);
-                py::array_t<float> out(response.samples.size());
+            [](const Simulation &s, size_t pair, double fs, const std::string &format, py::handle hrtf,
+               py::handle front, py::handle up) {
+                room::ImpulseResponse response = s.response(pair, fs, format, hrtf, front, up);
+                size_t frames = response.samples.size() / response.channels;
+                py::array_t<float> out = response.channels == 1
+                                             ? py::array_t<float>(frames)
+                                             : py::array_t<float>({frames, response.channels});
                 std::copy(response.samples.begin(), response.samples.end(), out.mutable_data());
                 return py::make_tuple(out, response.gain);
             },
-            py::arg("pair"), py::arg("fs"))
+            py::arg("pair"), py::arg("fs"), py::arg("format"), py::arg("hrtf"), py::arg("front"), py::arg("up"))
         .def(
             "_write_wav",
-            [](const Simulation &s, const std::string &path, size_t pair, double fs) {
-                room::ImpulseResponse response = s.response(pair, fs);
+            [](const Simulation &s, const std::string &path, size_t pair, double fs, const std::string &format,
+               py::handle hrtf, py::handle front, py::handle up) {
+                room::ImpulseResponse response = s.response(pair, fs, format, hrtf, front, up);
                 py::gil_scoped_release release;
                 room::write_wav(path, response);
             },
-            py::arg("path"), py::arg("pair"), py::arg("fs"));
+            py::arg("path"), py::arg("pair"), py::arg("fs"), py::arg("format"), py::arg("hrtf"), py::arg("front"),
+            py::arg("up"));
 
     m.def("_analyze", &analyze, py::arg("signal"), py::arg("fs"), py::arg("bands"));
 }
