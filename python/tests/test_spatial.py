@@ -97,3 +97,15 @@ def test_spatial_formats_need_the_directions():
     simulation = shoebox.simulate((7, 4.5, 2.5), (5, 3.5, 2), rays=500, max_time=0.05)
     with pytest.raises(ValueError, match="needs the directions of arrival: simulate with spatial=True"):
         simulation.impulse_response(pair=0, format="binaural")
+
+
+def test_the_spatial_example_writes_its_auralisation(tmp_path):
+    import os
+    import subprocess
+    import sys
+    import wave
+    script = os.path.join(os.environ["ACOUSTIC_EXAMPLES"], "spatial_response.py")
+    done = subprocess.run([sys.executable, script, str(tmp_path / "wet.wav")], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    with wave.open(str(tmp_path / "wet.wav")) as wet:
+        assert wet.getnchannels() == 2 and wet.getframerate() == 48000

@@ -394,6 +394,8 @@ void add_room_command(CLI::App &app, const GlobalOptions &options) {
                 "--receiver 14,5,1.2 --json\n"
                 "  acoustic-bsdf room --mesh examples/hall.obj --materials examples/hall.json --source 2,7,1.5 "
                 "--receiver 14,5,1.2 --ism-order 3 --json --early\n"
+                "  acoustic-bsdf room --mesh examples/hall.obj --materials examples/hall.json --source 2,7,1.5 "
+                "--receiver 14,5,1.2 --listener-front -1,0,0 --rays 20000 --wav out/hall-binaural.wav --binaural\n"
                 "  acoustic-bsdf room --shoebox 10,7,4 --positions examples/positions.json --absorption 0.2 --bands "
                 "third --json\n"
                 "  acoustic-bsdf room --shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --directivity "
