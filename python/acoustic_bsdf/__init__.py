@@ -8,7 +8,8 @@ lanes, without the interpreter's lock.
 
 from . import rir, room
 from .auralization import auralize
+from ._version import __version__
 from ._core import sample_numbers, variants
 from .model import AcousticBSDF, BSDFSample
 
-__all__ = ["AcousticBSDF", "BSDFSample", "auralize", "rir", "room", "sample_numbers", "variants"]
+__all__ = ["__version__", "AcousticBSDF", "BSDFSample", "auralize", "rir", "room", "sample_numbers", "variants"]
