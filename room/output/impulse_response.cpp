@@ -55,7 +55,7 @@ std::vector<Arrival> arrivals_of(const PairTrace &pair, size_t first, BinEdges e
     Vec3 mean; // of the directions the bin's sound came from: its first-order harmonics
     for (const BandEchogram &band : pair.bands) {
         energies.push_back(first < band.echogram.size() ? band.echogram[first] : 0.0);
-        size_t count = band.harmonics.size() / band.echogram.size();
+        size_t count = band.echogram.empty() ? 0 : band.harmonics.size() / band.echogram.size();
         if (count >= 4 && first < band.echogram.size())
             mean = mean + Vec3{band.harmonics[first * count + 3], band.harmonics[first * count + 1],
                                band.harmonics[first * count + 2]};

@@ -98,39 +98,20 @@ std::vector<uint8_t> impulse_directions(const std::vector<double> &impulses, con
     return from;
 }
 
-DirectionalSound directional_sound(const PairTrace &pair, const BandSet &bands, double bin_width,
-                                   const SpatialSettings &settings) {
-    if (pair.bands.empty() || pair.bands[0].harmonics.size() < 4 * pair.bands[0].echogram.size())
-        throw std::invalid_argument("spatial response: expected a trace that kept the directions of arrival");
-    DirectionalSound sound;
-    sound.parts = synthesise_parts(pair, bands, bin_width, settings.volume, settings.speed_of_sound, settings.seed,
-                                   {false, true}, settings.sample_rate);
-    const ResponseParts &parts = sound.parts;
-    std::vector<std::vector<double>> energies;
-    std::vector<double> times;
-    for (const Arrival &arrival : parts.arrivals) {
-        energies.push_back(arrival.energies);
-        times.push_back(arrival.at);
-        sound.pulse_directions.push_back(settings.listener.to_listener(arrival.direction));
-    }
-    sound.pulses = arrival_pulses(energies, times, parts.filters, settings.sample_rate, cores());
-
-    std::vector<Vec3> grid = direction_grid();
-    std::vector<Harmonics> grid_harmonics;
-    for (Vec3 d : grid) {
-        grid_harmonics.push_back(real_spherical_harmonics(d));
-        sound.stream_directions.push_back(settings.listener.to_listener(d));
-    }
+/// Per grid direction, the reverberant sound from there: each direction's share of every band's impulses,
+/// steered on its own (steered together, their interference would be tuned to the sum, and the shares,
+/// heard apart, would hold more than their part), filtered and scaled as the mono response's sound.
+std::vector<std::vector<double>> late_streams(const PairTrace &pair, const ResponseParts &parts,
+                                              const std::vector<Harmonics> &grid, double bin_width,
+                                              const SpatialSettings &settings) {
     const size_t count = pair.bands[0].harmonics.size() / pair.bands[0].echogram.size();
     std::vector<std::vector<uint8_t>> from;
     for (size_t b = 0; b < pair.bands.size(); ++b) {
         RayRandom random(settings.seed, 2000 + b, 0);
         from.push_back(impulse_directions(parts.impulses[b], reverberant_harmonics(pair, parts, b, count, bin_width),
-                                          count, grid_harmonics, parts, random));
+                                          count, grid, parts, random));
     }
-    // Each direction's share of the impulses is steered on its own: steered together, their interference
-    // would be tuned to the sum, and the shares, heard apart, would hold more than their part.
-    sound.streams.assign(grid.size(), {});
+    std::vector<std::vector<double>> streams(grid.size());
     share_tasks(grid.size(), cores(), [&](size_t q, unsigned) {
         std::vector<double> stream(parts.length, 0.0), share(parts.length);
         for (size_t b = 0; b < pair.bands.size(); ++b) {
@@ -147,21 +128,52 @@ DirectionalSound directional_sound(const PairTrace &pair, const BandSet &bands, 
             for (size_t n = 0; n < parts.length; ++n)
                 stream[n] += parts.factors[b] * part[n];
         }
-        sound.streams[q] = std::move(stream);
+        streams[q] = std::move(stream);
     });
-    // One factor gives the omnidirectional sum of it all the echograms' energy, as the mono response has.
-    std::vector<double> omnidirectional(parts.length, 0.0);
+    return streams;
+}
+
+/// The factor that gives the omnidirectional sum of the pulses and streams the echograms' energy, which
+/// the mono total times its own factor holds.
+double omnidirectional_factor(const DirectionalSound &sound) {
+    const ResponseParts &parts = sound.parts;
+    std::vector<double> sum(parts.length, 0.0);
     for (const ArrivalPulse &p : sound.pulses)
-        add_at(omnidirectional, p.samples, p.start, 1.0);
+        add_at(sum, p.samples, p.start, 1.0);
     for (const std::vector<double> &stream : sound.streams)
         for (size_t n = 0; n < parts.length; ++n)
-            omnidirectional[n] += stream[n];
+            sum[n] += stream[n];
     double have = 0, total = 0;
     for (size_t n = parts.silent; n < parts.length; ++n)
-        have += omnidirectional[n] * omnidirectional[n];
+        have += sum[n] * sum[n];
     for (double x : parts.total)
         total += x * x;
-    sound.parts.common = have > 0 ? parts.common * std::sqrt(total / have) : parts.common;
+    return have > 0 ? parts.common * std::sqrt(total / have) : parts.common;
+}
+
+DirectionalSound directional_sound(const PairTrace &pair, const BandSet &bands, double bin_width,
+                                   const SpatialSettings &settings) {
+    if (pair.bands.empty() || pair.bands[0].echogram.empty() ||
+        pair.bands[0].harmonics.size() < 4 * pair.bands[0].echogram.size())
+        throw std::invalid_argument("spatial response: expected a trace that kept the directions of arrival");
+    DirectionalSound sound;
+    sound.parts = synthesise_parts(pair, bands, bin_width, settings.volume, settings.speed_of_sound, settings.seed,
+                                   {false, true}, settings.sample_rate);
+    std::vector<std::vector<double>> energies;
+    std::vector<double> times;
+    for (const Arrival &arrival : sound.parts.arrivals) {
+        energies.push_back(arrival.energies);
+        times.push_back(arrival.at);
+        sound.pulse_directions.push_back(settings.listener.to_listener(arrival.direction));
+    }
+    sound.pulses = arrival_pulses(energies, times, sound.parts.filters, settings.sample_rate, cores());
+    std::vector<Harmonics> grid;
+    for (Vec3 d : direction_grid()) {
+        grid.push_back(real_spherical_harmonics(d));
+        sound.stream_directions.push_back(settings.listener.to_listener(d));
+    }
+    sound.streams = late_streams(pair, sound.parts, grid, bin_width, settings);
+    sound.parts.common = omnidirectional_factor(sound);
     return sound;
 }
 
