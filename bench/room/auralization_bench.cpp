@@ -23,7 +23,7 @@
 
 #include "figures.h"
 #include "room/auralization/auralize_file.h"
-#include "room/auralization/partitioned_convolution.h"
+#include "room/analysis/partitioned_convolution.h"
 #include "peak_memory.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <pybind11/numpy.h>
 
-#include "room/auralization/partitioned_convolution.h"
+#include "room/analysis/partitioned_convolution.h"
 
 namespace py = pybind11;
 

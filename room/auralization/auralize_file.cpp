@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "room/analysis/sound_file.h"
-#include "room/auralization/partitioned_convolution.h"
+#include "room/analysis/partitioned_convolution.h"
 #include "room/output/atomic_file.h"
 
 namespace room {

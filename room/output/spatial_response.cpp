@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "room/auralization/partitioned_convolution.h"
+#include "room/analysis/partitioned_convolution.h"
 #include "room/geometry/spherical_harmonics.h"
 #include "room/output/direct_sound.h"
 #include "room/output/response_parts.h"

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "room/auralization/auralize_file.h"
-#include "room/auralization/partitioned_convolution.h"
+#include "room/analysis/partitioned_convolution.h"
 
 namespace {
 

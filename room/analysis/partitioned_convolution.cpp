@@ -1,4 +1,4 @@
-#include "room/auralization/partitioned_convolution.h"
+#include "room/analysis/partitioned_convolution.h"
 
 #include <algorithm>
 #include <bit>
