@@ -12,6 +12,7 @@ or the path of such a JSON file.
 
 import json
 import os
+import warnings
 
 import numpy as np
 
@@ -48,9 +49,21 @@ class Room:
         return cls(_Room.shoebox(size, *_materials_text(materials)))
 
     @classmethod
-    def mesh(cls, path, materials):
-        """A closed triangle mesh read from an OBJ file; its groups name the materials."""
-        return cls(_Room.mesh(os.fspath(path), *_materials_text(materials)))
+    def mesh(cls, path, materials, *, weld=None, repair=True):
+        """A closed triangle mesh read from an OBJ file; its groups name the materials.
+        As exported meshes need, it is repaired: vertices within `weld` metres
+        (None: 0.001) are welded, edges split at the vertices on them, triangles
+        of no area removed; `repair=False` reads it as drawn. What was repaired,
+        and the obstacles and panels the room holds, are in `notes` and warned of."""
+        core = _Room.mesh(os.fspath(path), *_materials_text(materials), weld, repair)
+        for note in core.notes:
+            warnings.warn(note, stacklevel=2)
+        return cls(core)
+
+    @property
+    def notes(self):
+        """What reading the room repaired, and what it holds (a mesh's obstacles and panels)."""
+        return list(self._core.notes)
 
     @property
     def material_names(self):

@@ -16,8 +16,7 @@
 #include "room/analysis/response_analysis.h"
 #include "room/analysis/room_report.h"
 #include "room/early/hybrid_trace.h"
-#include "room/geometry/mesh_room.h"
-#include "room/geometry/obj_file.h"
+#include "room/geometry/mesh_reading.h"
 #include "room/geometry/shoebox.h"
 #include "room/output/impulse_response.h"
 #include "room/acoustics/directivity.h"
@@ -73,9 +72,20 @@ public:
         return Room(std::make_unique<room::Shoebox>(s), materials, from_file);
     }
 
-    static Room mesh(const std::string &path, const std::string &materials, bool from_file) {
-        return Room(std::make_unique<room::MeshRoom>(room::load_obj(path), path), materials, from_file);
+    static Room mesh(const std::string &path, const std::string &materials, bool from_file,
+                     std::optional<double> weld, bool repair) {
+        if (weld)
+            room::check_weld(*weld, "weld");
+        if (weld && !repair)
+            throw std::invalid_argument("weld: expected without repair=False, which reads the mesh as drawn");
+        std::vector<std::string> notes;
+        auto shape = room::read_mesh_room(path, {repair, weld.value_or(room::default_weld_tolerance)}, {}, notes);
+        Room made(std::move(shape), materials, from_file);
+        made.m_notes = std::move(notes);
+        return made;
     }
+
+    const std::vector<std::string> &notes() const { return m_notes; }
 
     std::vector<std::string> material_names() const { return m_shape->material_names(); }
     double volume() const { return m_shape->volume(); }
@@ -104,6 +114,7 @@ private:
     std::shared_ptr<room::RoomShape> m_shape; // shared: a simulation keeps its room
     std::string m_materials;
     bool m_from_file;
+    std::vector<std::string> m_notes; ///< what reading the room repaired, and what it holds
 };
 
 std::optional<room::AirCondition> air_condition(py::handle air) {
@@ -332,7 +343,9 @@ py::object analyze(py::array_t<double, py::array::c_style | py::array::forcecast
 void bind_room(py::module_ &m) {
     py::class_<Room>(m, "_Room")
         .def_static("shoebox", &Room::shoebox, py::arg("size"), py::arg("materials"), py::arg("from_file"))
-        .def_static("mesh", &Room::mesh, py::arg("path"), py::arg("materials"), py::arg("from_file"))
+        .def_static("mesh", &Room::mesh, py::arg("path"), py::arg("materials"), py::arg("from_file"),
+                    py::arg("weld"), py::arg("repair"))
+        .def_property_readonly("notes", &Room::notes)
         .def_property_readonly("material_names", &Room::material_names)
         .def_property_readonly("volume", &Room::volume)
         .def_property_readonly("surface_area", &Room::surface_area)

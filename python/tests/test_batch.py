@@ -32,8 +32,8 @@ def index_without_times(folder):
 def test_the_engine_is_the_tools(tmp_path):
     result = room.batch(JOBS, tmp_path / "py", threads=2)
     assert (result.total, result.done, result.skipped, result.failed) == (3, 2, 0, 1)
-    assert result.failures == ["bad: jobs:3: colour: unknown key; expected one of id, shoebox, mesh, polygon, "
-                               "height, materials, absorption, scattering, lobe_width, sources, receivers, "
+    assert result.failures == ["bad: jobs:3: colour: unknown key; expected one of id, shoebox, mesh, weld, "
+                               "repair, polygon, height, materials, absorption, scattering, lobe_width, sources, receivers, "
                                "positions, directivity, front, radius, bands, air, rays, seed, max_time, ism_order, wav, "
                                "wav_level, wav_bands, curves, plot"]
     jobs_file = tmp_path / "jobs.jsonl"

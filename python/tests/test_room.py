@@ -136,6 +136,28 @@ def test_a_mesh_box_decays_as_the_shoebox_does(tmp_path):
     np.testing.assert_allclose(t30_mesh, t30_box, rtol=0.05)
 
 
+def test_a_mesh_as_exported_is_repaired_and_says_so(tmp_path):
+    # The floor drawn as two halves meeting at x = 3: their ends lie on the bottom edges of two walls.
+    corners = [(0, 0, 0), (6, 0, 0), (6, 5, 0), (0, 5, 0), (0, 0, 3), (6, 0, 3), (6, 5, 3), (0, 5, 3),
+               (3, 0, 0), (3, 5, 0)]
+    faces = {"floor": [(1, 4, 10, 9), (9, 10, 3, 2)], "ceiling": [(5, 6, 7, 8)],
+             "walls": [(1, 2, 6, 5), (2, 3, 7, 6), (3, 4, 8, 7), (4, 1, 5, 8)]}
+    lines = [f"v {a} {b} {c}" for a, b, c in corners]
+    for group, quads in faces.items():
+        lines += [f"g {group}"] + ["f " + " ".join(map(str, q)) for q in quads]
+    path = tmp_path / "halves.obj"
+    path.write_text("\n".join(lines) + "\n")
+    materials = {"default": {"absorption": 0.2}}
+    with pytest.warns(UserWarning, match="repaired: split edges at 2 vertices on them"):
+        mesh = room.Room.mesh(path, materials)
+    assert mesh.volume == pytest.approx(90, abs=1e-9) and mesh.surface_area == pytest.approx(126, abs=1e-9)
+    assert mesh.notes[0].startswith(str(path) + ": repaired: ")
+    with pytest.raises(ValueError, match="halves.obj: expected a closed mesh, found an open border"):
+        room.Room.mesh(path, materials, repair=False)
+    with pytest.raises(ValueError, match="weld: expected a distance from 0 to 0.1 m, got -1"):
+        room.Room.mesh(path, materials, weld=-1)
+
+
 @pytest.mark.parametrize("make, error, words", [
     (lambda: room.Room.shoebox((10, -1, 4)), ValueError, "positive"),
     (lambda: room.Room.shoebox((10, 7)), ValueError, "size: expected three finite numbers"),

@@ -3,7 +3,9 @@
  * background noise, but two limits of its own: the energy that arrives after
  * the trace ends is missing, which bends the Schroeder curve down near its
  * end, and the last receiver crossings are few, which makes its tail a
- * matter of chance. The floor is the higher of the two levels, in dB on the
+ * matter of chance. The missing energy continues a line fitted robustly to
+ * the levels of the last fifth, so that one late crossing of much energy
+ * does not stop the decay. The floor is the higher of the two levels, in dB on the
  * Schroeder curve (0 at the arrival); a parameter is reported only when its
  * evaluation range ends well above it.
  */

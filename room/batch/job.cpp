@@ -19,8 +19,9 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-const std::array<const char *, 26> job_keys = {
-    "id",       "shoebox",   "mesh",      "polygon",     "height", "materials", "absorption", "scattering", "lobe_width",
+const std::array<const char *, 28> job_keys = {
+    "id",       "shoebox",   "mesh",      "weld",        "repair", "polygon",   "height",     "materials",  "absorption",
+    "scattering", "lobe_width",
     "sources",  "receivers", "positions", "directivity", "front",  "radius",    "bands",      "air",        "rays",
     "seed",     "max_time",  "ism_order", "wav",       "wav_level",   "wav_bands", "curves", "plot"};
 
@@ -123,6 +124,10 @@ void read_room(const JobReader &r, SceneInput &scene) {
         scene.shoebox = r.point("shoebox");
     if (r.has("mesh"))
         scene.mesh = r.path("mesh");
+    if (r.has("weld"))
+        scene.weld = r.number("weld");
+    if (r.has("repair"))
+        scene.repair = r.flag("repair");
     if (r.has("polygon")) {
         const json &corners = r.at("polygon");
         if (!corners.is_array())

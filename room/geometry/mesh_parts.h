@@ -1,10 +1,13 @@
 /*
- * The separate closed parts of a room mesh. Triangles that share an edge
- * belong to one surface; a surface that winds outwards (positive volume) is
- * a shell around a room, one that winds inwards is an obstacle or a cavity,
- * and belongs to the shell around it. Sound cannot pass between two shells,
- * so a mesh of two rooms is simulated only where its sources and receivers
- * all are.
+ * The rooms of a mesh. Triangles that share an edge belong to one surface.
+ * Which side of a closed surface is inside follows from the positions
+ * alone, whatever way its faces are wound: each is turned to wind outwards,
+ * and how deeply the surfaces nest decides what each is. One inside no other
+ * bounds a room; one inside a room's is an obstacle standing in it (a
+ * column, a closed panel); a cavity inside an obstacle is another room. An
+ * open surface inside a room is a panel that sound meets from either side.
+ * Sound cannot pass between rooms, so a mesh of two is simulated only where
+ * its sources and receivers all are.
  */
 #pragma once
 
@@ -18,28 +21,29 @@
 namespace room {
 
 struct MeshPart {
-    std::vector<size_t> triangles; ///< of the whole mesh: a shell's and those of the surfaces inside it
-    double volume = 0;             ///< enclosed, less what the inner surfaces take
+    /// The room's own triangles: its boundary wound outwards, its obstacles inwards (so that every face
+    /// winds counter-clockwise seen from the air), then its panels (`two_sided`).
+    TriangleMesh mesh;
+    double volume = 0; ///< of its air: inside the boundary, outside the obstacles
+    size_t obstacles = 0, panels = 0;
+    size_t turned = 0; ///< faces wound against their neighbours in the mesh, turned to wind as they do
 };
 
-/// One part per outward shell, largest first; a closed mesh has at least one.
-std::vector<MeshPart> closed_parts(const TriangleMesh &mesh);
-
-/// The mesh of one part: the same vertices and groups, only the part's triangles.
-TriangleMesh part_mesh(const TriangleMesh &mesh, const MeshPart &part);
-
-/// The smallest part whose shell holds `point`.
-std::optional<size_t> part_holding(const TriangleMesh &mesh, const std::vector<MeshPart> &parts, Vec3 point);
+/// The rooms, largest first. With `open_panels`, an open surface inside a room is one of its panels and
+/// every surface's faces are turned to wind alike; what is then still open, or meets in edges of more
+/// than two faces, throws std::invalid_argument naming `where` as check_closed does. Without, the mesh
+/// must be closed as it is.
+std::vector<MeshPart> mesh_rooms(const TriangleMesh &mesh, const std::string &where, bool open_panels);
 
 struct PartChoice {
-    TriangleMesh mesh; ///< the part's, or the whole mesh when it is one part
+    MeshPart room;
     size_t part = 0, parts = 1;
-    double volume = 0;
 };
 
-/// The part of `mesh` that holds every named point. Throws std::invalid_argument naming `where` when the
-/// points lie in different parts (or outside all), saying which part holds which point.
+/// The room of `mesh` whose air holds every named point (the largest when none are named). Throws
+/// std::invalid_argument naming `where` when the points lie in different rooms (or in none, while the
+/// mesh has several), saying which room holds which point.
 PartChoice choose_part(const TriangleMesh &mesh, const std::vector<std::pair<std::string, Vec3>> &points,
-                       const std::string &where);
+                       const std::string &where, bool open_panels);
 
 } // namespace room

@@ -2,26 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
-#include <embree3/rtcore.h>
 #include <limits>
 #include <stdexcept>
+
+#include "room/geometry/embree_scene.h"
 
 namespace room {
 
 // Segments restart this far from the wall, along its normal, to clear the surface they left.
 static constexpr double surface_offset = 1e-5;
 
-struct MeshRoom::Embree {
-    RTCDevice device = nullptr;
-    RTCScene scene = nullptr;
-
-    ~Embree() {
-        if (scene)
-            rtcReleaseScene(scene);
-        if (device)
-            rtcReleaseDevice(device);
-    }
-};
+struct MeshRoom::Embree : EmbreeScene {};
 
 MeshRoom::MeshRoom(TriangleMesh mesh, std::string where) : m_mesh(std::move(mesh)), m_where(std::move(where)) {
     check_closed(m_mesh, m_where);
@@ -32,10 +23,6 @@ MeshRoom::MeshRoom(TriangleMesh mesh, std::string where) : m_mesh(std::move(mesh
     }
 
     m_embree = std::make_unique<Embree>();
-    m_embree->device = rtcNewDevice("threads=1");
-    if (!m_embree->device)
-        throw std::runtime_error("cannot start the ray intersection library");
-    m_embree->scene = rtcNewScene(m_embree->device);
     rtcSetSceneFlags(m_embree->scene, RTC_SCENE_FLAG_ROBUST);
     RTCGeometry geometry = rtcNewGeometry(m_embree->device, RTC_GEOMETRY_TYPE_TRIANGLE);
     auto *vertices = static_cast<float *>(rtcSetNewGeometryBuffer(
@@ -104,9 +91,10 @@ double MeshRoom::distance_to_surface(Vec3 point) const {
 }
 
 std::vector<double> MeshRoom::material_areas() const {
+    // A two-sided panel's sides both face the air.
     std::vector<double> areas(m_mesh.groups.size(), 0.0);
     for (size_t t = 0; t < m_mesh.triangles.size(); ++t)
-        areas[m_mesh.group_of[t]] += triangle_area(m_mesh, t);
+        areas[m_mesh.group_of[t]] += (t < m_mesh.closing() ? 1 : 2) * triangle_area(m_mesh, t);
     return areas;
 }
 
@@ -114,7 +102,8 @@ std::string MeshRoom::describe() const {
     std::string dropped = m_mesh.zero_area_dropped == 0
                               ? ""
                               : ", " + std::to_string(m_mesh.zero_area_dropped) + " of zero area dropped";
-    return "mesh " + m_where + " (" + std::to_string(m_mesh.triangles.size()) + " triangles" + dropped + ")";
+    std::string panels = m_mesh.two_sided == 0 ? "" : ", " + std::to_string(m_mesh.two_sided) + " of them two-sided";
+    return "mesh " + m_where + " (" + std::to_string(m_mesh.triangles.size()) + " triangles" + dropped + panels + ")";
 }
 
 } // namespace room

@@ -1,5 +1,6 @@
 /*
- * MeshRoom: a room bounded by a closed triangle mesh; rays are intersected
+ * MeshRoom: a room bounded by a closed triangle mesh, with any panels
+ * standing in it that sound meets from either side; rays are intersected
  * by Embree. Each mesh group is a material slot.
  */
 #pragma once
@@ -13,7 +14,8 @@ namespace room {
 
 class MeshRoom : public RoomShape {
 public:
-    /// Throws std::invalid_argument naming `where` when the mesh is not closed.
+    /// Throws std::invalid_argument naming `where` when the mesh's closing triangles are not closed; its
+    /// two-sided ones (TriangleMesh::two_sided) stand in the room.
     MeshRoom(TriangleMesh mesh, std::string where);
     ~MeshRoom() override;
 

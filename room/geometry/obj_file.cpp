@@ -74,7 +74,7 @@ std::string checked_and_grouped(const std::string &text, const std::string &wher
 
 } // namespace
 
-TriangleMesh parse_obj(const std::string &text, const std::string &where) {
+TriangleMesh parse_obj_as_drawn(const std::string &text, const std::string &where) {
     tinyobj::ObjReaderConfig config;
     config.triangulate = false; // the parser's own triangulation breaks some concave polygons
     config.vertex_color = false;
@@ -115,16 +115,27 @@ TriangleMesh parse_obj(const std::string &text, const std::string &where) {
     }
     if (mesh.triangles.empty())
         throw std::invalid_argument(where + ": expected an OBJ file with triangles or polygons, found none");
+    return mesh;
+}
+
+TriangleMesh parse_obj(const std::string &text, const std::string &where) {
+    TriangleMesh mesh = parse_obj_as_drawn(text, where);
     weld(mesh);
     return mesh;
 }
 
-TriangleMesh load_obj(const std::string &path) {
+TriangleMesh load_obj_as_drawn(const std::string &path) {
     std::ifstream file(path, std::ios::binary);
     std::string text(std::istreambuf_iterator<char>(file), {});
     if (!file && !file.eof())
         throw std::invalid_argument(path + ": cannot read the OBJ file");
-    return parse_obj(text, path);
+    return parse_obj_as_drawn(text, path);
+}
+
+TriangleMesh load_obj(const std::string &path) {
+    TriangleMesh mesh = load_obj_as_drawn(path);
+    weld(mesh);
+    return mesh;
 }
 
 } // namespace room

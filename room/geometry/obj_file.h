@@ -21,4 +21,8 @@ TriangleMesh load_obj(const std::string &path);
 /// The same from the text of an OBJ file; `where` names it in errors.
 TriangleMesh parse_obj(const std::string &text, const std::string &where);
 
+/// The triangles as the file draws them, every vertex its own: for repair_mesh, which welds them.
+TriangleMesh load_obj_as_drawn(const std::string &path);
+TriangleMesh parse_obj_as_drawn(const std::string &text, const std::string &where);
+
 } // namespace room

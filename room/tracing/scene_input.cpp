@@ -7,9 +7,7 @@
 
 #include "room/acoustics/materials_file.h"
 #include "room/geometry/mesh_builders.h"
-#include "room/geometry/mesh_parts.h"
-#include "room/geometry/mesh_room.h"
-#include "room/geometry/obj_file.h"
+#include "room/geometry/mesh_reading.h"
 #include "room/geometry/shoebox.h"
 #include "room/tracing/positions_file.h"
 
@@ -49,6 +47,15 @@ void check_input(const SceneInput &in) {
         throw std::invalid_argument(name("radius") + ": expected a positive number of metres");
     if (in.front && in.directivity.empty())
         throw std::invalid_argument(name("front") + ": expected with " + name("directivity") + ", the directivity it turns");
+    if (in.weld && in.mesh.empty())
+        throw std::invalid_argument(name("weld") + ": expected with " + (name.options ? "--mesh" : "mesh") +
+                                    ", the mesh it repairs");
+    if (in.weld)
+        check_weld(*in.weld, name("weld"));
+    if (in.weld && !in.repair)
+        throw std::invalid_argument(name("weld") + ": expected without " +
+                                    (name.options ? "--no-repair" : "repair: false") +
+                                    ", which reads the mesh as drawn");
     if (!in.materials.empty() && in.materials_object)
         throw std::invalid_argument(name("materials") + ": expected a file or an object, not both");
 }
@@ -102,23 +109,13 @@ Origins add_positions(const SceneInput &in, RoomScene &scene) {
     return origins;
 }
 
-/// `where` names the mesh in errors and notes, `label` in the room's description.
-std::unique_ptr<RoomShape> mesh_shape(TriangleMesh triangles, const std::string &where, const std::string &label,
-                                      const RoomScene &scene, std::vector<std::string> &notes) {
-    check_closed(triangles, where);
-    std::vector<std::pair<std::string, Vec3>> named;
+NamedPoints named_points(const RoomScene &scene) {
+    NamedPoints named;
     for (size_t s = 0; s < scene.sources.size(); ++s)
         named.push_back({scene.source_name(s), scene.sources[s].position});
     for (size_t r = 0; r < scene.receivers.size(); ++r)
         named.push_back({scene.receiver_name(r), scene.receivers[r].position});
-    PartChoice part = choose_part(triangles, named, where);
-    if (part.parts > 1) {
-        std::ostringstream note;
-        note << where << " has " << part.parts << " separate closed parts; simulating part " << part.part + 1 << " ("
-             << part.volume << " m3), which holds every source and receiver";
-        notes.push_back(note.str());
-    }
-    return std::make_unique<MeshRoom>(std::move(part.mesh), label);
+    return named;
 }
 
 std::unique_ptr<RoomShape> room_shape(const SceneInput &in, const RoomScene &scene, std::vector<std::string> &notes) {
@@ -130,20 +127,17 @@ std::unique_ptr<RoomShape> room_shape(const SceneInput &in, const RoomScene &sce
                                         point_text(size) + "\"");
         return std::make_unique<Shoebox>(size);
     }
-    if (!in.mesh.empty()) {
-        TriangleMesh triangles = load_obj(in.mesh);
-        if (triangles.zero_area_dropped)
-            notes.push_back(in.mesh + ": dropped " + std::to_string(triangles.zero_area_dropped) +
-                            " triangle(s) of zero area");
-        return mesh_shape(std::move(triangles), in.mesh, in.mesh, scene, notes);
-    }
+    if (!in.mesh.empty())
+        return read_mesh_room(in.mesh, {in.repair, in.weld.value_or(default_weld_tolerance)}, named_points(scene),
+                              notes);
     if (!(in.height > 0 && std::isfinite(in.height)))
         throw std::invalid_argument(name("height") + ": expected the positive height of the " + name("polygon") +
                                     " room in metres");
     if (in.polygon.size() < 3)
         throw std::invalid_argument(name("polygon") + ": expected at least three corners [x, y]");
     // The description is the room's, whichever file or line gave it.
-    return mesh_shape(prism_mesh(in.polygon, in.height), name("polygon"), "polygon", scene, notes);
+    return mesh_room(prism_mesh(in.polygon, in.height), name("polygon"), "polygon", {false, 0}, named_points(scene),
+                     notes);
 }
 
 std::vector<Material> room_materials(const SceneInput &in, const std::vector<std::string> &names,

@@ -48,6 +48,8 @@ struct SceneInput {
 
     std::optional<Vec3> shoebox;
     std::string mesh;                                 ///< an OBJ file
+    bool repair = true;                               ///< of the mesh: welded, split, slivers removed
+    std::optional<double> weld;                       ///< the repair's tolerance, metres (default 1 mm)
     std::vector<std::pair<double, double>> polygon;   ///< a floor plan, with `height`
     double height = 0;
 

@@ -56,6 +56,11 @@ protected:
                 two += "f " + std::to_string(a + base) + " " + std::to_string(b + base) + " " + std::to_string(c + base) + "\n";
             }
         std::ofstream(dir / "two.obj") << two;
+        // The box with a wall through its ceiling, drawn as one sheet at x = 5.
+        std::ofstream(dir / "poke.obj") << "v 0 0 0\nv 0 0 4\nv 0 7 0\nv 0 7 4\nv 10 0 0\nv 10 0 4\nv 10 7 0\n"
+                                           "v 10 7 4\nv 5 1 1\nv 5 5 1\nv 5 5 6\nv 5 1 6\ng walls\nf 1 2 4\nf 1 4 3\n"
+                                           "f 5 7 8\nf 5 8 6\nf 1 5 6\nf 1 6 2\nf 3 4 8\nf 3 8 7\nf 1 3 7\nf 1 7 5\n"
+                                           "f 2 6 8\nf 2 8 4\ng wall\nf 9 10 11 12\n";
     }
     void TearDown() override { fs::remove_all(dir); }
 
@@ -145,6 +150,15 @@ TEST_F(ToolRun, BadInputsGiveOneLineNamingTheInputAndWriteNothing) {
         {"--mesh " + at("box.obj") + " --materials " + at("floor.json") + " --scattering 0.3 --lobe-width 0.1 --source "
                                                                            "2,3,1.5 --receiver 7,4,1.7 --absorption 0.1,0.2",
          "--absorption: expected one number or six"},
+        // Meshes as exported: the repair's options, and a wall through the room.
+        {room + " --weld 0.001", "--weld: expected with --mesh, the mesh it repairs"},
+        {"--mesh " + at("box.obj") + " --materials " + at("good.json") + " --source 2,3,1.5 --receiver 7,4,1.7 --weld 0.5",
+         "--weld: expected a distance from 0 to 0.1 m, got 0.5"},
+        {"--mesh " + at("box.obj") + " --materials " + at("good.json") + " --source 2,3,1.5 --receiver 7,4,1.7 --weld 0 "
+                                                                          "--no-repair",
+         "--weld: expected without --no-repair, which reads the mesh as drawn"},
+        {"--mesh " + at("poke.obj") + " --materials " + at("good.json") + " --source 2,3,1.5 --receiver 7,4,1.7",
+         "poke.obj: expected a surface that does not pass through itself, found 3 pairs of crossing faces (at (5, "},
         // Results out.
         {room + " --curves", "--curves: expected with --json"},
         {room + " --early", "--early: expected with --json"},

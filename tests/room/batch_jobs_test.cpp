@@ -76,6 +76,8 @@ TEST(BatchJob, BadLinesNameTheirLineAndKey) {
         {R"({"id": "", "shoebox": [6, 5, 3]})", "jobs.jsonl:7: id: expected a string"},
         {R"({"height": 3, "shoebox": [6, 5, 3]})", "jobs.jsonl:7: height: expected a polygon beside it"},
         {R"({"shoebox": [6, 5, 3], "sources": {"position": [1, 1, 1]}})", "jobs.jsonl:7: sources: expected a list of positions"},
+        {R"({"mesh": "a.obj", "repair": "no"})", "jobs.jsonl:7: repair: expected true or false, got \"no\""},
+        {R"({"mesh": "a.obj", "weld": "1mm"})", "jobs.jsonl:7: weld: expected a number, got \"1mm\""},
     };
     for (const Case &c : cases) {
         room::Job job = room::parse_job(c.line, 7, "jobs.jsonl", ".");
@@ -100,6 +102,12 @@ TEST(BatchJob, BadLinesNameTheirLineAndKey) {
          "jobs.jsonl:7: materials: floor"},
         {R"({"polygon": [[0, 0], [1, 0]], "height": 3, "sources": [[1, 1, 1]], "receivers": [[2, 2, 2]]})",
          "jobs.jsonl:7: polygon: expected at least three corners"},
+        {R"({"shoebox": [6, 5, 3], "weld": 0.001, "sources": [[1, 1, 1]], "receivers": [[2, 2, 2]]})",
+         "jobs.jsonl:7: weld: expected with mesh, the mesh it repairs"},
+        {R"({"mesh": "a.obj", "weld": 0.2, "absorption": 0.1, "sources": [[1, 1, 1]], "receivers": [[2, 2, 2]]})",
+         "jobs.jsonl:7: weld: expected a distance from 0 to 0.1 m, got 0.2"},
+        {R"({"mesh": "a.obj", "weld": 0.01, "repair": false, "absorption": 0.1, "sources": [[1, 1, 1]], "receivers": [[2, 2, 2]]})",
+         "jobs.jsonl:7: weld: expected without repair: false, which reads the mesh as drawn"},
     };
     for (const Built &c : built) {
         room::Job job = room::parse_job(c.line, 7, "jobs.jsonl", ".");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "room/analysis/echogram_parameters.h"
 
@@ -50,6 +51,38 @@ TEST(SimulationFloor, FewCrossingsLeftAreTheFloor) {
     room::SimulationFloor floor = room::simulation_floor(band.echogram, band.hits, arrival, bin_width);
     double q = std::pow(10.0, -6.0 * bin_width), k = double(bins - 49), n = double(bins);
     EXPECT_NEAR(floor.crossings_db, 10 * std::log10((std::pow(q, k) - std::pow(q, n)) / (1 - std::pow(q, n))), 1e-9);
+}
+
+// One crossing of much energy late in the trace (62 dB below all of it, more than the whole last tenth holds)
+// tilts no fit over the blocks of the tail: the missing energy is still the exact exponential's, −60 n Δt / T60
+// dB, and every figure is reported. An echogram that stops decaying keeps none.
+TEST(SimulationFloor, OneLateCrossingDoesNotHideTheDecay) {
+    const size_t bins = 1200;
+    room::BandEchogram band = decay(bins, 150);
+    double total = 0;
+    for (double e : band.echogram)
+        total += e;
+    band.echogram[arrival + bins - 30] += total * std::pow(10.0, -6.2);
+    band.hits[arrival + bins - 30] += 1;
+    room::SimulationFloor floor = room::simulation_floor(band.echogram, band.hits, arrival, bin_width);
+    // The crossing adds 10^-6.2 to the total: 3e-6 dB.
+    EXPECT_NEAR(floor.truncation_db, -60.0 * double(bins) * bin_width, 1e-5);
+    EXPECT_NEAR(floor.late_decay_db_per_second, -60.0, 1e-6);
+    room::EchogramParameters p = room::echogram_parameters(band, bin_width, 1.2);
+    for (const auto &[name, figure] : p.figures())
+        EXPECT_TRUE(figure->available()) << name << ": " << figure->reason;
+    EXPECT_NEAR(p.t30.value, 1.0, 3e-3);
+
+    // 40 dB down in 0.6 s, then level within ±30 % from bin to bin until the end.
+    room::BandEchogram stalled = decay(600, 150);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> noise(0.7, 1.3);
+    for (size_t i = 0; i < 600; ++i)
+        stalled.echogram.push_back(1e-4 * noise(random)), stalled.hits.push_back(150);
+    p = room::echogram_parameters(stalled, bin_width, 1.21);
+    EXPECT_GT(p.floor.level_db(), -1.0);
+    for (const auto &[name, figure] : p.figures())
+        EXPECT_EQ(figure->reason, "the echogram does not decay by the end of the 1.21 s traced") << name;
 }
 
 // A decay time is reported when the floor lies 15 dB below its range, C50, C80, D50 and Ts when what is

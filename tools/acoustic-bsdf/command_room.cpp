@@ -293,8 +293,9 @@ void add_room_command(CLI::App &app, const GlobalOptions &options) {
     cmd->add_option("--threads", args->threads, "Threads (0: ZARN_THREADS if set, else every core)")
         ->capture_default_str();
     cmd->add_option("--max-time", args->max_time,
-                    "Longest path in seconds (0: the latest direct sound plus 1.5 times the longest predicted "
-                    "Sabine T60, a decay of 90 dB)");
+                    "Longest path in seconds (0: the latest direct sound of all pairs plus 1.5 times the longest "
+                    "predicted Sabine T60, a decay of 90 dB); a pair's results are those of a run with it alone at "
+                    "the same --max-time");
     cmd->add_flag("--json", args->json, "Print the inputs and results as JSON");
     cmd->add_flag("--curves", args->curves, "With --json: the echogram and Schroeder curve of every pair and band");
     cmd->add_option("--ism-order", args->ism_order,

@@ -56,7 +56,15 @@ SceneOptions::SceneOptions(std::string default_absorption)
 void SceneOptions::add_to(CLI::App &cmd) {
     m_command = &cmd;
     cmd.add_option("--shoebox", shoebox, "Box room of size X,Y,Z metres, corner at the origin");
-    cmd.add_option("--mesh", mesh, "Closed triangle mesh room (OBJ); its groups name the materials");
+    cmd.add_option("--mesh", mesh,
+                   "Closed triangle mesh room (OBJ); its groups name the materials; closed parts inside the room are "
+                   "obstacles, open surfaces two-sided panels");
+    cmd.add_option("--weld", weld,
+                   "Repair of the --mesh: weld vertices within this distance, split edges at the vertices as near "
+                   "them, remove the triangles left without area (default 0.001, 1 mm)")
+        ->type_name("METRES");
+    cmd.add_flag("--no-repair", no_repair,
+                 "Read the --mesh as drawn: only vertices at equal positions merged, triangles of zero area dropped");
     cmd.add_option("--materials", materials,
                    "JSON materials by group (or shoebox wall x_min, x_max, y_min, y_max, floor, ceiling), "
                    "e.g. {\"floor\": {\"absorption\": 0.3}, \"default\": {\"absorption\": 0.1}}, values as "
@@ -107,6 +115,9 @@ room::SceneInput SceneOptions::input(const std::string &command, bool with_posit
     if (!shoebox.empty())
         in.shoebox = parse_point(shoebox, "--shoebox");
     in.mesh = mesh;
+    in.repair = !no_repair;
+    if (given("--weld"))
+        in.weld = weld;
     in.materials = materials;
     in.default_absorption = parse_band_value_list(absorption, "--absorption");
     if (given("--absorption"))

@@ -41,7 +41,8 @@ struct SceneOptions {
     std::string shoebox, mesh, materials, positions, air, bands = "octave", directivity, front;
     std::vector<std::string> sources, receivers;
     std::string absorption = "0.1", scattering = "1", lobe_width;
-    double radius = 0;
+    double radius = 0, weld = 0;
+    bool no_repair = false;
 
     explicit SceneOptions(std::string default_absorption = "0.1");
 
