@@ -4,7 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "model/parameters.h"
+#include "model/parameters/parameters.h"
 
 namespace room {
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "kelvane/plugin_manager.h"
-#include "room/early/early_arrival.h"
+#include "room/tracing/early_arrival.h"
 #include "room/early/specular_path.h"
 #include "room/tracing/room_scene.h"
 

@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "room/early/early_arrival.h"
+#include "room/tracing/early_arrival.h"
 #include "room/tracing/tracer.h"
 
 namespace room {

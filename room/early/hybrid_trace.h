@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kelvane/plugin_manager.h"
-#include "room/early/early_arrival.h"
+#include "room/tracing/early_arrival.h"
 #include "room/tracing/tracer.h"
 
 namespace room {

@@ -5,8 +5,8 @@
 #include <complex>
 #include <memory>
 
-#include "room/analysis/real_fft.h"
 #include "room/tracing/share_tasks.h"
+#include "signal/real_fft.h"
 
 namespace room {
 namespace {

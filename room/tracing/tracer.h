@@ -28,7 +28,7 @@
 
 #include "kelvane/plugin_manager.h"
 #include "room/acoustics/bands.h"
-#include "room/early/early_arrival.h"
+#include "room/tracing/early_arrival.h"
 #include "room/tracing/room_scene.h"
 #include "room/tracing/trace_plan.h"
 
