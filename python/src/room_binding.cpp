@@ -270,7 +270,7 @@ Simulation simulate(const Room &room, py::handle sources, py::handle receivers, 
     settings.spatial_order = spatial ? room::most_ambisonic_order : 0;
     room::TracePlan plan = room::plan_trace(scene, settings); // fails before the trace, with the reason
     simulation.report = interruptible([&] {
-        room::EarlyPart early = room::early_part(manager(), scene, ism_order, plan.threads, "ism_order");
+        room::EarlyPart early = room::early_part(manager(), scene, ism_order, plan.threads, in.names);
         return room::make_report(scene, room::hybrid_trace(manager(), scene, settings, std::move(early)));
     });
     return simulation;

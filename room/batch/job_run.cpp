@@ -128,8 +128,7 @@ json run_job(const kelvane::PluginManager &manager, const Job &job, PreparedJob 
     if (job.outputs.wav_rate > 0 && job.outputs.format.binaural)
         hrtf = std::make_unique<HrtfSet>(job.outputs.hrtf.empty() ? default_hrtf_path : job.outputs.hrtf,
                                          job.outputs.wav_rate, job.scene.names("hrtf"));
-    EarlyPart early = early_part(manager, built.scene, job.ism_order, prepared.settings.threads,
-                                 job.scene.names("ism_order"));
+    EarlyPart early = early_part(manager, built.scene, job.ism_order, prepared.settings.threads, job.scene.names);
     std::vector<std::string> notes = built.notes;
     if (!early.note.empty())
         notes.push_back(early.note);

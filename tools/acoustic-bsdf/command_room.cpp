@@ -226,7 +226,7 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
     kelvane::PluginManager manager;
     load_model_plugin(manager, options.plugin_path);
     // Every rank finds them (they are quick), so that every rank's rays leave out the same paths.
-    room::EarlyPart early = room::early_part(manager, scene, args.ism_order, settings.threads, "--ism-order");
+    room::EarlyPart early = room::early_part(manager, scene, args.ism_order, settings.threads, settings.names);
     if (speaks(args) && !early.note.empty())
         std::cerr << "acoustic-bsdf: " << early.note << std::endl;
     settings.image_source_order = early.order;
