@@ -2,10 +2,12 @@
 within a second of the signal, not when the work would have ended, and the
 next call runs as before."""
 
+import gc
 import os
 import signal
 import threading
 import time
+import weakref
 
 import numpy as np
 import pytest
@@ -68,3 +70,8 @@ def test_a_long_model_call_stops_within_a_second_of_ctrl_c(operation):
     call = (lambda: bsdf.sample(wi, s1, s2)) if operation == "sample" else (lambda: getattr(bsdf, operation)(wi, wo))
     assert seconds_to_stop(call) < STOPS_WITHIN
     assert bsdf.sample(wi[:5], s1[:5], s2[:5]).wo.shape == (5, 3)
+    # The stopped call let go of the arrays it was lent (the library read them in place).
+    given = [weakref.ref(a) for a in (wi, wo, s1, s2)]
+    del wi, wo, s1, s2, call
+    gc.collect()
+    assert [r() is None for r in given] == [True] * len(given)
