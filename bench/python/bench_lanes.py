@@ -26,7 +26,7 @@ import numpy as np
 
 import acoustic_bsdf
 
-REPEAT = 21
+REPEAT = 31
 
 
 def directions(rng, count):
@@ -84,7 +84,8 @@ def main():
         for operation in ("eval", "pdf", "sample"):
             for gradients in (False, True):
                 cpp, python = calls(bsdf, operation, gradients, wi, wo, s1, s2)
-                resident_times, call_times, python_times = timed_rounds([cpp.run, cpp.call_on_rows, python])
+                # The package's call between the two references, each ratio's pair of calls run back to back.
+                resident_times, python_times, call_times = timed_rounds([cpp.run, python, cpp.call_on_rows])
                 del cpp
                 run, call, ours = map(statistics.median, (resident_times, call_times, python_times))
                 python_ratio = paired_ratio(python_times, resident_times)
