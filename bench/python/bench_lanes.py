@@ -75,7 +75,9 @@ def calls(bsdf, operation, gradients, wi, wo, s1, s2):
 def main():
     bsdf = acoustic_bsdf.AcousticBSDF("llvm_ad_acoustic", absorption=0.2, scattering=0.3, specular_lobe_width=0.05)
     rng = np.random.default_rng(1)
-    print(f"llvm_ad_acoustic, median of {REPEAT} rounds (ratios: the median of each round's), load average {os.getloadavg()[0]:.0f} on {os.cpu_count()} cores")
+    threads = os.environ.get("ZARN_THREADS", str(os.cpu_count()))  # the library's default: a thread per core
+    print(f"llvm_ad_acoustic on {threads} threads, median of {REPEAT} rounds (ratios: the median of each round's), "
+          f"load average {os.getloadavg()[0]:.0f} on {os.cpu_count()} cores")
     print(f"{'lanes':>8} {'operation':<18} {'resident':>9} {'C++ call':>9} {'Python':>9} "
           f"{'Python/resident':>16} {'Python/C++ call':>16}")
     for lanes in (1 << 20, 1 << 22):
@@ -96,7 +98,7 @@ def main():
                 key = operation + ("_gradients" if gradients else "")
                 report_figure(f"python_{key}_over_resident_{lanes}", python_ratio,
                               f"median {ours * 1e3:.2f} ms against {run * 1e3:.2f} ms resident, load average "
-                              f"{os.getloadavg()[0]:.0f} on {os.cpu_count()} cores")
+                              f"{os.getloadavg()[0]:.0f} on {os.cpu_count()} cores, {threads} threads")
                 if operation == "eval":
                     report_figure(f"python_{key}_over_cpp_call_{lanes}", over_call,
                                   f"median {ours * 1e3:.2f} ms against {call * 1e3:.2f} ms")
