@@ -190,7 +190,7 @@ private:
 
     uint32_t table_input(uint32_t index) {
         Variable &v = m_r[index];
-        m_kernel.inputs.push_back({v.buffer.data(), v.type, v.size, true});
+        m_kernel.inputs.push_back({v.buffer.data(), v.type, v.size, true, 1, {}});
         return static_cast<uint32_t>(m_kernel.inputs.size() - 1);
     }
 
@@ -206,7 +206,7 @@ private:
             ins.literal = v.literal;
         } else {
             ins.literal = static_cast<uint32_t>(m_kernel.inputs.size());
-            m_kernel.inputs.push_back({v.buffer.data(), v.type, v.size, false, v.size == 1 ? 1 : v.stride});
+            m_kernel.inputs.push_back({v.buffer.data(), v.type, v.size, false, v.size == 1 ? 1 : v.stride, {}});
         }
         place(v, ins);
         return v.instruction;
@@ -244,7 +244,7 @@ void run_group(Registry &r, const GroupKey &key, const std::vector<uint32_t> &gr
         } else {
             buffers.emplace_back(v.size * bytes);
         }
-        kernel.outputs.push_back({v.instruction, buffers.back().data(), stride});
+        kernel.outputs.push_back({v.instruction, buffers.back().data(), stride, {}});
     }
     // Rows up to four wide: those the native evaluator moves as whole spans.
     kernel.find_row_columns(4);
