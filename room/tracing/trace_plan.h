@@ -54,6 +54,9 @@ struct TracePlan {
 /// memory available, a receiver sphere that does not fit in the room or that holds a source.
 TracePlan plan_trace(const RoomScene &scene, const TraceSettings &settings);
 
+/// The receivers' radii as a trace with `settings` gives them (TracePlan::receiver_radii), without its checks.
+std::vector<double> planned_receiver_radii(const RoomScene &scene, const TraceSettings &settings);
+
 /// The automatic length of the scene's trace, s; +inf when a band does not decay (no absorption, no air).
 double automatic_max_time(const RoomScene &scene);
 

@@ -20,6 +20,7 @@
 #include "room/output/curves_csv.h"
 #include "room/output/echogram_svg.h"
 #include "room/output/impulse_response.h"
+#include "room/output/room_view_svg.h"
 #include "room/tracing/tracer.h"
 #include "room_options.h"
 #include "scene_parameters.h"
@@ -41,7 +42,10 @@ struct RoomArgs {
     double max_time = 0;
     bool json = false, curves = false, wav_bands = false, mpi = false, sensitivity = false;
     uint64_t sensitivity_rays = 20000;
-    std::string plot, wav, wav_level = "normalised", csv;
+    std::string plot, wav, wav_level = "normalised", csv, view;
+
+    /// Whether the run traces: it has an output besides --view.
+    bool traces() const { return json || sensitivity || !plot.empty() || !wav.empty() || !csv.empty(); }
 };
 
 /// A file name safe in any folder: letters, digits, '-' and '_'.
@@ -105,6 +109,8 @@ room::WavLevel parse_wav_level(const std::string &text) {
 }
 
 void check_outputs(const RoomArgs &args, const room::RoomScene &scene) {
+    if (!args.view.empty())
+        check_writable(args.view, "--view");
     if (!args.csv.empty()) {
         fs::path folder(args.csv);
         if (!fs::is_directory(folder))
@@ -123,6 +129,37 @@ void print_wav_note(std::ostream &out, const RoomArgs &args, const room::Impulse
     else
         out << "24-bit, normalised to a peak of 0.9: samples are " << response.gain
             << " times the absolute signal, whose squares sum to the echograms' energy)\n";
+}
+
+/// "1 source and 2 receivers".
+std::string positions_text(const room::RoomScene &scene) {
+    auto count = [](size_t n, const char *one) { return std::to_string(n) + " " + one + (n == 1 ? "" : "s"); };
+    return count(scene.sources.size(), "source") + " and " + count(scene.receivers.size(), "receiver");
+}
+
+/// Writes the --view picture of the scene, its receivers at `radii`; returns the note on what it shows.
+std::string write_view(const RoomArgs &args, const room::RoomScene &scene, const std::vector<double> &radii) {
+    room::RoomView view = room::room_view(scene, radii);
+    write_atomically(args.view, room::room_view_svg(view), "--view");
+    return "wrote " + args.view + ": the " + view.room + " in " + std::to_string(view.faces.size()) + " faces of " +
+           std::to_string(view.groups.size()) + " groups, " + positions_text(scene);
+}
+
+/// `room --view` without an output to trace for: the picture alone, and a warning when a trace would stop.
+void view_alone(const RoomArgs &args) {
+    BuiltScene built = args.scene.build("room", false);
+    room::TraceSettings settings;
+    settings.rays = args.rays;
+    settings.max_time = args.max_time;
+    std::cout << write_view(args, built.scene, room::planned_receiver_radii(built.scene, settings))
+              << " (no trace: --json, --plot, --wav, --csv or --sensitivity would add one)" << std::endl;
+    if (built.scene.sources.empty() || built.scene.receivers.empty())
+        return;
+    try {
+        room::plan_trace(built.scene, settings);
+    } catch (const std::invalid_argument &e) {
+        std::cerr << "acoustic-bsdf: warning: a trace of this scene would stop: " << e.what() << std::endl;
+    }
 }
 
 #if ACOUSTIC_WITH_MPI
@@ -178,6 +215,8 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
         throw std::invalid_argument("--curves: expected with --json, whose output they join");
     if (args.wav_bands && args.wav.empty())
         throw std::invalid_argument("--wav-bands: expected with --wav, whose name the band files take");
+    if (!args.view.empty() && !args.traces())
+        return view_alone(args);
     BuiltScene built = args.scene.build("room");
     const room::RoomScene &scene = built.scene;
     if (args.sensitivity_rays == 0)
@@ -194,6 +233,8 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
     check_outputs(args, scene);
     kelvane::PluginManager manager;
     load_model_plugin(manager, options.plugin_path);
+    if (speaks(args) && !args.view.empty()) // to look at during the trace
+        std::cerr << "acoustic-bsdf: " << write_view(args, scene, plan.receiver_radii) << std::endl;
     if (speaks(args)) {
         std::cerr << std::setprecision(3) << "acoustic-bsdf: tracing " << plan.max_time << " s"
                   << (plan.automatic ? " (1.5 times the longest predicted T60, " : "");
@@ -287,6 +328,12 @@ void add_room_command(CLI::App &app, const GlobalOptions &options) {
     cmd->add_flag("--curves", args->curves, "With --json: the echogram and Schroeder curve of every pair and band");
     cmd->add_option("--csv", args->csv, "Write the echograms and Schroeder curves of every pair as CSV into this folder");
     cmd->add_option("--plot", args->plot, "Write an SVG of the echograms and decay curves (one per pair)");
+    cmd->add_option("--view", args->view,
+                    "Write an SVG of the room in 3D: its faces coloured by group with each group's area, the sources "
+                    "and the receivers' spheres (at the radius the trace uses) by name; alone, without --json, --plot, "
+                    "--wav, --csv or --sensitivity, it writes the picture and traces nothing (no --source or "
+                    "--receiver needed)")
+        ->type_name("FILE.svg");
     cmd->add_option("--wav", args->wav,
                     "Write a 48 kHz mono impulse response (WAV, one per pair), synthesised from the echograms: a "
                     "minimum-phase direct sound, then per band noise weighted to its echogram and band-pass filtered");
@@ -308,6 +355,7 @@ void add_room_command(CLI::App &app, const GlobalOptions &options) {
                 "  acoustic-bsdf room --shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --absorption 0.1\n"
                 "  acoustic-bsdf room --shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --scattering 0.3 "
                 "--plot out/room.svg --wav out/room.wav\n"
+                "  acoustic-bsdf room --shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --view out/room-view.svg\n"
                 "  acoustic-bsdf room --mesh examples/hall.obj --materials examples/hall.json --source 2,7,1.5 "
                 "--receiver 14,5,1.2 --json\n"
                 "  acoustic-bsdf room --shoebox 10,7,4 --positions examples/positions.json --absorption 0.2 --bands "
