@@ -5,12 +5,13 @@ TSAN_BUILD ?= build-thread
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-# Debian packages the build needs; installed when missing and we are root.
+# Debian packages the build needs; installed when missing and we are root (chromium: a test renders the
+# room picture in it).
 PACKAGES = cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev \
            libcli11-dev nlohmann-json3-dev libboost-math-dev llvm-14-dev \
            libtinyobjloader-dev libembree-dev libsndfile1-dev libfftw3-dev libxxhash-dev libeigen3-dev \
            libopenmpi-dev openmpi-bin pkg-config python3 \
-           pybind11-dev python3-dev python3-numpy python3-pytest python3-matplotlib
+           pybind11-dev python3-dev python3-numpy python3-pytest python3-matplotlib chromium
 
 .PHONY: all deps configure build test run bench test-sanitize test-thread install-python clean
 
