@@ -18,6 +18,7 @@
 #include "room/geometry/mesh_reading.h"
 #include "room/geometry/shoebox.h"
 #include "room/output/impulse_response.h"
+#include "room/output/room_view.h"
 #include "room/acoustics/directivity.h"
 #include "room/tracing/trace_plan.h"
 #include "room/tracing/tracer.h"
@@ -49,12 +50,12 @@ room::Vec3 point(py::handle value, const std::string &what) {
     return {v[0], v[1], v[2]};
 }
 
-std::vector<room::Vec3> points(py::handle values, const std::string &what) {
+std::vector<room::Vec3> points(py::handle values, const std::string &what, bool at_least_one = true) {
     std::vector<room::Vec3> out;
     size_t k = 0;
     for (py::handle item : values)
         out.push_back(point(item, what + "[" + std::to_string(k++) + "]"));
-    if (out.empty())
+    if (out.empty() && at_least_one)
         throw py::value_error(what + ": expected at least one point");
     return out;
 }
@@ -208,21 +209,27 @@ std::shared_ptr<const room::Directivity> directivity_of(py::handle directivity, 
                                                                : room::parse_directivity(text, "directivity", bands));
 }
 
-Simulation simulate(const Room &room, py::handle sources, py::handle receivers, uint64_t rays, uint64_t seed,
-                    unsigned threads, double max_time, double radius, py::handle air, const std::string &bands,
-                    py::handle speed_of_sound, py::handle directivity, bool directivity_is_file, py::handle front) {
-    Simulation simulation;
-    room::RoomScene scene = room.scene(room::BandSet::parse(bands, "bands"), simulation.shape);
+/// Adds the sources, turned by the directivity and its front axis, and the receivers of `radius` (0: the default).
+void add_positions(room::RoomScene &scene, py::handle sources, py::handle receivers, double radius,
+                   py::handle directivity, bool directivity_is_file, py::handle front, bool at_least_one = true) {
     std::shared_ptr<const room::Directivity> pattern = directivity_of(directivity, directivity_is_file, scene.bands);
     room::Vec3 axis = point(front, "front");
-    for (room::Vec3 p : points(sources, "sources")) {
+    for (room::Vec3 p : points(sources, "sources", at_least_one)) {
         room::Source source(p);
         source.directivity = pattern;
         source.front = axis;
         scene.sources.push_back(source);
     }
-    for (room::Vec3 p : points(receivers, "receivers"))
+    for (room::Vec3 p : points(receivers, "receivers", at_least_one))
         scene.receivers.push_back(room::Receiver(p, radius));
+}
+
+Simulation simulate(const Room &room, py::handle sources, py::handle receivers, uint64_t rays, uint64_t seed,
+                    unsigned threads, double max_time, double radius, py::handle air, const std::string &bands,
+                    py::handle speed_of_sound, py::handle directivity, bool directivity_is_file, py::handle front) {
+    Simulation simulation;
+    room::RoomScene scene = room.scene(room::BandSet::parse(bands, "bands"), simulation.shape);
+    add_positions(scene, sources, receivers, radius, directivity, directivity_is_file, front);
     scene.set_air(air_condition(air));
     if (!speed_of_sound.is_none())
         scene.speed_of_sound = speed_of_sound.cast<double>();
@@ -236,6 +243,82 @@ Simulation simulate(const Room &room, py::handle sources, py::handle receivers, 
     py::gil_scoped_release release;
     simulation.report = room::make_report(scene, room::trace(manager(), scene, settings));
     return simulation;
+}
+
+py::array_t<double> point_rows(const std::vector<room::Vec3> &rows) {
+    py::array_t<double> out({rows.size(), size_t(3)});
+    auto view = out.mutable_unchecked<2>();
+    for (size_t i = 0; i < rows.size(); ++i)
+        for (int axis = 0; axis < 3; ++axis)
+            view(py::ssize_t(i), axis) = rows[i][axis];
+    return out;
+}
+
+py::object optional_point(const std::optional<room::Vec3> &p) {
+    return p ? py::object(py::make_tuple(p->x, p->y, p->z)) : py::object(py::none());
+}
+
+py::list markers(const std::vector<room::ViewMarker> &marks) {
+    py::list out;
+    for (const room::ViewMarker &mark : marks) {
+        py::dict entry;
+        entry["name"] = mark.name;
+        entry["position"] = py::make_tuple(mark.position.x, mark.position.y, mark.position.z);
+        entry["radius"] = mark.radius;
+        entry["front"] = optional_point(mark.front);
+        entry["foot"] = optional_point(mark.foot);
+        out.append(entry);
+    }
+    return out;
+}
+
+/// What `room --view` draws, as plain values: the faces with their outlines, groups, colours and whether
+/// they are cut away; the groups' names, areas and colours; the sources and receivers.
+py::dict view(const Room &room, py::handle sources, py::handle receivers, double radius, uint64_t rays,
+              py::handle directivity, bool directivity_is_file, py::handle front, double azimuth, double elevation) {
+    std::shared_ptr<room::RoomShape> keep;
+    room::RoomScene scene = room.scene(room::BandSet::octaves(), keep);
+    add_positions(scene, sources, receivers, radius, directivity, directivity_is_file, front, false);
+    for (size_t s = 0; s < scene.sources.size(); ++s)
+        if (!scene.shape->contains(scene.sources[s].position))
+            throw py::value_error("sources[" + std::to_string(s) + "]: expected a point inside the room");
+    for (size_t r = 0; r < scene.receivers.size(); ++r)
+        if (!scene.shape->contains(scene.receivers[r].position))
+            throw py::value_error("receivers[" + std::to_string(r) + "]: expected a point inside the room");
+    if (rays == 0)
+        throw py::value_error("rays: expected a positive number");
+    room::TraceSettings settings;
+    settings.rays = rays;
+    room::RoomView shown = room::room_view(scene, room::planned_receiver_radii(scene, settings), {azimuth, elevation});
+    py::list faces;
+    for (size_t f = 0; f < shown.faces.size(); ++f) {
+        const room::FlatFace &face = shown.faces[f];
+        py::dict entry;
+        py::list loops;
+        for (const std::vector<room::Vec3> &loop : face.loops)
+            loops.append(point_rows(loop));
+        entry["loops"] = loops;
+        entry["group"] = face.group;
+        entry["normal"] = py::make_tuple(face.normal.x, face.normal.y, face.normal.z);
+        entry["area"] = face.area;
+        entry["two_sided"] = face.two_sided;
+        entry["cut_away"] = bool(shown.cut_away[f]);
+        entry["colour"] = room::face_colour(shown, f);
+        faces.append(entry);
+    }
+    py::list colours;
+    for (size_t g = 0; g < shown.groups.size(); ++g)
+        colours.append(room::group_colour(g));
+    py::dict out;
+    out["room"] = shown.room;
+    out["faces"] = faces;
+    out["groups"] = shown.groups;
+    out["group_areas"] = shown.group_areas;
+    out["group_colours"] = colours;
+    out["sources"] = markers(shown.sources);
+    out["receivers"] = markers(shown.receivers);
+    out["arrow_length"] = shown.arrow_length;
+    return out;
 }
 
 py::dict fit(const Room &room, py::handle source, py::handle receiver, py::object target_t30, py::object target,
@@ -349,7 +432,8 @@ void bind_room(py::module_ &m) {
         .def_property_readonly("_materials_text", &Room::materials_text)
         .def("__str__", &Room::describe)
         .def("_simulate", &simulate)
-        .def("_fit", &fit);
+        .def("_fit", &fit)
+        .def("_view", &view);
 
     py::class_<Simulation>(m, "_Simulation")
         .def_property_readonly("echogram", &Simulation::echogram)
