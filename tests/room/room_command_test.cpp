@@ -291,6 +291,15 @@ TEST_F(RoomCommand, ViewAloneWritesThePictureOnlyAndWithAnOutputAlsoTraces) {
         << error;
     EXPECT_NE(read(dir / "hall.svg").find("stage_wall"), std::string::npos);
 
+    // The picture in docs/room.md is its command's, run from the clone's root.
+    const std::string root = examples + "/..";
+    ASSERT_EQ(run("room --mesh examples/hall.obj --materials examples/hall.json --directivity examples/speaker.json "
+                  "--front 1,0,0 --source 2,7,1.5 --receiver 14,5,1.2 --receiver 20,10,1.2 --view " + at("doc.svg"),
+                  "cd " + root + " &&"),
+              0)
+        << error;
+    EXPECT_EQ(read(dir / "doc.svg"), read(root + "/docs/room-view.svg")) << "docs/room-view.svg is out of date";
+
     // A sphere that does not fit is drawn, and the trace it would stop is named.
     ASSERT_EQ(run("room --shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --radius 2 --view " + at("big.svg")), 0)
         << error;
