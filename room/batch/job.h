@@ -11,8 +11,8 @@
  *   run        rays, seed, max_time, bands "octave" | "third" | "octave:63-8000" | [500, 1000],
  *              air [temperature, humidity]
  *   outputs    wav: a sample rate (impulse responses), wav_level "normalised" |
- *              "absolute", wav_bands, curves (CSV), plot (SVG); the parameters'
- *              JSON is always written
+ *              "absolute", wav_bands, curves (CSV), plot (SVG), view (the room's
+ *              picture, view.svg); the parameters' JSON is always written
  *   id         the output folder's name; by default "job-" and the content hash
  *
  * Paths are relative to the jobs file. A job's hash covers its content (all
@@ -33,7 +33,7 @@ namespace room {
 
 struct JobOutputs {
     double wav_rate = 0; ///< 0: no impulse responses
-    bool wav_absolute = false, wav_bands = false, curves = false, plot = false;
+    bool wav_absolute = false, wav_bands = false, curves = false, plot = false, view = false;
 };
 
 struct Job {
