@@ -4,6 +4,7 @@ SAN_BUILD  ?= build-sanitize
 TSAN_BUILD ?= build-thread
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
+PREFIX     ?= /usr/local
 
 # Debian packages the build needs; installed when missing and we are root (chromium: a test renders the
 # room picture in it).
@@ -11,9 +12,10 @@ PACKAGES = cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev \
            libcli11-dev nlohmann-json3-dev libboost-math-dev llvm-14-dev \
            libtinyobjloader-dev libembree-dev libsndfile1-dev libfftw3-dev libxxhash-dev libeigen3-dev \
            libopenmpi-dev openmpi-bin pkg-config python3 \
-           pybind11-dev python3-dev python3-numpy python3-pytest python3-matplotlib chromium
+           pybind11-dev python3-dev python3-numpy python3-pytest python3-matplotlib \
+           python3-venv python3-pip python3-setuptools python3-wheel python3-sphinx python3-myst-parser chromium
 
-.PHONY: all deps configure build test run bench test-sanitize test-thread install-python clean
+.PHONY: all deps configure build test run bench test-sanitize test-thread install install-python docs clean
 
 all: build
 
@@ -60,9 +62,18 @@ test-thread: deps
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/support/tsan-suppressions.txt" \
 	  ctest --output-on-failure -j $(JOBS)
 
-# The Python package, for the interpreter it was built for (Debian's python3).
+# The tool on the PATH (PREFIX/bin), its libraries and plugin (PREFIX/lib/acoustic-bsdf), and the Python
+# package for the interpreter it was built for (Debian's python3: PREFIX/lib/python3.X/dist-packages).
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The documentation site (docs/ and the package's docstrings) into $(BUILD)/docs, warnings as errors.
+docs: build
+	cmake --build $(BUILD) --target docs
+
+# The Python package alone.
 install-python: build
-	cmake --install $(BUILD) --component python
+	cmake --install $(BUILD) --component python --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) build-bench

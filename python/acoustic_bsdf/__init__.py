@@ -7,7 +7,8 @@ lanes, without the interpreter's lock.
 """
 
 from . import rir, room
+from ._version import __version__
 from ._core import sample_numbers, variants
 from .model import AcousticBSDF, BSDFSample
 
-__all__ = ["AcousticBSDF", "BSDFSample", "rir", "room", "sample_numbers", "variants"]
+__all__ = ["__version__", "AcousticBSDF", "BSDFSample", "rir", "room", "sample_numbers", "variants"]

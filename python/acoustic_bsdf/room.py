@@ -7,7 +7,10 @@ Materials are given as in a materials file: a dict of materials by wall (a
 shoebox's x_min, x_max, y_min, y_max, floor, ceiling) or mesh group, with
 "default" for the rest, each with `absorption`, `scattering` and
 `specular_lobe_width`, one number for all six octave bands or a list of six;
-or the path of such a JSON file.
+or the name of a material of the library (`material_library()`), alone
+(``"carpet on concrete"``) or with fields of its own
+(``{"material": "carpet on concrete", "scattering": 0.3}``); or the path of
+such a JSON file.
 """
 
 import json
@@ -20,7 +23,15 @@ from . import _core
 from ._core import _Room
 from .batch import BatchResult, Dataset, batch, load_dataset
 
-__all__ = ["Room", "Simulation", "Fit", "fit", "batch", "load_dataset", "BatchResult", "Dataset"]
+__all__ = ["Room", "Simulation", "Fit", "fit", "batch", "load_dataset", "BatchResult", "Dataset", "material_library"]
+
+
+def material_library():
+    """The library of common materials that a materials dict names, by name, as `acoustic-bsdf materials
+    --json` gives it: each a dict with ``absorption`` (one value per band of ``bands_hz``, 63 Hz to
+    8 kHz), ``held_bands_hz`` (bands its source gives no value for, held from the neighbouring band),
+    ``scattering``, ``category``, ``source`` and ``source_entry`` (the row as the source prints it)."""
+    return {m["name"]: m for m in json.loads(_core._material_library())}
 
 
 def _materials_text(materials):

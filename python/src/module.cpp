@@ -9,6 +9,7 @@
 #include "kelvane/object.h"
 #include "model_binding.h"
 #include "plugin_host.h"
+#include "room/acoustics/material_library.h"
 #include "room_binding.h"
 #include "zarn/jit.h"
 
@@ -20,6 +21,10 @@ PYBIND11_MODULE(_core, m) {
     binding::bind_room(m);
     binding::bind_batch(m);
     m.def("_plugin_path", &binding::plugin_path, "Where the plugin library is loaded from.");
+    m.def("_material_library_path", &room::material_library_path, "Where the library of materials is read from.");
+    m.def(
+        "_material_library", [] { return room::MaterialLibrary::shipped().to_json().dump(); },
+        "The library of materials as `acoustic-bsdf materials --json` prints it.");
     m.def(
         "_counters",
         [] {

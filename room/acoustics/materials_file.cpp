@@ -7,6 +7,7 @@
 #include "model/parameters.h"
 #include "room/acoustics/material.h"
 #include "room/acoustics/json_file.h"
+#include "room/acoustics/material_library.h"
 
 namespace room {
 namespace {
@@ -30,10 +31,31 @@ BandValues band_values(const json &value, const char *key, const BandSet &bands,
                                         "to 5 kHz), got " + value.dump());
 }
 
-Material material_from(const json &entry, const std::string &name, const BandSet &bands, const std::string &where) {
+/// The entry with a library material's values in place of its name: "carpet on concrete", or
+/// {"material": "carpet on concrete", "scattering": 0.3}, whose other keys override the library's.
+json with_library_values(const json &entry, const std::string &where) {
+    bool by_name = entry.is_string(), with_name = entry.is_object() && entry.contains("material");
+    if (!by_name && !with_name)
+        return entry;
+    const json &name = by_name ? entry : entry.at("material");
+    if (!name.is_string())
+        throw std::invalid_argument(where + ".material: expected the name of a material of the library, got " +
+                                    name.dump());
+    const LibraryMaterial &known = MaterialLibrary::shipped().find(name.get<std::string>(), where);
+    json values = {{model::absorption_key, known.absorption}, {model::scattering_key, known.scattering}};
+    if (entry.is_object())
+        for (const auto &[key, value] : entry.items())
+            if (key != "material")
+                values[key] = value;
+    return values;
+}
+
+Material material_from(const json &given, const std::string &name, const BandSet &bands, const std::string &where) {
+    json entry = with_library_values(given, where);
     if (!entry.is_object())
         throw std::invalid_argument(where + ": expected an object with absorption, scattering, "
-                                            "specular_lobe_width, got " + entry.dump());
+                                            "specular_lobe_width, or the name of a material of the library, got " +
+                                    entry.dump());
     Material material = Material::uniform(bands, 0.1, 1.0);
     material.name = name;
     for (const auto &[key, value] : entry.items()) {
@@ -45,7 +67,8 @@ Material material_from(const json &entry, const std::string &name, const BandSet
         else if (key == model::specular_lobe_width_key)
             material.specular_lobe_width = band_values(value, model::specular_lobe_width_key, bands, name, at);
         else
-            throw std::invalid_argument(at + ": unknown key; expected absorption, scattering or specular_lobe_width");
+            throw std::invalid_argument(at + ": unknown key; expected absorption, scattering, specular_lobe_width "
+                                             "or material");
     }
     check_material(material, bands, where);
     return material;

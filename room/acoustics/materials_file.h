@@ -5,7 +5,10 @@
  *    "default": {"absorption": 0.1, "scattering": 1, "specular_lobe_width": 0.001}}
  * A value is one number for every band, or a list of six (octaves 125 Hz to
  * 4 kHz), eight (octaves 63 Hz to 8 kHz) or eighteen (third octaves 100 Hz to
- * 5 kHz), mapped onto the scene's bands as map_band_values says.
+ * 5 kHz), mapped onto the scene's bands as map_band_values says. A material of
+ * the library (material_library.h) stands by its name, "carpet on concrete",
+ * or as {"material": "carpet on concrete", "scattering": 0.3} with a field of
+ * its own.
  */
 #pragma once
 

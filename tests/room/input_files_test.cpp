@@ -1,10 +1,13 @@
 /*
  * The simulator's input files read strictly: duplicate keys and numbers out
  * of range are errors naming the file and the key; decay targets, directivity
- * tables and positions are checked for what a room could have.
+ * tables and positions are checked for what a room could have; the library of
+ * materials holds only such materials, each with its source, and a materials
+ * file that names one reads as its published values typed out by hand.
  */
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +16,7 @@
 #include "room/acoustics/decay_targets_file.h"
 #include "room/acoustics/directivity.h"
 #include "room/acoustics/json_file.h"
+#include "room/acoustics/material_library.h"
 #include "room/acoustics/materials_file.h"
 #include "room/tracing/positions_file.h"
 
@@ -150,6 +154,103 @@ TEST(PositionsFile, ReadsNamesPositionsAndDirectivitiesBesideIt) {
                     "missing.json: cannot read the directivity file"},
                    {R"({"microphones": []})", "p.json: microphones: unknown key"}},
                   [](const std::string &text) { room::parse_positions(text, "p.json", ".", room::BandSet::octaves()); });
+}
+
+TEST(MaterialLibrary, EveryShippedEntryIsARoomMaterialWithItsSource) {
+    const room::MaterialLibrary &library = room::MaterialLibrary::shipped();
+    EXPECT_EQ(library.bands_hz(), (std::vector<int>{63, 125, 250, 500, 1000, 2000, 4000, 8000}));
+    EXPECT_GE(library.materials().size(), 40u);
+    nlohmann::json raw = room::parse_json(room::read_text_file(library.where(), library.where()), library.where());
+    for (const room::LibraryMaterial &m : library.materials()) {
+        ASSERT_EQ(m.absorption.size(), 8u) << m.name;
+        for (double a : m.absorption)
+            EXPECT_TRUE(a >= 0 && a <= 1) << m.name;
+        EXPECT_TRUE(m.scattering >= 0 && m.scattering <= 1) << m.name;
+        EXPECT_EQ(m.scattering, raw["scattering_classes"][m.scattering_class]["value"].get<double>()) << m.name;
+        EXPECT_FALSE(library.source_text(m).empty()) << m.name;
+        EXPECT_FALSE(m.source_entry.empty()) << m.name;
+        // A band the source does not give is its neighbour's value, and only 63 Hz and 8 kHz are ever missing.
+        for (int band : m.held_bands_hz) {
+            ASSERT_TRUE(band == 63 || band == 8000) << m.name << " holds " << band;
+            size_t i = band == 63 ? 0 : 7, neighbour = band == 63 ? 1 : 6;
+            EXPECT_EQ(m.absorption[i], m.absorption[neighbour]) << m.name << " at " << band;
+        }
+        EXPECT_NE(std::find(m.held_bands_hz.begin(), m.held_bands_hz.end(), 8000), m.held_bands_hz.end()) << m.name;
+    }
+    for (const char *kind : {"concrete", "plaster on masonry", "plaster on lath", "plasterboard on studs", "glass",
+                             "window glass", "plywood panel", "carpet on concrete", "heavy curtains",
+                             "upholstered seating", "empty seating", "acoustic ceiling tiles", "audience"})
+        EXPECT_NO_THROW(library.find(kind, "test")) << kind;
+}
+
+// Bies, Hansen & Howard (2017), Table 6.2, as printed: carpet, heavy, on concrete, 125 Hz to 4 kHz; and
+// glass, heavy plate.
+const std::vector<double> carpet_on_concrete = {0.02, 0.06, 0.14, 0.37, 0.60, 0.65};
+const std::vector<double> heavy_plate_glass = {0.18, 0.06, 0.04, 0.03, 0.02, 0.02};
+
+TEST(MaterialLibrary, ANamedMaterialReadsAsItsPublishedValues) {
+    for (const room::BandSet &bands : {room::BandSet::octaves(), room::BandSet::parse("octave:63-8000"),
+                                       room::BandSet::thirds()}) {
+        std::vector<room::Material> named = room::parse_materials(
+            R"({"floor": "carpet on concrete", "default": {"material": "Glass", "scattering": 0.3}})", "m.json",
+            {"floor", "walls"}, bands);
+        // The library holds 63 Hz at the 125 Hz value and 8 kHz at the 4 kHz one, the table giving neither.
+        auto held = [](std::vector<double> values) {
+            values.insert(values.begin(), values.front());
+            values.push_back(values.back());
+            return values;
+        };
+        nlohmann::json by_hand = {{"floor", {{"absorption", held(carpet_on_concrete)}, {"scattering", 0.1}}},
+                                  {"default", {{"absorption", held(heavy_plate_glass)}, {"scattering", 0.3}}}};
+        std::vector<room::Material> typed = room::parse_materials(by_hand.dump(), "m.json", {"floor", "walls"}, bands);
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(named[i].name, typed[i].name);
+            EXPECT_EQ(named[i].absorption, typed[i].absorption) << named[i].name;
+            EXPECT_EQ(named[i].scattering, typed[i].scattering) << named[i].name;
+            EXPECT_EQ(named[i].specular_lobe_width, typed[i].specular_lobe_width) << named[i].name;
+        }
+    }
+}
+
+TEST(MaterialLibrary, AnUnknownNameOffersTheNearestAndBadEntriesSayWhy) {
+    expect_errors(
+        {{R"({"floor": "carpet on concrte"})",
+          "m.json: floor: \"carpet on concrte\" is no material of the library; the closest: \"carpet on concrete\""},
+         // Names that hold the word come first, nearest in spelling first (6, 6 and 7 edits).
+         {R"({"floor": "curtains"})", "the closest: \"light curtains\", \"heavy curtains\", \"medium curtains\""},
+         {R"({"floor": {"material": 3}})", "m.json: floor.material: expected the name of a material of the library"},
+         {R"({"floor": {"material": "glass", "colour": 1}})", "m.json: floor.colour: unknown key"},
+         {R"({"floor": {"material": "glass", "absorption": 2}})", "absorption"},
+         {R"({"floor": 7})", "m.json: floor: expected an object with absorption"}},
+        [](const std::string &text) { room::parse_materials(text, "m.json", {"floor"}); });
+}
+
+TEST(MaterialLibrary, AMalformedLibraryIsRefusedNamingTheEntry) {
+    auto library = [](const std::string &entry) {
+        return R"({"bands_hz": [63, 125, 250, 500, 1000, 2000, 4000, 8000], "sources": {"s": "A book, Table 1"},
+                   "scattering_classes": {"smooth": {"value": 0.05, "surfaces": "flat"}}, "materials": [)" +
+               entry + "]}";
+    };
+    std::string good = R"({"name": "tile", "category": "floors", "absorption": [0.01, 0.01, 0.01, 0.01, 0.01, )"
+                       R"(0.02, 0.02, 0.02], "held_bands_hz": [63, 8000], "scattering": 0.05, "scattering_class": )"
+                       R"("smooth", "source": "s", "source_entry": "Floors: tile"})";
+    EXPECT_EQ(room::MaterialLibrary::parse(library(good), "lib.json").materials().at(0).name, "tile");
+    std::vector<Bad> cases;
+    for (auto [from, to, message] : std::vector<std::array<std::string, 3>>{
+             {"0.01, 0.01, 0.01, 0.01, 0.01", "1.2, 0.01, 0.01, 0.01, 0.01", "lib.json \"tile\".absorption: expected 8"},
+             {"0.02, 0.02, 0.02]", "0.02, 0.02]", "lib.json \"tile\".absorption: expected 8"},
+             {"[63, 8000]", "[63, 16000]", "held_bands_hz: 16000 is not one of bands_hz"},
+             {"\"source\": \"s\"", "\"source\": \"t\"", "source: \"t\" is not in sources"},
+             {"\"scattering\": 0.05", "\"scattering\": -1", "scattering: expected a value in [0, 1]"},
+             {"\"scattering_class\": \"smooth\"", "\"scattering_class\": \"rough\"", "\"rough\" is not in scattering"},
+             {"\"source_entry\": \"Floors: tile\"", "\"source_entry\": \"\"", "source_entry: empty"},
+             {", \"category\": \"floors\"", "", "lib.json \"tile\": no \"category\""}}) {
+        std::string entry = good;
+        entry.replace(entry.find(from), from.size(), to);
+        cases.push_back({library(entry), message});
+    }
+    cases.push_back({library(good + ", " + good), "\"tile\" is named twice"});
+    expect_errors(cases, [](const std::string &text) { room::MaterialLibrary::parse(text, "lib.json"); });
 }
 
 } // namespace

@@ -219,7 +219,7 @@ TEST(DocumentedCommands, AreFoundInTheReadmeAndInEveryHelp) {
         return d.where.rfind("docs/cluster.md:", 0) == 0 && d.command.rfind("mpirun ", 0) == 0;
     }));
     for (const char *help : {"variants", "show", "eval", "plot", "sample", "check", "room", "room fit", "bench",
-                             "rir analyze"})
+                             "rir analyze", "materials", "materials show"})
         EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [&](const Documented &d) {
             return d.where == std::string("acoustic-bsdf ") + help + " --help";
         })) << help << " shows no example";

@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "acoustic-bsdf: scattering: expected three numbers \"x,y,z\", got \"0.1,0.5\""},
         BadInput{"frobnicate", 2,
                  "acoustic-bsdf: unknown command \"frobnicate\"; commands: variants, show, eval, plot, sample, "
-                 "check, room, bench, rir (see acoustic-bsdf --help)"},
+                 "check, room, materials, bench, rir (see acoustic-bsdf --help)"},
         BadInput{"show --bogus", 2,
                  "acoustic-bsdf: The following argument was not expected: --bogus (see acoustic-bsdf show --help)"},
         BadInput{"--plugin /nonexistent/AcousticBSDF.so variants", 1,
@@ -478,6 +478,47 @@ TEST(Tool, RunningOutOfMemoryIsAnErrorThatSaysWhatWasBeingDone) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err.rfind("acoustic-bsdf: out of memory while ", 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+} // namespace
+
+namespace {
+
+// `materials` lists the library, `materials show` one entry with its published values (Bies, Hansen &
+// Howard 2017, Table 6.2: carpet, heavy, on concrete), and an unknown name fails offering the nearest.
+TEST(Tool, MaterialsListsTheLibraryAndShowsOneWithItsSource) {
+    auto list = run_tool("materials");
+    ASSERT_EQ(list.exit_code, 0) << list.err;
+    std::istringstream lines(list.out);
+    std::vector<std::string> names;
+    for (std::string line; std::getline(lines, line);)
+        names.push_back(line.substr(0, line.find("  ")));
+    EXPECT_GE(names.size(), 40u);
+    EXPECT_NE(std::find(names.begin(), names.end(), "carpet on concrete"), names.end()) << list.out;
+    EXPECT_NE(list.err.find(" materials from "), std::string::npos) << list.err;
+
+    auto show = run_tool("materials show carpet on concrete");
+    ASSERT_EQ(show.exit_code, 0) << show.err;
+    EXPECT_EQ(show.out.substr(0, show.out.find('\n')), "carpet on concrete (floors)");
+    EXPECT_NE(show.out.find("Engineering Noise Control, 5th ed., CRC Press, 2017, Table 6.2"), std::string::npos) << show.out;
+    EXPECT_NE(show.out.find("absorption    0.02*   0.02    0.06    0.14    0.37    0.60    0.65    0.65*\n"),
+              std::string::npos) << show.out;
+    EXPECT_NE(show.out.find("* not in the source: held from the neighbouring band"), std::string::npos);
+
+    auto json = run_tool("materials show \"carpet on concrete\" --json");
+    ASSERT_EQ(json.exit_code, 0) << json.err;
+    auto entry = nlohmann::json::parse(json.out);
+    EXPECT_EQ(entry["absorption"], nlohmann::json({0.02, 0.02, 0.06, 0.14, 0.37, 0.60, 0.65, 0.65}));
+    EXPECT_EQ(entry["bands_hz"], nlohmann::json({63, 125, 250, 500, 1000, 2000, 4000, 8000}));
+    EXPECT_EQ(entry["held_bands_hz"], nlohmann::json({63, 8000}));
+    auto all = run_tool("materials --json");
+    ASSERT_EQ(all.exit_code, 0) << all.err;
+    EXPECT_EQ(nlohmann::json::parse(all.out).size(), names.size());
+
+    auto unknown = run_tool("materials show carpit on concrete");
+    EXPECT_EQ(unknown.exit_code, 1);
+    EXPECT_EQ(unknown.err.rfind("acoustic-bsdf: materials show: \"carpit on concrete\" is no material of the library; "
+                                "the closest: \"carpet on concrete\"", 0), 0u) << unknown.err;
 }
 
 } // namespace

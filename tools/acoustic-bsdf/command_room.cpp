@@ -353,6 +353,8 @@ void add_room_command(CLI::App &app, const GlobalOptions &options) {
         ->capture_default_str();
     cmd->footer("Examples:\n"
                 "  acoustic-bsdf room --shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --absorption 0.1\n"
+                "  acoustic-bsdf room --shoebox 10,7,4 --materials examples/shoebox.json --source 2,3,1.5 --receiver "
+                "7,4,1.7\n"
                 "  acoustic-bsdf room --shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --scattering 0.3 "
                 "--plot out/room.svg --wav out/room.wav\n"
                 "  acoustic-bsdf room --shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --view out/room-view.svg\n"

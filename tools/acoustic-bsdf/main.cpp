@@ -85,6 +85,7 @@ int main(int argc, char **argv) {
     tool::add_sample_command(app, options);
     tool::add_check_command(app, options);
     tool::add_room_command(app, options);
+    tool::add_materials_command(app, options);
     tool::add_bench_command(app, options);
     tool::add_rir_command(app, options);
     add_exit_status(app);

@@ -66,10 +66,10 @@ void SceneOptions::add_to(CLI::App &cmd) {
     cmd.add_flag("--no-repair", no_repair,
                  "Read the --mesh as drawn: only vertices at equal positions merged, triangles of zero area dropped");
     cmd.add_option("--materials", materials,
-                   "JSON materials by group (or shoebox wall x_min, x_max, y_min, y_max, floor, ceiling), "
-                   "e.g. {\"floor\": {\"absorption\": 0.3}, \"default\": {\"absorption\": 0.1}}, values as "
-                   "--absorption takes them; with --absorption, --scattering or --lobe-width, those fill the groups "
-                   "it does not name");
+                   "JSON file of materials by group (or shoebox wall x_min, x_max, y_min, y_max, floor, ceiling), "
+                   "e.g. {\"floor\": \"carpet on concrete\", \"default\": {\"absorption\": 0.1}}: values as "
+                   "--absorption takes them, or a material of the library by name (acoustic-bsdf materials); with "
+                   "--absorption, --scattering or --lobe-width, those fill the groups it does not name");
     cmd.add_option("--source", sources, "Source position x,y,z (m); repeat for several sources");
     cmd.add_option("--receiver", receivers, "Receiver position x,y,z (m); repeat for several receivers");
     cmd.add_option("--positions", positions,

@@ -8,14 +8,14 @@ namespace tool {
 std::string default_plugin_path() {
     if (const char *path = std::getenv("ACOUSTIC_BSDF_PLUGIN"); path && *path)
         return path;
-    // Installed layouts keep the plugin beside the tool; the build tree knows its own.
+    // Beside the tool, or where make install puts it (PREFIX/bin and PREFIX/lib/acoustic-bsdf); the build
+    // tree knows its own.
     std::error_code ec;
     auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        auto beside = self.parent_path() / "AcousticBSDF.so";
-        if (std::filesystem::exists(beside))
-            return beside.string();
-    }
+    if (!ec)
+        for (auto folder : {self.parent_path(), self.parent_path().parent_path() / ACOUSTIC_INSTALL_LIBDIR})
+            if (std::filesystem::exists(folder / "AcousticBSDF.so"))
+                return (folder / "AcousticBSDF.so").string();
     return ACOUSTIC_BSDF_PLUGIN_PATH;
 }
 
