@@ -97,28 +97,31 @@ class Room:
         return f"Room({self._core}, materials={self.material_names})"
 
     def view(self, sources=(), receivers=(), *, radius=0.0, rays=200000, directivity=None, front=(1, 0, 0),
-             azimuth=-60.0, elevation=30.0):
+             listener_front=None, listener_up=(0, 0, 1), azimuth=-60.0, elevation=30.0):
         """What `plot` and `acoustic-bsdf room --view` draw, as a dict: `faces` (each flat piece of the
         surfaces: its border `loops` as (N, 3) arrays, `group`, `normal`, `area`, `colour`, whether it is
         `cut_away` from this view or a `two_sided` panel), `groups` with their `group_areas` (m²) and
         `group_colours`, the `sources` (with a directivity's `front` axis) and `receivers` (their sphere's
-        `radius`: as given, or the one a trace of `rays` rays uses), each with its `name`, `position` and
-        the `foot` straight below it on the room's surface."""
+        `radius`: as given, or the one a trace of `rays` rays uses; with `listener_front`, the listener's
+        `front` and `up` at each), each with its `name`, `position` and the `foot` straight below it on the
+        room's surface."""
         pattern, pattern_is_file = _json_or_path(directivity)
         return self._core._view(_point_list(sources), _point_list(receivers), radius, rays, pattern,
-                                pattern_is_file, front, azimuth, elevation)
+                                pattern_is_file, front, azimuth, elevation, listener_front, listener_up)
 
     def plot(self, sources=(), receivers=(), *, ax=None, radius=0.0, rays=200000, directivity=None,
-             front=(1, 0, 0), azimuth=-60.0, elevation=30.0):
+             front=(1, 0, 0), listener_front=None, listener_up=(0, 0, 1), azimuth=-60.0, elevation=30.0):
         """Draws the room in 3D with matplotlib, as `acoustic-bsdf room --view` draws it: its faces coloured
         by group (those between the viewer and the room translucent), a legend of the groups' areas, the
-        sources (a directivity's front axis as an arrow) and the receivers' spheres at scale, by name,
+        sources (a directivity's front axis as an arrow) and the receivers' spheres at scale (with
+        `listener_front`, arrows along the listener's front and up), by name,
         seen from `azimuth` and `elevation` (degrees) in an orthographic projection. Draws on `ax` (3D
         axes) or on a new figure's; returns the axes. Options as for `view`."""
         import matplotlib.pyplot as plt
 
         shown = self.view(sources, receivers, radius=radius, rays=rays, directivity=directivity, front=front,
-                          azimuth=azimuth, elevation=elevation)
+                          listener_front=listener_front, listener_up=listener_up, azimuth=azimuth,
+                          elevation=elevation)
         if ax is None:
             ax = plt.figure(figsize=(10, 7)).add_subplot(projection="3d")
         return _draw_view(shown, ax, azimuth, elevation)
@@ -159,9 +162,10 @@ def _draw_marker_lines(ax, mark, arrow_length, colour):
     if mark["foot"] is not None:
         ax.plot([x, mark["foot"][0]], [y, mark["foot"][1]], [z, mark["foot"][2]], color="#555", linestyle="--",
                 linewidth=0.8, zorder=2)
-    if mark["front"] is not None:
-        u, v, w = (arrow_length * c for c in mark["front"])
-        ax.quiver(x, y, z, u, v, w, color=colour, linewidth=1.5, arrow_length_ratio=0.25, zorder=3)
+    for axis, length in (("front", arrow_length), ("up", arrow_length / 2)):
+        if mark.get(axis) is not None:
+            u, v, w = (length * c for c in mark[axis])
+            ax.quiver(x, y, z, u, v, w, color=colour, linewidth=1.5, arrow_length_ratio=0.25, zorder=3)
 
 
 def _draw_sphere(ax, centre, radius, label):

@@ -266,6 +266,7 @@ py::list markers(const std::vector<room::ViewMarker> &marks) {
         entry["position"] = py::make_tuple(mark.position.x, mark.position.y, mark.position.z);
         entry["radius"] = mark.radius;
         entry["front"] = optional_point(mark.front);
+        entry["up"] = optional_point(mark.up);
         entry["foot"] = optional_point(mark.foot);
         out.append(entry);
     }
@@ -275,7 +276,8 @@ py::list markers(const std::vector<room::ViewMarker> &marks) {
 /// What `room --view` draws, as plain values: the faces with their outlines, groups, colours and whether
 /// they are cut away; the groups' names, areas and colours; the sources and receivers.
 py::dict view(const Room &room, py::handle sources, py::handle receivers, double radius, uint64_t rays,
-              py::handle directivity, bool directivity_is_file, py::handle front, double azimuth, double elevation) {
+              py::handle directivity, bool directivity_is_file, py::handle front, double azimuth, double elevation,
+              py::handle listener_front, py::handle listener_up) {
     std::shared_ptr<room::RoomShape> keep;
     room::RoomScene scene = room.scene(room::BandSet::octaves(), keep);
     add_positions(scene, sources, receivers, radius, directivity, directivity_is_file, front, false);
@@ -289,7 +291,15 @@ py::dict view(const Room &room, py::handle sources, py::handle receivers, double
         throw py::value_error("rays: expected a positive number");
     room::TraceSettings settings;
     settings.rays = rays;
-    room::RoomView shown = room::room_view(scene, room::planned_receiver_radii(scene, settings), {azimuth, elevation});
+    std::optional<room::ListenerAxes> listener;
+    if (!listener_front.is_none()) {
+        listener = room::ListenerAxes{point(listener_front, "listener_front"), point(listener_up, "listener_up")};
+        room::Vec3 f = listener->front, u = listener->up;
+        if (!(room::length(f) > 0) || !(room::length(room::cross(f, u)) > 1e-6 * room::length(f) * room::length(u)))
+            throw py::value_error("listener_front, listener_up: expected two directions, the up across the front");
+    }
+    room::RoomView shown =
+        room::room_view(scene, room::planned_receiver_radii(scene, settings), {azimuth, elevation}, listener);
     py::list faces;
     for (size_t f = 0; f < shown.faces.size(); ++f) {
         const room::FlatFace &face = shown.faces[f];

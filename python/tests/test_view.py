@@ -36,6 +36,17 @@ def test_a_shoeboxs_view_has_its_walls_areas_and_cuts_away_the_walls_facing_the_
     assert shown["sources"][0]["name"] == "source 1" and shown["sources"][0]["front"] is None
 
 
+def test_a_listeners_axes_are_at_every_receiver_the_up_across_the_front():
+    shoebox = room.Room.shoebox(SIZE)
+    shown = shoebox.view(receivers=[(7, 4, 1.7), (3, 3, 1.2)], listener_front=(0, 3, 0), listener_up=(0, 1, 1))
+    for mark in shown["receivers"]:
+        assert mark["front"] == pytest.approx((0, 1, 0))
+        assert mark["up"] == pytest.approx((0, 0, 1))
+    assert shoebox.view(receivers=[(7, 4, 1.7)])["receivers"][0]["up"] is None
+    with pytest.raises(ValueError, match="listener_front, listener_up"):
+        shoebox.view(receivers=[(7, 4, 1.7)], listener_front=(0, 0, 1), listener_up=(0, 0, 2))
+
+
 def test_the_view_is_the_tools(tmp_path):
     hall, materials = os.path.join(EXAMPLES, "hall.obj"), os.path.join(EXAMPLES, "hall.json")
     shown = room.Room.mesh(hall, materials).view([(2, 7, 1.5)], [(14, 5, 1.2)])

@@ -75,7 +75,8 @@ ViewProjection::ViewProjection(ViewDirection from) : direction(from) {
     up = cross(eye, right);
 }
 
-RoomView room_view(const RoomScene &scene, const std::vector<double> &receiver_radii, ViewDirection from) {
+RoomView room_view(const RoomScene &scene, const std::vector<double> &receiver_radii, ViewDirection from,
+                   std::optional<ListenerAxes> listener) {
     const RoomShape &shape = *scene.shape;
     RoomView view;
     view.room = shape.describe();
@@ -89,14 +90,21 @@ RoomView room_view(const RoomScene &scene, const std::vector<double> &receiver_r
     view.arrow_length = diagonal(mesh) / 10;
     for (size_t s = 0; s < scene.sources.size(); ++s) {
         const Source &source = scene.sources[s];
-        ViewMarker marker{scene.source_name(s), source.position, 0, std::nullopt, foot(shape, source.position)};
+        ViewMarker marker{scene.source_name(s), source.position, 0, std::nullopt, std::nullopt,
+                          foot(shape, source.position)};
         if (source.directivity)
             marker.front = normalize(source.front);
         view.sources.push_back(marker);
     }
     for (size_t r = 0; r < scene.receivers.size(); ++r) {
         Vec3 at = scene.receivers[r].position;
-        view.receivers.push_back({scene.receiver_name(r), at, receiver_radii.at(r), std::nullopt, foot(shape, at)});
+        view.receivers.push_back({scene.receiver_name(r), at, receiver_radii.at(r), std::nullopt, std::nullopt,
+                                  foot(shape, at)});
+        if (listener) {
+            Vec3 front = normalize(listener->front);
+            view.receivers.back().front = front;
+            view.receivers.back().up = normalize(listener->up - front * dot(listener->up, front));
+        }
     }
     view.order = drawing_order(view);
     return view;

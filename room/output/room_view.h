@@ -47,7 +47,8 @@ struct ViewMarker {
     std::string name;
     Vec3 position;
     double radius = 0;         ///< a receiver's sphere, metres; 0 for a source
-    std::optional<Vec3> front; ///< unit: a directional source's front axis
+    std::optional<Vec3> front; ///< unit: a directional source's front axis, a listener's facing
+    std::optional<Vec3> up;    ///< unit: a listener's up, across its front
     std::optional<Vec3> foot;  ///< where a line straight down from it meets the room's surface
 };
 
@@ -69,9 +70,15 @@ struct RoomView {
     std::vector<ViewItem> order;       ///< what to draw, first to last
 };
 
-/// The view of the scene's room and positions; `receiver_radii` are the spheres' radii (TracePlan's).
-/// The scene needs no sources or receivers.
-RoomView room_view(const RoomScene &scene, const std::vector<double> &receiver_radii, ViewDirection from = {});
+/// A listener's orientation at every receiver: where it faces and its up, in room axes.
+struct ListenerAxes {
+    Vec3 front{1, 0, 0}, up{0, 0, 1};
+};
+
+/// The view of the scene's room and positions; `receiver_radii` are the spheres' radii (TracePlan's);
+/// with `listener`, each receiver shows its axes. The scene needs no sources or receivers.
+RoomView room_view(const RoomScene &scene, const std::vector<double> &receiver_radii, ViewDirection from = {},
+                   std::optional<ListenerAxes> listener = std::nullopt);
 
 /// A group's colour, red, green and blue in [0, 1]: ten distinct hues, then further ones by the golden angle.
 std::array<double, 3> group_colour(size_t group);

@@ -115,10 +115,11 @@ void draw_foot(std::ostringstream &svg, const Frame &frame, const ViewMarker &ma
         << "' cy='" << number(frame.y(*marker.foot)) << "' r='2.5' fill='none' stroke='#555'/>\n";
 }
 
-void draw_arrow(std::ostringstream &svg, const Frame &frame, Vec3 from, Vec3 to, const char *colour) {
+void draw_arrow(std::ostringstream &svg, const Frame &frame, Vec3 from, Vec3 to, const char *colour,
+                const char *kind = "front") {
     double x0 = frame.x(from), y0 = frame.y(from), x1 = frame.x(to), y1 = frame.y(to);
     double dx = x1 - x0, dy = y1 - y0, span = std::hypot(dx, dy);
-    svg << "<line class='front' x1='" << number(x0) << "' y1='" << number(y0) << "' x2='" << number(x1) << "' y2='"
+    svg << "<line class='" << kind << "' x1='" << number(x0) << "' y1='" << number(y0) << "' x2='" << number(x1) << "' y2='"
         << number(y1) << "' stroke='" << colour << "' stroke-width='2'/>\n";
     if (span < 1e-6)
         return; // pointing at the viewer
@@ -143,6 +144,9 @@ void draw_receiver(std::ostringstream &svg, const RoomView &view, const Frame &f
     draw_foot(svg, frame, receiver);
     if (receiver.front)
         draw_arrow(svg, frame, receiver.position, receiver.position + *receiver.front * view.arrow_length, "#124");
+    if (receiver.up)
+        draw_arrow(svg, frame, receiver.position, receiver.position + *receiver.up * (view.arrow_length / 2), "#124",
+                   "up");
     svg << "<circle class='receiver' data-name='" << xml(receiver.name) << "' cx='"
         << number(frame.x(receiver.position)) << "' cy='" << number(frame.y(receiver.position)) << "' r='"
         << number(frame.scale * receiver.radius)
@@ -174,6 +178,11 @@ void draw_legend(std::ostringstream &svg, const RoomView &view) {
     y += 22;
     svg << "<circle cx='" << legend_left + 7 << "' cy='" << number(y - 4) << "' r='6' fill='url(#sphere)' stroke='#124'/>"
         << "<text x='" << legend_left + 22 << "' y='" << number(y) << "' font-size='13'>receiver sphere, to scale</text>\n";
+    if (!view.receivers.empty() && view.receivers[0].front) {
+        y += 22;
+        svg << "<text x='" << legend_left << "' y='" << number(y) << "' font-size='12' fill='#555'>at a receiver: "
+            << "the listener's front (long) and up</text>\n";
+    }
     y += 22;
     svg << "<text x='" << legend_left << "' y='" << number(y) << "' font-size='12' fill='#555'>dashed: straight down "
         << "to the surface</text>\n";

@@ -169,6 +169,40 @@ TEST(RoomView, ShoeboxShowsEveryWallWithItsAreaAndEveryMarkWhereItsCoordinatesPr
         << "the omnidirectional source has no axis";
 }
 
+TEST(RoomView, AListenersAxesPointFromEveryReceiver) {
+    const double lx = 8, ly = 6, lz = 3;
+    room::Shoebox box({lx, ly, lz});
+    room::RoomScene scene = scene_in(box);
+    scene.receivers = {room::Receiver({3, 2, 1.2}), room::Receiver({6, 4, 1.2})};
+    // The up is given leaning forwards: what is drawn is its part across the front, straight up.
+    room::RoomView view = room::room_view(scene, {0.2, 0.2}, {}, room::ListenerAxes{{0, 2, 0}, {0, 0.5, 1}});
+    std::string svg = room::room_view_svg(view);
+    std::vector<Vec3> corners;
+    for (int i = 0; i < 8; ++i)
+        corners.push_back({i & 1 ? lx : 0, i & 2 ? ly : 0, i & 4 ? lz : 0});
+    Camera camera;
+    Fit at = fit(faces(svg), corners, camera);
+    double arrow = std::sqrt(lx * lx + ly * ly + lz * lz) / 10;
+    std::regex line("<line class='(front|up)' x1='([-0-9.]+)' y1='([-0-9.]+)' x2='([-0-9.]+)' y2='([-0-9.]+)'");
+    std::vector<std::smatch> axes;
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), line); it != std::sregex_iterator(); ++it)
+        axes.push_back(*it);
+    ASSERT_EQ(axes.size(), 4u) << "a front and an up at each receiver";
+    std::map<std::string, int> count; // per receiver and axis
+    for (const std::smatch &axis : axes) {
+        double x = std::stod(axis[2]), y = std::stod(axis[3]);
+        auto from = std::find_if(scene.receivers.begin(), scene.receivers.end(), [&](const room::Receiver &r) {
+            return std::hypot(x - at.x(camera, r.position), y - at.y(camera, r.position)) < 0.02;
+        });
+        ASSERT_NE(from, scene.receivers.end()) << "an axis starts at " << x << "," << y << ", at no receiver";
+        ++count[std::to_string(from - scene.receivers.begin()) + std::string(axis[1])];
+        Vec3 tip = from->position + (axis[1] == "front" ? Vec3{0, arrow, 0} : Vec3{0, 0, arrow / 2});
+        EXPECT_NEAR(std::stod(axis[4]), at.x(camera, tip), 0.02) << axis[1];
+        EXPECT_NEAR(std::stod(axis[5]), at.y(camera, tip), 0.02) << axis[1];
+    }
+    EXPECT_EQ(count, (std::map<std::string, int>{{"0front", 1}, {"0up", 1}, {"1front", 1}, {"1up", 1}}));
+}
+
 TEST(RoomView, FacesAreDrawnFarToNearWithTheWallsBeforeTheViewerCutAwayAfterTheMarks) {
     const double lx = 6, ly = 9, lz = 3;
     room::Shoebox box({lx, ly, lz});
