@@ -289,6 +289,8 @@ py::dict view(const Room &room, py::handle sources, py::handle receivers, double
             throw py::value_error("receivers[" + std::to_string(r) + "]: expected a point inside the room");
     if (rays == 0)
         throw py::value_error("rays: expected a positive number");
+    room::check_view_direction({azimuth, elevation}, "azimuth, elevation",
+                               std::to_string(azimuth) + "," + std::to_string(elevation));
     room::TraceSettings settings;
     settings.rays = rays;
     std::optional<room::ListenerAxes> listener;

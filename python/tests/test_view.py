@@ -90,3 +90,5 @@ def test_bad_positions_raise_naming_the_argument():
         shoebox.view(receivers=[(11, 1, 1)])
     with pytest.raises(ValueError, match=r"sources\[0\]: expected three finite numbers"):
         shoebox.plot(sources=[(1, 1, math.nan)])
+    with pytest.raises(ValueError, match=r"azimuth, elevation: expected .* the elevation from -90 to 90"):
+        shoebox.view(elevation=120)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace room {
 namespace {
@@ -67,6 +68,12 @@ std::array<double, 3> hsl_colour(double hue, double saturation, double lightness
 }
 
 } // namespace
+
+void check_view_direction(ViewDirection direction, const std::string &name, const std::string &text) {
+    if (!std::isfinite(direction.azimuth) || !(std::fabs(direction.elevation) <= 90))
+        throw std::invalid_argument(name + ": expected \"azimuth,elevation\" in degrees, the elevation from -90 to "
+                                           "90, got \"" + text + "\"");
+}
 
 ViewProjection::ViewProjection(ViewDirection from) : direction(from) {
     double azimuth = from.azimuth * degree, elevation = from.elevation * degree;

@@ -32,6 +32,10 @@ struct ViewDirection {
     double azimuth = -60, elevation = 30; ///< degrees
 };
 
+/// Throws std::invalid_argument naming `name` unless both angles are finite and the elevation lies in
+/// [-90, 90]; `text` is how they were given.
+void check_view_direction(ViewDirection direction, const std::string &name, const std::string &text);
+
 struct ViewProjection {
     explicit ViewProjection(ViewDirection from = {});
 

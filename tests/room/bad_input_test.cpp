@@ -162,6 +162,13 @@ TEST_F(ToolRun, BadInputsGiveOneLineNamingTheInputAndWriteNothing) {
         // Results out.
         {room + " --curves", "--curves: expected with --json"},
         {room + " --wav-level loud", "--wav-level: expected normalised or absolute, got \"loud\""},
+        // The room's picture.
+        {room + " --view " + at("out.svg") + " --view-from 10,100",
+         "--view-from: expected \"azimuth,elevation\" in degrees, the elevation from -90 to 90, got \"10,100\""},
+        {room + " --view " + at("out.svg") + " --view-from 10", "--view-from: expected \"azimuth,elevation\""},
+        {room + " --view-from 10,20", "--view-from: expected with --view, the picture it turns"},
+        {room + " --view /proc/v.svg", "--view: expected a file in a writable folder, got \"/proc/v.svg\""},
+        {room + " --view " + at("out.svg") + " --source 20,1,1", "--source: expected a point inside the room"},
     };
     for (const Case &c : cases) {
         EXPECT_NE(run(c.arguments), 0) << c.arguments;

@@ -290,6 +290,8 @@ TEST_F(RoomCommand, ViewAloneWritesThePictureOnlyAndWithAnOutputAlsoTraces) {
               0)
         << error;
     EXPECT_NE(read(dir / "hall.svg").find("stage_wall"), std::string::npos);
+    ASSERT_EQ(run("room --shoebox 10,7,4 --view " + at("above.svg") + " --view-from 0,90"), 0) << error;
+    EXPECT_NE(read(dir / "above.svg").find("seen from azimuth 0°, elevation 90°"), std::string::npos);
 
     // The picture in docs/room.md is its command's, run from the clone's root.
     const std::string root = examples + "/..";

@@ -42,7 +42,7 @@ struct RoomArgs {
     double max_time = 0;
     bool json = false, curves = false, wav_bands = false, mpi = false, sensitivity = false;
     uint64_t sensitivity_rays = 20000;
-    std::string plot, wav, wav_level = "normalised", csv, view;
+    std::string plot, wav, wav_level = "normalised", csv, view, view_from;
 
     /// Whether the run traces: it has an output besides --view.
     bool traces() const { return json || sensitivity || !plot.empty() || !wav.empty() || !csv.empty(); }
@@ -137,9 +137,26 @@ std::string positions_text(const room::RoomScene &scene) {
     return count(scene.sources.size(), "source") + " and " + count(scene.receivers.size(), "receiver");
 }
 
+/// The --view-from angles, or the default view.
+room::ViewDirection view_direction(const RoomArgs &args) {
+    if (args.view_from.empty())
+        return {};
+    if (args.view.empty())
+        throw std::invalid_argument("--view-from: expected with --view, the picture it turns");
+    room::ViewDirection from;
+    try {
+        std::vector<double> angles = parse_numbers(args.view_from, 2, "--view-from");
+        from = {angles[0], angles[1]};
+    } catch (const std::invalid_argument &) {
+        from.elevation = NAN;
+    }
+    room::check_view_direction(from, "--view-from", args.view_from);
+    return from;
+}
+
 /// Writes the --view picture of the scene, its receivers at `radii`; returns the note on what it shows.
 std::string write_view(const RoomArgs &args, const room::RoomScene &scene, const std::vector<double> &radii) {
-    room::RoomView view = room::room_view(scene, radii);
+    room::RoomView view = room::room_view(scene, radii, view_direction(args));
     write_atomically(args.view, room::room_view_svg(view), "--view");
     return "wrote " + args.view + ": the " + view.room + " in " + std::to_string(view.faces.size()) + " faces of " +
            std::to_string(view.groups.size()) + " groups, " + positions_text(scene);
@@ -147,6 +164,7 @@ std::string write_view(const RoomArgs &args, const room::RoomScene &scene, const
 
 /// `room --view` without an output to trace for: the picture alone, and a warning when a trace would stop.
 void view_alone(const RoomArgs &args) {
+    check_writable(args.view, "--view");
     BuiltScene built = args.scene.build("room", false);
     room::TraceSettings settings;
     settings.rays = args.rays;
@@ -215,6 +233,7 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
         throw std::invalid_argument("--curves: expected with --json, whose output they join");
     if (args.wav_bands && args.wav.empty())
         throw std::invalid_argument("--wav-bands: expected with --wav, whose name the band files take");
+    view_direction(args); // checked before the trace
     if (!args.view.empty() && !args.traces())
         return view_alone(args);
     BuiltScene built = args.scene.build("room");
@@ -334,6 +353,10 @@ void add_room_command(CLI::App &app, const GlobalOptions &options) {
                     "--wav, --csv or --sensitivity, it writes the picture and traces nothing (no --source or "
                     "--receiver needed)")
         ->type_name("FILE.svg");
+    cmd->add_option("--view-from", args->view_from,
+                    "Where --view looks from: azimuth from +x towards +y and elevation, in degrees (default -60,30: "
+                    "the front right, above)")
+        ->type_name("AZ,EL");
     cmd->add_option("--wav", args->wav,
                     "Write a 48 kHz mono impulse response (WAV, one per pair), synthesised from the echograms: a "
                     "minimum-phase direct sound, then per band noise weighted to its echogram and band-pass filtered");
