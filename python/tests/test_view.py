@@ -92,3 +92,14 @@ def test_bad_positions_raise_naming_the_argument():
         shoebox.plot(sources=[(1, 1, math.nan)])
     with pytest.raises(ValueError, match=r"azimuth, elevation: expected .* the elevation from -90 to 90"):
         shoebox.view(elevation=120)
+
+
+def test_a_face_with_a_hole_is_one_outline_that_leaves_the_hole():
+    # A 3 × 3 square around a 1 × 1 hole wound the other way, as the view gives them: the joined outline's
+    # area (the shoelace formula) is the face's, 9 - 1.
+    outer = np.array([[0, 0, 0], [3, 0, 0], [3, 3, 0], [0, 3, 0]], float)
+    hole = np.array([[1, 1, 0], [1, 2, 0], [2, 2, 0], [2, 1, 0]], float)
+    outline = room._keyhole([outer, hole])
+    x, y = outline[:, 0], outline[:, 1]
+    assert 0.5 * abs(np.dot(x, np.roll(y, -1)) - np.dot(y, np.roll(x, -1))) == pytest.approx(8)
+    assert len(outline) == len(outer) + len(hole) + 2
