@@ -14,7 +14,7 @@
 #include "kelvane/lane_call.h"
 #include "kelvane/random_lanes.h"
 #include "kelvane/variants.h"
-#include "model/parameters.h"
+#include "model/parameters/parameters.h"
 #include "numpy_lanes.h"
 #include "plugin_host.h"
 #include "zarn/traits.h"

@@ -22,8 +22,8 @@
 #include "room/acoustics/directivity.h"
 #include "room/tracing/trace_plan.h"
 #include "room/tracing/tracer.h"
-#include "room/wavefront/fit_options.h"
-#include "room/wavefront/room_fit.h"
+#include "room/fitting/fit_options.h"
+#include "room/fitting/room_fit.h"
 
 namespace binding {
 

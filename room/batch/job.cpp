@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <xxhash.h>
 
-#include "room/acoustics/json_file.h"
+#include "files/json_file.h"
 
 namespace room {
 namespace {

@@ -273,7 +273,7 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
     if (args.sensitivity) {
         std::cerr << "acoustic-bsdf: differentiating " << args.sensitivity_rays << " rays per band and pair"
                   << std::endl;
-        room::calibration::ResponseSettings differentiate;
+        room::TraceSettings differentiate = room::wavefront::differentiable_trace();
         differentiate.rays = args.sensitivity_rays;
         differentiate.seed = args.seed;
         differentiate.max_time = args.max_time;

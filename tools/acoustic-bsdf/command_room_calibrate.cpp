@@ -8,7 +8,7 @@
 #include "output_file.h"
 #include "room/acoustics/materials_file.h"
 #include "room/calibration/calibration_report.h"
-#include "room/wavefront/fit_options.h"
+#include "room/fitting/fit_options.h"
 #include "room_calibration.h"
 #include "room_options.h"
 #include "scene_parameters.h"

@@ -15,10 +15,10 @@
 #include <unistd.h>
 
 #include "commands.h"
-#include "model/parameters.h"
+#include "model/parameters/parameters.h"
 #include "room/acoustics/decay_targets_file.h"
-#include "room/wavefront/fit_options.h"
-#include "room/wavefront/room_fit.h"
+#include "room/fitting/fit_options.h"
+#include "room/fitting/room_fit.h"
 #include "room/tracing/trace_plan.h"
 #include "room_calibration.h"
 #include "room_options.h"
