@@ -17,6 +17,9 @@ inline constexpr const char *absorption_key = "absorption";
 inline constexpr const char *scattering_key = "scattering";
 inline constexpr const char *specular_lobe_width_key = "specular_lobe_width";
 
+/// The model's lobes by index, as a call's context chooses them; -1 chooses both.
+inline constexpr int specular_component = 0, diffuse_component = 1;
+
 inline constexpr double default_absorption = 0.5;
 inline constexpr double default_scattering = 0.5;
 inline constexpr double default_specular_lobe_width = 0.001;

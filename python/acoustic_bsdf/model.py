@@ -24,10 +24,13 @@ class AcousticBSDF(_core._Model):
     """One instance of the model in `variant` (see `variants()`), built from
     the tool's scene parameters as keywords: `absorption` and `scattering`
     (a number; three for the rgb variants; or an array of one value per lane)
-    and `specular_lobe_width` (default 0.001). Unknown keys and bad values
-    raise the host's errors.
+    and `specular_lobe_width` (default 0.001). The values must make a
+    physical surface, as the tool's must (absorption and scattering in
+    [0, 1], a lobe width above 0): others raise ValueError with the tool's
+    words; unknown keys raise the host's errors.
 
-    `component` (-1 both lobes, 0 specular, 1 diffuse) and `flags` (a mask:
+    `component` (-1 both lobes, 0 specular, 1 diffuse; another raises
+    ValueError) and `flags` (a mask:
     0x8 the specular lobe, 0x2 the diffuse one; None every lobe) choose the
     lobes of each operation. The `*_and_grad` operations need a
     differentiable variant; they return the result and a dict of the

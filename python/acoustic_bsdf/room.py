@@ -33,6 +33,10 @@ def material_library():
     ``scattering``, ``category``, ``source`` and ``source_entry`` (the row as the source prints it)."""
     return {m["name"]: m for m in json.loads(_core._material_library())}
 
+# The defaults are the library's, which the tool's options and a batch's jobs take too.
+_WALLS, _SIMULATE, _FIT = _core.DEFAULTS["room"], _core.DEFAULTS["simulate"], _core.DEFAULTS["fit"]
+_VIEW = _core.DEFAULTS["view"]
+
 
 def _materials_text(materials):
     """(text, is a path) for the library's reader."""
@@ -51,13 +55,13 @@ class Room:
         self._core = core
 
     @classmethod
-    def shoebox(cls, size, materials=None, *, absorption=0.1, scattering=1.0, specular_lobe_width=0.001):
+    def shoebox(cls, size, materials=None, *, absorption=_WALLS["absorption"], scattering=_WALLS["scattering"],
+                specular_lobe_width=_WALLS["specular_lobe_width"]):
         """The box [0, x] × [0, y] × [0, z] in metres; without `materials`, every
-        wall has the given values (one number, or six per band)."""
+        wall has the given values (one number, or 6, 8 or 18 per band)."""
         if materials is None:
-            materials = {"default": {"absorption": absorption, "scattering": scattering,
-                                     "specular_lobe_width": specular_lobe_width}}
-        return cls(_Room.shoebox(size, *_materials_text(materials)))
+            return cls(_Room.shoebox(size, None, False, absorption, scattering, specular_lobe_width))
+        return cls(_Room.shoebox(size, *_materials_text(materials), None, None, None))
 
     @classmethod
     def mesh(cls, path, materials, *, weld=None, repair=True):
@@ -96,8 +100,9 @@ class Room:
     def __repr__(self):
         return f"Room({self._core}, materials={self.material_names})"
 
-    def view(self, sources=(), receivers=(), *, radius=0.0, rays=200000, directivity=None, front=(1, 0, 0),
-             listener_front=None, listener_up=(0, 0, 1), azimuth=-60.0, elevation=30.0):
+    def view(self, sources=(), receivers=(), *, radius=_SIMULATE["radius"], rays=_SIMULATE["rays"],
+             directivity=None, front=_SIMULATE["front"], listener_front=None, listener_up=(0, 0, 1),
+             azimuth=_VIEW["azimuth"], elevation=_VIEW["elevation"]):
         """What `plot` and `acoustic-bsdf room --view` draw, as a dict: `faces` (each flat piece of the
         surfaces: its border `loops` as (N, 3) arrays, `group`, `normal`, `area`, `colour`, whether it is
         `cut_away` from this view or a `two_sided` panel), `groups` with their `group_areas` (m²) and
@@ -109,8 +114,9 @@ class Room:
         return self._core._view(_point_list(sources), _point_list(receivers), radius, rays, pattern,
                                 pattern_is_file, front, azimuth, elevation, listener_front, listener_up)
 
-    def plot(self, sources=(), receivers=(), *, ax=None, radius=0.0, rays=200000, directivity=None,
-             front=(1, 0, 0), listener_front=None, listener_up=(0, 0, 1), azimuth=-60.0, elevation=30.0):
+    def plot(self, sources=(), receivers=(), *, ax=None, radius=_SIMULATE["radius"], rays=_SIMULATE["rays"],
+             directivity=None, front=_SIMULATE["front"], listener_front=None, listener_up=(0, 0, 1),
+             azimuth=_VIEW["azimuth"], elevation=_VIEW["elevation"]):
         """Draws the room in 3D with matplotlib, as `acoustic-bsdf room --view` draws it: its faces coloured
         by group (those between the viewer and the room translucent), a legend of the groups' areas, the
         sources (a directivity's front axis as an arrow) and the receivers' spheres at scale (with
@@ -126,8 +132,10 @@ class Room:
             ax = plt.figure(figsize=(10, 7)).add_subplot(projection="3d")
         return _draw_view(shown, ax, azimuth, elevation)
 
-    def simulate(self, sources, receivers, *, rays=200000, seed=1, threads=0, max_time=0.0, radius=0.0,
-                 air=None, bands="octave", speed_of_sound=None, directivity=None, front=(1, 0, 0)):
+    def simulate(self, sources, receivers, *, rays=_SIMULATE["rays"], seed=_SIMULATE["seed"],
+                 threads=_SIMULATE["threads"], max_time=_SIMULATE["max_time"], radius=_SIMULATE["radius"],
+                 air=None, bands=_SIMULATE["bands"], speed_of_sound=None, directivity=None,
+                 front=_SIMULATE["front"]):
         """Traces every source with every receiver (points (x, y, z) in metres)
         in one run, as `acoustic-bsdf room` does: `rays` per source, `seed`,
         `threads` (0: every core), `max_time` (0: automatic), `radius` of the
@@ -257,14 +265,14 @@ class Simulation:
         """The report as the tool's `room --json` (with `curves`, `--curves`) prints it."""
         return self._core.report(curves)
 
-    def impulse_response(self, fs=48000, pair=None):
+    def impulse_response(self, fs=_SIMULATE["fs"], pair=None):
         """A synthesised impulse response at `fs` Hz, as the tool's `--wav` writes
         it: shape (samples,) for one pair, (pairs, samples) for all (pair=None)."""
         if pair is not None:
             return self._core._impulse_response(pair, fs)[0]
         return np.stack([self._core._impulse_response(p, fs)[0] for p in range(len(self.pairs))])
 
-    def write_wav(self, path, pair=0, fs=48000):
+    def write_wav(self, path, pair=0, fs=_SIMULATE["fs"]):
         """Writes the pair's impulse response as a mono 24-bit WAV file."""
         self._core._write_wav(os.fspath(path), pair, fs)
 
@@ -308,9 +316,10 @@ class Fit:
         return f"Fit({rows})"
 
 
-def fit(room, source, receiver, *, target_t30=None, target=None, band="500", fit="absorption", walls="all",
-        separate=False, rays=10000, check_rays=100000, iterations=100, seed=1, max_time=0.0, radius=0.0,
-        bands="octave"):
+def fit(room, source, receiver, *, target_t30=None, target=None, band=_FIT["band"], fit=_FIT["fit"],
+        walls=_FIT["walls"], separate=False, rays=_FIT["rays"], check_rays=_FIT["check_rays"],
+        iterations=_FIT["iterations"], seed=_FIT["seed"], max_time=_FIT["max_time"], radius=_SIMULATE["radius"],
+        bands=_SIMULATE["bands"]):
     """Fits the room's materials, starting from its own values, to a target
     T30 (seconds) or to target decay curves (`target`: a dict
     {"decay_db": [...]} or {"bands": [{"band_hz": 500, "decay_db": [...]}]},

@@ -22,7 +22,7 @@ py::dict run_batch(const std::string &text, const std::string &where, const std:
     room::BatchSummary summary;
     {
         py::gil_scoped_release release;
-        room::Batch batch(room::parse_jobs(text, where, folder), out);
+        room::Batch batch(room::parse_jobs(text, where, folder), out, "out");
         room::RunnerSettings settings;
         settings.threads = threads ? threads : unsigned(std::max<size_t>(1, jit_thread_count()));
         room::LocalFeed feed(batch);

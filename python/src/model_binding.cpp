@@ -14,6 +14,7 @@
 #include "kelvane/lane_call.h"
 #include "kelvane/random_lanes.h"
 #include "kelvane/variants.h"
+#include "model/parameters/parameter_ranges.h"
 #include "model/parameters/parameters.h"
 #include "numpy_lanes.h"
 #include "plugin_host.h"
@@ -48,7 +49,10 @@ std::vector<std::vector<float>> lane_channels(const std::string &key, py::handle
 
 class Model {
 public:
-    Model(const std::string &variant, const py::dict &parameters) : m_variant(variant) {
+    /// With `checked`, the parameters must make a physical surface, as the tool's must; without, the plugin
+    /// takes what it is given, as it takes what any host gives it.
+    Model(const std::string &variant, const py::dict &parameters, bool checked)
+        : m_variant(variant), m_checked(checked) {
         kelvane::PluginManager &host = manager();
         kelvane::Properties props(model::plugin_name);
         std::vector<std::string> known = host.variants(model::plugin_name);
@@ -122,20 +126,33 @@ private:
         std::vector<kelvane::ParameterGradient> gradients;
     };
 
+    /// The tool's check of a parameter's value (model/parameters/parameter_ranges.h), when this model checks.
+    void check(const std::string &name, const std::string &key, double value) const {
+        if (m_checked)
+            model::check_parameter(name, key, value);
+    }
+
     void set_parameter(kelvane::Properties &props, const std::string &key, py::handle value) {
         if (PyBool_Check(value.ptr()))
             props.set_bool(key, value.cast<bool>());
-        else if (PyLong_Check(value.ptr()) || (PyIndex_Check(value.ptr()) && !py::isinstance<py::array>(value)))
-            props.set_int(key, py::int_(py::reinterpret_borrow<py::object>(value)).cast<int64_t>());
-        else if (py::isinstance<py::str>(value))
+        else if (PyLong_Check(value.ptr()) || (PyIndex_Check(value.ptr()) && !py::isinstance<py::array>(value))) {
+            int64_t integer = py::int_(py::reinterpret_borrow<py::object>(value)).cast<int64_t>();
+            check(key, key, double(integer));
+            props.set_int(key, integer);
+        } else if (py::isinstance<py::str>(value))
             props.set_string(key, value.cast<std::string>());
         else if (py::isinstance<py::array>(value) && py::array(py::reinterpret_borrow<py::object>(value)).ndim() > 0)
             set_per_lane(props, key, value);
-        else if (PyFloat_Check(value.ptr()) || py::hasattr(value, "__float__"))
-            props.set_float(key, py::float_(py::reinterpret_borrow<py::object>(value)).cast<double>());
-        else if (py::isinstance<py::sequence>(value))
-            props.set_color(key, color(key, value));
-        else
+        else if (PyFloat_Check(value.ptr()) || py::hasattr(value, "__float__")) {
+            double number = py::float_(py::reinterpret_borrow<py::object>(value)).cast<double>();
+            check(key, key, number);
+            props.set_float(key, number);
+        } else if (py::isinstance<py::sequence>(value)) {
+            kelvane::Properties::Color3d rgb = color(key, value);
+            for (double channel : rgb)
+                check(key, key, channel);
+            props.set_color(key, rgb);
+        } else
             throw py::type_error(key + ": expected a number, three numbers, a string or an array of one value "
                                  "per lane, got " + type_name(value));
     }
@@ -157,6 +174,9 @@ private:
     void set_per_lane(kelvane::Properties &props, const std::string &key, py::handle value) {
         std::vector<std::vector<float>> channels = lane_channels(key, value, m_channels);
         size_t lanes = channels.empty() ? 0 : channels[0].size();
+        for (const std::vector<float> &channel : channels)
+            for (size_t i = 0; i < lanes; ++i)
+                check(key + "[" + std::to_string(i) + "]", key, channel[i]);
         if (m_texture_lanes && lanes != m_texture_lanes)
             throw py::value_error(key + ": expected one value per lane for " + std::to_string(m_texture_lanes) +
                                   " lanes, as " + m_lane_keys.front() + " has, got " + std::to_string(lanes));
@@ -198,7 +218,8 @@ private:
         if (!flags.is_none() && (!PyIndex_Check(flags.ptr()) || PyBool_Check(flags.ptr())))
             throw py::type_error("flags: expected an integer mask such as 0x8, or None, got " + type_name(flags));
         int64_t mask = flags.is_none() ? int64_t(0xFFFFFFFFu) : py::int_(py::reinterpret_borrow<py::object>(flags)).cast<int64_t>();
-        call.options.context = kelvane::lobe_context(component, mask);
+        model::check_component("component", component);
+        call.options.context = kelvane::lobe_context(int32_t(component), mask);
         call.options.gradients = gradients;
         call.options.direction_gradients = gradients;
         add_outputs(call);
@@ -309,6 +330,7 @@ private:
     }
 
     std::string m_variant;
+    bool m_checked = true;
     size_t m_channels = 1;
     bool m_array = false;
     size_t m_texture_lanes = 0;
@@ -376,7 +398,8 @@ void bind_model(py::module_ &m) {
         "as the tool's `sample --seed` draws them.");
 
     py::class_<Model>(m, "_Model")
-        .def(py::init<const std::string &, const py::dict &>(), py::arg("variant"), py::arg("parameters"))
+        .def(py::init<const std::string &, const py::dict &, bool>(), py::arg("variant"), py::arg("parameters"),
+             py::arg("checked") = true)
         .def_property_readonly("variant", &Model::variant)
         .def("__str__", &Model::text)
         .def("eval", &Model::eval, py::arg("wi"), py::arg("wo"), py::arg("component") = -1,

@@ -10,29 +10,25 @@
 #include <vector>
 
 #include "plugin_host.h"
-#include "room/acoustics/decay_targets_file.h"
+#include "model/parameters/parameters.h"
+#include "files/json_file.h"
 #include "room/acoustics/materials_file.h"
 #include "room/analysis/analysis_report.h"
 #include "room/analysis/response_analysis.h"
 #include "room/analysis/room_report.h"
 #include "room/geometry/mesh_reading.h"
-#include "room/geometry/shoebox.h"
 #include "room/output/impulse_response.h"
+#include "room/tracing/scene_input.h"
 #include "room/output/room_view.h"
-#include "room/acoustics/directivity.h"
 #include "room/tracing/trace_plan.h"
 #include "room/tracing/tracer.h"
-#include "room/fitting/fit_options.h"
-#include "room/fitting/room_fit.h"
+#include "room/fitting/fit_request.h"
 
 namespace binding {
 
 namespace {
 
 namespace py = pybind11;
-
-/// A figure as the tool's JSON gives it: null when it cannot be computed.
-py::object number(double x) { return std::isfinite(x) ? py::object(py::float_(x)) : py::object(py::none()); }
 
 py::object json_object(const nlohmann::json &value) { return py::module_::import("json").attr("loads")(value.dump()); }
 
@@ -50,71 +46,90 @@ room::Vec3 point(py::handle value, const std::string &what) {
     return {v[0], v[1], v[2]};
 }
 
-std::vector<room::Vec3> points(py::handle values, const std::string &what, bool at_least_one = true) {
-    std::vector<room::Vec3> out;
-    size_t k = 0;
-    for (py::handle item : values)
-        out.push_back(point(item, what + "[" + std::to_string(k++) + "]"));
-    if (out.empty() && at_least_one)
-        throw py::value_error(what + ": expected at least one point");
+/// The points of a list, each checked as a point; an empty list is the scene input's to refuse.
+std::vector<std::pair<room::Vec3, std::string>> points(py::handle values, const std::string &what) {
+    std::vector<std::pair<room::Vec3, std::string>> out;
+    for (py::handle item : values) {
+        std::string name = room::InputNames::arguments().item(what, out.size());
+        out.push_back({point(item, name), py::repr(item)});
+    }
     return out;
 }
 
+/// One number for every wall, or a list of one per band; none when not given.
+std::optional<room::GivenValues> given_values(py::handle value, const std::string &name) {
+    if (value.is_none())
+        return std::nullopt;
+    if (PyFloat_Check(value.ptr()) || PyLong_Check(value.ptr()))
+        return room::GivenValues{value.cast<double>()};
+    try {
+        return value.cast<std::vector<double>>();
+    } catch (const py::cast_error &) {
+        throw py::type_error(name + ": expected a number or a list of numbers, one per band, got " +
+                             std::string(py::str(py::type::handle_of(value).attr("__name__"))));
+    }
+}
+
+/// A document that Python gave as JSON text: a file's path, or the text itself.
+void set_document(const std::string &text, bool from_file, std::string &path, std::optional<nlohmann::json> &object,
+                  const std::string &name) {
+    if (from_file)
+        path = text;
+    else
+        object = room::parse_json(text, name);
+}
+
+/// A room and its materials as Python gives them: the room half of a scene input, which every simulation
+/// and fit completes with its own sources, receivers and bands.
 class Room {
 public:
-    Room(std::unique_ptr<room::RoomShape> shape, std::string materials, bool from_file)
-        : m_shape(std::move(shape)), m_materials(std::move(materials)), m_from_file(from_file) {
-        this->materials(room::BandSet::octaves()); // a bad material fails here, not at the first simulation
+    explicit Room(room::SceneInput input) : m_input(std::move(input)) {
+        m_input.names = room::InputNames::arguments();
+        m_input.needs_positions = false;
+        m_room = room::build_scene(m_input); // a bad room or material fails here, not at the first simulation
     }
 
-    static Room shoebox(py::handle size, const std::string &materials, bool from_file) {
-        room::Vec3 s = point(size, "size");
-        return Room(std::make_unique<room::Shoebox>(s), materials, from_file);
+    static Room shoebox(py::handle size, py::handle materials, bool from_file, py::handle absorption,
+                        py::handle scattering, py::handle lobe_width) {
+        room::SceneInput in;
+        in.shoebox = point(size, "size");
+        if (!materials.is_none())
+            set_document(materials.cast<std::string>(), from_file, in.materials, in.materials_object, "materials");
+        in.absorption = given_values(absorption, "absorption");
+        in.scattering = given_values(scattering, "scattering");
+        in.lobe_width = given_values(lobe_width, "specular_lobe_width");
+        return Room(std::move(in));
     }
 
     static Room mesh(const std::string &path, const std::string &materials, bool from_file,
                      std::optional<double> weld, bool repair) {
-        if (weld)
-            room::check_weld(*weld, "weld");
-        if (weld && !repair)
-            throw std::invalid_argument("weld: expected without repair=False, which reads the mesh as drawn");
-        std::vector<std::string> notes;
-        auto shape = room::read_mesh_room(path, {repair, weld.value_or(room::default_weld_tolerance)}, {}, notes);
-        Room made(std::move(shape), materials, from_file);
-        made.m_notes = std::move(notes);
-        return made;
+        room::SceneInput in;
+        in.mesh = path;
+        set_document(materials, from_file, in.materials, in.materials_object, "materials");
+        in.weld = weld;
+        in.repair = repair;
+        return Room(std::move(in));
     }
 
-    const std::vector<std::string> &notes() const { return m_notes; }
+    /// What reading the room repaired, and what it holds.
+    const std::vector<std::string> &notes() const { return m_room.notes; }
 
-    std::vector<std::string> material_names() const { return m_shape->material_names(); }
-    double volume() const { return m_shape->volume(); }
-    double surface_area() const { return m_shape->surface_area(); }
-    std::string describe() const { return m_shape->describe(); }
-    std::string materials_text() const { return room::materials_text(materials(room::BandSet::octaves())); }
+    std::vector<std::string> material_names() const { return m_room.shape->material_names(); }
+    double volume() const { return m_room.shape->volume(); }
+    double surface_area() const { return m_room.shape->surface_area(); }
+    std::string describe() const { return m_room.shape->describe(); }
+    std::string materials_text() const { return room::materials_text(m_room.scene.materials); }
 
-    /// The materials in the bands of a simulation.
-    std::vector<room::Material> materials(const room::BandSet &bands) const {
-        std::vector<std::string> slots = m_shape->material_names();
-        return m_from_file ? room::load_materials(m_materials, slots, bands)
-                           : room::parse_materials(m_materials, "materials", slots, bands);
-    }
-
-    /// A scene in this room; it points into the room's shape, which `keep` holds.
-    room::RoomScene scene(const room::BandSet &bands, std::shared_ptr<room::RoomShape> &keep) const {
-        room::RoomScene scene;
-        scene.shape = m_shape.get();
-        scene.bands = bands;
-        scene.materials = materials(bands);
-        keep = m_shape;
-        return scene;
+    /// The scene input of this room, for a simulation or a fit to complete.
+    room::SceneInput input() const {
+        room::SceneInput in = m_input;
+        in.needs_positions = true;
+        return in;
     }
 
 private:
-    std::shared_ptr<room::RoomShape> m_shape; // shared: a simulation keeps its room
-    std::string m_materials;
-    bool m_from_file;
-    std::vector<std::string> m_notes; ///< what reading the room repaired, and what it holds
+    room::SceneInput m_input;
+    room::BuiltScene m_room; // in octave bands, for the room's figures and materials
 };
 
 std::optional<room::AirCondition> air_condition(py::handle air) {
@@ -135,7 +150,7 @@ std::optional<room::AirCondition> air_condition(py::handle air) {
 /// One trace of every source with every receiver, and its report.
 class Simulation {
 public:
-    std::shared_ptr<room::RoomShape> shape; // the report's scene points into it
+    std::shared_ptr<const room::RoomShape> shape; // the report's scene points into it
     room::RoomReport report;
 
     size_t pairs() const { return report.trace.pairs.size(); }
@@ -183,8 +198,7 @@ public:
     py::object report_dict(bool curves) const { return json_object(room::report_json(report, {curves})); }
 
     room::ImpulseResponse response(size_t pair, double fs) const {
-        if (!(fs >= 8000 && fs <= 384000))
-            throw py::value_error("fs: expected a sample rate in [8000, 384000] Hz, got " + std::to_string(fs));
+        room::check_sample_rate(fs, "fs");
         const room::PairTrace &trace = at(pair);
         py::gil_scoped_release release;
         return room::synthesise_impulse_response(trace, report.trace.bands, report.trace.bin_width, report.volume,
@@ -199,42 +213,42 @@ public:
     }
 };
 
-/// A source's directivity from a file's path or its text, in the scene's bands.
-std::shared_ptr<const room::Directivity> directivity_of(py::handle directivity, bool from_file,
-                                                        const room::BandSet &bands) {
-    if (directivity.is_none())
-        return nullptr;
-    std::string text = directivity.cast<std::string>();
-    return std::make_shared<const room::Directivity>(from_file ? room::load_directivity(text, bands)
-                                                               : room::parse_directivity(text, "directivity", bands));
+/// The scene of a simulation or fit in `room`, with the points given; its shape goes to `keep`.
+room::RoomScene built_scene(room::SceneInput in, std::shared_ptr<const room::RoomShape> &keep) {
+    room::BuiltScene built = room::build_scene(in);
+    keep = std::move(built.shape);
+    return built.scene;
 }
 
-/// Adds the sources, turned by the directivity and its front axis, and the receivers of `radius` (0: the default).
-void add_positions(room::RoomScene &scene, py::handle sources, py::handle receivers, double radius,
-                   py::handle directivity, bool directivity_is_file, py::handle front, bool at_least_one = true) {
-    std::shared_ptr<const room::Directivity> pattern = directivity_of(directivity, directivity_is_file, scene.bands);
-    room::Vec3 axis = point(front, "front");
-    for (room::Vec3 p : points(sources, "sources", at_least_one)) {
-        room::Source source(p);
-        source.directivity = pattern;
-        source.front = axis;
-        scene.sources.push_back(source);
+/// The room's input with the sources (turned by a directivity's front axis) and the receivers of `radius`.
+room::SceneInput positioned_input(const Room &room, py::handle sources, py::handle receivers, double radius,
+                                  py::handle directivity, bool directivity_is_file, py::handle front) {
+    room::SceneInput in = room.input();
+    for (const auto &[p, given] : points(sources, "sources"))
+        in.sources.push_back(room::given_point(p, in.names.item("sources", in.sources.size()), given));
+    for (const auto &[p, given] : points(receivers, "receivers"))
+        in.receivers.push_back(room::given_point(p, in.names.item("receivers", in.receivers.size()), given));
+    if (!directivity.is_none()) { // the front turns a directivity; alone it turns nothing
+        set_document(directivity.cast<std::string>(), directivity_is_file, in.directivity, in.directivity_object,
+                     "directivity");
+        in.front = point(front, "front");
     }
-    for (room::Vec3 p : points(receivers, "receivers", at_least_one))
-        scene.receivers.push_back(room::Receiver(p, radius));
+    in.radius = radius;
+    return in;
 }
 
 Simulation simulate(const Room &room, py::handle sources, py::handle receivers, uint64_t rays, uint64_t seed,
                     unsigned threads, double max_time, double radius, py::handle air, const std::string &bands,
                     py::handle speed_of_sound, py::handle directivity, bool directivity_is_file, py::handle front) {
-    Simulation simulation;
-    room::RoomScene scene = room.scene(room::BandSet::parse(bands, "bands"), simulation.shape);
-    add_positions(scene, sources, receivers, radius, directivity, directivity_is_file, front);
-    scene.set_air(air_condition(air));
+    room::SceneInput in = positioned_input(room, sources, receivers, radius, directivity, directivity_is_file, front);
+    in.air = air_condition(air);
+    in.bands = bands;
     if (!speed_of_sound.is_none())
-        scene.speed_of_sound = speed_of_sound.cast<double>();
-    scene.check();
+        in.speed_of_sound = speed_of_sound.cast<double>();
+    Simulation simulation;
+    room::RoomScene scene = built_scene(in, simulation.shape);
     room::TraceSettings settings;
+    settings.names = in.names;
     settings.rays = rays;
     settings.seed = seed;
     settings.threads = threads;
@@ -278,17 +292,12 @@ py::list markers(const std::vector<room::ViewMarker> &marks) {
 py::dict view(const Room &room, py::handle sources, py::handle receivers, double radius, uint64_t rays,
               py::handle directivity, bool directivity_is_file, py::handle front, double azimuth, double elevation,
               py::handle listener_front, py::handle listener_up) {
-    std::shared_ptr<room::RoomShape> keep;
-    room::RoomScene scene = room.scene(room::BandSet::octaves(), keep);
-    add_positions(scene, sources, receivers, radius, directivity, directivity_is_file, front, false);
-    for (size_t s = 0; s < scene.sources.size(); ++s)
-        if (!scene.shape->contains(scene.sources[s].position))
-            throw py::value_error("sources[" + std::to_string(s) + "]: expected a point inside the room");
-    for (size_t r = 0; r < scene.receivers.size(); ++r)
-        if (!scene.shape->contains(scene.receivers[r].position))
-            throw py::value_error("receivers[" + std::to_string(r) + "]: expected a point inside the room");
+    room::SceneInput in = positioned_input(room, sources, receivers, radius, directivity, directivity_is_file, front);
+    in.needs_positions = false; // a room alone is drawn too
+    std::shared_ptr<const room::RoomShape> keep;
+    room::RoomScene scene = built_scene(in, keep);
     if (rays == 0)
-        throw py::value_error("rays: expected a positive number");
+        throw py::value_error("rays: expected a positive number of rays");
     room::check_view_direction({azimuth, elevation}, "azimuth, elevation",
                                std::to_string(azimuth) + "," + std::to_string(elevation));
     room::TraceSettings settings;
@@ -338,77 +347,61 @@ py::dict fit(const Room &room, py::handle source, py::handle receiver, py::objec
              bool separate, uint64_t rays, uint64_t check_rays, size_t iterations, uint64_t seed, double max_time,
              double radius, const std::string &bands) {
     using namespace room::wavefront;
-    std::shared_ptr<room::RoomShape> keep;
-    room::RoomScene scene = room.scene(room::BandSet::parse(bands, "bands"), keep);
-    scene.sources.push_back(room::Source(point(source, "source")));
-    scene.receivers.push_back(room::Receiver(point(receiver, "receiver"), radius));
-    scene.check();
-    if (target_t30.is_none() == target.is_none())
-        throw py::value_error("fit: give either target_t30 (seconds) or target (decay curves)");
-    if (!target_t30.is_none() && !(target_t30.cast<double>() > 0 && std::isfinite(target_t30.cast<double>())))
-        throw py::value_error("target_t30: expected a positive number of seconds");
-    if (iterations == 0 || check_rays == 0 || rays == 0 || !(max_time >= 0 && std::isfinite(max_time)))
-        throw py::value_error("fit: max_time, rays, check_rays and iterations must be positive and finite");
-    std::vector<size_t> fitted = parse_fit_bands(band, scene.bands, "band");
-    FitSettings settings;
-    settings.quantity = parse_fit_quantity(quantity, "fit");
-    settings.walls = parse_fit_walls(walls, room.material_names(), "walls");
-    settings.shared = !separate;
-    settings.max_iterations = iterations;
-    settings.trace.rays = rays;
-    settings.trace.seed = seed;
-    settings.trace.max_time = max_time;
-    room::DecayTargets curves{scene.bands, {}};
-    if (!target.is_none()) {
-        std::string text = target.cast<std::string>();
-        curves = target_is_file ? room::load_decay_targets(text, scene.bands)
-                                : room::parse_decay_targets(text, "target", scene.bands);
-    }
-    std::vector<BandTarget> targets;
-    for (size_t b : fitted) {
-        FitTarget t;
-        if (target.is_none())
-            t.t30 = target_t30.cast<double>();
-        else
-            t.decay_db = curves.curve(b);
-        targets.push_back({b, t});
-    }
-    room::TraceSettings check;
-    check.rays = check_rays;
-    check.seed = seed;
-    room::plan_trace(scene, check); // fails now rather than after the fit
+    room::SceneInput in = room.input();
+    in.sources.push_back(room::given_point(point(source, "source"), "source", py::repr(source)));
+    in.receivers.push_back(room::given_point(point(receiver, "receiver"), "receiver", py::repr(receiver)));
+    in.radius = radius;
+    in.bands = bands;
+    std::shared_ptr<const room::RoomShape> keep;
+    room::RoomScene scene = built_scene(in, keep);
+
+    FitRequest request;
+    request.names = in.names;
+    if (!target_t30.is_none())
+        request.target_t30 = target_t30.cast<double>();
+    if (!target.is_none())
+        set_document(target.cast<std::string>(), target_is_file, request.target, request.target_object, "target");
+    request.bands = band;
+    request.quantity = quantity;
+    request.walls = walls;
+    request.separate = separate;
+    request.rays = rays;
+    request.check_rays = check_rays;
+    request.iterations = iterations;
+    request.seed = seed;
+    request.max_time = max_time;
+    FitPlan plan = plan_fit(request, scene);
     RoomFit result = [&] {
         py::gil_scoped_release release;
-        return fit_room(manager(), scene, targets, settings, check);
+        return fit_room(manager(), scene, plan.targets, plan.settings, plan.check);
     }();
-
-    std::vector<std::string> names = room.material_names();
-    py::list per_band;
-    for (const BandFit &f : result.bands) {
-        py::dict values;
-        for (size_t w = 0; w < names.size(); ++w) {
-            py::dict wall;
-            wall["absorption"] = f.result.values.absorption[w];
-            wall["scattering"] = f.result.values.scattering[w];
-            values[py::str(names[w])] = wall;
-        }
-        py::dict entry;
-        entry["band_hz"] = scene.bands.centre(f.band);
-        entry["walls"] = values;
-        entry["iterations"] = f.result.iterations;
-        entry["converged"] = f.result.converged;
-        entry["loss"] = f.result.loss;
-        entry["fit_t30"] = number(f.result.t30);
-        entry["simulated_t30"] = number(f.simulated_t30);
-        entry["target_t30"] = target_t30.is_none() ? py::object(py::none()) : number(target_t30.cast<double>());
-        entry["kuttruff_absorption"] = number(f.kuttruff_absorption);
-        per_band.append(entry);
-    }
     py::dict out;
-    out["bands"] = per_band;
+    out["bands"] = json_object(fit_bands_json(result, request, scene));
     out["materials"] = py::module_::import("json").attr("loads")(room::materials_text(result.fitted.materials));
     out["check"] = json_object(room::report_json(result.check));
     return out;
+}
+
+/// The defaults of every door, as the package's keywords take them.
+py::dict defaults() {
+    using namespace pybind11::literals;
+    room::TraceSettings trace;
+    room::SceneInput scene;
+    room::wavefront::FitRequest fit;
+    room::Vec3 front = room::Source().front;
+    room::ViewDirection view;
+    return py::dict(
+        "view"_a = py::dict("azimuth"_a = view.azimuth, "elevation"_a = view.elevation),
+        "simulate"_a = py::dict("rays"_a = trace.rays, "seed"_a = trace.seed, "threads"_a = trace.threads,
+                                "max_time"_a = trace.max_time, "radius"_a = scene.radius, "bands"_a = scene.bands,
+                                "front"_a = py::make_tuple(front.x, front.y, front.z),
+                                "fs"_a = room::default_sample_rate),
+        "room"_a = py::dict("absorption"_a = room::default_wall_absorption,
+                            "scattering"_a = room::default_wall_scattering,
+                            "specular_lobe_width"_a = model::default_specular_lobe_width),
+        "fit"_a = py::dict("band"_a = fit.bands, "fit"_a = fit.quantity, "walls"_a = fit.walls, "rays"_a = fit.rays,
+                           "check_rays"_a = fit.check_rays, "iterations"_a = fit.iterations, "seed"_a = fit.seed,
+                           "max_time"_a = fit.max_time));
 }
 
 py::object analyze(py::array_t<double, py::array::c_style | py::array::forcecast> signal, double fs,
@@ -422,7 +415,7 @@ py::object analyze(py::array_t<double, py::array::c_style | py::array::forcecast
     std::vector<double> samples(signal.data(), signal.data() + signal.size());
     room::ResponseAnalysis analysis = [&] {
         py::gil_scoped_release release;
-        return room::analyse_response(samples, fs, set);
+        return room::analyse_response(samples, fs, set, "bands");
     }();
     room::ResponseSource source;
     source.path = "<array>";
@@ -434,7 +427,8 @@ py::object analyze(py::array_t<double, py::array::c_style | py::array::forcecast
 
 void bind_room(py::module_ &m) {
     py::class_<Room>(m, "_Room")
-        .def_static("shoebox", &Room::shoebox, py::arg("size"), py::arg("materials"), py::arg("from_file"))
+        .def_static("shoebox", &Room::shoebox, py::arg("size"), py::arg("materials"), py::arg("from_file"),
+                    py::arg("absorption"), py::arg("scattering"), py::arg("specular_lobe_width"))
         .def_static("mesh", &Room::mesh, py::arg("path"), py::arg("materials"), py::arg("from_file"),
                     py::arg("weld"), py::arg("repair"))
         .def_property_readonly("notes", &Room::notes)
@@ -478,6 +472,7 @@ void bind_room(py::module_ &m) {
             py::arg("path"), py::arg("pair"), py::arg("fs"));
 
     m.def("_analyze", &analyze, py::arg("signal"), py::arg("fs"), py::arg("bands"));
+    m.attr("DEFAULTS") = defaults();
 }
 
 } // namespace binding

@@ -33,6 +33,16 @@ def run_tool(*arguments, stdin=None):
     return done.stdout
 
 
+def tool_error(*arguments):
+    """The tool's one-line refusal, without its "acoustic-bsdf: "; a run that does not refuse fails the test."""
+    tool = os.environ["ACOUSTIC_BSDF_TOOL"]
+    done = subprocess.run([tool, *map(str, arguments)], capture_output=True, text=True)
+    assert done.returncode == 1, (done.returncode, done.stderr)
+    lines = done.stderr.splitlines()
+    assert lines[-1].startswith("acoustic-bsdf: "), done.stderr
+    return lines[-1][len("acoustic-bsdf: "):]
+
+
 def tool_words(parameters):
     """Keyword parameters as the tool's KEY=VALUE words."""
     words = []

@@ -91,9 +91,16 @@ def test_bad_calls_raise_and_name_the_argument(call, error, words):
         call(bsdf)
 
 
+class Unchecked(acoustic_bsdf.AcousticBSDF):
+    """The model as a host that checks nothing builds it: the plugin takes what it is given."""
+
+    def __init__(self, variant, **parameters):
+        _core._Model.__init__(self, variant, parameters, False)
+
+
 @pytest.mark.parametrize("variant", ["scalar_acoustic", "llvm_ad_rgb"])
 def test_numbers_outside_the_models_range_give_numbers_not_crashes(variant):
-    bsdf = acoustic_bsdf.AcousticBSDF(variant, absorption=2.0, scattering=-1.0, specular_lobe_width=0.0)
+    bsdf = Unchecked(variant, absorption=2.0, scattering=-1.0, specular_lobe_width=0.0)
     wi = np.array([[np.nan, 0, 1], [0, 0, np.inf], [0, 0, -1], [0, 0, 1]], np.float32)
     value = bsdf.eval(wi, wi[::-1])
     assert value.shape[0] == 4

@@ -173,13 +173,13 @@ def test_bad_rooms_raise(make, error, words):
 
 
 @pytest.mark.parametrize("options, error, words", [
-    (dict(sources=(20, 3, 1.5)), ValueError, "source 1: expected a point inside the shoebox"),
-    (dict(receivers=[(7, 4, 1.7), (7, 4, 9)]), ValueError, "receiver 2: expected a point inside"),
-    (dict(receivers=[]), ValueError, "receivers: expected at least one point"),
+    (dict(sources=(20, 3, 1.5)), ValueError, r"sources\[0\]: expected a point inside the room, got \(20, 3, 1.5\)"),
+    (dict(receivers=[(7, 4, 1.7), (7, 4, 9)]), ValueError, r"receivers\[1\]: expected a point inside"),
+    (dict(receivers=[]), ValueError, "receivers: expected at least one receiver"),
     (dict(receivers=[(7, 4)]), ValueError, r"receivers\[0\]: expected three finite numbers"),
     (dict(rays=0), ValueError, "rays: expected a positive number"),
-    (dict(max_time=-1), ValueError, "max-time: expected a finite number of seconds"),
-    (dict(air=(20, 150)), ValueError, "air: expected a relative humidity"),
+    (dict(max_time=-1), ValueError, "max_time: expected a finite number of seconds"),
+    (dict(air=(20, 150)), ValueError, r"air: expected a temperature in \(-100, 100\) C and a humidity in \[0, 100\] %"),
     (dict(air="humid"), ValueError, "air: expected \\(temperature, humidity\\)"),
     (dict(bands="quarter"), ValueError, "bands"),
 ])
@@ -194,7 +194,8 @@ def test_a_fit_is_the_tools_and_its_materials_build_the_fitted_room():
     options = dict(target_t30=0.5, walls=["floor", "ceiling"], rays=3000, check_rays=20000)
     result = room.fit(shoebox, (1.5, 2, 1.4), (4.2, 3.1, 1.6), **options)
     text = run_tool("room", "fit", "--shoebox", "6,5,3", "--source", "1.5,2,1.4", "--receiver", "4.2,3.1,1.6",
-                    "--target-t30", 0.5, "--walls", "floor,ceiling", "--rays", 3000, "--check-rays", 20000, "--json")
+                    "--target-t30", 0.5, "--walls", "floor,ceiling", "--rays", 3000, "--check-rays", 20000,
+                    "--absorption", 0.3, "--json")
     assert result.bands == json.loads(text)["bands"]
     band = result.bands[0]
     assert band["converged"] and band["simulated_t30"] == pytest.approx(0.5, rel=0.02)

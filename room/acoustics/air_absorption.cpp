@@ -1,8 +1,20 @@
 #include "room/acoustics/air_absorption.h"
 
 #include <cmath>
+#include <sstream>
+#include <stdexcept>
 
 namespace room {
+
+void check_air(const AirCondition &air, const std::string &name) {
+    if (!(air.relative_humidity >= 0 && air.relative_humidity <= 100) ||
+        !(air.temperature_celsius > -100 && air.temperature_celsius < 100)) {
+        std::ostringstream got;
+        got << air.temperature_celsius << " C and " << air.relative_humidity << " %";
+        throw std::invalid_argument(name + ": expected a temperature in (-100, 100) C and a humidity in [0, 100] %, "
+                                           "got " + got.str());
+    }
+}
 
 double speed_of_sound(const AirCondition &air) { return 331.3 * std::sqrt(1.0 + air.temperature_celsius / 273.15); }
 

@@ -5,6 +5,8 @@
  */
 #pragma once
 
+#include <string>
+
 #include "room/acoustics/bands.h"
 
 namespace room {
@@ -17,6 +19,10 @@ struct AirCondition {
 
 /// The speed of sound without an air condition, m/s.
 inline constexpr double standard_speed_of_sound = 343;
+
+/// Throws std::invalid_argument naming `name` unless temperature and humidity are plausible: the one
+/// check of an air condition, whichever way it is given.
+void check_air(const AirCondition &air, const std::string &name);
 
 /// c = 331.3 sqrt(1 + T / 273.15) m/s, T in degrees Celsius.
 double speed_of_sound(const AirCondition &air);

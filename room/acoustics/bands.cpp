@@ -174,9 +174,12 @@ std::string BandSet::name(size_t band) const { return hz_text(centre(band)); }
 
 BandValues all_bands(double value, const BandSet &bands) { return BandValues(bands.size(), value); }
 
-std::string band_value_counts() {
-    return "six (octaves 125 Hz to 4 kHz), eight (octaves 63 Hz to 8 kHz) or eighteen (third octaves 100 Hz to "
-           "5 kHz)";
+bool band_value_count(size_t count) { return count == 1 || BandSet::of_list(count).has_value(); }
+
+std::string band_values_expected(bool list) {
+    return std::string(list ? "a number or a list of " : "one number or ") +
+           "six numbers (octaves 125 Hz to 4 kHz), eight (octaves 63 Hz to 8 kHz) or eighteen (third octaves "
+           "100 Hz to 5 kHz)";
 }
 
 std::optional<BandSet> BandSet::of_list(size_t count) {
@@ -194,7 +197,7 @@ BandValues map_band_values(const std::vector<double> &values, const BandSet &ban
         return all_bands(values[0], bands);
     if (std::optional<BandSet> given = BandSet::of_list(values.size()))
         return map_band_values(*given, values, bands, where);
-    throw std::invalid_argument(where + ": expected one number or " + band_value_counts() + ", got " +
+    throw std::invalid_argument(where + ": expected " + band_values_expected() + ", got " +
                                 std::to_string(values.size()));
 }
 

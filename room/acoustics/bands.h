@@ -78,7 +78,11 @@ BandValues map_band_values(const std::vector<double> &values, const BandSet &ban
 BandValues map_band_values(const BandSet &given, const std::vector<double> &values, const BandSet &bands,
                            const std::string &where);
 
-/// The counts of a list of values that map onto any band set, in words, for errors.
-std::string band_value_counts();
+/// Whether `count` values can be given for a per-band input: one for every band, or a list that
+/// BandSet::of_list names the bands of (6, 8 or 18).
+bool band_value_count(size_t count);
+/// What a per-band input takes, in words, for errors: "one number or six numbers (...), eight (...) or
+/// eighteen (...)"; with `list`, "a number or a list of six numbers ...", as a JSON value gives it.
+std::string band_values_expected(bool list = false);
 
 } // namespace room

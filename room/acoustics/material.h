@@ -12,10 +12,15 @@
 
 namespace room {
 
+/// A wall's values where nothing gives them: in a materials file's entry, and for every wall of a room
+/// given without materials (the room command, a batch's job, the Python package).
+inline constexpr double default_wall_absorption = 0.1;
+inline constexpr double default_wall_scattering = 1.0;
+
 struct Material {
     std::string name;
-    BandValues absorption = all_bands(0.1);
-    BandValues scattering = all_bands(1.0);
+    BandValues absorption = all_bands(default_wall_absorption);
+    BandValues scattering = all_bands(default_wall_scattering);
     BandValues specular_lobe_width = all_bands(model::default_specular_lobe_width);
 
     /// The same values in every band of `bands`.

@@ -18,17 +18,10 @@ using nlohmann::json;
 /// with the material, in every band.
 BandValues band_values(const json &value, const char *key, const BandSet &bands, const std::string &name,
                        const std::string &where) {
-    if (value.is_number())
-        return all_bands(value.get<double>(), bands);
-    bool numbers = value.is_array() && std::all_of(value.begin(), value.end(), [](const json &v) { return v.is_number(); });
-    if (numbers && BandSet::of_list(value.size())) {
-        std::vector<double> given = value.get<std::vector<double>>();
+    std::vector<double> given = given_band_values(value, where);
+    if (given.size() > 1)
         check_given_values(given, key, name);
-        return map_band_values(given, bands, where);
-    }
-    throw std::invalid_argument(where + ": expected a number or a list of six numbers (octaves 125 Hz to 4 kHz), "
-                                        "of eight (octaves 63 Hz to 8 kHz) or of eighteen (third octaves 100 Hz "
-                                        "to 5 kHz), got " + value.dump());
+    return map_band_values(given, bands, where);
 }
 
 /// The entry with a library material's values in place of its name: "carpet on concrete", or
@@ -56,7 +49,7 @@ Material material_from(const json &given, const std::string &name, const BandSet
         throw std::invalid_argument(where + ": expected an object with absorption, scattering, "
                                             "specular_lobe_width, or the name of a material of the library, got " +
                                     entry.dump());
-    Material material = Material::uniform(bands, 0.1, 1.0);
+    Material material = Material::uniform(bands, default_wall_absorption, default_wall_scattering);
     material.name = name;
     for (const auto &[key, value] : entry.items()) {
         std::string at = where + "." + key, name = where + ": " + key;
@@ -75,6 +68,15 @@ Material material_from(const json &given, const std::string &name, const BandSet
 }
 
 } // namespace
+
+std::vector<double> given_band_values(const json &value, const std::string &where) {
+    if (value.is_number())
+        return {value.get<double>()};
+    bool numbers = value.is_array() && std::all_of(value.begin(), value.end(), [](const json &v) { return v.is_number(); });
+    if (!numbers || !band_value_count(value.size()))
+        throw std::invalid_argument(where + ": expected " + band_values_expected(true) + ", got " + value.dump());
+    return value.get<std::vector<double>>();
+}
 
 std::vector<Material> parse_materials(const std::string &text, const std::string &where,
                                       const std::vector<std::string> &slots, const BandSet &bands,

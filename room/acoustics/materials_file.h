@@ -12,6 +12,7 @@
  */
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ std::vector<Material> load_materials(const std::string &path, const std::vector<
 std::vector<Material> parse_materials(const std::string &text, const std::string &where,
                                       const std::vector<std::string> &slots, const BandSet &bands = BandSet::octaves(),
                                       MaterialsFill *fill = nullptr);
+/// A per-band value as a JSON document gives it (here, or in a batch's job): a number, or a list of as
+/// many as band_value_count allows. Throws std::invalid_argument "`where`: expected ..., got VALUE".
+std::vector<double> given_band_values(const nlohmann::json &value, const std::string &where);
+
 /// The file's text for `materials`: each by its name, every value a list of
 /// one number per band (which reads back for the band sets the file knows).
 std::string materials_text(const std::vector<Material> &materials);

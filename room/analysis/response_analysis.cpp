@@ -24,12 +24,12 @@ std::string hertz(const FrequencyBand &band) { return format(band.nominal, 0) + 
 double first_interval(const FrequencyBand &band) { return std::clamp(4 / (band.upper - band.lower), 0.010, 0.050); }
 
 void check_response(const std::vector<double> &samples, double sample_rate, size_t onset,
-                    const std::vector<FrequencyBand> &bands) {
+                    const std::vector<FrequencyBand> &bands, const std::string &bands_name) {
     if (onset >= samples.size())
         throw std::invalid_argument("expected an impulse response, got a silent signal");
     for (const FrequencyBand &band : bands)
         if (band.upper >= sample_rate / 2)
-            throw std::invalid_argument("--bands: the " + hertz(band) + " band reaches " +
+            throw std::invalid_argument(bands_name + ": the " + hertz(band) + " band reaches " +
                                         format(band.upper, 0) + " Hz, above the Nyquist frequency of " +
                                         format(sample_rate / 2, 0) + " Hz");
     double length = double(samples.size() - onset) / sample_rate, needed = shortest_response(bands.front());
@@ -108,13 +108,14 @@ double shortest_response(const FrequencyBand &band) {
     return std::max(10 * first_interval(band), 2 * filter_spread(band));
 }
 
-ResponseAnalysis analyse_response(const std::vector<double> &samples, double sample_rate, const BandSet &set) {
+ResponseAnalysis analyse_response(const std::vector<double> &samples, double sample_rate, const BandSet &set,
+                                  const std::string &bands_name) {
     std::vector<FrequencyBand> bands = analysis_bands(set);
     ResponseAnalysis analysis;
     analysis.sample_rate = sample_rate;
     analysis.samples = samples.size();
     analysis.onset = response_onset(samples);
-    check_response(samples, sample_rate, analysis.onset, bands);
+    check_response(samples, sample_rate, analysis.onset, bands, bands_name);
     BandFilterBank bank(samples, sample_rate, bands.front());
     for (const FrequencyBand &band : bands)
         analysis.bands.push_back(analyse_band(bank, band, analysis.onset, sample_rate));

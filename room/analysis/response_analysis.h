@@ -48,7 +48,8 @@ struct ResponseAnalysis {
 };
 
 /// Throws std::invalid_argument when the response is silent, or too short or too coarsely sampled for a band.
-ResponseAnalysis analyse_response(const std::vector<double> &samples, double sample_rate, const BandSet &set);
+ResponseAnalysis analyse_response(const std::vector<double> &samples, double sample_rate, const BandSet &set,
+                                  const std::string &bands_name = "--bands");
 
 /// The shortest response, in seconds from its onset, that `band` can be analysed on.
 double shortest_response(const FrequencyBand &band);

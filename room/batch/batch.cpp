@@ -13,24 +13,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string index_path(const std::string &out) {
+std::string index_path(const std::string &out, const std::string &name) {
     std::error_code error;
     fs::create_directories(out, error);
     if (error || !fs::is_directory(out))
-        throw std::invalid_argument("--out: cannot make the folder \"" + out + "\"");
+        throw std::invalid_argument(name + ": cannot make the folder \"" + out + "\"");
     std::string path = (fs::path(out) / "index.jsonl").string();
     try {
         check_writable(path);
     } catch (const std::invalid_argument &) {
-        throw std::invalid_argument("--out: expected a writable folder, got \"" + out + "\"");
+        throw std::invalid_argument(name + ": expected a writable folder, got \"" + out + "\"");
     }
     return path;
 }
 
 } // namespace
 
-Batch::Batch(std::vector<Job> jobs, std::string out)
-    : m_jobs(std::move(jobs)), m_out(std::move(out)), m_index(index_path(m_out)), m_entries(m_jobs.size()) {
+Batch::Batch(std::vector<Job> jobs, std::string out, const std::string &out_name)
+    : m_jobs(std::move(jobs)), m_out(std::move(out)), m_index(index_path(m_out, out_name)), m_entries(m_jobs.size()) {
     m_progress.total = m_jobs.size();
     for (size_t i = 0; i < m_jobs.size(); ++i) {
         const Job &job = m_jobs[i];

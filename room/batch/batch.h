@@ -31,9 +31,9 @@ struct BatchSummary {
 
 class Batch {
 public:
-    /// Makes `out` if needed and reads what a previous run left there. Throws std::invalid_argument when
-    /// the folder cannot be made or written.
-    Batch(std::vector<Job> jobs, std::string out);
+    /// Makes `out` if needed and reads what a previous run left there. Throws std::invalid_argument naming
+    /// it as `out_name` ("--out", or Python's "out") when the folder cannot be made or written.
+    Batch(std::vector<Job> jobs, std::string out, const std::string &out_name = "--out");
 
     const std::vector<Job> &jobs() const { return m_jobs; }
     const std::string &out() const { return m_out; }

@@ -12,6 +12,9 @@
 #include <xxhash.h>
 
 #include "files/json_file.h"
+#include "room/acoustics/materials_file.h"
+#include "room/output/impulse_response.h"
+#include "room/tracing/trace_plan.h"
 
 namespace room {
 namespace {
@@ -43,6 +46,7 @@ public:
         throw std::invalid_argument(m_prefix + key + ": expected " + expected + ", got " + m_content[key].dump());
     }
     bool has(const char *key) const { return m_content.contains(key); }
+    std::string name(const char *key) const { return m_prefix + key; }
     const json &at(const char *key) const { return m_content[key]; }
 
     double number(const char *key) const {
@@ -86,16 +90,7 @@ public:
         std::vector<double> v = numbers(key, 3);
         return {v[0], v[1], v[2]};
     }
-    GivenValues band_values(const char *key) const {
-        const json &v = at(key);
-        if (v.is_number())
-            return {v.get<double>()};
-        bool numbers = v.is_array() && std::all_of(v.begin(), v.end(), [](const json &x) { return x.is_number(); });
-        if (!numbers || !(v.size() == 1 || v.size() == 6 || v.size() == 8 || v.size() == 18))
-            fail(key, "a number or a list of six (octaves 125 Hz to 4 kHz), eight (63 Hz to 8 kHz) or eighteen "
-                      "(third octaves 100 Hz to 5 kHz)");
-        return v.get<std::vector<double>>();
-    }
+    GivenValues band_values(const char *key) const { return given_band_values(at(key), m_prefix + key); }
 
 private:
     const json &m_content;
@@ -180,11 +175,8 @@ void read_positions(const JobReader &r, SceneInput &scene, const std::string &fo
         scene.directivity = r.path("directivity");
     if (r.has("front"))
         scene.front = r.point("front");
-    if (r.has("radius")) {
+    if (r.has("radius"))
         scene.radius = r.number("radius");
-        if (!(scene.radius >= 0))
-            r.fail("radius", "a positive number of metres (0: the default)");
-    }
 }
 
 void read_run(const JobReader &r, Job &job) {
@@ -205,7 +197,7 @@ void read_run(const JobReader &r, Job &job) {
     if (r.has("air")) {
         std::vector<double> air = r.numbers("air", 2);
         job.scene.air = AirCondition{air[0], air[1]};
-        check_air(*job.scene.air, job.scene.names("air"), r.at("air").dump());
+        check_air(*job.scene.air, job.scene.names("air"));
     }
     if (r.has("rays"))
         job.rays = r.count("rays", 1);
@@ -213,17 +205,16 @@ void read_run(const JobReader &r, Job &job) {
         job.seed = r.count("seed", 0);
     if (r.has("max_time")) {
         job.max_time = r.number("max_time");
-        if (!(job.max_time >= 0))
-            r.fail("max_time", "a number of seconds (0: the room's own length)");
+        check_max_time(job.max_time, job.scene.names("max_time"));
     }
 }
 
 void read_outputs(const JobReader &r, JobOutputs &out) {
     if (r.has("wav")) {
-        uint64_t rate = r.count("wav", 1);
-        if (rate < 8000 || rate > 192000)
-            r.fail("wav", "a sample rate in Hz from 8000 to 192000");
-        out.wav_rate = double(rate);
+        if (!r.at("wav").is_number_unsigned())
+            r.fail("wav", sample_rate_range());
+        out.wav_rate = r.at("wav").get<double>();
+        check_sample_rate(out.wav_rate, r.name("wav"));
     }
     if (r.has("wav_level")) {
         std::string level = r.text("wav_level");
@@ -314,7 +305,7 @@ Job job_from_json(const json &content, size_t line, const std::string &where, co
     job.line = line;
     job.content = content;
     std::string prefix = where + (line ? ":" + std::to_string(line) : "") + ": ";
-    job.scene.names = InputNames{false, prefix};
+    job.scene.names = InputNames::keys(prefix);
     try {
         JobReader reader(content, prefix, folder);
         if (content.is_object() && content.contains("id"))

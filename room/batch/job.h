@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "room/tracing/scene_input.h"
+#include "room/tracing/trace_plan.h"
 
 namespace room {
 
@@ -44,7 +45,7 @@ struct Job {
     std::string error;          ///< why the line is not a job; empty when it is
 
     SceneInput scene;
-    uint64_t rays = 200000, seed = 1;
+    uint64_t rays = default_rays, seed = default_seed;
     double max_time = 0;
     JobOutputs outputs;
 };

@@ -1,6 +1,5 @@
 #include "room/batch/job_run.h"
 
-#include <cctype>
 #include <filesystem>
 #include <functional>
 
@@ -10,6 +9,7 @@
 #include "room/output/curves_csv.h"
 #include "room/output/echogram_svg.h"
 #include "room/output/impulse_response.h"
+#include "room/output/output_names.h"
 #include "room/output/room_view_svg.h"
 #include "room/tracing/tracer.h"
 
@@ -18,27 +18,6 @@ namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
-
-/// A file name safe in any folder: letters, digits, '-' and '_'.
-std::string file_part(const std::string &name) {
-    std::string part;
-    for (char c : name)
-        part += std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ? c : '_';
-    return part;
-}
-
-/// "s1-r2", or the positions' names.
-std::string pair_label(const RoomScene &scene, size_t source, size_t receiver) {
-    const std::string &s = scene.sources[source].name, &r = scene.receivers[receiver].name;
-    return file_part(s.empty() ? "s" + std::to_string(source + 1) : s) + "-" +
-           file_part(r.empty() ? "r" + std::to_string(receiver + 1) : r);
-}
-
-std::string band_label(double centre) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", centre);
-    return text;
-}
 
 /// The mean over the pairs per band, one list per figure: what a dataset's index shows at a glance.
 json figures_of(const json &results) {
@@ -75,15 +54,14 @@ std::vector<File> pair_files(const Job &job, const RoomReport &report, const Bui
         PairResponses responses = synthesise_impulse_responses(
             report.trace.pairs[i], scene.bands, report.trace.bin_width, built.shape->volume(), scene.speed_of_sound,
             job.seed, out.wav_absolute ? WavLevel::absolute : WavLevel::normalised, out.wav_bands, out.wav_rate);
-        files.push_back({"ir-" + label + ".wav", wav_bytes(responses.total)});
+        files.push_back({labelled_path("ir.wav", label), wav_bytes(responses.total)});
         for (size_t b = 0; b < responses.bands.size(); ++b)
-            files.push_back({"ir-" + label + "-" + band_label(scene.bands.centre(b)) + ".wav",
-                             wav_bytes(responses.bands[b])});
+            files.push_back({labelled_path("ir.wav", label, band_label(scene.bands, b)), wav_bytes(responses.bands[b])});
     }
     if (out.curves)
-        files.push_back({"curves-" + label + ".csv", curves_csv(report, i)});
+        files.push_back({labelled_path("curves.csv", label), curves_csv(report, i)});
     if (out.plot)
-        files.push_back({"echogram-" + label + ".svg", echogram_svg(report, i)});
+        files.push_back({labelled_path("echogram.svg", label), echogram_svg(report, i)});
     return files;
 }
 
@@ -98,6 +76,7 @@ PreparedJob prepare_job(const Job &job, unsigned threads) {
     settings.seed = job.seed;
     settings.max_time = job.max_time;
     settings.threads = threads;
+    settings.names = job.scene.names;
     const RoomScene &scene = prepared.built.scene;
     prepared.plan = plan_trace(scene, settings);
     double mean_free_path = 4 * prepared.built.shape->volume() / scene.surface_area();

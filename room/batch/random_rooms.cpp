@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "files/json_file.h"
+#include "room/output/impulse_response.h"
 #include "room/tracing/random.h"
 
 namespace room {
@@ -113,6 +114,14 @@ double number_of(const json &v, const std::string &at, double least, double most
     return v.get<double>();
 }
 
+/// 0 (no impulse responses) or a whole sample rate that the synthesis takes.
+double sample_rate_or_none(const json &v, const std::string &at) {
+    double rate = v.is_number() ? v.get<double>() : -1;
+    if (rate != 0 && (rate != std::floor(rate) || !(rate >= lowest_sample_rate && rate <= highest_sample_rate)))
+        throw std::invalid_argument(at + ": expected 0 or " + sample_rate_range() + ", got " + v.dump());
+    return rate;
+}
+
 } // namespace
 
 RoomRanges parse_room_ranges(const std::string &text, const std::string &where) {
@@ -147,7 +156,7 @@ RoomRanges parse_room_ranges(const std::string &text, const std::string &where) 
         else if (key == "rays")
             r.rays = uint64_t(number_of(v, at, 1, 1e12));
         else if (key == "wav")
-            r.wav = number_of(v, at, 0, 192000);
+            r.wav = sample_rate_or_none(v, at);
         else
             throw std::invalid_argument(at + ": unknown key; expected shoebox_share, length_m, width_m, height_m, "
                                              "corners, absorption, scattering, sources, receivers, wall_distance_m, "
@@ -159,8 +168,6 @@ RoomRanges parse_room_ranges(const std::string &text, const std::string &where) 
     if (!(smallest > 2 * r.wall_distance))
         throw std::invalid_argument(where + ": wall_distance_m: expected less than half the smallest room size (" +
                                     std::to_string(smallest) + " m)");
-    if (r.wav != 0 && (r.wav < 8000 || r.wav != std::floor(r.wav)))
-        throw std::invalid_argument(where + ": wav: expected 0 or a sample rate in Hz from 8000 to 192000");
     return r;
 }
 

@@ -123,11 +123,26 @@ SF_VIRTUAL_IO memory_io() {
 
 } // namespace
 
+std::string sample_rate_range() {
+    char text[64];
+    std::snprintf(text, sizeof text, "a sample rate in Hz from %g to %g", lowest_sample_rate, highest_sample_rate);
+    return text;
+}
+
+void check_sample_rate(double rate, const std::string &name) {
+    if (!(rate >= lowest_sample_rate && rate <= highest_sample_rate)) {
+        char got[32];
+        std::snprintf(got, sizeof got, "%g", rate);
+        throw std::invalid_argument(name + ": expected " + sample_rate_range() + ", got " + got);
+    }
+}
+
 double absolute_gain() { return std::sqrt(4 * M_PI * 10.0 * 10.0); }
 
 PairResponses synthesise_impulse_responses(const PairTrace &pair, const BandSet &bands, double bin_width,
                                            double volume, double c, uint64_t seed, WavLevel level, bool per_band,
                                            double sample_rate) {
+    check_sample_rate(sample_rate, "sample rate");
     if (pair.bands.empty())
         return {};
     if (pair.bands.size() != bands.size())

@@ -26,6 +26,16 @@
 
 namespace room {
 
+/// The sample rates a response is synthesised at, Hz, and the one that serves when none is given.
+inline constexpr double lowest_sample_rate = 8000, highest_sample_rate = 192000, default_sample_rate = 48000;
+
+/// "a sample rate in Hz from 8000 to 192000", for errors.
+std::string sample_rate_range();
+
+/// Throws std::invalid_argument "`name`: expected a sample rate in Hz from ..., got ..." unless `rate` is one
+/// that the synthesis takes: checked where a response is asked for, and by the synthesis itself.
+void check_sample_rate(double rate, const std::string &name);
+
 /// How the samples are scaled. Normalised: the peak is 0.9 of full scale (24-bit PCM). Absolute: the sum
 /// of the squares of the samples is the energy relative to the direct sound of the same source, heard
 /// omnidirectionally at 10 m in free field, so 10 log10 of it over the whole response is the strength G
@@ -33,7 +43,7 @@ namespace room {
 enum class WavLevel { normalised, absolute };
 
 struct ImpulseResponse {
-    double sample_rate = 48000;
+    double sample_rate = default_sample_rate;
     std::vector<float> samples;
     /// Samples = gain × pressure-like signal whose squares sum to the echograms' energy, and over any stretch
     /// to theirs there on average.
@@ -53,16 +63,16 @@ struct PairResponses {
 };
 
 /// The responses of one pair, whose echograms are in bins of `bin_width`, one for each of `bands` (else
-/// std::invalid_argument). A band reaching past 0.45 of the sample rate sounds up to there; one wholly above
+/// std::invalid_argument), at a rate check_sample_rate takes. A band reaching past 0.45 of the sample rate sounds up to there; one wholly above
 /// it is std::invalid_argument.
 PairResponses synthesise_impulse_responses(const PairTrace &pair, const BandSet &bands, double bin_width,
                                            double volume, double speed_of_sound, uint64_t seed, WavLevel level,
-                                           bool per_band, double sample_rate = 48000);
+                                           bool per_band, double sample_rate = default_sample_rate);
 
 /// The normalised response of the pair.
 ImpulseResponse synthesise_impulse_response(const PairTrace &pair, const BandSet &bands, double bin_width,
                                             double volume, double speed_of_sound, uint64_t seed,
-                                            double sample_rate = 48000);
+                                            double sample_rate = default_sample_rate);
 
 /// The bytes of a mono WAV file of the samples: 24-bit PCM when normalised, 32-bit float when absolute.
 std::string wav_bytes(const ImpulseResponse &response);

@@ -49,10 +49,8 @@ void RoomScene::check() const {
     }
     if (!(speed_of_sound > 0 && std::isfinite(speed_of_sound)))
         throw std::invalid_argument("speed of sound: expected a positive number");
-    if (air && !(air->relative_humidity >= 0 && air->relative_humidity <= 100))
-        throw std::invalid_argument("air: expected a relative humidity in [0, 100] %");
-    if (air && !(air->temperature_celsius > -273.15 && air->temperature_celsius < 200))
-        throw std::invalid_argument("air: expected a temperature in degrees Celsius");
+    if (air)
+        check_air(*air, "air");
 }
 
 std::string RoomScene::source_name(size_t source) const {

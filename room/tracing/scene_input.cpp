@@ -34,30 +34,50 @@ struct Origins {
     std::vector<std::string> sources, receivers;
 };
 
+/// How each caller asks for a mesh read as drawn.
+std::string read_as_drawn(const InputNames &name) {
+    switch (name.style) {
+    case InputNames::Style::options:
+        return "--no-repair";
+    case InputNames::Style::keys:
+        return "repair: false";
+    case InputNames::Style::arguments:
+        break;
+    }
+    return "repair=False";
+}
+
 void check_input(const SceneInput &in) {
     const InputNames &name = in.names;
+    const bool options = name.style == InputNames::Style::options;
     int rooms = int(in.shoebox.has_value()) + int(!in.mesh.empty()) + int(!in.polygon.empty());
     if (rooms != 1)
-        throw std::invalid_argument(in.names.options ? "give either --shoebox X,Y,Z or --mesh FILE.obj"
-                                                     : in.names.prefix + "expected one of shoebox, mesh or polygon");
+        throw std::invalid_argument(options ? "give either --shoebox X,Y,Z or --mesh FILE.obj"
+                                        : name.prefix + "expected one of shoebox, mesh or polygon");
     if (!in.mesh.empty() && in.materials.empty() && !in.materials_object && !in.absorption)
         throw std::invalid_argument(name("materials") + ": expected a JSON file of materials by group with " +
                                     name("mesh"));
     if (!(in.radius >= 0 && std::isfinite(in.radius)))
         throw std::invalid_argument(name("radius") + ": expected a positive number of metres");
-    if (in.front && in.directivity.empty())
+    if (in.front && in.directivity.empty() && !in.directivity_object)
         throw std::invalid_argument(name("front") + ": expected with " + name("directivity") + ", the directivity it turns");
     if (in.weld && in.mesh.empty())
-        throw std::invalid_argument(name("weld") + ": expected with " + (name.options ? "--mesh" : "mesh") +
+        throw std::invalid_argument(name("weld") + ": expected with " + (options ? "--mesh" : "mesh") +
                                     ", the mesh it repairs");
     if (in.weld)
         check_weld(*in.weld, name("weld"));
     if (in.weld && !in.repair)
         throw std::invalid_argument(name("weld") + ": expected without " +
-                                    (name.options ? "--no-repair" : "repair: false") +
+                                    read_as_drawn(name) +
                                     ", which reads the mesh as drawn");
     if (!in.materials.empty() && in.materials_object)
         throw std::invalid_argument(name("materials") + ": expected a file or an object, not both");
+    if (!in.directivity.empty() && in.directivity_object)
+        throw std::invalid_argument(name("directivity") + ": expected a file or an object, not both");
+    if (in.speed_of_sound && !(*in.speed_of_sound > 0 && std::isfinite(*in.speed_of_sound)))
+        throw std::invalid_argument(name("speed_of_sound") + ": expected a positive number of metres per second");
+    if (in.air)
+        check_air(*in.air, name("air"));
 }
 
 Origins add_positions(const SceneInput &in, RoomScene &scene) {
@@ -65,7 +85,10 @@ Origins add_positions(const SceneInput &in, RoomScene &scene) {
     std::shared_ptr<const Directivity> pattern;
     if (!in.directivity.empty())
         pattern = std::make_shared<Directivity>(load_directivity(in.directivity, scene.bands));
-    Vec3 front_axis = in.front.value_or(Vec3{1, 0, 0});
+    if (in.directivity_object)
+        pattern = std::make_shared<Directivity>(
+            parse_directivity(in.directivity_object->dump(), name("directivity"), scene.bands));
+    Vec3 front_axis = in.front.value_or(Source().front);
     if (!finite(front_axis) || !(length(front_axis) > 0))
         throw std::invalid_argument(name("front") + ": expected a direction of non-zero length");
     Origins origins;
@@ -144,9 +167,10 @@ std::vector<Material> room_materials(const SceneInput &in, const std::vector<std
                                      const BandSet &set, std::vector<std::string> &notes) {
     const InputNames &name = in.names;
     Material walls;
-    walls.absorption =
-        band_values(in.absorption.value_or(in.default_absorption), name("absorption"), model::absorption_key, set);
-    walls.scattering = band_values(in.scattering.value_or(GivenValues{1.0}), name("scattering"), model::scattering_key, set);
+    walls.absorption = band_values(in.absorption.value_or(GivenValues{default_wall_absorption}), name("absorption"),
+                                   model::absorption_key, set);
+    walls.scattering = band_values(in.scattering.value_or(GivenValues{default_wall_scattering}), name("scattering"),
+                                   model::scattering_key, set);
     walls.specular_lobe_width =
         in.lobe_width ? band_values(*in.lobe_width, name("lobe_width"), model::specular_lobe_width_key, set)
                       : all_bands(model::default_specular_lobe_width, set);
@@ -187,29 +211,13 @@ std::vector<Material> room_materials(const SceneInput &in, const std::vector<std
 
 } // namespace
 
-std::string InputNames::operator()(const std::string &key) const {
-    if (!options)
-        return prefix + key;
-    std::string option = "--" + key;
-    std::replace(option.begin(), option.end(), '_', '-');
-    // The command line names one point per option.
-    if (option == "--sources")
-        return "--source";
-    if (option == "--receivers")
-        return "--receiver";
-    return option;
+GivenPoint given_point(Vec3 point, const std::string &name, const std::string &as_given) {
+    return {point, name + ": expected a point inside the room, got " + as_given};
 }
 
 BandValues band_values(const GivenValues &given, const std::string &name, const char *key, const BandSet &bands) {
     check_given_values(given, key, name);
     return map_band_values(given, bands, name);
-}
-
-void check_air(const AirCondition &air, const std::string &name, const std::string &text) {
-    if (!(air.relative_humidity >= 0 && air.relative_humidity <= 100) ||
-        !(air.temperature_celsius > -100 && air.temperature_celsius < 100))
-        throw std::invalid_argument(name + ": expected a temperature in (-100, 100) C and a humidity in [0, 100] %, "
-                                           "got \"" + text + "\"");
 }
 
 BuiltScene build_scene(const SceneInput &in) {
@@ -230,6 +238,8 @@ BuiltScene build_scene(const SceneInput &in) {
             throw std::invalid_argument(origins.receivers[r]);
     scene.materials = room_materials(in, built.shape->material_names(), scene.bands, notes);
     scene.set_air(in.air);
+    if (in.speed_of_sound)
+        scene.speed_of_sound = *in.speed_of_sound;
     if (in.needs_positions)
         scene.check();
     return built;

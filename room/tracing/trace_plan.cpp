@@ -41,14 +41,14 @@ double planned_radius(const RoomScene &scene, size_t r, const TraceSettings &set
     return std::min(radius, default_clearance * room);
 }
 
-void check_receivers(const RoomScene &scene, const std::vector<double> &radii) {
+void check_receivers(const RoomScene &scene, const std::vector<double> &radii, const InputNames &names) {
     for (size_t r = 0; r < scene.receivers.size(); ++r) {
         Vec3 at = scene.receivers[r].position;
         double radius = radii[r], clearance = scene.shape->distance_to_surface(at);
         std::string sphere = scene.receiver_name(r) + ": its sphere of radius " + number_text(radius) + " m";
         if (!(radius < clearance))
             throw std::invalid_argument(sphere + " does not fit in the room, " + number_text(clearance) +
-                                        " m from the nearest surface; move it or give a smaller --radius");
+                                        " m from the nearest surface; move it or give a smaller " + names("radius"));
         for (size_t s = 0; s < scene.sources.size(); ++s)
             if (scene.distance(s, r) == 0)
                 throw std::invalid_argument(scene.receiver_name(r) + " is at " + scene.source_name(s) +
@@ -56,22 +56,23 @@ void check_receivers(const RoomScene &scene, const std::vector<double> &radii) {
             else if (!(scene.distance(s, r) > radius))
                 throw std::invalid_argument(sphere + " holds " + scene.source_name(s) + ", " +
                                             number_text(scene.distance(s, r)) +
-                                            " m away; move them apart or give a smaller --radius");
+                                            " m away; move them apart or give a smaller " + names("radius"));
     }
 }
 
 /// Refuses echograms beyond the memory available, or beyond any memory when that is unknown.
 void check_memory(const RoomScene &scene, const TracePlan &plan, const TraceSettings &settings, double bins,
                   size_t bands, double bytes, bool by_thread) {
+    const InputNames &name = settings.names;
     if (!(bytes <= addressable_bytes))
-        throw std::invalid_argument("--max-time: " + number_text(plan.max_time) + " s in bins of " +
+        throw std::invalid_argument(name("max_time") + ": " + number_text(plan.max_time) + " s in bins of " +
                                     number_text(settings.bin_width) + " s is too many bins to hold: " +
                                     number_text(bins) + " of them would need about " + memory_text(bytes));
     size_t available = available_memory_bytes();
     if (available == 0 || bytes <= 0.8 * double(available))
         return;
     std::ostringstream reason;
-    reason << "--max-time: a trace of " << plan.max_time << " s"
+    reason << name("max_time") << ": a trace of " << plan.max_time << " s"
            << (plan.automatic ? " (1.5 times the predicted T60 of " + number_text(plan.predicted_t60) + " s at " +
                                     scene.bands.name(plan.longest_band) + ")"
                               : "")
@@ -80,8 +81,8 @@ void check_memory(const RoomScene &scene, const TracePlan &plan, const TraceSett
            << (scene.pairs() == 1 ? " pair" : " pairs");
     if (by_thread)
         reason << " and " << plan.threads << " threads";
-    reason << "; " << memory_text(double(available)) << " is available: give a shorter --max-time, fewer "
-           << (by_thread ? "bands, pairs or --threads" : "bands or pairs");
+    reason << "; " << memory_text(double(available)) << " is available: give a shorter " << name("max_time")
+           << ", fewer " << (by_thread ? "bands, pairs or " + name("threads") : std::string("bands or pairs"));
     throw std::invalid_argument(reason.str());
 }
 
@@ -108,15 +109,20 @@ double automatic_max_time(const RoomScene &scene) {
     return std::max(farthest / scene.speed_of_sound + decays_traced * longest, shortest_trace);
 }
 
+void check_max_time(double max_time, const std::string &name) {
+    if (!(max_time >= 0 && std::isfinite(max_time)))
+        throw std::invalid_argument(name + ": expected a finite number of seconds, or 0 for the room's own length, "
+                                           "got " + number_text(max_time));
+}
+
 TracePlan plan_trace(const RoomScene &scene, const TraceSettings &settings, const EchogramMemory &memory) {
+    const InputNames &name = settings.names;
     scene.check();
     if (settings.rays == 0)
-        throw std::invalid_argument("--rays: expected a positive number of rays");
+        throw std::invalid_argument(name("rays") + ": expected a positive number of rays");
     if (!(settings.bin_width > 0 && std::isfinite(settings.bin_width)))
         throw std::invalid_argument("bin width: expected a positive time");
-    if (!(settings.max_time >= 0 && std::isfinite(settings.max_time)))
-        throw std::invalid_argument("--max-time: expected a finite number of seconds, or 0 for the room's own "
-                                    "length, got " + number_text(settings.max_time));
+    check_max_time(settings.max_time, name("max_time"));
     TracePlan plan;
     BandValues absorption = scene.mean_absorption(), air = scene.air_coefficients();
     for (size_t band = 0; band < scene.bands.size(); ++band) {
@@ -128,14 +134,15 @@ TracePlan plan_trace(const RoomScene &scene, const TraceSettings &settings, cons
     plan.automatic = settings.max_time == 0;
     plan.max_time = plan.automatic ? automatic_max_time(scene) : settings.max_time;
     if (!std::isfinite(plan.max_time))
-        throw std::invalid_argument("--max-time: the room does not decay at " + scene.bands.name(plan.longest_band) +
-                                    " (no absorption and no air), so its length cannot follow the decay; give "
-                                    "--max-time");
+        throw std::invalid_argument(name("max_time") + ": the room does not decay at " +
+                                    scene.bands.name(plan.longest_band) +
+                                    " (no absorption and no air), so its length cannot follow the decay; give " +
+                                    name("max_time"));
     double bins = std::ceil(plan.max_time / settings.bin_width);
     plan.batches = size_t(std::min<uint64_t>(ray_batches, settings.rays));
     plan.threads = settings.threads ? settings.threads : unsigned(std::max<size_t>(1, jit_thread_count()));
     plan.receiver_radii = planned_receiver_radii(scene, settings);
-    check_receivers(scene, plan.receiver_radii);
+    check_receivers(scene, plan.receiver_radii, name);
 
     const size_t bands = memory.bands ? memory.bands : scene.bands.size();
     double bytes = bins * double(bands) * bytes_per_band_bin(scene, memory, plan.batches, plan.threads);

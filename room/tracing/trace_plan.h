@@ -18,15 +18,20 @@
 #include <string>
 #include <vector>
 
+#include "room/tracing/input_names.h"
 #include "room/tracing/room_scene.h"
 
 namespace room {
 
+/// Rays per source, and the seed, where the caller gives none: the room command, a batch's job, the Python
+/// package (and the fit's seed).
+inline constexpr uint64_t default_rays = 200000, default_seed = 1;
+
 /// What either tracer is asked to trace. The threads and the share are the scalar tracer's: the wavefront
 /// runs on the array library's threads and traces every ray.
 struct TraceSettings {
-    uint64_t rays = 200000; ///< per source
-    uint64_t seed = 1;
+    uint64_t rays = default_rays; ///< per source
+    uint64_t seed = default_seed;
     unsigned threads = 0;  ///< 0: ZARN_THREADS if set, else every core
     double max_time = 0;   ///< seconds; 0: the automatic length
     double bin_width = 1e-3;
@@ -34,6 +39,7 @@ struct TraceSettings {
     /// Trace only the batches b with b % parts == part: one share of a trace split between processes,
     /// whose sums add up to the whole (TraceSums).
     size_t part = 0, parts = 1;
+    InputNames names; ///< how errors name the rays, max_time, radius and threads: as their caller gave them
 };
 
 /// What a tracer keeps per time bin of one band's echograms, in bytes, for the plan to weigh against the
@@ -67,6 +73,10 @@ struct TracePlan {
 /// memory available (or than any memory could hold), a receiver sphere that does not fit in the room or
 /// that holds a source.
 TracePlan plan_trace(const RoomScene &scene, const TraceSettings &settings, const EchogramMemory &memory = {});
+
+/// Throws std::invalid_argument naming `name` unless `max_time` is 0 (the room's own length) or a finite
+/// number of seconds: the one check of a trace's length as given, for either tracer.
+void check_max_time(double max_time, const std::string &name);
 
 /// The receivers' radii as a trace with `settings` gives them (TracePlan::receiver_radii), without its checks.
 std::vector<double> planned_receiver_radii(const RoomScene &scene, const TraceSettings &settings);

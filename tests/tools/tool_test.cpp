@@ -335,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(ParameterValues, ToolBadInput, testing::ValuesIn(bad_va
 // (its own Monte Carlo error and the smaller ray count of the fit).
 TEST(Tool, RoomFitReachesTheTargetT30AndSimulatesTheResult) {
     auto r = run_tool("room fit --json --shoebox 6,5,3 --source 1.5,2,1.4 --receiver 4.2,3.1,1.6 --target-t30 0.5 "
-                      "--rays 3000 --check-rays 20000 --walls floor,ceiling");
+                      "--rays 3000 --check-rays 20000 --walls floor,ceiling --absorption 0.3");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     auto json = nlohmann::json::parse(r.out);
     ASSERT_EQ(json["bands"].size(), 1u);

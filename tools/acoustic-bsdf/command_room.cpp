@@ -20,8 +20,10 @@
 #include "room/output/curves_csv.h"
 #include "room/output/echogram_svg.h"
 #include "room/output/impulse_response.h"
+#include "room/output/output_names.h"
 #include "room/output/room_view_svg.h"
 #include "room/tracing/tracer.h"
+#include "room/wavefront/wavefront_tracer.h"
 #include "room_options.h"
 #include "scene_parameters.h"
 #include "session.h"
@@ -37,39 +39,21 @@ namespace fs = std::filesystem;
 
 struct RoomArgs {
     SceneOptions scene;
-    uint64_t rays = 200000, seed = 1;
+    uint64_t rays = room::default_rays, seed = room::default_seed;
     unsigned threads = 0;
     double max_time = 0;
     bool json = false, curves = false, wav_bands = false, mpi = false, sensitivity = false;
-    uint64_t sensitivity_rays = 20000;
+    uint64_t sensitivity_rays = room::wavefront::differentiable_trace().rays;
     std::string plot, wav, wav_level = "normalised", csv, view, view_from;
 
     /// Whether the run traces: it has an output besides --view.
     bool traces() const { return json || sensitivity || !plot.empty() || !wav.empty() || !csv.empty(); }
 };
 
-/// A file name safe in any folder: letters, digits, '-' and '_'.
-std::string file_part(const std::string &name) {
-    std::string part;
-    for (char c : name)
-        part += std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ? c : '_';
-    return part;
-}
-
 /// "room.svg" for one pair; "room-s1-r2.svg" (or with the positions' names) for several.
 std::string pair_path(const std::string &path, const room::RoomScene &scene, size_t source, size_t receiver,
                       const std::string &band = "") {
-    fs::path p(path);
-    std::string suffix;
-    if (scene.pairs() > 1) {
-        std::string s = scene.sources[source].name.empty() ? "s" + std::to_string(source + 1) : scene.sources[source].name;
-        std::string r = scene.receivers[receiver].name.empty() ? "r" + std::to_string(receiver + 1)
-                                                              : scene.receivers[receiver].name;
-        suffix = "-" + file_part(s) + "-" + file_part(r);
-    }
-    if (!band.empty())
-        suffix += "-" + band;
-    return (p.parent_path() / (p.stem().string() + suffix + p.extension().string())).string();
+    return room::labelled_path(path, scene.pairs() > 1 ? room::pair_label(scene, source, receiver) : "", band);
 }
 
 struct Output {
@@ -90,7 +74,7 @@ std::vector<Output> planned_outputs(const RoomArgs &args, const room::RoomScene 
                                [=] { return room::wav_bytes((*responses)[i].total); }});
             if (args.wav_bands)
                 for (size_t b = 0; b < scene.bands.size(); ++b)
-                    outputs.push_back({pair_path(args.wav, scene, s, r, number_text(scene.bands.centre(b))), "--wav",
+                    outputs.push_back({pair_path(args.wav, scene, s, r, room::band_label(scene.bands, b)), "--wav",
                                        [=] { return room::wav_bytes((*responses)[i].bands[b]); }});
         }
         if (!args.csv.empty())
@@ -165,6 +149,9 @@ std::string write_view(const RoomArgs &args, const room::RoomScene &scene, const
 /// `room --view` without an output to trace for: the picture alone, and a warning when a trace would stop.
 void view_alone(const RoomArgs &args) {
     check_writable(args.view, "--view");
+    if (args.rays == 0) // the default spheres' radius follows the rays
+        throw std::invalid_argument("--rays: expected a positive number of rays");
+    room::check_max_time(args.max_time, "--max-time");
     BuiltScene built = args.scene.build("room", false);
     room::TraceSettings settings;
     settings.rays = args.rays;
@@ -223,11 +210,6 @@ unsigned trace_threads(const RoomArgs &args) {
 }
 
 void run_room(const GlobalOptions &options, const RoomArgs &args) {
-    if (args.rays == 0)
-        throw std::invalid_argument("--rays: expected a positive number, got 0");
-    if (!(args.max_time >= 0 && std::isfinite(args.max_time)))
-        throw std::invalid_argument("--max-time: expected a finite number of seconds (0: the room's own length), "
-                                    "got " + number_text(args.max_time));
     room::WavLevel level = parse_wav_level(args.wav_level);
     if (args.curves && !args.json)
         throw std::invalid_argument("--curves: expected with --json, whose output they join");

@@ -48,17 +48,18 @@ void run_calibration(const GlobalOptions &options, const CalibrationRequest &r) 
     check_writable(r.out, "--out");
 
     room::calibration::CalibrationSettings settings;
-    settings.fit = room::wavefront::parse_fit_quantity(r.quantity, "--fit");
+    const room::wavefront::FitRequest &run = *r.run;
+    settings.fit = room::wavefront::parse_fit_quantity(run.quantity, "--fit");
     if (!r.bands.empty()) // none: all of the file's
         settings.bands = room::wavefront::parse_fit_bands(r.bands, scene.bands, "--band");
     settings.holdout = parse_holdout(r.holdout);
     settings.prior_weight = r.prior_weight;
-    settings.trace.rays = r.rays;
-    settings.trace.seed = r.seed;
-    settings.trace.max_time = r.max_time;
-    settings.max_iterations = r.iterations;
-    settings.check.rays = r.check_rays;
-    settings.check.seed = r.seed;
+    settings.trace.rays = run.rays;
+    settings.trace.seed = run.seed;
+    settings.trace.max_time = run.max_time;
+    settings.max_iterations = run.iterations;
+    settings.check.rays = run.check_rays;
+    settings.check.seed = run.seed;
     if (isatty(STDERR_FILENO)) {
         settings.stage = [](const std::string &what) { std::fprintf(stderr, "\r\033[K%s", what.c_str()); };
         settings.progress = [&scene](const room::calibration::CalibrationStep &step) {

@@ -17,9 +17,8 @@
 #include "commands.h"
 #include "model/parameters/parameters.h"
 #include "room/acoustics/decay_targets_file.h"
-#include "room/fitting/fit_options.h"
-#include "room/fitting/room_fit.h"
-#include "room/tracing/trace_plan.h"
+#include "room/calibration/calibration.h"
+#include "room/fitting/fit_request.h"
 #include "room_calibration.h"
 #include "room_options.h"
 #include "scene_parameters.h"
@@ -30,15 +29,13 @@ namespace tool {
 namespace {
 
 struct FitArgs {
-    SceneOptions scene{"0.3"};
-    std::string target_file, band, quantity = "absorption", walls = "all";
+    SceneOptions scene;
+    room::wavefront::FitRequest request;
+    std::string band;                   ///< as given; none: the request's, or with --measured all of the file's
     std::string measured, out, holdout; ///< a calibration against measurements
-    double prior_weight = 100;
-    double target_t30 = 0, max_time = 0;
-    uint64_t rays = 10000, check_rays = 100000, seed = 1;
-    unsigned threads = 0;
-    size_t iterations = 100;
-    bool separate = false, json = false;
+    double prior_weight = room::calibration::CalibrationSettings().prior_weight;
+    double target_t30 = 0;
+    bool json = false;
 };
 
 std::string values_text(const std::vector<double> &values, const std::vector<bool> &walls,
@@ -55,44 +52,24 @@ std::string values_text(const std::vector<double> &values, const std::vector<boo
     return out;
 }
 
-std::vector<room::wavefront::BandTarget> band_targets(const FitArgs &args, const std::vector<size_t> &bands,
-                                                      const room::BandSet &set) {
-    std::vector<room::wavefront::BandTarget> targets;
-    try {
-        room::DecayTargets curves{set, {}};
-        if (!args.target_file.empty())
-            curves = room::load_decay_targets(args.target_file, set);
-        for (size_t band : bands) {
-            room::wavefront::FitTarget target;
-            if (args.target_file.empty())
-                target.t30 = args.target_t30;
-            else
-                target.decay_db = curves.curve(band);
-            targets.push_back({band, target});
-        }
-    } catch (const std::invalid_argument &e) {
-        throw std::invalid_argument(std::string("--target: ") + e.what());
-    }
-    return targets;
+/// The request as the options give it: what they name, and a T30 target when one is given.
+room::wavefront::FitRequest fit_request(const FitArgs &args) {
+    room::wavefront::FitRequest request = args.request;
+    request.command = "room fit";
+    if (args.target_t30 != 0)
+        request.target_t30 = args.target_t30;
+    if (!args.band.empty())
+        request.bands = args.band;
+    return request;
 }
 
 /// `room fit --measured`: every material against a measurement file.
-/// Checks the options both fits share for their traces, and sets the threads.
-void apply_run_options(const FitArgs &args) {
-    if (!(args.max_time >= 0 && std::isfinite(args.max_time)) || args.rays == 0 || args.check_rays == 0 ||
-        args.iterations == 0)
-        throw std::invalid_argument("room fit: --max-time, --rays, --check-rays and --iterations must be "
-                                    "positive and finite");
-    if (args.threads)
-        jit_set_thread_count(args.threads);
-}
-
 void run_measured_fit(const GlobalOptions &options, const FitArgs &args) {
     const std::pair<bool, const char *> single_target[] = {
-        {args.target_t30 != 0, "--target-t30"},         {!args.target_file.empty(), "--target"},
+        {args.target_t30 != 0, "--target-t30"},         {!args.request.target.empty(), "--target"},
         {!args.scene.sources.empty(), "--source"},      {!args.scene.receivers.empty(), "--receiver"},
-        {!args.scene.positions.empty(), "--positions"}, {args.walls != "all", "--walls"},
-        {args.separate, "--separate"}};
+        {!args.scene.positions.empty(), "--positions"}, {args.request.walls != "all", "--walls"},
+        {args.request.separate, "--separate"}};
     for (const auto &[given, option] : single_target)
         if (given)
             throw std::invalid_argument(std::string("--measured: the measurements give the targets and the pairs; "
@@ -100,13 +77,14 @@ void run_measured_fit(const GlobalOptions &options, const FitArgs &args) {
     if (!(args.prior_weight >= 0) || !std::isfinite(args.prior_weight))
         throw std::invalid_argument("--prior-weight: expected a number of 0 or more, got " +
                                     number_text(args.prior_weight));
-    apply_run_options(args);
+    room::wavefront::check_fit_run(args.request);
+    if (args.request.threads)
+        jit_set_thread_count(args.request.threads);
     CalibrationRequest r;
     r.scene = &args.scene;
-    r.measured = args.measured, r.out = args.out, r.bands = args.band, r.quantity = args.quantity;
-    r.holdout = args.holdout, r.prior_weight = args.prior_weight, r.max_time = args.max_time;
-    r.rays = args.rays, r.check_rays = args.check_rays, r.seed = args.seed, r.iterations = args.iterations;
-    r.json = args.json;
+    r.run = &args.request;
+    r.measured = args.measured, r.out = args.out, r.bands = args.band, r.holdout = args.holdout;
+    r.prior_weight = args.prior_weight, r.json = args.json;
     run_calibration(options, r);
 }
 
@@ -117,38 +95,18 @@ void run_fit(const GlobalOptions &options, const FitArgs &args) {
         if (given)
             throw std::invalid_argument(std::string(option) + ": expected with --measured only");
     args.scene.require_positions("room fit");
-    const bool has_t30 = args.target_t30 != 0;
-    if (has_t30 == !args.target_file.empty())
-        throw std::invalid_argument("room fit: give either --target-t30 SECONDS or --target FILE.json");
-    if (has_t30 && !(args.target_t30 > 0 && std::isfinite(args.target_t30)))
-        throw std::invalid_argument("--target-t30: expected a positive number of seconds, got " +
-                                    (std::ostringstream() << args.target_t30).str());
+    const room::wavefront::FitRequest request = fit_request(args);
     BuiltScene built = args.scene.build("room fit");
     const room::RoomScene &scene = built.scene;
     const std::vector<std::string> names = built.shape->material_names();
-    if (scene.sources.size() != 1 || scene.receivers.size() != 1)
-        throw std::invalid_argument("room fit: expected one source and one receiver, got " +
-                                    std::to_string(scene.sources.size()) + " and " +
-                                    std::to_string(scene.receivers.size()));
-    apply_run_options(args);
-    std::vector<size_t> bands = room::wavefront::parse_fit_bands(args.band.empty() ? "500" : args.band, scene.bands, "--band");
-    room::wavefront::FitSettings settings;
-    settings.quantity = room::wavefront::parse_fit_quantity(args.quantity, "--fit");
-    settings.walls = room::wavefront::parse_fit_walls(args.walls, names, "--walls");
-    settings.shared = !args.separate;
-    settings.max_iterations = args.iterations;
-    settings.trace.rays = args.rays;
-    settings.trace.seed = args.seed;
-    settings.trace.max_time = args.max_time;
-    std::vector<room::wavefront::BandTarget> targets = band_targets(args, bands, scene.bands);
+    room::wavefront::FitPlan plan = room::wavefront::plan_fit(request, scene);
+    room::wavefront::FitSettings &settings = plan.settings;
+    room::TraceSettings &check = plan.check;
+    if (request.threads)
+        jit_set_thread_count(request.threads);
 
     kelvane::PluginManager manager;
     load_model_plugin(manager, options.plugin_path);
-    room::TraceSettings check;
-    check.rays = args.check_rays;
-    check.seed = args.seed;
-    check.threads = args.threads;
-    room::plan_trace(scene, check); // fails now rather than after the fit
     if (isatty(STDERR_FILENO)) {
         settings.progress = [](const room::wavefront::FitStep &step) {
             std::fprintf(stderr, "\r\033[Kfit band %zu: step %zu, loss %.4g, T30 %.3f s", step.band + 1,
@@ -159,25 +117,12 @@ void run_fit(const GlobalOptions &options, const FitArgs &args) {
             show_progress("simulating", done);
         };
     }
-    room::wavefront::RoomFit fit = room::wavefront::fit_room(manager, scene, targets, settings, check);
+    room::wavefront::RoomFit fit = room::wavefront::fit_room(manager, scene, plan.targets, settings, check);
     const std::vector<room::wavefront::BandFit> &fits = fit.bands;
 
     if (args.json) {
-        nlohmann::json out = nlohmann::json::array();
-        for (const room::wavefront::BandFit &f : fits) {
-            nlohmann::json walls;
-            for (size_t w = 0; w < names.size(); ++w)
-                walls[names[w]] = {{"absorption", f.result.values.absorption[w]},
-                                                       {"scattering", f.result.values.scattering[w]}};
-            auto number = [](double x) { return std::isfinite(x) ? nlohmann::json(x) : nlohmann::json(); };
-            out.push_back({{"band_hz", scene.bands.centre(f.band)}, {"walls", walls},
-                           {"iterations", f.result.iterations}, {"converged", f.result.converged},
-                           {"loss", f.result.loss}, {"fit_t30", number(f.result.t30)},
-                           {"simulated_t30", number(f.simulated_t30)},
-                           {"target_t30", args.target_t30 > 0 ? nlohmann::json(args.target_t30) : nlohmann::json()},
-                           {"kuttruff_absorption", number(f.kuttruff_absorption)}});
-        }
-        std::cout << nlohmann::json{{"bands", out}}.dump(2) << std::endl;
+        nlohmann::json out = {{"bands", room::wavefront::fit_bands_json(fit, request, scene)}};
+        std::cout << out.dump(2) << std::endl;
         return;
     }
     std::printf("%6s %6s %9s %9s %10s %9s  %s\n", "band", "steps", "T30 fit", "T30 sim", "target", "Kuttruff",
@@ -190,8 +135,8 @@ void run_fit(const GlobalOptions &options, const FitArgs &args) {
             values += std::string(values.empty() ? "" : "; ") + "scattering " +
                       values_text(f.result.values.scattering, settings.walls, names, settings.shared);
         char target[16] = "curve", kuttruff[16] = "-";
-        if (args.target_t30 > 0)
-            std::snprintf(target, sizeof target, "%.3f", args.target_t30);
+        if (request.target_t30)
+            std::snprintf(target, sizeof target, "%.3f", *request.target_t30);
         if (std::isfinite(f.kuttruff_absorption) && room::wavefront::comparable_with_kuttruff(settings))
             std::snprintf(kuttruff, sizeof kuttruff, "%.4f", f.kuttruff_absorption);
         std::printf("%6d %5zu%s %9.3f %9.3f %10s %9s  %s\n", int(scene.bands.centre(f.band)), f.result.iterations,
@@ -200,7 +145,7 @@ void run_fit(const GlobalOptions &options, const FitArgs &args) {
     std::printf("(T30 fit: the wavefront estimate the fit ended on; T30 sim: the scalar simulator with the fitted "
                 "values, %llu rays;\n Kuttruff: the absorption his formula gives for the target, with the measured "
                 "free-path variance%s)\n",
-                static_cast<unsigned long long>(args.check_rays),
+                static_cast<unsigned long long>(request.check_rays),
                 std::any_of(fits.begin(), fits.end(), [](auto &f) { return !f.result.converged; })
                     ? ";\n * stopped short of the target: held at a bound of [0, 1], or out of --iterations"
                     : "");
@@ -215,7 +160,7 @@ void add_room_fit_command(CLI::App &room_command, const GlobalOptions &options) 
                "differentiable tracer");
     args->scene.add_to(*cmd);
     cmd->add_option("--target-t30", args->target_t30, "Target reverberation time T30 (s)");
-    cmd->add_option("--target", args->target_file,
+    cmd->add_option("--target", args->request.target,
                     "Target decay curves (JSON): {\"decay_db\": [...]} or {\"bands\": [{\"band_hz\": 500, "
                     "\"decay_db\": [...]}]}, 1 ms bins from the arrival");
     cmd->add_option("--band", args->band,
@@ -231,19 +176,19 @@ void add_room_fit_command(CLI::App &room_command, const GlobalOptions &options) 
                     "With --measured: weight of the pull towards the start, in JND² per unit of value squared "
                     "(100: moving a value by 0.1 costs as much as missing a parameter by 1 JND)")
         ->capture_default_str();
-    cmd->add_option("--fit", args->quantity, "What to fit: absorption, scattering or both")->capture_default_str();
-    cmd->add_option("--walls", args->walls,
+    cmd->add_option("--fit", args->request.quantity, "What to fit: absorption, scattering or both")->capture_default_str();
+    cmd->add_option("--walls", args->request.walls,
                     "Walls to fit: all, or some of x_min,x_max,y_min,y_max,floor,ceiling (a mesh: its groups)")
         ->capture_default_str();
-    cmd->add_flag("--separate", args->separate, "Give each fitted wall its own value (default: one shared value)");
-    cmd->add_option("--rays", args->rays, "Rays of the differentiable tracer per step")->capture_default_str();
-    cmd->add_option("--check-rays", args->check_rays, "Rays of the scalar simulation of the result")
+    cmd->add_flag("--separate", args->request.separate, "Give each fitted wall its own value (default: one shared value)");
+    cmd->add_option("--rays", args->request.rays, "Rays of the differentiable tracer per step")->capture_default_str();
+    cmd->add_option("--check-rays", args->request.check_rays, "Rays of the scalar simulation of the result")
         ->capture_default_str();
-    cmd->add_option("--iterations", args->iterations, "Most steps per band")->capture_default_str();
-    cmd->add_option("--seed", args->seed, "Seed of the random numbers")->capture_default_str();
-    cmd->add_option("--max-time", args->max_time, "Longest path in seconds (0: 1.2 times the longer of the "
+    cmd->add_option("--iterations", args->request.iterations, "Most steps per band")->capture_default_str();
+    cmd->add_option("--seed", args->request.seed, "Seed of the random numbers")->capture_default_str();
+    cmd->add_option("--max-time", args->request.max_time, "Longest path in seconds (0: 1.2 times the longer of the "
                                                   "target and the starting Eyring time)");
-    cmd->add_option("--threads", args->threads, "Threads (0: ZARN_THREADS if set, else every core)")
+    cmd->add_option("--threads", args->request.threads, "Threads (0: ZARN_THREADS if set, else every core)")
         ->capture_default_str();
     cmd->add_flag("--json", args->json, "Print the results as JSON");
     cmd->footer("Examples:\n"

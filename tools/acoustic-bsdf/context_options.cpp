@@ -3,6 +3,8 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "model/parameters/parameter_ranges.h"
+
 namespace tool {
 
 void ContextOptions::add_to(CLI::App &cmd) {
@@ -11,9 +13,7 @@ void ContextOptions::add_to(CLI::App &cmd) {
 }
 
 kelvane::BSDFContext ContextOptions::context() const {
-    if (component < -1 || component > 1)
-        throw std::invalid_argument("--component: expected -1 (both lobes), 0 (specular) or 1 (diffuse), got " +
-                                    std::to_string(component));
+    model::check_component("--component", component);
     std::string digits = flags.rfind("0x", 0) == 0 || flags.rfind("0X", 0) == 0 ? flags.substr(2) : flags;
     uint32_t value = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);

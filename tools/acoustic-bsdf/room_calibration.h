@@ -9,16 +9,16 @@
 #include <string>
 
 #include "commands.h"
+#include "room/fitting/fit_request.h"
 #include "room_options.h"
 
 namespace tool {
 
 struct CalibrationRequest {
-    const SceneOptions *scene = nullptr; ///< the room and its start materials; no positions
-    std::string measured, out, bands, quantity, holdout;
-    double prior_weight = 100, max_time = 0;
-    uint64_t rays = 0, check_rays = 0, seed = 1;
-    size_t iterations = 0;
+    const SceneOptions *scene = nullptr;                 ///< the room and its start materials; no positions
+    const room::wavefront::FitRequest *run = nullptr;    ///< the quantity and the run, checked (check_fit_run)
+    std::string measured, out, bands, holdout;
+    double prior_weight = 0;
     bool json = false;
 };
 

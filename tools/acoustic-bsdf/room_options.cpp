@@ -20,13 +20,11 @@ room::Vec3 parse_point(const std::string &text, const std::string &option) {
 std::vector<double> parse_band_value_list(const std::string &text, const std::string &option) {
     size_t count = std::count(text.begin(), text.end(), ',') + 1;
     try {
-        if (count != 1 && count != 6 && count != 8 && count != 18)
+        if (!room::band_value_count(count))
             throw std::invalid_argument(text);
         return parse_numbers(text, count, option);
     } catch (const std::invalid_argument &) {
-        throw std::invalid_argument(option + ": expected one number or six, eight or eighteen (one per band: octaves "
-                                             "125 Hz to 4 kHz, 63 Hz to 8 kHz, third octaves 100 Hz to 5 kHz), got \"" +
-                                    text + "\"");
+        throw std::invalid_argument(option + ": expected " + room::band_values_expected() + ", got \"" + text + "\"");
     }
 }
 
@@ -45,13 +43,13 @@ std::optional<room::AirCondition> parse_air(const std::string &text) {
         throw std::invalid_argument("--air: expected \"temperature,humidity\" (degrees Celsius, percent), got \"" +
                                     text + "\"");
     }
-    room::AirCondition condition{v[0], v[1]};
-    room::check_air(condition, "--air", text);
-    return condition;
+    return room::AirCondition{v[0], v[1]};
 }
 
-SceneOptions::SceneOptions(std::string default_absorption)
-    : absorption(std::move(default_absorption)), lobe_width(number_text(model::default_specular_lobe_width)) {}
+SceneOptions::SceneOptions()
+    : bands(room::SceneInput().bands), absorption(number_text(room::default_wall_absorption)),
+      scattering(number_text(room::default_wall_scattering)),
+      lobe_width(number_text(model::default_specular_lobe_width)) {}
 
 void SceneOptions::add_to(CLI::App &cmd) {
     m_command = &cmd;
@@ -119,19 +117,16 @@ room::SceneInput SceneOptions::input(const std::string &command, bool with_posit
     if (given("--weld"))
         in.weld = weld;
     in.materials = materials;
-    in.default_absorption = parse_band_value_list(absorption, "--absorption");
     if (given("--absorption"))
-        in.absorption = in.default_absorption;
+        in.absorption = parse_band_value_list(absorption, "--absorption");
     if (given("--scattering"))
         in.scattering = parse_band_value_list(scattering, "--scattering");
     if (given("--lobe-width"))
         in.lobe_width = parse_band_value_list(lobe_width, "--lobe-width");
     for (const std::string &text : sources)
-        in.sources.push_back({parse_point(text, "--source"),
-                              "--source: expected a point inside the room, got \"" + text + "\""});
+        in.sources.push_back(room::given_point(parse_point(text, "--source"), "--source", "\"" + text + "\""));
     for (const std::string &text : receivers)
-        in.receivers.push_back({parse_point(text, "--receiver"),
-                                "--receiver: expected a point inside the room, got \"" + text + "\""});
+        in.receivers.push_back(room::given_point(parse_point(text, "--receiver"), "--receiver", "\"" + text + "\""));
     in.positions = positions;
     in.bands = bands;
     in.directivity = directivity;

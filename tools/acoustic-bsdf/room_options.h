@@ -38,13 +38,14 @@ using room::BuiltScene;
 std::vector<double> parse_band_value_list(const std::string &text, const std::string &option);
 
 struct SceneOptions {
-    std::string shoebox, mesh, materials, positions, air, bands = "octave", directivity, front;
+    std::string shoebox, mesh, materials, positions, air, bands, directivity, front;
     std::vector<std::string> sources, receivers;
-    std::string absorption = "0.1", scattering = "1", lobe_width;
+    std::string absorption, scattering, lobe_width; ///< shown as the defaults; given ones fill the walls
     double radius = 0, weld = 0;
     bool no_repair = false;
 
-    explicit SceneOptions(std::string default_absorption = "0.1");
+    /// The defaults of the scene input and of the walls' materials.
+    SceneOptions();
 
     /// Adds the options to `command`.
     void add_to(CLI::App &command);

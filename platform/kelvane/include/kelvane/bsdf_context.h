@@ -17,12 +17,10 @@ struct BSDFContext {
     uint32_t component = 0xFFFFFFFFu;
 };
 
-/// The context of a lobe's index (-1: every lobe) and a mask of lobe flags,
-/// as a user gives them; anything else is std::invalid_argument naming it.
-inline BSDFContext lobe_context(int64_t component, int64_t flags) {
-    if (component < -1 || component >= int64_t(1) << 30)
-        throw std::invalid_argument("component: expected -1 (both lobes) or a lobe's index, got " +
-                                    std::to_string(component));
+/// The context of a lobe's index (-1: every lobe), which the model's side has
+/// checked against its lobes, and a mask of lobe flags as a user gives it; a
+/// mask wider than 32 bits is std::invalid_argument naming it.
+inline BSDFContext lobe_context(int32_t component, int64_t flags) {
     if (flags < 0 || flags > int64_t(0xFFFFFFFFu))
         throw std::invalid_argument("flags: expected a mask of 32 bits such as 0x8, got " + std::to_string(flags));
     BSDFContext ctx;

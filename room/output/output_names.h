@@ -1,0 +1,28 @@
+/*
+ * The names of the files written per pair of source and receiver (and per
+ * band), the same for the room command and a batch's jobs: "s1-r2" or the
+ * positions' names, made safe for a file name, then the band's nominal
+ * centre: room.wav becomes room-s1-r2.wav and room-s1-r2-125.wav.
+ */
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "room/tracing/room_scene.h"
+
+namespace room {
+
+/// `name` safe in any folder: letters, digits, '-' and '_' kept, anything else '_'.
+std::string file_part(const std::string &name);
+
+/// "s1-r2", or the names the positions give the source and the receiver.
+std::string pair_label(const RoomScene &scene, size_t source, size_t receiver);
+
+/// A band's nominal centre as a file name takes it: "125", "1250".
+std::string band_label(const BandSet &bands, size_t band);
+
+/// `path` with "-`label`" and then "-`band`" before its extension, each where not empty.
+std::string labelled_path(const std::string &path, const std::string &label, const std::string &band = "");
+
+} // namespace room
