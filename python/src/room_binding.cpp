@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "interruptible.h"
 #include "plugin_host.h"
 #include "model/parameters/parameters.h"
 #include "files/json_file.h"
@@ -254,8 +255,7 @@ Simulation simulate(const Room &room, py::handle sources, py::handle receivers, 
     settings.threads = threads;
     settings.max_time = max_time;
     room::plan_trace(scene, settings); // fails before the trace, with the reason
-    py::gil_scoped_release release;
-    simulation.report = room::make_report(scene, room::trace(manager(), scene, settings));
+    simulation.report = interruptible([&] { return room::make_report(scene, room::trace(manager(), scene, settings)); });
     return simulation;
 }
 
@@ -371,10 +371,7 @@ py::dict fit(const Room &room, py::handle source, py::handle receiver, py::objec
     request.seed = seed;
     request.max_time = max_time;
     FitPlan plan = plan_fit(request, scene);
-    RoomFit result = [&] {
-        py::gil_scoped_release release;
-        return fit_room(manager(), scene, plan.targets, plan.settings, plan.check);
-    }();
+    RoomFit result = interruptible([&] { return fit_room(manager(), scene, plan.targets, plan.settings, plan.check); });
     py::dict out;
     out["bands"] = json_object(fit_bands_json(result, request, scene));
     out["materials"] = py::module_::import("json").attr("loads")(room::materials_text(result.fitted.materials));
@@ -413,10 +410,7 @@ py::object analyze(py::array_t<double, py::array::c_style | py::array::forcecast
         throw py::value_error("fs: expected a positive sample rate in Hz");
     room::BandSet set = room::BandSet::parse(bands, "bands");
     std::vector<double> samples(signal.data(), signal.data() + signal.size());
-    room::ResponseAnalysis analysis = [&] {
-        py::gil_scoped_release release;
-        return room::analyse_response(samples, fs, set, "bands");
-    }();
+    room::ResponseAnalysis analysis = interruptible([&] { return room::analyse_response(samples, fs, set, "bands"); });
     room::ResponseSource source;
     source.path = "<array>";
     source.bands = set;
