@@ -194,6 +194,8 @@ TEST_F(ToolRun, OutputsAreCheckedBeforeTheWorkAndWrittenTogether) {
         {room + " --csv /proc/curves", "--csv: expected a file in a writable folder, got \"/proc/curves\""},
         {"--shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --wav " + at("out.wav") + " --plot /proc/p.svg",
          "--plot: expected a file in a writable folder, got \"/proc/p.svg\""},
+        {room + " --view " + at("out.svg"), "out.svg\": expected one file per output, got two: --view and --plot of "
+                                            "source 1 to receiver 1"},
     };
     for (const Case &c : cases) {
         EXPECT_NE(run(c.arguments + " --max-time 30", false), 0) << c.arguments;

@@ -103,6 +103,8 @@ void check_outputs(const RoomArgs &args, const room::RoomScene &scene) {
             check_writable(folder.string(), "--csv"); // it can be made
     }
     std::vector<room::PlannedFile> planned;
+    if (!args.view.empty())
+        planned.push_back({args.view, "--view", 0});
     for (const Output &output : planned_outputs(args, scene, nullptr, nullptr)) {
         size_t s = output.pair / scene.receivers.size(), r = output.pair % scene.receivers.size();
         planned.push_back({output.path, output.option + " of " + room::pair_description(scene, s, r), output.pair});
