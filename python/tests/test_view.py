@@ -43,7 +43,7 @@ def test_a_listeners_axes_are_at_every_receiver_the_up_across_the_front():
         assert mark["front"] == pytest.approx((0, 1, 0))
         assert mark["up"] == pytest.approx((0, 0, 1))
     assert shoebox.view(receivers=[(7, 4, 1.7)])["receivers"][0]["up"] is None
-    with pytest.raises(ValueError, match="listener_front, listener_up"):
+    with pytest.raises(ValueError, match="listener_up: expected a direction across the front"):
         shoebox.view(receivers=[(7, 4, 1.7)], listener_front=(0, 0, 1), listener_up=(0, 0, 2))
 
 

@@ -83,7 +83,7 @@ ViewProjection::ViewProjection(ViewDirection from) : direction(from) {
 }
 
 RoomView room_view(const RoomScene &scene, const std::vector<double> &receiver_radii, ViewDirection from,
-                   std::optional<ListenerAxes> listener) {
+                   std::optional<ListenerFrame> listener) {
     const RoomShape &shape = *scene.shape;
     RoomView view;
     view.room = shape.describe();
@@ -107,11 +107,8 @@ RoomView room_view(const RoomScene &scene, const std::vector<double> &receiver_r
         Vec3 at = scene.receivers[r].position;
         view.receivers.push_back({scene.receiver_name(r), at, receiver_radii.at(r), std::nullopt, std::nullopt,
                                   foot(shape, at)});
-        if (listener) {
-            Vec3 front = normalize(listener->front);
-            view.receivers.back().front = front;
-            view.receivers.back().up = normalize(listener->up - front * dot(listener->up, front));
-        }
+        if (listener)
+            view.receivers.back().front = listener->front(), view.receivers.back().up = listener->up();
     }
     view.order = drawing_order(view);
     return view;

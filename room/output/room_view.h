@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "room/geometry/flat_faces.h"
+#include "room/geometry/listener_frame.h"
 #include "room/tracing/room_scene.h"
 
 namespace room {
@@ -74,15 +75,10 @@ struct RoomView {
     std::vector<ViewItem> order;       ///< what to draw, first to last
 };
 
-/// A listener's orientation at every receiver: where it faces and its up, in room axes.
-struct ListenerAxes {
-    Vec3 front{1, 0, 0}, up{0, 0, 1};
-};
-
 /// The view of the scene's room and positions; `receiver_radii` are the spheres' radii (TracePlan's);
 /// with `listener`, each receiver shows its axes. The scene needs no sources or receivers.
 RoomView room_view(const RoomScene &scene, const std::vector<double> &receiver_radii, ViewDirection from = {},
-                   std::optional<ListenerAxes> listener = std::nullopt);
+                   std::optional<ListenerFrame> listener = std::nullopt);
 
 /// A group's colour, red, green and blue in [0, 1]: ten distinct hues, then further ones by the golden angle.
 std::array<double, 3> group_colour(size_t group);

@@ -175,7 +175,7 @@ TEST(RoomView, AListenersAxesPointFromEveryReceiver) {
     room::RoomScene scene = scene_in(box);
     scene.receivers = {room::Receiver({3, 2, 1.2}), room::Receiver({6, 4, 1.2})};
     // The up is given leaning forwards: what is drawn is its part across the front, straight up.
-    room::RoomView view = room::room_view(scene, {0.2, 0.2}, {}, room::ListenerAxes{{0, 2, 0}, {0, 0.5, 1}});
+    room::RoomView view = room::room_view(scene, {0.2, 0.2}, {}, room::ListenerFrame({0, 2, 0}, {0, 0.5, 1}));
     std::string svg = room::room_view_svg(view);
     std::vector<Vec3> corners;
     for (int i = 0; i < 8; ++i)
