@@ -11,6 +11,7 @@
 #include "room/output/echogram_svg.h"
 #include "room/output/impulse_response.h"
 #include "room/output/output_names.h"
+#include "room/output/room_view_svg.h"
 #include "room/output/spatial_response.h"
 #include "room/tracing/tracer.h"
 
@@ -139,6 +140,8 @@ json run_job(const kelvane::PluginManager &manager, const Job &job, PreparedJob 
     results.erase("memory_estimate_bytes");
 
     std::vector<File> files;
+    if (job.outputs.view)
+        files.push_back({"view.svg", room_view_svg(room_view(built.scene, prepared.plan.receiver_radii))});
     for (size_t i = 0; i < built.scene.pairs(); ++i)
         for (File &file : pair_files(job, report, built, hrtf.get(), i))
             files.push_back(std::move(file));
