@@ -45,6 +45,9 @@ struct TraceSettings {
     /// Trace only the batches b with b % parts == part: one share of a trace split between processes,
     /// whose sums add up to the whole (TraceSums).
     size_t part = 0, parts = 1;
+    /// Trace each group of bands with equal materials on paths of its own, instead of one path for every
+    /// band: the reference that shows what sharing the paths costs in variance and gains in time.
+    bool paths_per_band_group = false;
     InputNames names; ///< how errors name the rays, max_time, radius and threads: as their caller gave them
 };
 
