@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 #include "model/parameters/parameters.h"
@@ -91,27 +92,8 @@ double SurfaceModels::specular_reflectance(size_t material, size_t band, double 
 SharedBounce SurfaceModels::scatter_bands(size_t material, const size_t *bands, size_t count,
                                           const double *scattering, Vec3 wi, float u1, float u2, float u3,
                                           double *weights) const {
-    const Material &m = m_materials[material];
-    const size_t first = bands[0];
-    bool alike = true;
-    for (size_t k = 0; k < count && alike; ++k) {
-        size_t b = bands[k];
-        alike = scattering[k] == m.scattering[first] && m.scattering[b] == m.scattering[first] &&
-                m.absorption[b] == m.absorption[first] && m.specular_lobe_width[b] == m.specular_lobe_width[first];
-    }
-    if (!alike)
-        return lobe_draws(material, bands, count, scattering, wi, u1, u2, u3, weights);
-    SharedBounce shared;
-    shared.directions = 1;
-    shared.bounces[0] = scatter(material, first, wi, u1, u2, u3);
-    std::fill(weights, weights + count, shared.bounces[0].weight);
-    std::fill(shared.direction_of.begin(), shared.direction_of.begin() + count, uint8_t(0));
-    return shared;
-}
-
-SharedBounce SurfaceModels::lobe_draws(size_t material, const size_t *bands, size_t count, const double *scattering,
-                                       Vec3 wi, float u1, float u2, float u3, double *weights) const {
-    const Material &m = m_materials[material];
+    // Each band's lobe: the diffuse one where u1 falls within its scattering, else the specular one of its
+    // width; bands of the same lobe go on along one direction.
     const size_t *lobe_of = &m_lobe_of[material * m_bands];
     const size_t diffuse_key = m_specular.size(); // the specular lobes are 0 .. diffuse_key − 1
     SharedBounce shared;
@@ -125,61 +107,109 @@ SharedBounce SurfaceModels::lobe_draws(size_t material, const size_t *bands, siz
             key_of_direction[shared.directions++] = key;
         shared.direction_of[k] = uint8_t(d);
     }
+    for (size_t d = 0; d < shared.directions; ++d) {
+        std::optional<size_t> least = least_absorbing_alike(material, bands, count, scattering, shared, d);
+        if (least)
+            own_draw(material, bands, count, *least, wi, u1, u2, u3, shared, d, weights);
+        else
+            lobe_draw(material, bands, count, scattering, key_of_direction[d], wi, u1, u2, u3, shared, d, weights);
+    }
+    return shared;
+}
 
+std::optional<size_t> SurfaceModels::least_absorbing_alike(size_t material, const size_t *bands, size_t count,
+                                                           const double *scattering, const SharedBounce &shared,
+                                                           size_t d) const {
+    const Material &m = m_materials[material];
+    std::optional<size_t> least;
+    for (size_t k = 0; k < count; ++k) {
+        if (shared.direction_of[k] != d)
+            continue;
+        size_t b = bands[k];
+        if (scattering[k] != m.scattering[b])
+            return std::nullopt;
+        if (!least) {
+            least = k;
+            continue;
+        }
+        size_t l = bands[*least];
+        if (m.scattering[b] != m.scattering[l] || m.specular_lobe_width[b] != m.specular_lobe_width[l])
+            return std::nullopt;
+        if (m.absorption[b] < m.absorption[l])
+            least = k;
+    }
+    return least;
+}
+
+void SurfaceModels::own_draw(size_t material, const size_t *bands, size_t count, size_t least, Vec3 wi, float u1,
+                             float u2, float u3, SharedBounce &shared, size_t d, double *weights) const {
+    // The model's value is (1 − a) times the lobes' mixture, so a band's weight is the least absorbing one's
+    // scaled by their reflected shares.
+    const Material &m = m_materials[material];
+    Bounce &bounce = shared.bounces[d];
+    bounce = scatter(material, bands[least], wi, u1, u2, u3);
+    const double reflected = 1 - m.absorption[bands[least]];
+    for (size_t k = 0; k < count; ++k)
+        if (shared.direction_of[k] == d)
+            weights[k] = reflected > 0 ? bounce.weight * ((1 - m.absorption[bands[k]]) / reflected) : 0;
+}
+
+void SurfaceModels::lobe_draw(size_t material, const size_t *bands, size_t count, const double *scattering,
+                              size_t key, Vec3 wi, float u1, float u2, float u3, SharedBounce &shared, size_t d,
+                              double *weights) const {
+    const Material &m = m_materials[material];
+    const size_t *lobe_of = &m_lobe_of[material * m_bands];
+    const size_t diffuse_key = m_specular.size();
     const ModelBSDF::SurfaceInteraction3f si = interaction(wi);
     const ModelBSDF::Point2f u(u2, u3);
     const kelvane::BSDFContext specular_alone = lobe_alone(model::specular_component);
     const kelvane::BSDFContext diffuse_alone = lobe_alone(model::diffuse_component);
-    for (size_t d = 0; d < shared.directions; ++d) {
-        // The direction, and at it the diffuse lobe's value (its density, cos θ / π) and each specular
-        // lobe's value and density that a band of this direction needs.
-        const size_t key = key_of_direction[d];
-        std::array<size_t, most_lobes> cached;
-        std::array<double, most_lobes> value, density;
-        size_t known = 0;
-        ModelBSDF::Vector3f wo;
-        double diffuse;
-        if (key == diffuse_key) {
-            auto [record, weight] = m_diffuse->sample(diffuse_alone, si, u1, u);
-            wo = record.wo;
-            diffuse = double(record.pdf);
-        } else {
-            auto [record, weight] = m_specular[key]->sample(specular_alone, si, u1, u);
-            wo = record.wo;
-            cached[0] = key, density[0] = double(record.pdf), value[0] = double(weight[0]) * double(record.pdf);
-            known = 1;
-            diffuse = double(m_diffuse->pdf(diffuse_alone, si, wo));
-        }
-        auto specular_at = [&](size_t lobe) {
-            size_t i = 0;
-            while (i < known && cached[i] != lobe)
-                ++i;
-            if (i == known) {
-                cached[i] = lobe;
-                value[i] = double(m_specular[lobe]->eval(specular_alone, si, wo)[0]);
-                density[i] = double(m_specular[lobe]->pdf(specular_alone, si, wo));
-                ++known;
-            }
-            return i;
-        };
-        Bounce &bounce = shared.bounces[d];
-        bounce = {{wo.x(), wo.y(), wo.z()}, 0.0, uint32_t(key == diffuse_key ? model::diffuse_component
-                                                                             : model::specular_component)};
-        for (size_t k = 0; k < count; ++k) {
-            if (shared.direction_of[k] != d)
-                continue;
-            weights[k] = 0;
-            if (!(wi.z > 0) || !(wo.z() > 0.f))
-                continue;
-            size_t slot = specular_at(lobe_of[bands[k]]);
-            double s = scattering[k];
-            double p = s * diffuse + (1 - s) * density[slot];
-            if (p > 0)
-                weights[k] = (1 - m.absorption[bands[k]]) * ((1 - s) * value[slot] + s * diffuse) / p;
-            bounce.weight = std::max(bounce.weight, weights[k]);
-        }
+    // The direction, and at it the diffuse lobe's value (its density, cos θ / π) and each specular lobe's
+    // value and density that a band of this direction needs.
+    std::array<size_t, most_lobes> cached;
+    std::array<double, most_lobes> value, density;
+    size_t known = 0;
+    ModelBSDF::Vector3f wo;
+    double diffuse;
+    if (key == diffuse_key) {
+        auto [record, weight] = m_diffuse->sample(diffuse_alone, si, u1, u);
+        wo = record.wo;
+        diffuse = double(record.pdf);
+    } else {
+        auto [record, weight] = m_specular[key]->sample(specular_alone, si, u1, u);
+        wo = record.wo;
+        cached[0] = key, density[0] = double(record.pdf), value[0] = double(weight[0]) * double(record.pdf);
+        known = 1;
+        diffuse = double(m_diffuse->pdf(diffuse_alone, si, wo));
     }
-    return shared;
+    auto specular_at = [&](size_t lobe) {
+        size_t i = 0;
+        while (i < known && cached[i] != lobe)
+            ++i;
+        if (i == known) {
+            cached[i] = lobe;
+            value[i] = double(m_specular[lobe]->eval(specular_alone, si, wo)[0]);
+            density[i] = double(m_specular[lobe]->pdf(specular_alone, si, wo));
+            ++known;
+        }
+        return i;
+    };
+    Bounce &bounce = shared.bounces[d];
+    bounce = {{wo.x(), wo.y(), wo.z()}, 0.0,
+              uint32_t(key == diffuse_key ? model::diffuse_component : model::specular_component)};
+    for (size_t k = 0; k < count; ++k) {
+        if (shared.direction_of[k] != d)
+            continue;
+        weights[k] = 0;
+        if (!(wi.z > 0) || !(wo.z() > 0.f))
+            continue;
+        size_t slot = specular_at(lobe_of[bands[k]]);
+        double s = scattering[k];
+        double p = s * diffuse + (1 - s) * density[slot];
+        if (p > 0)
+            weights[k] = (1 - m.absorption[bands[k]]) * ((1 - s) * value[slot] + s * diffuse) / p;
+        bounce.weight = std::max(bounce.weight, weights[k]);
+    }
 }
 
 } // namespace room

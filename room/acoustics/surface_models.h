@@ -10,13 +10,16 @@
  * over that band's density: each band is traced exactly as alone. Bands that
  * draw alike (the same lobe, of the same width) go on along one direction;
  * where they differ, the path splits. The scattering is passed per call, so
- * it may be an effective one that changes from bounce to bounce. Bands whose
- * values are all alike take the model's own draw, as one band does.
+ * it may be an effective one that changes from bounce to bounce. Bands of
+ * one scattering and lobe width on a direction take the model's own draw for
+ * the least absorbing of them, scaled by their reflected shares (the model's
+ * value is 1 − a times its lobes' mixture): one call serves them all.
  */
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "kelvane/bsdf.h"
@@ -67,9 +70,17 @@ public:
                                float u1, float u2, float u3, double *weights) const;
 
 private:
-    /// The draws of bands whose values differ, through the lobes alone.
-    SharedBounce lobe_draws(size_t material, const size_t *bands, size_t count, const double *scattering, Vec3 wi,
-                            float u1, float u2, float u3, double *weights) const;
+    /// The band of direction `d` whose model absorbs least, if every band there has one scattering, at
+    /// this reflection too, and one lobe width: their draws are that band's, scaled.
+    std::optional<size_t> least_absorbing_alike(size_t material, const size_t *bands, size_t count,
+                                                const double *scattering, const SharedBounce &shared,
+                                                size_t d) const;
+    /// Direction `d` as the model draws it for `bands[least]`, and its bands' weights.
+    void own_draw(size_t material, const size_t *bands, size_t count, size_t least, Vec3 wi, float u1, float u2,
+                  float u3, SharedBounce &shared, size_t d, double *weights) const;
+    /// Direction `d` drawn from its lobe `key` alone, and its bands' weights: each one's value over its density.
+    void lobe_draw(size_t material, const size_t *bands, size_t count, const double *scattering, size_t key, Vec3 wi,
+                   float u1, float u2, float u3, SharedBounce &shared, size_t d, double *weights) const;
 
     std::vector<kelvane::ref<kelvane::Object>> m_objects; ///< every instance, to keep them alive
     std::vector<const ModelBSDF *> m_models;              ///< material-major, band-minor

@@ -188,25 +188,17 @@ std::pair<double, double> window_energy(const room::BandEchogram &band, size_t f
     return {total, std::sqrt(n / (n - 1) * spread)};
 }
 
-// Bands of their own absorption, scattering and lobe width on one path each hear, within the Monte Carlo
-// error, what they hear with each band on paths of its own (the model's own draws): the energy of four
-// windows of the echogram, EDT, T20 and C80, per band. 6 bands × 7 figures compared at 5 standard errors
-// of the difference (t with 15 degrees of freedom puts 1.6e-4 beyond: a false alarm below 1 in 100).
-TEST_F(RoomTest, BandsOnOnePathHearWhatTheyHearOnPathsOfTheirOwn) {
-    room::Shoebox box({6, 5, 3});
-    room::Material material = room_test::uniform_material(0, 0);
-    material.absorption = {0.15, 0.3, 0.15, 0.1, 0.4, 0.2};
-    material.scattering = {0.0, 1.0, 0.5, 0.1, 0.8, 0.3};
-    material.specular_lobe_width = {0.05, 0.05, 0.3, 0.05, 0.01, 0.3};
-    room::RoomScene scene = room_test::uniform_scene(box, material, {1.5, 2, 1.2}, {4.5, 3, 1.6}, 0.5);
-    scene.air = room::AirCondition{20, 50};
-    room::TraceSettings settings = room_test::settings(16000, 1.0, 3, 3);
+/// Expects each band of `scene` to hear on one path for every band what it hears on paths of its own, within
+/// the Monte Carlo error: the energy of four windows of the echogram, EDT, T20 and C80.
+void expect_shared_paths_hear_the_bands_own(const room::RoomScene &scene, room::TraceSettings settings) {
+    settings.paths_per_band_group = false;
     room::TraceResult shared = room::trace(room_test::manager(), scene, settings);
     settings.paths_per_band_group = true;
     room::TraceResult separate = room::trace(room_test::manager(), scene, settings);
     room::RoomReport a = room::make_report(scene, shared), b = room::make_report(scene, separate);
     for (size_t band = 0; band < scene.bands.size(); ++band) {
-        const std::string name = scene.bands.name(band);
+        const std::string name =
+            scene.bands.name(band) + ", image sources to order " + std::to_string(settings.image_source_order);
         for (auto [from, to] : {std::pair<size_t, size_t>{0, 30}, {30, 100}, {100, 300}, {300, 1000}}) {
             auto [ea, sa] = window_energy(room_test::echogram(shared, band), from, to);
             auto [eb, sb] = window_energy(room_test::echogram(separate, band), from, to);
@@ -218,11 +210,31 @@ TEST_F(RoomTest, BandsOnOnePathHearWhatTheyHearOnPathsOfTheirOwn) {
             EXPECT_NEAR(fa->value, fb->value, 5 * std::hypot(fa->standard_error, fb->standard_error)) << name;
         }
     }
+}
+
+// Bands of their own absorption, scattering and lobe width, on one path that splits where they draw apart,
+// against each band on paths of its own (the model's own draws): by the tracer alone, and with the paths that
+// image sources of order 2 give left out (each split path keeps the lobes its bands took). 2 × 6 bands × 7
+// figures compared at 5 standard errors of the difference (t with 15 degrees of freedom puts 1.6e-4 beyond:
+// a false alarm about 1 in 60).
+TEST_F(RoomTest, BandsOnOnePathHearWhatTheyHearOnPathsOfTheirOwn) {
+    room::Shoebox box({6, 5, 3});
+    room::Material material = room_test::uniform_material(0, 0);
+    material.absorption = {0.15, 0.3, 0.15, 0.1, 0.4, 0.2};
+    material.scattering = {0.0, 1.0, 0.5, 0.1, 0.8, 0.3};
+    material.specular_lobe_width = {0.05, 0.05, 0.3, 0.05, 0.01, 0.3};
+    room::RoomScene scene = room_test::uniform_scene(box, material, {1.5, 2, 1.2}, {4.5, 3, 1.6}, 0.5);
+    scene.air = room::AirCondition{20, 50};
+    room::TraceSettings settings = room_test::settings(16000, 1.0, 3, 3);
+    for (size_t order : {0, 2}) {
+        settings.image_source_order = order;
+        expect_shared_paths_hear_the_bands_own(scene, settings);
+    }
     // Bands that differ in absorption alone draw alike at every wall: one path serves them all.
     material.scattering = room::all_bands(0.4);
     material.specular_lobe_width = room::all_bands(0.05);
     scene = room_test::uniform_scene(box, material, {1.5, 2, 1.2}, {4.5, 3, 1.6}, 0.5);
-    settings.paths_per_band_group = false;
+    settings.image_source_order = 0;
     room::TraceResult one_path = room::trace(room_test::manager(), scene, settings);
     for (size_t band = 1; band < scene.bands.size(); ++band)
         EXPECT_EQ(room_test::paths(one_path, band).bounces, room_test::paths(one_path, 0).bounces)
