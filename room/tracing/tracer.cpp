@@ -29,14 +29,8 @@ constexpr double roulette_survival = 0.1;
 constexpr uint64_t rays_per_block = 512;
 constexpr size_t most_bands = 32;
 
-/// Bands whose materials are the same everywhere share their rays; air and directivity act per band.
-std::vector<std::vector<size_t>> band_groups(const std::vector<Material> &materials, size_t bands) {
-    auto same = [&](size_t a, size_t b) {
-        return std::all_of(materials.begin(), materials.end(), [&](const Material &m) {
-            return m.absorption[a] == m.absorption[b] && m.scattering[a] == m.scattering[b] &&
-                   m.specular_lobe_width[a] == m.specular_lobe_width[b];
-        });
-    };
+/// The bands in groups of those that `same` pairs, each in the order of the bands.
+template <class Same> std::vector<std::vector<size_t>> groups_of(size_t bands, Same &&same) {
     std::vector<std::vector<size_t>> groups;
     for (size_t band = 0; band < bands; ++band) {
         auto group = std::find_if(groups.begin(), groups.end(), [&](const auto &g) { return same(g[0], band); });
@@ -46,6 +40,29 @@ std::vector<std::vector<size_t>> band_groups(const std::vector<Material> &materi
             group->push_back(band);
     }
     return groups;
+}
+
+/// Bands whose materials are the same everywhere, which see the same rays; air and directivity act per band.
+std::vector<std::vector<size_t>> band_groups(const std::vector<Material> &materials, size_t bands) {
+    return groups_of(bands, [&](size_t a, size_t b) {
+        return std::all_of(materials.begin(), materials.end(), [&](const Material &m) {
+            return m.absorption[a] == m.absorption[b] && m.scattering[a] == m.scattering[b] &&
+                   m.specular_lobe_width[a] == m.specular_lobe_width[b];
+        });
+    });
+}
+
+/// The bands that go along the same paths, as `band_paths` asks.
+std::vector<std::vector<size_t>> band_sets(const std::vector<Material> &materials, size_t bands,
+                                           BandPaths band_paths) {
+    if (band_paths == BandPaths::by_material)
+        return band_groups(materials, bands);
+    return groups_of(bands, [&](size_t a, size_t b) {
+        return band_paths == BandPaths::together ||
+               std::all_of(materials.begin(), materials.end(), [&](const Material &m) {
+                   return m.scattering[a] == m.scattering[b] && m.specular_lobe_width[a] == m.specular_lobe_width[b];
+               });
+    });
 }
 
 /// The random stream of the rays that bands share: a hash of the materials of each group of equal bands
@@ -577,20 +594,16 @@ Setup setup_of(const RoomScene &scene, const TraceSettings &settings, const Trac
                 settings.spatial_order ? harmonic_count(settings.spatial_order) : 0};
     for (double radius : plan.receiver_radii)
         setup.radii_squared.push_back(radius * radius);
-    // One set of every band, its stream that of its groups of equal bands; or each group on its own paths.
+    // A set's stream is that of its groups of equal bands (a band of each), so that an octave band and its
+    // third octaves see the same rays.
     std::vector<std::vector<size_t>> groups = band_groups(scene.materials, scene.bands.size());
-    if (settings.paths_per_band_group) {
-        setup.sets = groups;
+    setup.sets = band_sets(scene.materials, scene.bands.size(), settings.band_paths);
+    for (const std::vector<size_t> &set : setup.sets) {
+        std::vector<size_t> firsts;
         for (const std::vector<size_t> &group : groups)
-            setup.streams.push_back(stream_of(scene.materials, {group[0]}));
-    } else {
-        std::vector<size_t> every(scene.bands.size()), firsts;
-        for (size_t band = 0; band < every.size(); ++band)
-            every[band] = band;
-        for (const std::vector<size_t> &group : groups)
-            firsts.push_back(group[0]);
-        setup.sets = {every};
-        setup.streams = {stream_of(scene.materials, firsts)};
+            if (std::find(set.begin(), set.end(), group[0]) != set.end())
+                firsts.push_back(group[0]);
+        setup.streams.push_back(stream_of(scene.materials, firsts));
     }
     for (const Source &source : scene.sources)
         for (const std::vector<size_t> &set : setup.sets)

@@ -188,12 +188,12 @@ std::pair<double, double> window_energy(const room::BandEchogram &band, size_t f
     return {total, std::sqrt(n / (n - 1) * spread)};
 }
 
-/// Expects each band of `scene` to hear on one path for every band what it hears on paths of its own, within
-/// the Monte Carlo error: the energy of four windows of the echogram, EDT, T20 and C80.
+/// Expects each band of `scene` to hear on one path for every band (split where they draw apart) what it hears
+/// on paths of its own, within the Monte Carlo error: the energy of four windows of the echogram, EDT, T20, C80.
 void expect_shared_paths_hear_the_bands_own(const room::RoomScene &scene, room::TraceSettings settings) {
-    settings.paths_per_band_group = false;
+    settings.band_paths = room::BandPaths::together;
     room::TraceResult shared = room::trace(room_test::manager(), scene, settings);
-    settings.paths_per_band_group = true;
+    settings.band_paths = room::BandPaths::by_material;
     room::TraceResult separate = room::trace(room_test::manager(), scene, settings);
     room::RoomReport a = room::make_report(scene, shared), b = room::make_report(scene, separate);
     for (size_t band = 0; band < scene.bands.size(); ++band) {
@@ -230,7 +230,7 @@ TEST_F(RoomTest, BandsOnOnePathHearWhatTheyHearOnPathsOfTheirOwn) {
         settings.image_source_order = order;
         expect_shared_paths_hear_the_bands_own(scene, settings);
     }
-    // Bands that differ in absorption alone draw alike at every wall: one path serves them all.
+    // Bands that differ in absorption alone draw alike at every wall: by default one path serves them all.
     material.scattering = room::all_bands(0.4);
     material.specular_lobe_width = room::all_bands(0.05);
     scene = room_test::uniform_scene(box, material, {1.5, 2, 1.2}, {4.5, 3, 1.6}, 0.5);
