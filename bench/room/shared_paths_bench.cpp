@@ -16,8 +16,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -27,6 +25,7 @@
 
 namespace {
 
+using bench::load_average, bench::number;
 using support::manager;
 
 const room::Shoebox &shoebox() {
@@ -72,19 +71,7 @@ Run timed_trace(const room::RoomScene &s, room::BandPaths band_paths, uint64_t s
     return run;
 }
 
-std::string load_average() {
-    std::ifstream load("/proc/loadavg");
-    std::string one;
-    load >> one;
-    return one;
-}
 
-std::string number(double x) {
-    std::ostringstream out;
-    out.precision(3);
-    out << x;
-    return out.str();
-}
 
 void shared_against_per_band(benchmark::State &state, const char *figure, room::BandValues scattering,
                              room::BandPaths band_paths) {
