@@ -16,13 +16,14 @@ namespace {
 
 using room_test::RoomTest;
 
-// Six bands: purely specular, purely diffuse, lobes of three widths, absorption from 0 to 0.5, at four
-// incidences, 20000 draws each. The directions agree to float rounding; the weights to a few float
-// roundings of the model's value over its density (here in double from the model's float lobes).
+// Six bands: purely specular, purely diffuse, lobes of three widths, absorption from 0 to 0.5, two pairs of
+// bands of one scattering and lobe width apart in absorption, at four incidences, 20000 draws each. The
+// directions agree to float rounding; the weights to a few float roundings of the model's value over its
+// density (here in double from the model's float lobes).
 TEST_F(RoomTest, ABounceSharedByBandsGivesEachBandItsOwnDraw) {
     room::Material material = room_test::uniform_material(0, 0);
     material.absorption = {0.1, 0.3, 0.2, 0.5, 0.0, 0.05};
-    material.scattering = {0.0, 1.0, 0.5, 0.2, 0.9, 0.3};
+    material.scattering = {0.2, 1.0, 0.5, 0.2, 0.0, 0.5};
     material.specular_lobe_width = {0.05, 0.05, 0.3, 0.05, 0.01, 0.3};
     room::SurfaceModels models(room_test::manager(), {material});
     const std::array<size_t, 6> bands = {0, 1, 2, 3, 4, 5};

@@ -188,10 +188,9 @@ std::pair<double, double> window_energy(const room::BandEchogram &band, size_t f
     return {total, std::sqrt(n / (n - 1) * spread)};
 }
 
-/// Expects each band of `scene` to hear on one path for every band (split where they draw apart) what it hears
-/// on paths of its own, within the Monte Carlo error: the energy of four windows of the echogram, EDT, T20, C80.
+/// Expects each band of `scene` to hear on the paths it shares as `settings` asks what it hears on paths of its
+/// own, within the Monte Carlo error: the energy of four windows of the echogram, EDT, T20 and C80.
 void expect_shared_paths_hear_the_bands_own(const room::RoomScene &scene, room::TraceSettings settings) {
-    settings.band_paths = room::BandPaths::together;
     room::TraceResult shared = room::trace(room_test::manager(), scene, settings);
     settings.band_paths = room::BandPaths::by_material;
     room::TraceResult separate = room::trace(room_test::manager(), scene, settings);
@@ -214,9 +213,9 @@ void expect_shared_paths_hear_the_bands_own(const room::RoomScene &scene, room::
 
 // Bands of their own absorption, scattering and lobe width, on one path that splits where they draw apart,
 // against each band on paths of its own (the model's own draws): by the tracer alone, and with the paths that
-// image sources of order 2 give left out (each split path keeps the lobes its bands took). 2 × 6 bands × 7
-// figures compared at 5 standard errors of the difference (t with 15 degrees of freedom puts 1.6e-4 beyond:
-// a false alarm about 1 in 60).
+// image sources of order 2 give left out (each split path keeps the lobes its bands took); and bands of one
+// scattering apart in absorption on one path by default. 3 × 6 bands × 7 figures compared at 5 standard
+// errors of the difference (t with 15 degrees of freedom puts 1.6e-4 beyond: a false alarm about 1 in 50).
 TEST_F(RoomTest, BandsOnOnePathHearWhatTheyHearOnPathsOfTheirOwn) {
     room::Shoebox box({6, 5, 3});
     room::Material material = room_test::uniform_material(0, 0);
@@ -226,15 +225,18 @@ TEST_F(RoomTest, BandsOnOnePathHearWhatTheyHearOnPathsOfTheirOwn) {
     room::RoomScene scene = room_test::uniform_scene(box, material, {1.5, 2, 1.2}, {4.5, 3, 1.6}, 0.5);
     scene.air = room::AirCondition{20, 50};
     room::TraceSettings settings = room_test::settings(16000, 1.0, 3, 3);
+    settings.band_paths = room::BandPaths::together;
     for (size_t order : {0, 2}) {
         settings.image_source_order = order;
         expect_shared_paths_hear_the_bands_own(scene, settings);
     }
+    settings.band_paths = room::BandPaths::by_scattering;
     // Bands that differ in absorption alone draw alike at every wall: by default one path serves them all.
     material.scattering = room::all_bands(0.4);
     material.specular_lobe_width = room::all_bands(0.05);
     scene = room_test::uniform_scene(box, material, {1.5, 2, 1.2}, {4.5, 3, 1.6}, 0.5);
     settings.image_source_order = 0;
+    expect_shared_paths_hear_the_bands_own(scene, settings);
     room::TraceResult one_path = room::trace(room_test::manager(), scene, settings);
     for (size_t band = 1; band < scene.bands.size(); ++band)
         EXPECT_EQ(room_test::paths(one_path, band).bounces, room_test::paths(one_path, 0).bounces)
