@@ -29,7 +29,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <sys/resource.h>
@@ -41,6 +40,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using bench::load_average, bench::number;
 
 constexpr size_t jobs = 1000, sampled_runs = 100, scaling_jobs = 240;
 
@@ -60,12 +60,6 @@ std::vector<Room> rooms() {
     return out;
 }
 
-std::string number(double x) {
-    std::ostringstream text;
-    text.precision(4);
-    text << x;
-    return text.str();
-}
 
 fs::path scratch() {
     static fs::path dir = [] {
@@ -119,12 +113,6 @@ Timing timed(const std::string &command, benchmark::State &state) {
     return t;
 }
 
-std::string load_average() {
-    std::ifstream load("/proc/loadavg");
-    std::string one;
-    load >> one;
-    return one.empty() ? "unknown" : one;
-}
 
 std::string tool() { return std::string("'") + ACOUSTIC_BSDF_TOOL_PATH + "'"; }
 

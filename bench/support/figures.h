@@ -11,11 +11,28 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 namespace bench {
+
+/// `x` to four significant digits, for a figure's detail.
+inline std::string number(double x) {
+    std::ostringstream text;
+    text.precision(4);
+    text << x;
+    return text.str();
+}
+
+/// The machine's load over the last minute, which a figure's detail names.
+inline std::string load_average() {
+    std::ifstream load("/proc/loadavg");
+    std::string one;
+    load >> one;
+    return one.empty() ? "unknown" : one;
+}
 
 /// `missing` says why when there is no value.
 inline void report_figure(const std::string &name, std::optional<double> value, const std::string &detail = "",

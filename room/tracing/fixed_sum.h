@@ -19,7 +19,7 @@ public:
             double halves = std::floor(2 * value);
             double rest = value - 0.5 * halves;
             m_units += static_cast<__int128>(static_cast<int64_t>(halves)) * (static_cast<__int128>(1) << 63) +
-                       std::llrint(std::ldexp(rest, fraction_bits));
+                       std::llrint(rest * one_unit_inverse); // a power of two: exact, as ldexp is, without its call
         } else {
             m_units += static_cast<__int128>(std::nearbyint(std::ldexp(value, fraction_bits)));
         }
@@ -39,6 +39,7 @@ public:
 
 private:
     static constexpr int fraction_bits = 64;
+    static constexpr double one_unit_inverse = 0x1p64; // 2^fraction_bits
     __int128 m_units = 0;
 };
 

@@ -22,6 +22,12 @@ public:
     float next_float() { return float(next() >> 40) * 0x1p-24f; }
     /// Uniform in [0, 1), 53 bits.
     double next_double() { return double(next() >> 11) * 0x1p-53; }
+    /// A generator of its own, for a path that splits from this one's: seeded from this one's next number.
+    RayRandom branch() {
+        RayRandom other = *this;
+        other.m_state = mix(next() ^ 0xd1b54a32d192ed03ull);
+        return other;
+    }
 
 private:
     static uint64_t mix(uint64_t z) {

@@ -29,6 +29,14 @@ inline constexpr uint64_t default_rays = 200000, default_seed = 1;
 
 /// What either tracer is asked to trace. The threads and the share are the scalar tracer's: the wavefront
 /// runs on the array library's threads and traces every ray.
+/// Which bands go along the same paths. Bands of one scattering and lobe width draw alike at every wall
+/// and differ only in their weights; bands that draw apart split a path they share.
+enum class BandPaths {
+    by_scattering, ///< the bands of one scattering and lobe width in every material: no path ever splits
+    together,      ///< every band on one path, which splits where its bands draw apart
+    by_material,   ///< each group of bands of equal materials on paths of its own, as bands were traced alone
+};
+
 struct TraceSettings {
     uint64_t rays = default_rays; ///< per source
     uint64_t seed = default_seed;
@@ -45,6 +53,8 @@ struct TraceSettings {
     /// Trace only the batches b with b % parts == part: one share of a trace split between processes,
     /// whose sums add up to the whole (TraceSums).
     size_t part = 0, parts = 1;
+    /// Which bands share their paths (BandPaths).
+    BandPaths band_paths = BandPaths::by_scattering;
     InputNames names; ///< how errors name the rays, max_time, radius and threads: as their caller gave them
 };
 

@@ -29,14 +29,8 @@ constexpr double roulette_survival = 0.1;
 constexpr uint64_t rays_per_block = 512;
 constexpr size_t most_bands = 32;
 
-/// Bands whose materials are the same everywhere share their rays; air and directivity act per band.
-std::vector<std::vector<size_t>> band_groups(const std::vector<Material> &materials, size_t bands) {
-    auto same = [&](size_t a, size_t b) {
-        return std::all_of(materials.begin(), materials.end(), [&](const Material &m) {
-            return m.absorption[a] == m.absorption[b] && m.scattering[a] == m.scattering[b] &&
-                   m.specular_lobe_width[a] == m.specular_lobe_width[b];
-        });
-    };
+/// The bands in groups of those that `same` pairs, each in the order of the bands.
+template <class Same> std::vector<std::vector<size_t>> groups_of(size_t bands, Same &&same) {
     std::vector<std::vector<size_t>> groups;
     for (size_t band = 0; band < bands; ++band) {
         auto group = std::find_if(groups.begin(), groups.end(), [&](const auto &g) { return same(g[0], band); });
@@ -48,9 +42,33 @@ std::vector<std::vector<size_t>> band_groups(const std::vector<Material> &materi
     return groups;
 }
 
-/// The random stream of a group: a hash of its materials, so that bands of equal materials see the same rays
-/// in any band set (an octave and its third octaves), and bands of different ones independent rays.
-uint64_t stream_of(const std::vector<Material> &materials, size_t band) {
+/// Bands whose materials are the same everywhere, which see the same rays; air and directivity act per band.
+std::vector<std::vector<size_t>> band_groups(const std::vector<Material> &materials, size_t bands) {
+    return groups_of(bands, [&](size_t a, size_t b) {
+        return std::all_of(materials.begin(), materials.end(), [&](const Material &m) {
+            return m.absorption[a] == m.absorption[b] && m.scattering[a] == m.scattering[b] &&
+                   m.specular_lobe_width[a] == m.specular_lobe_width[b];
+        });
+    });
+}
+
+/// The bands that go along the same paths, as `band_paths` asks.
+std::vector<std::vector<size_t>> band_sets(const std::vector<Material> &materials, size_t bands,
+                                           BandPaths band_paths) {
+    if (band_paths == BandPaths::by_material)
+        return band_groups(materials, bands);
+    return groups_of(bands, [&](size_t a, size_t b) {
+        return band_paths == BandPaths::together ||
+               std::all_of(materials.begin(), materials.end(), [&](const Material &m) {
+                   return m.scattering[a] == m.scattering[b] && m.specular_lobe_width[a] == m.specular_lobe_width[b];
+               });
+    });
+}
+
+/// The random stream of the rays that bands share: a hash of the materials of each group of equal bands
+/// (`firsts`, a band of each), so that bands of equal materials see the same rays in any band set (an octave
+/// and its third octaves), and bands of different ones independent rays.
+uint64_t stream_of(const std::vector<Material> &materials, const std::vector<size_t> &firsts) {
     uint64_t hash = 0x9e3779b97f4a7c15ull;
     auto mix = [&](double value) {
         uint64_t bits;
@@ -58,27 +76,82 @@ uint64_t stream_of(const std::vector<Material> &materials, size_t band) {
         hash = (hash ^ bits) * 0xbf58476d1ce4e5b9ull;
         hash ^= hash >> 31;
     };
-    for (const Material &m : materials)
-        mix(m.absorption[band]), mix(m.scattering[band]), mix(m.specular_lobe_width[band]);
+    for (size_t band : firsts)
+        for (const Material &m : materials)
+            mix(m.absorption[band]), mix(m.scattering[band]), mix(m.specular_lobe_width[band]);
     return hash;
 }
 
-/// Rays of one source, of one batch, for one group of bands.
+/// Rays of one source, of one batch, for one set of bands that share their paths.
 struct Block {
-    size_t group, source, batch;
+    size_t set, source, batch;
     uint64_t first, last;
 };
 
-struct PathTally {
-    FixedSum path_sum, path_square_sum, weight_sum;
-    uint64_t paths = 0, bounces = 0, lost = 0;
-    double min_weight = std::numeric_limits<double>::infinity(), max_weight = -min_weight;
+/// One band's bounce weights.
+struct WeightTally {
+    FixedSum sum;
+    double min = std::numeric_limits<double>::infinity(), max = -min;
 
-    PathTally &operator+=(const PathTally &b) {
-        path_sum += b.path_sum, path_square_sum += b.path_square_sum, weight_sum += b.weight_sum;
-        paths += b.paths, bounces += b.bounces, lost += b.lost;
-        min_weight = std::min(min_weight, b.min_weight), max_weight = std::max(max_weight, b.max_weight);
+    void add(double weight) {
+        sum.add(weight);
+        min = std::min(min, weight), max = std::max(max, weight);
+    }
+    WeightTally &operator+=(const WeightTally &b) {
+        sum += b.sum;
+        min = std::min(min, b.min), max = std::max(max, b.max);
         return *this;
+    }
+};
+
+/// Free paths, bounces and lost rays of paths that bands share.
+struct Segments {
+    FixedSum length_sum, square_sum;
+    uint64_t count = 0, bounces = 0, lost = 0;
+
+    Segments &operator+=(const Segments &b) {
+        length_sum += b.length_sum, square_sum += b.square_sum;
+        count += b.count, bounces += b.bounces, lost += b.lost;
+        return *this;
+    }
+};
+
+/// The paths of a set of bands: those the whole set went along, those each band went along with only
+/// some of the others after a split, and each band's bounce weights.
+struct PathTally {
+    Segments whole;
+    std::vector<Segments> apart;      ///< per band of the set
+    std::vector<WeightTally> weights; ///< per band of the set
+
+    void resize(size_t bands) { apart.resize(bands), weights.resize(bands); }
+    PathTally &operator+=(const PathTally &b) {
+        whole += b.whole;
+        resize(std::max(apart.size(), b.apart.size()));
+        for (size_t k = 0; k < b.apart.size(); ++k)
+            apart[k] += b.apart[k], weights[k] += b.weights[k];
+        return *this;
+    }
+};
+
+/// One path of a ray and the bands that go along it; a split at a wall starts another.
+struct Path {
+    Vec3 position, direction;
+    double travelled = 0;
+    bool from_source = true;
+    size_t reflections = 0;
+    bool only_specular = true; ///< whether it has taken only the specular lobe at every reflection
+    RayRandom random;
+    size_t count = 0;                             ///< bands along it
+    std::array<uint8_t, most_bands> at;           ///< each one's place in the set
+    std::array<double, most_bands> weight;        ///< each one's energy weight
+
+    /// Applies `f` to the segments of these bands: the whole set's, or each band's own.
+    template <class F> void each_segments(PathTally &tally, size_t set_size, F &&f) const {
+        if (count == set_size)
+            f(tally.whole);
+        else
+            for (size_t k = 0; k < count; ++k)
+                f(tally.apart[at[k]]);
     }
 };
 
@@ -92,7 +165,7 @@ struct BinTally {
     size_t low = std::numeric_limits<size_t>::max(), high = 0; ///< the bins touched
 };
 
-/// A worker's sums for the (group, source, batch) of its current block, until it moves on.
+/// A worker's sums for the (set, source, batch) of its current block, until it moves on.
 struct WorkerTally {
     const Block *key = nullptr;
     std::vector<BinTally> bins; ///< receiver-major, band-minor
@@ -112,9 +185,9 @@ struct Setup {
     const RoomScene &scene;
     const TraceSettings &settings;
     const TracePlan &plan;
-    std::vector<std::vector<size_t>> groups;
-    std::vector<uint64_t> streams;         ///< per group
-    std::vector<SourceEmission<>> emissions; ///< source-major, group-minor
+    std::vector<std::vector<size_t>> sets; ///< the bands traced on the same paths
+    std::vector<uint64_t> streams;         ///< per set
+    std::vector<SourceEmission<>> emissions; ///< source-major, set-minor
     BandValues air;
     double max_length;
     EchogramBins<double> bins;
@@ -124,13 +197,13 @@ struct Setup {
 
 struct Shared {
     std::vector<PairSums> pairs;          ///< (source, receiver, band)
-    std::vector<PathTally> paths;         ///< (source, group)
+    std::vector<PathTally> paths;         ///< (source, set)
     std::vector<std::mutex> batch_locks;  ///< (source, batch): the batches' energies
     std::vector<std::mutex> source_locks; ///< per source: what its batches share
 };
 
 void detect(const Setup &setup, const std::vector<size_t> &bands, const double *band_weight, size_t receiver,
-            double path_length, double weight, bool direct, Vec3 arrival, WorkerTally &tally) {
+            double path_length, const Path &path, Vec3 arrival, WorkerTally &tally) {
     size_t bin = setup.bins.bin(path_length);
     if (!(bin < setup.bins.count))
         return;
@@ -138,88 +211,157 @@ void detect(const Setup &setup, const std::vector<size_t> &bands, const double *
     std::array<double, harmonic_count(most_ambisonic_order)> harmonics{};
     if (setup.harmonics)
         harmonics = real_spherical_harmonics(arrival);
-    for (size_t k = 0; k < bands.size(); ++k) {
-        size_t band = bands[k];
-        double energy = weight * band_weight[k] * air_factor(setup.air[band], path_length);
+    for (size_t k = 0; k < path.count; ++k) {
+        size_t place = path.at[k], band = bands[place];
+        double energy = path.weight[k] * band_weight[place] * air_factor(setup.air[band], path_length);
         BinTally &t = tally.bins[receiver * band_count + band];
         t.energy[bin].add(energy);
         ++t.hits[bin];
         for (size_t h = 0; h < setup.harmonics; ++h)
             t.harmonics[bin * setup.harmonics + h].add(energy * harmonics[h]);
         t.low = std::min(t.low, bin), t.high = std::max(t.high, bin);
-        if (direct) {
+        if (path.from_source) {
             t.direct.add(energy);
             ++t.direct_hits;
         }
     }
 }
 
-void trace_ray(const Setup &setup, const SurfaceModels &models, const Block &block, uint64_t ray, WorkerTally &tally) {
-    const std::vector<size_t> &bands = setup.groups[block.group];
+/// Keeps the bands of `path` for which `keep(k)` holds, in their order.
+template <class Keep> void keep_bands(Path &path, Keep &&keep) {
+    size_t kept = 0;
+    for (size_t k = 0; k < path.count; ++k)
+        if (keep(k))
+            path.at[kept] = path.at[k], path.weight[kept++] = path.weight[k];
+    path.count = kept;
+}
+
+/// Multiplies the path's weights by a bounce's; Russian roulette on the strongest band then ends the path
+/// (false) or lets it go on, stronger by the odds against it.
+bool weigh(Path &path, const double *bounce_weight) {
+    double strongest = 0;
+    for (size_t k = 0; k < path.count; ++k) {
+        path.weight[k] *= bounce_weight[k];
+        strongest = std::max(strongest, path.weight[k]);
+    }
+    if (!(strongest > 0))
+        return false;
+    if (strongest < roulette_threshold) {
+        if (path.random.next_double() >= roulette_survival)
+            return false;
+        for (size_t k = 0; k < path.count; ++k)
+            path.weight[k] /= roulette_survival;
+    }
+    return true;
+}
+
+/// Traces `path` to its end; the paths that split from it at a wall go onto `split`.
+/// `band_weight` is the source's weight of each band of the set along the ray.
+void trace_path(const Setup &setup, const SurfaceModels &models, const Block &block, const double *band_weight,
+                Path path, std::vector<Path> &split, WorkerTally &tally) {
+    const std::vector<size_t> &bands = setup.sets[block.set];
     const RoomScene &scene = setup.scene;
     PathTally &stats = tally.paths;
-    RayRandom random(setup.settings.seed, setup.streams[block.group], ray);
-    std::array<double, most_bands> band_weight;
-    Vec3 position = scene.sources[block.source].position;
-    Vec3 direction = setup.emissions[block.source * setup.groups.size() + block.group].draw(random, band_weight.data());
-    double weight = 1, travelled = 0;
-    size_t reflections = 0;
-    bool only_specular = true;
-    for (bool from_source = true;; from_source = false) {
-        std::optional<Hit> hit = scene.shape->intersect(position, direction);
+    std::array<double, most_bands> bounce_weight, scattering;
+    std::array<size_t, most_bands> scene_band;
+    for (;; path.from_source = false) {
+        std::optional<Hit> hit = scene.shape->intersect(path.position, path.direction);
         if (!hit) {
-            ++stats.lost;
+            path.each_segments(stats, bands.size(), [](Segments &s) { ++s.lost; });
             return;
         }
-        double segment = heard_length(hit->distance, travelled, setup.max_length);
-        bool heard = !given_by_image_sources(only_specular, reflections, setup.settings.image_source_order);
+        double segment = heard_length(hit->distance, path.travelled, setup.max_length);
+        bool heard = !given_by_image_sources(path.only_specular, path.reflections, setup.settings.image_source_order);
         for (size_t r = 0; r < scene.receivers.size() && heard; ++r) {
-            ReceiverCrossing<double> c = receiver_crossing(position, direction, segment, scene.receivers[r].position,
-                                                           setup.radii_squared[r]);
+            ReceiverCrossing<double> c = receiver_crossing(path.position, path.direction, segment,
+                                                           scene.receivers[r].position, setup.radii_squared[r]);
             if (c.crosses)
-                detect(setup, bands, band_weight.data(), r, travelled + c.at, weight, from_source, -direction, tally);
+                detect(setup, bands, band_weight, r, path.travelled + c.at, path, -path.direction, tally);
         }
         // The path that crosses the end counts too: leaving out the one segment that covers a given time
         // would leave out a length-biased one (the inspection paradox), about γ²/N of the mean for N paths.
-        if (!from_source) {
-            stats.path_sum.add(hit->distance);
-            stats.path_square_sum.add(hit->distance * hit->distance);
-            ++stats.paths;
-        }
-        travelled += hit->distance;
-        if (travelled >= setup.max_length)
+        if (!path.from_source)
+            path.each_segments(stats, bands.size(), [&](Segments &s) {
+                s.length_sum.add(hit->distance);
+                s.square_sum.add(hit->distance * hit->distance);
+                ++s.count;
+            });
+        path.travelled += hit->distance;
+        if (path.travelled >= setup.max_length)
             return;
 
         LocalFrame<Vec3> frame(hit->normal);
-        Bounce bounce = models.scatter(hit->material, bands[0], frame.to_local(-direction), random.next_float(),
-                                       random.next_float(), random.next_float());
-        ++stats.bounces, ++reflections;
-        only_specular = only_specular && bounce.lobe == specular_lobe;
-        stats.weight_sum.add(bounce.weight);
-        stats.min_weight = std::min(stats.min_weight, bounce.weight);
-        stats.max_weight = std::max(stats.max_weight, bounce.weight);
-        if (!(bounce.weight > 0))
-            return;
-        weight *= bounce.weight;
-        if (weight < roulette_threshold) {
-            if (random.next_double() >= roulette_survival)
-                return;
-            weight /= roulette_survival;
+        const Material &material = scene.materials[hit->material];
+        for (size_t k = 0; k < path.count; ++k) {
+            scene_band[k] = bands[path.at[k]];
+            scattering[k] = material.scattering[scene_band[k]];
         }
-        position = hit->point;
-        direction = normalize(frame.to_world(bounce.direction));
+        // Drawn last to first: the order the tracer has always drawn them in, so its streams stay.
+        float u3 = path.random.next_float(), u2 = path.random.next_float(), u1 = path.random.next_float();
+        SharedBounce bounce = models.scatter_bands(hit->material, scene_band.data(), path.count, scattering.data(),
+                                                   frame.to_local(-path.direction), u1, u2, u3, bounce_weight.data());
+        path.each_segments(stats, bands.size(), [](Segments &s) { ++s.bounces; });
+        ++path.reflections;
+        for (size_t k = 0; k < path.count; ++k)
+            stats.weights[path.at[k]].add(bounce_weight[k]);
+        path.position = hit->point;
+        // Bands that drew another direction than the first go on along paths of their own, each with a
+        // generator of its own drawn from this one's.
+        for (size_t d = 1; d < bounce.directions; ++d) {
+            Path other = path;
+            other.random = path.random.branch();
+            other.direction = normalize(frame.to_world(bounce.bounces[d].direction));
+            other.only_specular = path.only_specular && bounce.bounces[d].lobe == specular_lobe;
+            std::array<double, most_bands> weight;
+            size_t n = 0;
+            for (size_t k = 0; k < path.count; ++k)
+                if (bounce.direction_of[k] == d)
+                    weight[n++] = bounce_weight[k];
+            keep_bands(other, [&](size_t k) { return bounce.direction_of[k] == d; });
+            if (weigh(other, weight.data()))
+                split.push_back(other);
+        }
+        if (bounce.directions > 1) {
+            size_t n = 0;
+            for (size_t k = 0; k < path.count; ++k)
+                if (bounce.direction_of[k] == 0)
+                    bounce_weight[n++] = bounce_weight[k];
+            keep_bands(path, [&](size_t k) { return bounce.direction_of[k] == 0; });
+        }
+        if (!weigh(path, bounce_weight.data()))
+            return;
+        path.direction = normalize(frame.to_world(bounce.bounces[0].direction));
+        path.only_specular = path.only_specular && bounce.bounces[0].lobe == specular_lobe;
+    }
+}
+
+void trace_ray(const Setup &setup, const SurfaceModels &models, const Block &block, uint64_t ray,
+               std::vector<Path> &split, WorkerTally &tally) {
+    const std::vector<size_t> &bands = setup.sets[block.set];
+    Path path{setup.scene.sources[block.source].position, {}, 0, true, 0, true,
+              RayRandom(setup.settings.seed, setup.streams[block.set], ray), bands.size(), {}, {}};
+    std::array<double, most_bands> emitted;
+    path.direction = setup.emissions[block.source * setup.sets.size() + block.set].draw(path.random, emitted.data());
+    for (size_t k = 0; k < bands.size(); ++k)
+        path.at[k] = uint8_t(k), path.weight[k] = 1;
+    split.clear();
+    trace_path(setup, models, block, emitted.data(), path, split, tally);
+    while (!split.empty()) {
+        Path next = split.back();
+        split.pop_back();
+        trace_path(setup, models, block, emitted.data(), next, split, tally);
     }
 }
 
 std::vector<Block> blocks_of(const Setup &setup) {
     std::vector<Block> blocks;
     const uint64_t rays = setup.settings.rays, batches = setup.plan.batches;
-    for (size_t group = 0; group < setup.groups.size(); ++group)
+    for (size_t set = 0; set < setup.sets.size(); ++set)
         for (size_t source = 0; source < setup.scene.sources.size(); ++source)
             for (size_t batch = setup.settings.part; batch < batches; batch += setup.settings.parts) {
                 uint64_t end = (batch + 1) * rays / batches;
                 for (uint64_t first = batch * rays / batches; first < end; first += rays_per_block)
-                    blocks.push_back({group, source, batch, first, std::min(first + rays_per_block, end)});
+                    blocks.push_back({set, source, batch, first, std::min(first + rays_per_block, end)});
             }
     return blocks;
 }
@@ -244,7 +386,7 @@ void flush(const Setup &setup, WorkerTally &tally, Shared &shared) {
     const size_t receivers = setup.scene.receivers.size(), band_count = setup.scene.bands.size();
     auto each_bin_tally = [&](auto &&add) {
         for (size_t r = 0; r < receivers; ++r)
-            for (size_t band : setup.groups[key.group])
+            for (size_t band : setup.sets[key.set])
                 add(tally.bins[r * band_count + band], shared.pairs[(key.source * receivers + r) * band_count + band]);
     };
     {
@@ -271,7 +413,7 @@ void flush(const Setup &setup, WorkerTally &tally, Shared &shared) {
         t.direct = FixedSum(), t.direct_hits = 0;
         t.low = std::numeric_limits<size_t>::max(), t.high = 0;
     });
-    shared.paths[key.source * setup.groups.size() + key.group] += tally.paths;
+    shared.paths[key.source * setup.sets.size() + key.set] += tally.paths;
     tally.paths = PathTally();
 }
 
@@ -287,15 +429,17 @@ void run_workers(const kelvane::PluginManager &manager, const Setup &setup, cons
     auto work = [&](size_t worker) {
         try {
             WorkerTally tally = empty_tally(setup);
+            std::vector<Path> split; // the paths a ray's bands split into, still to trace
             for (size_t i; (i = next.fetch_add(1)) < blocks.size() && !failed;) {
                 const Block &block = blocks[i];
-                if (tally.key && (tally.key->group != block.group || tally.key->source != block.source ||
+                if (tally.key && (tally.key->set != block.set || tally.key->source != block.source ||
                                   tally.key->batch != block.batch))
                     flush(setup, tally, shared);
                 tally.key = &block;
+                tally.paths.resize(setup.sets[block.set].size());
                 for (uint64_t ray = block.first; ray < block.last; ++ray) {
                     throw_if_interrupted(); // a relaxed load: nothing beside a ray's bounces
-                    trace_ray(setup, *models[worker], block, ray, tally);
+                    trace_ray(setup, *models[worker], block, ray, split, tally);
                 }
                 done.fetch_add(1);
             }
@@ -325,20 +469,26 @@ void run_workers(const kelvane::PluginManager &manager, const Setup &setup, cons
         std::rethrow_exception(failure);
 }
 
-PathStatistics statistics_of(const PathTally &t) {
+/// The statistics of the paths of the `k`-th band of the set of `t`.
+PathStatistics statistics_of(const PathTally &t, size_t k) {
+    Segments paths = t.whole;
+    paths += t.apart.at(k);
+    const WeightTally &w = t.weights.at(k);
     PathStatistics s;
-    s.free_paths = t.paths;
-    if (t.paths > 0) {
-        double mean = t.path_sum.value() / double(t.paths);
-        double mean_square = t.path_square_sum.value() / double(t.paths);
+    s.free_paths = paths.count;
+    if (paths.count > 0) {
+        double n = double(paths.count);
+        FixedSum length = t.whole.length_sum, square = t.whole.square_sum;
+        length += t.apart[k].length_sum, square += t.apart[k].square_sum;
+        double mean = length.value() / n, mean_square = square.value() / n;
         s.mean_free_path = mean;
         s.free_path_relative_variance = (mean_square - mean * mean) / (mean * mean);
     }
-    s.bounces = t.bounces;
-    s.mean_bounce_weight = t.bounces > 0 ? t.weight_sum.value() / double(t.bounces) : 0;
-    s.min_bounce_weight = t.bounces > 0 ? t.min_weight : 0;
-    s.max_bounce_weight = t.bounces > 0 ? t.max_weight : 0;
-    s.lost_rays = t.lost;
+    s.bounces = paths.bounces;
+    s.mean_bounce_weight = paths.bounces > 0 ? w.sum.value() / double(paths.bounces) : 0;
+    s.min_bounce_weight = paths.bounces > 0 ? w.min : 0;
+    s.max_bounce_weight = paths.bounces > 0 ? w.max : 0;
+    s.lost_rays = paths.lost;
     return s;
 }
 
@@ -356,9 +506,9 @@ TraceResult result_of(const Setup &setup, Shared &shared) {
     result.receivers = receivers;
     result.paths.assign(scene.sources.size(), std::vector<PathStatistics>(band_count));
     for (size_t s = 0; s < scene.sources.size(); ++s)
-        for (size_t g = 0; g < setup.groups.size(); ++g)
-            for (size_t band : setup.groups[g])
-                result.paths[s][band] = statistics_of(shared.paths[s * setup.groups.size() + g]);
+        for (size_t set = 0; set < setup.sets.size(); ++set)
+            for (size_t k = 0; k < setup.sets[set].size(); ++k)
+                result.paths[s][setup.sets[set][k]] = statistics_of(shared.paths[s * setup.sets.size() + set], k);
     for (size_t s = 0; s < scene.sources.size(); ++s)
         for (size_t r = 0; r < receivers; ++r) {
             PairTrace pair{s, r, std::vector<BandEchogram>(band_count), {}};
@@ -434,7 +584,7 @@ Setup setup_of(const RoomScene &scene, const TraceSettings &settings, const Trac
     Setup setup{scene,
                 settings,
                 plan,
-                band_groups(scene.materials, scene.bands.size()),
+                {},
                 {},
                 {},
                 scene.air_coefficients(),
@@ -444,11 +594,20 @@ Setup setup_of(const RoomScene &scene, const TraceSettings &settings, const Trac
                 settings.spatial_order ? harmonic_count(settings.spatial_order) : 0};
     for (double radius : plan.receiver_radii)
         setup.radii_squared.push_back(radius * radius);
-    for (const std::vector<size_t> &group : setup.groups)
-        setup.streams.push_back(stream_of(scene.materials, group[0]));
+    // A set's stream is that of its groups of equal bands (a band of each), so that an octave band and its
+    // third octaves see the same rays.
+    std::vector<std::vector<size_t>> groups = band_groups(scene.materials, scene.bands.size());
+    setup.sets = band_sets(scene.materials, scene.bands.size(), settings.band_paths);
+    for (const std::vector<size_t> &set : setup.sets) {
+        std::vector<size_t> firsts;
+        for (const std::vector<size_t> &group : groups)
+            if (std::find(set.begin(), set.end(), group[0]) != set.end())
+                firsts.push_back(group[0]);
+        setup.streams.push_back(stream_of(scene.materials, firsts));
+    }
     for (const Source &source : scene.sources)
-        for (const std::vector<size_t> &group : setup.groups)
-            setup.emissions.emplace_back(source, group);
+        for (const std::vector<size_t> &set : setup.sets)
+            setup.emissions.emplace_back(source, set);
     return setup;
 }
 
@@ -461,7 +620,9 @@ Shared empty_shared(const Setup &setup) {
         sums.hits.assign(setup.plan.bins, 0);
         sums.harmonics.resize(setup.plan.bins * setup.harmonics);
     }
-    shared.paths.resize(scene.sources.size() * setup.groups.size());
+    shared.paths.resize(scene.sources.size() * setup.sets.size());
+    for (size_t i = 0; i < shared.paths.size(); ++i)
+        shared.paths[i].resize(setup.sets[i % setup.sets.size()].size());
     return shared;
 }
 
@@ -479,9 +640,16 @@ void each_sum(Shared &shared, Visit &&visit) {
         visit.sum(sums.direct);
         visit.count(sums.direct_hits);
     }
+    auto segments = [&](Segments &s) {
+        visit.sum(s.length_sum), visit.sum(s.square_sum);
+        visit.count(s.count), visit.count(s.bounces), visit.count(s.lost);
+    };
     for (PathTally &t : shared.paths) {
-        visit.sum(t.path_sum), visit.sum(t.path_square_sum), visit.sum(t.weight_sum);
-        visit.count(t.paths), visit.count(t.bounces), visit.count(t.lost);
+        segments(t.whole);
+        for (Segments &s : t.apart)
+            segments(s);
+        for (WeightTally &w : t.weights)
+            visit.sum(w.sum);
     }
 }
 
@@ -495,7 +663,8 @@ TraceSums sums_of(Shared &shared) {
     out.units = &sums.units;
     each_sum(shared, out);
     for (const PathTally &t : shared.paths)
-        sums.lowest.push_back(t.min_weight), sums.highest.push_back(t.max_weight);
+        for (const WeightTally &w : t.weights)
+            sums.lowest.push_back(w.min), sums.highest.push_back(w.max);
     return sums;
 }
 
@@ -508,11 +677,15 @@ void load_sums(const TraceSums &sums, Shared &shared) {
     } in;
     in.units = &sums.units;
     each_sum(shared, in);
-    if (in.next != sums.units.size() || sums.lowest.size() != shared.paths.size() ||
-        sums.highest.size() != shared.paths.size())
+    size_t extremes = 0;
+    for (const PathTally &t : shared.paths)
+        extremes += t.weights.size();
+    if (in.next != sums.units.size() || sums.lowest.size() != extremes || sums.highest.size() != extremes)
         throw std::invalid_argument("trace: the sums do not belong to this scene and plan");
-    for (size_t i = 0; i < shared.paths.size(); ++i)
-        shared.paths[i].min_weight = sums.lowest[i], shared.paths[i].max_weight = sums.highest[i];
+    size_t next = 0;
+    for (PathTally &t : shared.paths)
+        for (WeightTally &w : t.weights)
+            w.min = sums.lowest[next], w.max = sums.highest[next++];
 }
 
 /// Every batch of rays of `setup` traced into `shared`.

@@ -9,9 +9,15 @@
  * while it has taken only the model's specular lobe, up to their order:
  * the image sources give those exactly.
  *
+ * Bands that share a path (TraceSettings::band_paths) draw at each wall
+ * from the same random numbers, each by its own lobes
+ * (SurfaceModels::scatter_bands), and each carries its own weight, with its
+ * absorption and air along the path; where they draw apart the path splits.
+ * Russian roulette looks at the strongest band of a path.
+ *
  * Rays are numbered; a ray's random numbers depend on the seed, its number
- * and the materials of the bands that share it, not on the source or on
- * the band set, so a receiver hears the same rays whatever else is in the
+ * and the distinct materials of the bands that share it, not on the source
+ * or on the band set, so a receiver hears the same rays whatever else is in the
  * scene, and an octave band the rays of its third octaves. Consecutive
  * numbers form batches, whose echograms are kept apart for the Monte Carlo
  * errors. Sums are exact (fixed point), so results depend on the seed alone,
@@ -86,7 +92,7 @@ TraceResult trace(const kelvane::PluginManager &manager, const RoomScene &scene,
 /// to the sums of the whole trace, bit for bit, in any order.
 struct TraceSums {
     std::vector<__int128> units;
-    std::vector<double> lowest, highest; ///< per source and group of bands
+    std::vector<double> lowest, highest; ///< per source and band
 };
 
 /// The sums of the share of rays `settings` asks for.

@@ -174,3 +174,73 @@ TEST_F(RoomTest, ThirdOctaveBandsSumToTheirOctavesEnergyInADiffuseRoom) {
 }
 
 } // namespace
+
+namespace {
+
+/// The energy of bins [from, to) and its standard error from the spread of the batches' energies there.
+std::pair<double, double> window_energy(const room::BandEchogram &band, size_t from, size_t to) {
+    std::vector<double> parts;
+    for (const std::vector<double> &batch : band.batches)
+        parts.push_back(std::accumulate(batch.begin() + long(from), batch.begin() + long(to), 0.0));
+    double n = double(parts.size()), total = std::accumulate(parts.begin(), parts.end(), 0.0), spread = 0;
+    for (double e : parts)
+        spread += (e - total / n) * (e - total / n);
+    return {total, std::sqrt(n / (n - 1) * spread)};
+}
+
+/// Expects each band of `scene` to hear on the paths it shares as `settings` asks what it hears on paths of its
+/// own, within the Monte Carlo error: the energy of four windows of the echogram, EDT, T20 and C80.
+void expect_shared_paths_hear_the_bands_own(const room::RoomScene &scene, room::TraceSettings settings) {
+    room::TraceResult shared = room::trace(room_test::manager(), scene, settings);
+    settings.band_paths = room::BandPaths::by_material;
+    room::TraceResult separate = room::trace(room_test::manager(), scene, settings);
+    room::RoomReport a = room::make_report(scene, shared), b = room::make_report(scene, separate);
+    for (size_t band = 0; band < scene.bands.size(); ++band) {
+        const std::string name =
+            scene.bands.name(band) + ", image sources to order " + std::to_string(settings.image_source_order);
+        for (auto [from, to] : {std::pair<size_t, size_t>{0, 30}, {30, 100}, {100, 300}, {300, 1000}}) {
+            auto [ea, sa] = window_energy(room_test::echogram(shared, band), from, to);
+            auto [eb, sb] = window_energy(room_test::echogram(separate, band), from, to);
+            EXPECT_NEAR(ea, eb, 5 * std::hypot(sa, sb)) << name << ", bins " << from << " to " << to;
+        }
+        const room::EchogramParameters &pa = room_test::measured(a, band), &pb = room_test::measured(b, band);
+        for (auto [fa, fb] : {std::pair{&pa.edt, &pb.edt}, {&pa.t20, &pb.t20}, {&pa.c80, &pb.c80}}) {
+            ASSERT_TRUE(fa->available() && fb->available()) << name;
+            EXPECT_NEAR(fa->value, fb->value, 5 * std::hypot(fa->standard_error, fb->standard_error)) << name;
+        }
+    }
+}
+
+// Bands of their own absorption, scattering and lobe width, on one path that splits where they draw apart,
+// against each band on paths of its own (the model's own draws): by the tracer alone, and with the paths that
+// image sources of order 2 give left out (each split path keeps the lobes its bands took); and bands of one
+// scattering apart in absorption on one path by default. 3 × 6 bands × 7 figures compared at 5 standard
+// errors of the difference (t with 15 degrees of freedom puts 1.6e-4 beyond: a false alarm about 1 in 50).
+TEST_F(RoomTest, BandsOnOnePathHearWhatTheyHearOnPathsOfTheirOwn) {
+    room::Shoebox box({6, 5, 3});
+    room::Material material = room_test::uniform_material(0, 0);
+    material.absorption = {0.15, 0.3, 0.15, 0.1, 0.4, 0.2};
+    material.scattering = {0.0, 1.0, 0.5, 0.1, 0.8, 0.3};
+    material.specular_lobe_width = {0.05, 0.05, 0.3, 0.05, 0.01, 0.3};
+    room::RoomScene scene = room_test::uniform_scene(box, material, {1.5, 2, 1.2}, {4.5, 3, 1.6}, 0.5);
+    scene.air = room::AirCondition{20, 50};
+    room::TraceSettings settings = room_test::settings(16000, 1.0, 3, 3);
+    settings.band_paths = room::BandPaths::together;
+    for (size_t order : {0, 2}) {
+        settings.image_source_order = order;
+        expect_shared_paths_hear_the_bands_own(scene, settings);
+    }
+    settings.band_paths = room::BandPaths::by_scattering;
+    // Bands that differ in absorption alone draw alike at every wall: by default one path serves them all.
+    material.scattering = room::all_bands(0.4);
+    material.specular_lobe_width = room::all_bands(0.05);
+    scene = room_test::uniform_scene(box, material, {1.5, 2, 1.2}, {4.5, 3, 1.6}, 0.5);
+    settings.image_source_order = 0;
+    expect_shared_paths_hear_the_bands_own(scene, settings);
+    room::TraceResult one_path = room::trace(room_test::manager(), scene, settings);
+    for (size_t band = 1; band < scene.bands.size(); ++band)
+        EXPECT_EQ(room_test::paths(one_path, band).bounces, room_test::paths(one_path, 0).bounces)
+            << scene.bands.name(band);
+}
+
+} // namespace

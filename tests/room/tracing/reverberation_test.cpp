@@ -55,21 +55,31 @@ INSTANTIATE_TEST_SUITE_P(Absorptions, DiffuseShoebox,
 
 TEST_F(RoomTest, ResultsDependOnTheSeedAloneNotOnTheThreads) {
     room::Shoebox box({10, 7, 4});
-    room::Material material = room_test::uniform_material(0.2, 0.5, 0.05);
-    room::RoomScene scene = room_test::uniform_scene(box, material, {2, 3, 1.5}, {7, 4, 1.7}, 0.8);
-    scene.air = room::AirCondition{20, 50};
-    auto run = [&](uint64_t seed, unsigned threads) {
-        return room::trace(room_test::manager(), scene, room_test::settings(3000, 0.6, seed, threads));
-    };
-    room::TraceResult one = run(5, 1), three = run(5, 3), other_seed = run(6, 2);
-    for (size_t band = 0; band < scene.bands.size(); ++band) {
-        using room_test::echogram, room_test::paths;
-        EXPECT_EQ(echogram(one, band).echogram, echogram(three, band).echogram);
-        EXPECT_EQ(echogram(one, band).hits, echogram(three, band).hits);
-        EXPECT_EQ(echogram(one, band).batches, echogram(three, band).batches);
-        EXPECT_EQ(paths(one, band).mean_free_path, paths(three, band).mean_free_path);
-        EXPECT_EQ(paths(one, band).mean_bounce_weight, paths(three, band).mean_bounce_weight);
-        EXPECT_NE(echogram(one, band).echogram, echogram(other_seed, band).echogram);
+    room::Material alike = room_test::uniform_material(0.2, 0.5, 0.05), apart = alike;
+    // Bands of their own scattering and lobe width, on one path that splits at the walls.
+    apart.absorption = {0.05, 0.1, 0.2, 0.2, 0.3, 0.4};
+    apart.scattering = {0.1, 0.9, 0.5, 0.5, 0.2, 0.7};
+    apart.specular_lobe_width = {0.05, 0.05, 0.05, 0.2, 0.05, 0.01};
+    for (const room::Material &material : {alike, apart}) {
+        room::RoomScene scene = room_test::uniform_scene(box, material, {2, 3, 1.5}, {7, 4, 1.7}, 0.8);
+        scene.air = room::AirCondition{20, 50};
+        auto run = [&](uint64_t seed, unsigned threads) {
+            room::TraceSettings settings = room_test::settings(3000, 0.6, seed, threads);
+            settings.band_paths = room::BandPaths::together;
+            return room::trace(room_test::manager(), scene, settings);
+        };
+        room::TraceResult one = run(5, 1), three = run(5, 3), other_seed = run(6, 2);
+        for (size_t band = 0; band < scene.bands.size(); ++band) {
+            using room_test::echogram, room_test::paths;
+            EXPECT_EQ(echogram(one, band).echogram, echogram(three, band).echogram);
+            EXPECT_EQ(echogram(one, band).hits, echogram(three, band).hits);
+            EXPECT_EQ(echogram(one, band).batches, echogram(three, band).batches);
+            EXPECT_EQ(paths(one, band).mean_free_path, paths(three, band).mean_free_path);
+            EXPECT_EQ(paths(one, band).mean_bounce_weight, paths(three, band).mean_bounce_weight);
+            EXPECT_EQ(paths(one, band).min_bounce_weight, paths(three, band).min_bounce_weight);
+            EXPECT_EQ(paths(one, band).max_bounce_weight, paths(three, band).max_bounce_weight);
+            EXPECT_NE(echogram(one, band).echogram, echogram(other_seed, band).echogram);
+        }
     }
 }
 
