@@ -7,28 +7,43 @@
 namespace room {
 namespace {
 
-kelvane::Properties model_properties(const Material &material, size_t band) {
-    return model::Parameters{material.absorption[band], material.scattering[band],
-                             material.specular_lobe_width[band]}
-        .properties();
+kelvane::Properties model_properties(const Material &material, size_t band, double scattering) {
+    return model::Parameters{material.absorption[band], scattering, material.specular_lobe_width[band]}.properties();
 }
 
 } // namespace
 
-SurfaceModels::SurfaceModels(const kelvane::PluginManager &manager, const std::vector<Material> &materials) {
+SurfaceModels::SurfaceModels(const kelvane::PluginManager &manager, const std::vector<Material> &materials,
+                             bool lobes) {
     m_bands = materials.empty() ? 0 : materials[0].absorption.size();
+    auto model = [&](const Material &material, size_t band, double scattering) {
+        kelvane::ref<kelvane::Object> object =
+            manager.create(model::plugin_name, variant, model_properties(material, band, scattering));
+        if (!object || object->type() != kelvane::ObjectType::BSDF || object->variant_name() != variant)
+            throw std::runtime_error("the plugin built no scalar_acoustic BSDF for \"" + material.name + "\"");
+        m_objects.push_back(std::move(object));
+        return static_cast<const ModelBSDF *>(m_objects.back().get());
+    };
     for (const Material &material : materials)
         for (size_t band = 0; band < m_bands; ++band) {
-            kelvane::ref<kelvane::Object> object = manager.create(model::plugin_name, variant, model_properties(material, band));
-            if (!object || object->type() != kelvane::ObjectType::BSDF || object->variant_name() != variant)
-                throw std::runtime_error("the plugin built no scalar_acoustic BSDF for \"" + material.name + "\"");
-            m_models.push_back(static_cast<const ModelBSDF *>(object.get()));
-            m_objects.push_back(std::move(object));
+            m_models.push_back(model(material, band, material.scattering[band]));
+            if (lobes) {
+                m_specular.push_back(model(material, band, 0.0));
+                m_diffuse.push_back(model(material, band, 1.0));
+            }
         }
 }
 
 Bounce SurfaceModels::scatter(size_t material, size_t band, Vec3 wi, float u1, float u2, float u3) const {
-    const ModelBSDF *model = m_models[material * m_bands + band];
+    return sample(m_models[material * m_bands + band], wi, u1, u2, u3);
+}
+
+Bounce SurfaceModels::reflect_in_lobe(size_t material, size_t band, bool diffuse, Vec3 wi, float u2, float u3) const {
+    // With scattering 0 or 1 the model has the one lobe; any u1 chooses it.
+    return sample((diffuse ? m_diffuse : m_specular).at(material * m_bands + band), wi, 0.5f, u2, u3);
+}
+
+Bounce SurfaceModels::sample(const ModelBSDF *model, Vec3 wi, float u1, float u2, float u3) {
     ModelBSDF::SurfaceInteraction3f si;
     si.wi = ModelBSDF::Vector3f(float(wi.x), float(wi.y), float(wi.z));
     si.uv = ModelBSDF::Point2f(0.f, 0.f);

@@ -17,6 +17,7 @@
 #include "room/tracing/fixed_sum.h"
 #include "room/tracing/random.h"
 #include "room/tracing/receiver_scoring.h"
+#include "room/tracing/size_scattering.h"
 #include "room/tracing/source_emission.h"
 #include "room/tracing/interruption.h"
 
@@ -116,6 +117,8 @@ struct Setup {
     double max_length;
     EchogramBins<double> bins;
     std::vector<double> radii_squared; ///< per receiver
+    std::vector<double> frequencies;   ///< per band, with size scattering; none without
+    std::vector<double> face_sizes;    ///< per face of the shape
 };
 
 struct Shared {
@@ -145,6 +148,44 @@ void detect(const Setup &setup, const std::vector<size_t> &bands, const double *
     }
 }
 
+/// A reflection whose lobe is chosen and whose weight in each band waits for the outgoing length
+/// (size_scattering.h): every band of a group has the surface's scattering, and its own frequency.
+struct PendingLobe {
+    bool diffuse = false;
+    double probability = 0, scattering = 0;
+    ReflectionSize<double> size;
+};
+
+PendingLobe choose_lobe(const Setup &setup, const std::vector<size_t> &bands, const Hit &hit, double cos_incidence,
+                        double u) {
+    const double c = setup.scene.speed_of_sound;
+    PendingLobe lobe;
+    lobe.scattering = setup.scene.materials[hit.material].scattering[bands[0]];
+    lobe.size = {setup.face_sizes[hit.face] * cos_incidence, hit.distance};
+    double largest = 0, guessed = 0;
+    for (size_t band : bands) {
+        largest = std::max(largest, lobe.size.largest(setup.frequencies[band], c));
+        guessed += effective_scattering(lobe.scattering, lobe.size.guess(setup.frequencies[band], c));
+    }
+    lobe.probability = diffuse_probability(lobe.scattering, largest, guessed / double(bands.size()));
+    lobe.diffuse = u < lobe.probability;
+    return lobe;
+}
+
+/// Gives each band's weight its lobe's share of the effective scattering, now that the outgoing segment of
+/// `outgoing` metres is known; false where no band keeps any energy.
+bool weigh_lobe(const Setup &setup, const std::vector<size_t> &bands, const PendingLobe &lobe, double outgoing,
+                double *band_weight) {
+    bool any = false;
+    for (size_t k = 0; k < bands.size(); ++k) {
+        const double f = setup.frequencies[bands[k]];
+        double effective = effective_scattering(lobe.scattering, lobe.size.scattering(f, outgoing, setup.scene.speed_of_sound));
+        band_weight[k] *= lobe_weight(lobe.diffuse, effective, lobe.probability);
+        any = any || band_weight[k] > 0;
+    }
+    return any;
+}
+
 void trace_ray(const Setup &setup, const SurfaceModels &models, const Block &block, uint64_t ray, WorkerTally &tally) {
     const std::vector<size_t> &bands = setup.groups[block.group];
     const RoomScene &scene = setup.scene;
@@ -154,12 +195,15 @@ void trace_ray(const Setup &setup, const SurfaceModels &models, const Block &blo
     Vec3 position = scene.sources[block.source].position;
     Vec3 direction = setup.emissions[block.source * setup.groups.size() + block.group].draw(random, band_weight.data());
     double weight = 1, travelled = 0;
+    std::optional<PendingLobe> lobe;
     for (bool from_source = true;; from_source = false) {
         std::optional<Hit> hit = scene.shape->intersect(position, direction);
         if (!hit) {
             ++stats.lost;
             return;
         }
+        if (lobe && !weigh_lobe(setup, bands, *lobe, hit->distance, band_weight.data()))
+            return;
         double segment = heard_length(hit->distance, travelled, setup.max_length);
         for (size_t r = 0; r < scene.receivers.size(); ++r) {
             ReceiverCrossing<double> c = receiver_crossing(position, direction, segment, scene.receivers[r].position,
@@ -179,8 +223,16 @@ void trace_ray(const Setup &setup, const SurfaceModels &models, const Block &blo
             return;
 
         LocalFrame<Vec3> frame(hit->normal);
-        Bounce bounce = models.scatter(hit->material, bands[0], frame.to_local(-direction), random.next_float(),
-                                       random.next_float(), random.next_float());
+        Vec3 wi = frame.to_local(-direction);
+        Bounce bounce;
+        if (setup.frequencies.empty()) {
+            bounce = models.scatter(hit->material, bands[0], wi, random.next_float(), random.next_float(),
+                                    random.next_float());
+        } else {
+            lobe = choose_lobe(setup, bands, *hit, wi.z, random.next_float());
+            bounce = models.reflect_in_lobe(hit->material, bands[0], lobe->diffuse, wi, random.next_float(),
+                                            random.next_float());
+        }
         ++stats.bounces;
         stats.weight_sum.add(bounce.weight);
         stats.min_weight = std::min(stats.min_weight, bounce.weight);
@@ -262,7 +314,7 @@ void run_workers(const kelvane::PluginManager &manager, const Setup &setup, cons
     const unsigned threads = setup.plan.threads;
     std::vector<std::unique_ptr<SurfaceModels>> models; // one set per thread: instances are not shared
     for (unsigned i = 0; i < threads; ++i)
-        models.push_back(std::make_unique<SurfaceModels>(manager, setup.scene.materials));
+        models.push_back(std::make_unique<SurfaceModels>(manager, setup.scene.materials, !setup.frequencies.empty()));
     std::atomic<size_t> next{0}, done{0};
     std::exception_ptr failure;
     std::atomic<bool> failed{false};
@@ -415,9 +467,16 @@ Setup setup_of(const RoomScene &scene, const TraceSettings &settings, const Trac
                 scene.air_coefficients(),
                 plan.max_time * scene.speed_of_sound,
                 {scene.speed_of_sound, settings.bin_width, plan.bins},
+                {},
+                {},
                 {}};
     for (double radius : plan.receiver_radii)
         setup.radii_squared.push_back(radius * radius);
+    if (scene.size_scattering) {
+        for (size_t band = 0; band < scene.bands.size(); ++band)
+            setup.frequencies.push_back(scene.bands.exact_centre(band));
+        setup.face_sizes = scene.shape->face_sizes();
+    }
     for (const std::vector<size_t> &group : setup.groups)
         setup.streams.push_back(stream_of(scene.materials, group[0]));
     for (const Source &source : scene.sources)

@@ -27,13 +27,14 @@ double shared_lobe_width(const RoomScene &scene, size_t band) {
 /// The host's intersections of the read-back wavefront, in parallel. A ray
 /// that finds no surface (it slipped through a crack of the mesh) ends:
 /// alive is 0 and its segment runs past the maximum length.
-Segment intersect_on_host(const RoomShape &shape, const Paths &paths, double max_length) {
+Segment intersect_on_host(const RoomShape &shape, const std::vector<double> &face_sizes, const Paths &paths,
+                          double max_length) {
     const size_t n = paths.length.size();
     std::vector<float> ox = paths.origin[0].to_vector(), oy = paths.origin[1].to_vector(),
                        oz = paths.origin[2].to_vector();
     std::vector<float> dx = paths.direction[0].to_vector(), dy = paths.direction[1].to_vector(),
                        dz = paths.direction[2].to_vector();
-    std::vector<float> distance(n), wall(n), alive(n), out[6];
+    std::vector<float> distance(n), wall(n), alive(n), width(n), out[6];
     for (auto &v : out)
         v.resize(n);
     auto work = [&](size_t begin, size_t end) {
@@ -43,6 +44,7 @@ Segment intersect_on_host(const RoomShape &shape, const Paths &paths, double max
             distance[i] = h ? float(h->distance) : float(2 * max_length);
             wall[i] = h ? float(h->material) : 0.f;
             alive[i] = h ? 1.f : 0.f;
+            width[i] = h && h->face < face_sizes.size() ? float(face_sizes[h->face]) : 0.f;
             out[0][i] = float(normal.x), out[1][i] = float(normal.y), out[2][i] = float(normal.z);
             out[3][i] = float(point.x), out[4][i] = float(point.y), out[5][i] = float(point.z);
         }
@@ -58,6 +60,7 @@ Segment intersect_on_host(const RoomShape &shape, const Paths &paths, double max
     segment.hit = {lanes_of(distance), lanes_of(wall), Vector3(lanes_of(out[0]), lanes_of(out[1]), lanes_of(out[2]))};
     segment.point = Vector3(lanes_of(out[3]), lanes_of(out[4]), lanes_of(out[5]));
     segment.alive = lanes_of(alive);
+    segment.width = lanes_of(width);
     return segment;
 }
 
@@ -70,13 +73,20 @@ PathTracer::PathTracer(const kelvane::PluginManager &manager, const RoomScene &s
       m_max_length(scene.speed_of_sound * plan.max_time),
       m_echogram{uniform<Float>(scene.speed_of_sound), uniform<Float>(settings.bin_width),
                  uniform_index<Float>(plan.bins)},
-      m_emission(scene.sources.at(0), {band}), m_air(air) {
+      m_emission(scene.sources.at(0), {band}), m_air(air), m_size_scattering(scene.size_scattering) {
     for (size_t r = 0; r < scene.receivers.size(); ++r) {
         const double radius = plan.receiver_radii.at(r);
         m_receivers.push_back({uniform<Float>(scene.receivers[r].position), uniform<Float>(radius * radius),
                                uniform<Float>(receiver_scale(m_rays, radius))});
     }
     m_max_length_lanes = uniform<Float>(m_max_length);
+    if (m_size_scattering) {
+        m_frequency = uniform<Float>(scene.bands.exact_centre(band));
+        m_speed_of_sound = uniform<Float>(scene.speed_of_sound);
+        m_face_sizes = scene.shape->face_sizes();
+        if (m_box)
+            m_wall_widths = Float::from_vector(std::vector<float>(m_face_sizes.begin(), m_face_sizes.end()));
+    }
 
     model::Parameters parameters;
     parameters.specular_lobe_width = shared_lobe_width(scene, band);
@@ -102,14 +112,18 @@ Paths PathTracer::start(const UInt32 &rays) const {
     const Vec3 source = m_scene.sources.at(0).position;
     auto at_source = [&](double x) { return Float::full(float(x), lanes); };
     return {Vector3(at_source(source.x), at_source(source.y), at_source(source.z)), direction,
-            Float::full(1.f, lanes) * weight, Float::full(0.f, lanes), rays};
+            Float::full(1.f, lanes) * weight, Float::full(0.f, lanes), rays, std::nullopt};
 }
 
 Paths Paths::only(const UInt32 &kept) const {
     auto take = [&](const Float &x) { return zarn::gather(x, kept); };
+    std::optional<Lobe> kept_lobe;
+    if (lobe)
+        kept_lobe = Lobe{take(lobe->diffuse), take(lobe->probability), take(lobe->wall),
+                         {take(lobe->size.projected_width), take(lobe->size.incident)}};
     return {Vector3(take(origin[0]), take(origin[1]), take(origin[2])),
             Vector3(take(direction[0]), take(direction[1]), take(direction[2])), take(energy), take(length),
-            zarn::gather(ray, kept)};
+            zarn::gather(ray, kept), kept_lobe};
 }
 
 Segment PathTracer::segment(const Paths &paths) const {
@@ -130,11 +144,12 @@ Segment PathTracer::segment_in_box(const Paths &paths) const {
         s.point[k] = zarn::min(zarn::max(zarn::fmadd(paths.direction[k], s.hit.distance, paths.origin[k]), Float(0.f)),
                                Float(float(extent[k])));
     s.alive = Float(1.f);
+    s.width = m_size_scattering ? zarn::gather(m_wall_widths, zarn::to_index(s.hit.wall)) : Float(0.f);
     return s;
 }
 
 Segment PathTracer::segment_on_host(const Paths &paths) const {
-    return intersect_on_host(*m_scene.shape, paths, m_max_length);
+    return intersect_on_host(*m_scene.shape, m_face_sizes, paths, m_max_length);
 }
 
 Score PathTracer::score(const Paths &paths, const Segment &s, const ReceiverLanes &receiver) const {
@@ -152,14 +167,27 @@ Score PathTracer::score(const Paths &paths, const Segment &s, const ReceiverLane
 
 Reflection PathTracer::reflect(const Paths &paths, const Segment &s, const Float &absorption, const Float &scattering,
                                uint64_t bounce) {
-    m_textures->set(model::absorption_key, absorption);
-    m_textures->set(model::scattering_key, scattering);
     LocalFrame<Vector3> frames(s.hit.normal);
     kelvane::SurfaceInteraction<Float, Spectrum> si;
     const Vector3 &d = paths.direction;
     si.wi = frames.to_local(Vector3(-d[0], -d[1], -d[2]));
     LaneRandom<Float> random(m_seed, bounce, paths.ray);
     Float u1 = random.next_float(), u2 = random.next_float(), u3 = random.next_float();
+    std::optional<Lobe> lobe;
+    m_textures->set(model::absorption_key, absorption);
+    if (m_size_scattering) {
+        // The lobe by a chance of what is known now; scattering 0 or 1 leaves the model that lobe alone.
+        Float own = detached(scattering);
+        ReflectionSize<Float> size{s.width * si.wi[2], detached(s.hit.distance)};
+        Float guessed = effective_scattering(own, size.guess(m_frequency, m_speed_of_sound));
+        Float probability = diffuse_probability(own, size.largest(m_frequency, m_speed_of_sound), guessed);
+        Float diffuse = zarn::select(u1 < probability, Float(1.f), Float(0.f));
+        lobe = Lobe{diffuse, probability, detached(s.hit.wall), size};
+        m_textures->set(model::scattering_key, diffuse);
+        u1 = Float(0.5f);
+    } else {
+        m_textures->set(model::scattering_key, scattering);
+    }
     const auto *bsdf = static_cast<const ModelBSDF *>(m_model.get());
     auto [record, weight] = bsdf->sample(kelvane::BSDFContext(), si, u1, ModelBSDF::Point2f(u2, u3));
     // Weight times pdf / pdf: 1 in value, and the derivative of the log
@@ -167,7 +195,15 @@ Reflection PathTracer::reflect(const Paths &paths, const Segment &s, const Float
     Float choice = zarn::select(record.pdf > Float(0.f), record.pdf / detached(record.pdf), Float(1.f));
     Vector3 outgoing = detached(frames.to_world(record.wo));
     // Weight 0 below the wall; the direction only has to stay finite.
-    return {detached(s.point), zarn::select(record.wo[2] > Float(0.f), outgoing, s.hit.normal), weight[0] * choice};
+    return {detached(s.point), zarn::select(record.wo[2] > Float(0.f), outgoing, s.hit.normal), weight[0] * choice,
+            lobe};
+}
+
+Float PathTracer::weigh_lobe(const Paths &paths, const Segment &s, const Float &scattering) const {
+    const Lobe &lobe = *paths.lobe;
+    Float effective =
+        effective_scattering(scattering, lobe.size.scattering(m_frequency, s.hit.distance, m_speed_of_sound));
+    return lobe_weight(lobe.diffuse > Float(0.5f), effective, lobe.probability);
 }
 
 } // namespace room::wavefront
