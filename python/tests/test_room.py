@@ -39,6 +39,21 @@ def test_the_report_is_the_tools_for_the_same_seed(simulation):
     assert simulation.report() == json.loads(run_tool(*TOOL_ROOM, *receivers, "--json"))
 
 
+def test_size_scattering_off_is_the_tools_and_lengthens_the_low_decay():
+    shoebox = room.Room.shoebox(SIZE, absorption=ABSORPTION, scattering=0.1, size_scattering=False)
+    off = shoebox.simulate(sources=[SOURCE], receivers=RECEIVERS[:1], rays=20000, seed=5, air=(20, 50))
+    tool = [*TOOL_ROOM, "--receiver", comma(RECEIVERS[0]), "--json"]
+    tool[tool.index("--scattering") + 1] = 0.1
+    assert off.report() == json.loads(run_tool(*tool, "--size-scattering", "off"))
+    on = room.Room.shoebox(SIZE, absorption=ABSORPTION, scattering=0.1).simulate(
+        sources=[SOURCE], receivers=RECEIVERS[:1], rays=20000, seed=5, air=(20, 50))
+    assert on.report() == json.loads(run_tool(*tool))
+    # The walls' finite size scatters most at 125 Hz: the decay shortens there by more than 4 standard errors
+    # of the difference (the root sum of the two's, which their shared rays only make larger than it is).
+    error = np.hypot(on.standard_errors["t20"][0][0], off.standard_errors["t20"][0][0])
+    assert on.parameters["t20"][0][0] + 4 * error < off.parameters["t20"][0][0]
+
+
 def test_arrays_follow_the_report_and_the_direct_sound(simulation):
     pairs, bands, bins = simulation.echogram.shape
     assert (pairs, bands) == (2, 6) and simulation.times.shape == (bins,)
@@ -244,3 +259,17 @@ def test_a_response_analysis_is_the_tools():
         rir.analyze(signal, 48000, bands="quarter")
     with pytest.raises(ValueError, match="signal: expected one channel"):
         rir.analyze(np.zeros((10, 2)), 48000)
+
+
+def test_image_sources_give_the_direct_sound_exactly_and_order_0_the_tracer_alone(simulation):
+    for pair in simulation.report()["pairs"]:
+        for band in pair["bands"]:
+            assert band["direct_energy"] == pytest.approx(band["expected_direct_energy"], rel=1e-12)
+    shoebox = room.Room.shoebox(SIZE, absorption=ABSORPTION, scattering=0.7)
+    alone = shoebox.simulate(sources=[SOURCE], receivers=RECEIVERS[:1], rays=20000, seed=5, air=(20, 50), ism_order=0)
+    tool = run_tool(*TOOL_ROOM, "--receiver", comma(RECEIVERS[0]), "--ism-order", 0, "--json")
+    assert alone.report() == json.loads(tool)
+    hall = room.Room.mesh(os.path.join(os.environ["ACOUSTIC_EXAMPLES"], "hall.obj"),
+                          os.path.join(os.environ["ACOUSTIC_EXAMPLES"], "hall.json"))
+    with pytest.raises(ValueError, match="ism_order: order 40 in a room of .* planar faces takes more than"):
+        hall.simulate(sources=[(2, 7, 1.5)], receivers=[(14, 5, 1.2)], rays=1000, ism_order=40)

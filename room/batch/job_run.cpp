@@ -6,10 +6,12 @@
 #include "files/json_file.h"
 #include "room/analysis/room_report.h"
 #include "files/atomic_file.h"
+#include "room/early/hybrid_trace.h"
 #include "room/output/curves_csv.h"
 #include "room/output/echogram_svg.h"
 #include "room/output/impulse_response.h"
 #include "room/output/output_names.h"
+#include "room/output/spatial_response.h"
 #include "room/tracing/tracer.h"
 
 namespace room {
@@ -50,7 +52,7 @@ std::vector<std::string> pair_file_names(const Job &job, const RoomScene &scene,
     std::vector<std::string> names;
     if (out.wav_rate > 0) {
         names.push_back(labelled_path("ir.wav", label));
-        if (out.wav_bands)
+        if (out.wav_bands && !out.format.spatial()) // a spatial response has no band files
             for (size_t b = 0; b < scene.bands.size(); ++b)
                 names.push_back(labelled_path("ir.wav", label, band_label(scene.bands, b)));
     }
@@ -71,12 +73,19 @@ void check_file_names(const Job &job, const RoomScene &scene) {
     check_distinct_files(planned);
 }
 
-std::vector<File> pair_files(const Job &job, const RoomReport &report, const BuiltScene &built, size_t i) {
+std::vector<File> pair_files(const Job &job, const RoomReport &report, const BuiltScene &built, const HrtfSet *hrtf,
+                             size_t i) {
     const RoomScene &scene = built.scene;
     const JobOutputs &out = job.outputs;
     std::vector<std::string> names = pair_file_names(job, scene, i);
     std::vector<File> files;
-    if (out.wav_rate > 0) {
+    if (out.wav_rate > 0 && out.format.spatial()) {
+        SpatialSettings spatial{built.shape->volume(), scene.speed_of_sound, job.seed,
+                                out.wav_absolute ? WavLevel::absolute : WavLevel::normalised, out.listener, out.wav_rate};
+        files.push_back({names[files.size()], wav_bytes(synthesise_response(report.trace.pairs[i], scene.bands,
+                                                                               report.trace.bin_width, out.format, hrtf,
+                                                                               spatial))});
+    } else if (out.wav_rate > 0) {
         PairResponses responses = synthesise_impulse_responses(
             report.trace.pairs[i], scene.bands, report.trace.bin_width, built.shape->volume(), scene.speed_of_sound,
             job.seed, out.wav_absolute ? WavLevel::absolute : WavLevel::normalised, out.wav_bands, out.wav_rate);
@@ -104,6 +113,7 @@ PreparedJob prepare_job(const Job &job, unsigned threads) {
     settings.max_time = job.max_time;
     settings.threads = threads;
     settings.names = job.scene.names;
+    settings.spatial_order = job.outputs.wav_rate > 0 ? job.outputs.format.trace_order() : 0;
     const RoomScene &scene = prepared.built.scene;
     prepared.plan = plan_trace(scene, settings);
     double mean_free_path = 4 * prepared.built.shape->volume() / scene.surface_area();
@@ -114,7 +124,15 @@ PreparedJob prepare_job(const Job &job, unsigned threads) {
 
 json run_job(const kelvane::PluginManager &manager, const Job &job, PreparedJob &prepared, const std::string &out) {
     const BuiltScene &built = prepared.built;
-    RoomReport report = make_report(built.scene, trace(manager, built.scene, prepared.settings));
+    std::unique_ptr<HrtfSet> hrtf;
+    if (job.outputs.wav_rate > 0 && job.outputs.format.binaural)
+        hrtf = std::make_unique<HrtfSet>(job.outputs.hrtf.empty() ? default_hrtf_path : job.outputs.hrtf,
+                                         job.outputs.wav_rate, job.scene.names("hrtf"));
+    EarlyPart early = early_part(manager, built.scene, job.ism_order, prepared.settings.threads, job.scene.names);
+    std::vector<std::string> notes = built.notes;
+    if (!early.note.empty())
+        notes.push_back(early.note);
+    RoomReport report = make_report(built.scene, hybrid_trace(manager, built.scene, prepared.settings, std::move(early)));
     json results = report_json(report);
     // What the machine decided stays out, so that the file depends on the job alone.
     results["inputs"].erase("threads");
@@ -122,13 +140,13 @@ json run_job(const kelvane::PluginManager &manager, const Job &job, PreparedJob 
 
     std::vector<File> files;
     for (size_t i = 0; i < built.scene.pairs(); ++i)
-        for (File &file : pair_files(job, report, built, i))
+        for (File &file : pair_files(job, report, built, hrtf.get(), i))
             files.push_back(std::move(file));
     json listed = json::array();
     for (const File &file : files)
         listed.push_back({{"name", file.name}, {"bytes", file.bytes.size()}});
     json result = {{"id", job.id},      {"input_hash", job.hash}, {"job", job.content},
-                   {"notes", built.notes}, {"files", listed},       {"results", results}};
+                   {"notes", notes},       {"files", listed},       {"results", results}};
 
     fs::path folder = fs::path(out) / job.id;
     std::error_code error;

@@ -14,6 +14,7 @@
 
 #include "room/acoustics/surface_models.h"
 #include "room/geometry/local_frame.h"
+#include "room/geometry/spherical_harmonics.h"
 #include "room/tracing/fixed_sum.h"
 #include "room/tracing/random.h"
 #include "room/tracing/receiver_scoring.h"
@@ -29,12 +30,15 @@ constexpr double roulette_survival = 0.1;
 constexpr uint64_t rays_per_block = 512;
 constexpr size_t most_bands = 32;
 
-/// Bands whose materials are the same everywhere share their rays; air and directivity act per band.
-std::vector<std::vector<size_t>> band_groups(const std::vector<Material> &materials, size_t bands) {
+/// Bands whose materials are the same everywhere share their rays; air and directivity act per band. With
+/// size scattering, which differs by frequency, only where every surface scatters all anyway.
+std::vector<std::vector<size_t>> band_groups(const std::vector<Material> &materials, size_t bands,
+                                             bool size_scattering) {
     auto same = [&](size_t a, size_t b) {
         return std::all_of(materials.begin(), materials.end(), [&](const Material &m) {
             return m.absorption[a] == m.absorption[b] && m.scattering[a] == m.scattering[b] &&
-                   m.specular_lobe_width[a] == m.specular_lobe_width[b];
+                   m.specular_lobe_width[a] == m.specular_lobe_width[b] &&
+                   (!size_scattering || (m.scattering[a] >= 1 && m.scattering[b] >= 1));
         });
     };
     std::vector<std::vector<size_t>> groups;
@@ -85,6 +89,7 @@ struct PathTally {
 /// One receiver's bins in one band, while a worker traces a block.
 struct BinTally {
     std::vector<FixedSum> energy;
+    std::vector<FixedSum> harmonics; ///< per bin, the spatial order's harmonics, when asked for
     std::vector<uint64_t> hits;
     FixedSum direct;
     uint64_t direct_hits = 0;
@@ -101,6 +106,7 @@ struct WorkerTally {
 /// Everything traced, in sums whose order of adding does not matter.
 struct PairSums {
     std::vector<std::vector<FixedSum>> batches; ///< per batch, per bin
+    std::vector<FixedSum> harmonics;            ///< per bin, per harmonic
     std::vector<uint64_t> hits;
     FixedSum direct;
     uint64_t direct_hits = 0;
@@ -117,6 +123,7 @@ struct Setup {
     double max_length;
     EchogramBins<double> bins;
     std::vector<double> radii_squared; ///< per receiver
+    size_t harmonics;                  ///< per bin: 0 without a spatial order
     std::vector<double> frequencies;   ///< per band, with size scattering; none without
     std::vector<double> face_sizes;    ///< per face of the shape
 };
@@ -129,17 +136,22 @@ struct Shared {
 };
 
 void detect(const Setup &setup, const std::vector<size_t> &bands, const double *band_weight, size_t receiver,
-            double path_length, double weight, bool direct, WorkerTally &tally) {
+            double path_length, double weight, bool direct, Vec3 arrival, WorkerTally &tally) {
     size_t bin = setup.bins.bin(path_length);
     if (!(bin < setup.bins.count))
         return;
     const size_t band_count = setup.scene.bands.size();
+    std::array<double, harmonic_count(most_ambisonic_order)> harmonics{};
+    if (setup.harmonics)
+        harmonics = real_spherical_harmonics(arrival);
     for (size_t k = 0; k < bands.size(); ++k) {
         size_t band = bands[k];
         double energy = weight * band_weight[k] * air_factor(setup.air[band], path_length);
         BinTally &t = tally.bins[receiver * band_count + band];
         t.energy[bin].add(energy);
         ++t.hits[bin];
+        for (size_t h = 0; h < setup.harmonics; ++h)
+            t.harmonics[bin * setup.harmonics + h].add(energy * harmonics[h]);
         t.low = std::min(t.low, bin), t.high = std::max(t.high, bin);
         if (direct) {
             t.direct.add(energy);
@@ -148,42 +160,17 @@ void detect(const Setup &setup, const std::vector<size_t> &bands, const double *
     }
 }
 
-/// A reflection whose lobe is chosen and whose weight in each band waits for the outgoing length
-/// (size_scattering.h): every band of a group has the surface's scattering, and its own frequency.
-struct PendingLobe {
-    bool diffuse = false;
-    double probability = 0, scattering = 0;
-    ReflectionSize<double> size;
-};
-
-PendingLobe choose_lobe(const Setup &setup, const std::vector<size_t> &bands, const Hit &hit, double cos_incidence,
-                        double u) {
-    const double c = setup.scene.speed_of_sound;
-    PendingLobe lobe;
-    lobe.scattering = setup.scene.materials[hit.material].scattering[bands[0]];
-    lobe.size = {setup.face_sizes[hit.face] * cos_incidence, hit.distance};
-    double largest = 0, guessed = 0;
-    for (size_t band : bands) {
-        largest = std::max(largest, lobe.size.largest(setup.frequencies[band], c));
-        guessed += effective_scattering(lobe.scattering, lobe.size.guess(setup.frequencies[band], c));
-    }
-    lobe.probability = diffuse_probability(lobe.scattering, largest, guessed / double(bands.size()));
-    lobe.diffuse = u < lobe.probability;
-    return lobe;
-}
-
-/// Gives each band's weight its lobe's share of the effective scattering, now that the outgoing segment of
-/// `outgoing` metres is known; false where no band keeps any energy.
-bool weigh_lobe(const Setup &setup, const std::vector<size_t> &bands, const PendingLobe &lobe, double outgoing,
-                double *band_weight) {
-    bool any = false;
-    for (size_t k = 0; k < bands.size(); ++k) {
-        const double f = setup.frequencies[bands[k]];
-        double effective = effective_scattering(lobe.scattering, lobe.size.scattering(f, outgoing, setup.scene.speed_of_sound));
-        band_weight[k] *= lobe_weight(lobe.diffuse, effective, lobe.probability);
-        any = any || band_weight[k] > 0;
-    }
-    return any;
+/// The scattering at the reflection `hit` of a path arriving along `direction` in `band`: the surface's,
+/// with size scattering its effective one (size_scattering.h).
+double scattering_at(const Setup &setup, size_t band, const Hit &hit, Vec3 direction) {
+    const double own = setup.scene.materials[hit.material].scattering[band];
+    if (setup.frequencies.empty() || own >= 1)
+        return own;
+    ReflectionSize<double> size = reflection_size(setup.face_sizes, hit, direction);
+    const double f = setup.frequencies[band], c = setup.scene.speed_of_sound;
+    if (!(size.largest(f, c) > 0))
+        return own;
+    return effective_scattering(own, size.scattering(f, mirror_way_on(*setup.scene.shape, hit, direction), c));
 }
 
 void trace_ray(const Setup &setup, const SurfaceModels &models, const Block &block, uint64_t ray, WorkerTally &tally) {
@@ -195,21 +182,21 @@ void trace_ray(const Setup &setup, const SurfaceModels &models, const Block &blo
     Vec3 position = scene.sources[block.source].position;
     Vec3 direction = setup.emissions[block.source * setup.groups.size() + block.group].draw(random, band_weight.data());
     double weight = 1, travelled = 0;
-    std::optional<PendingLobe> lobe;
+    size_t reflections = 0;
+    bool only_specular = true;
     for (bool from_source = true;; from_source = false) {
         std::optional<Hit> hit = scene.shape->intersect(position, direction);
         if (!hit) {
             ++stats.lost;
             return;
         }
-        if (lobe && !weigh_lobe(setup, bands, *lobe, hit->distance, band_weight.data()))
-            return;
         double segment = heard_length(hit->distance, travelled, setup.max_length);
-        for (size_t r = 0; r < scene.receivers.size(); ++r) {
+        bool heard = !given_by_image_sources(only_specular, reflections, setup.settings.image_source_order);
+        for (size_t r = 0; r < scene.receivers.size() && heard; ++r) {
             ReceiverCrossing<double> c = receiver_crossing(position, direction, segment, scene.receivers[r].position,
                                                            setup.radii_squared[r]);
             if (c.crosses)
-                detect(setup, bands, band_weight.data(), r, travelled + c.at, weight, from_source, tally);
+                detect(setup, bands, band_weight.data(), r, travelled + c.at, weight, from_source, -direction, tally);
         }
         // The path that crosses the end counts too: leaving out the one segment that covers a given time
         // would leave out a length-biased one (the inspection paradox), about γ²/N of the mean for N paths.
@@ -224,16 +211,18 @@ void trace_ray(const Setup &setup, const SurfaceModels &models, const Block &blo
 
         LocalFrame<Vec3> frame(hit->normal);
         Vec3 wi = frame.to_local(-direction);
+        // Where size scattering adds to the surface's own, the lobe goes by the sum, each with its own weight.
+        double scattering = scattering_at(setup, bands[0], *hit, direction);
         Bounce bounce;
-        if (setup.frequencies.empty()) {
+        if (scattering == scene.materials[hit->material].scattering[bands[0]]) {
             bounce = models.scatter(hit->material, bands[0], wi, random.next_float(), random.next_float(),
                                     random.next_float());
         } else {
-            lobe = choose_lobe(setup, bands, *hit, wi.z, random.next_float());
-            bounce = models.reflect_in_lobe(hit->material, bands[0], lobe->diffuse, wi, random.next_float(),
-                                            random.next_float());
+            float u1 = random.next_float(), u2 = random.next_float(), u3 = random.next_float();
+            bounce = models.reflect_in_lobe(hit->material, bands[0], u1 < scattering, wi, u2, u3);
         }
-        ++stats.bounces;
+        ++stats.bounces, ++reflections;
+        only_specular = only_specular && bounce.lobe == specular_lobe;
         stats.weight_sum.add(bounce.weight);
         stats.min_weight = std::min(stats.min_weight, bounce.weight);
         stats.max_weight = std::max(stats.max_weight, bounce.weight);
@@ -269,6 +258,7 @@ WorkerTally empty_tally(const Setup &setup) {
     for (BinTally &t : tally.bins) {
         t.energy.resize(setup.plan.bins);
         t.hits.resize(setup.plan.bins);
+        t.harmonics.resize(setup.plan.bins * setup.harmonics);
     }
     return tally;
 }
@@ -300,6 +290,10 @@ void flush(const Setup &setup, WorkerTally &tally, Shared &shared) {
         for (size_t bin = t.low; bin <= t.high && bin < t.hits.size(); ++bin) {
             sums.hits[bin] += t.hits[bin];
             t.hits[bin] = 0;
+            for (size_t h = bin * setup.harmonics; h < (bin + 1) * setup.harmonics; ++h) {
+                sums.harmonics[h] += t.harmonics[h];
+                t.harmonics[h] = FixedSum();
+            }
         }
         sums.direct += t.direct, sums.direct_hits += t.direct_hits;
         t.direct = FixedSum(), t.direct_hits = 0;
@@ -386,6 +380,7 @@ TraceResult result_of(const Setup &setup, Shared &shared) {
     result.max_time = setup.plan.max_time;
     result.rays = setup.settings.rays;
     result.seed = setup.settings.seed;
+    result.spatial_order = setup.harmonics ? setup.settings.spatial_order : 0;
     result.receivers = receivers;
     result.paths.assign(scene.sources.size(), std::vector<PathStatistics>(band_count));
     for (size_t s = 0; s < scene.sources.size(); ++s)
@@ -394,7 +389,7 @@ TraceResult result_of(const Setup &setup, Shared &shared) {
                 result.paths[s][band] = statistics_of(shared.paths[s * setup.groups.size() + g]);
     for (size_t s = 0; s < scene.sources.size(); ++s)
         for (size_t r = 0; r < receivers; ++r) {
-            PairTrace pair{s, r, std::vector<BandEchogram>(band_count)};
+            PairTrace pair{s, r, std::vector<BandEchogram>(band_count), {}};
             double scale = receiver_scale(setup.settings.rays, setup.plan.receiver_radii[r]);
             for (size_t band = 0; band < band_count; ++band) {
                 PairSums &sums = shared.pairs[(s * receivers + r) * band_count + band];
@@ -412,6 +407,8 @@ TraceResult result_of(const Setup &setup, Shared &shared) {
                 for (const FixedSum &bin : total)
                     out.echogram.push_back(bin.value() * scale);
                 out.hits = std::move(sums.hits);
+                for (const FixedSum &h : sums.harmonics)
+                    out.harmonics.push_back(h.value() * scale);
                 out.direct_energy = sums.direct.value() * scale;
                 out.direct_hits = sums.direct_hits;
             }
@@ -458,16 +455,21 @@ Setup setup_of(const RoomScene &scene, const TraceSettings &settings, const Trac
         throw std::invalid_argument("bands: expected at most " + std::to_string(most_bands));
     if (settings.parts == 0 || settings.part >= settings.parts)
         throw std::invalid_argument("trace: expected a share below the number of shares");
+    if (settings.spatial_order > most_ambisonic_order)
+        throw std::invalid_argument("trace: expected a spatial order from 0 to " +
+                                    std::to_string(most_ambisonic_order) + ", got " +
+                                    std::to_string(settings.spatial_order));
     Setup setup{scene,
                 settings,
                 plan,
-                band_groups(scene.materials, scene.bands.size()),
+                band_groups(scene.materials, scene.bands.size(), scene.size_scattering),
                 {},
                 {},
                 scene.air_coefficients(),
                 plan.max_time * scene.speed_of_sound,
                 {scene.speed_of_sound, settings.bin_width, plan.bins},
                 {},
+                settings.spatial_order ? harmonic_count(settings.spatial_order) : 0,
                 {},
                 {}};
     for (double radius : plan.receiver_radii)
@@ -492,6 +494,7 @@ Shared empty_shared(const Setup &setup) {
     for (PairSums &sums : shared.pairs) {
         sums.batches.assign(setup.plan.batches, std::vector<FixedSum>(setup.plan.bins));
         sums.hits.assign(setup.plan.bins, 0);
+        sums.harmonics.resize(setup.plan.bins * setup.harmonics);
     }
     shared.paths.resize(scene.sources.size() * setup.groups.size());
     return shared;
@@ -506,6 +509,8 @@ void each_sum(Shared &shared, Visit &&visit) {
                 visit.sum(bin);
         for (uint64_t &hits : sums.hits)
             visit.count(hits);
+        for (FixedSum &h : sums.harmonics)
+            visit.sum(h);
         visit.sum(sums.direct);
         visit.count(sums.direct_hits);
     }

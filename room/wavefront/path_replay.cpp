@@ -53,30 +53,8 @@ public:
         std::vector<std::vector<double>> d_absorption(owed.size(), std::vector<double>(m_tracer.materials(), 0.0));
         std::vector<std::vector<double>> d_scattering = d_absorption;
         Paths paths = m_tracer.start(rays);
-        for (size_t k = 0; k < m_record.segments; ++k) {
-            // The last segment's crossings owe only to the bounces before it: nothing is left to trace but the
-            // lobe weight of the bounce it leaves, which its length completes.
-            const bool last = k + 1 == m_record.segments;
-            if (last && !paths.lobe)
-                break;
+        for (size_t k = 0; k + 1 < m_record.segments; ++k) {
             Segment s = m_tracer.segment(paths);
-            std::vector<Float> absorption_sums, scattering_sums;
-            if (paths.lobe) {
-                // It owes what the path adds from this segment's crossings on.
-                UInt32 lobe_material = zarn::to_index(paths.lobe->wall);
-                Float scattering = leaf(m_scattering, lobe_material, m_with_scattering);
-                Float lobe = m_tracer.weigh_lobe(paths, s, scattering);
-                if (m_with_scattering) {
-                    seed_log(lobe);
-                    add_sums_by_material(scattering.grad(), lobe_material, owed, scattering_sums);
-                }
-                paths.energy = paths.energy * detached(lobe);
-            }
-            if (last) {
-                schedule(jit_indices(scattering_sums));
-                add_sums(scattering_sums, d_scattering);
-                break;
-            }
             // What later bounces still owe: this segment's crossings are paid.
             for (const Score &score : s.scores)
                 crossings_left = crossings_left - zarn::select(score.crossing, UInt32(1u), UInt32(0u));
@@ -85,19 +63,20 @@ public:
 
             UInt32 material = PathTracer::material_index(s);
             Float absorption = leaf(m_absorption, material, m_with_absorption);
-            // With a lobe the bounce's own weight holds no scattering: its lobe weight does.
-            const bool scattering_here = m_with_scattering && !m_tracer.size_scattering();
-            Float scattering = leaf(m_scattering, material, scattering_here);
+            Float scattering = leaf(m_scattering, material, m_with_scattering);
             Reflection r = m_tracer.reflect(paths, s, absorption, scattering, k + 1);
+            // d log w: the same for every channel, which scales it by what it is owed.
             Float weight = detached(r.weight);
-            if (m_with_absorption || scattering_here)
-                seed_log(r.weight);
+            Float seed = zarn::select(weight != Float(0.f), Float(1.f) / weight, Float(0.f));
+            ad_accum_grad(r.weight.index(), seed.jit_index());
+            ad_traverse();
+            std::vector<Float> sums;
             if (m_with_absorption)
-                add_sums_by_material(absorption.grad(), material, owed, absorption_sums);
-            if (scattering_here)
-                add_sums_by_material(scattering.grad(), material, owed, scattering_sums);
+                add_sums_by_material(absorption.grad(), material, owed, sums);
+            if (m_with_scattering)
+                add_sums_by_material(scattering.grad(), material, owed, sums);
 
-            paths = {r.origin, r.direction, paths.energy * weight * s.alive, s.length, paths.ray, r.lobe};
+            paths = {r.origin, r.direction, paths.energy * weight * s.alive, s.length, paths.ray};
             Mask owing = crossings_left != UInt32(0u);
             UInt32 still_owing = count(owing);
             std::vector<uint32_t> outputs = {
@@ -107,12 +86,10 @@ public:
                 still_owing.index()};
             for (const Float &o : owed)
                 outputs.push_back(o.jit_index());
-            for (const std::vector<Float> *sums : {&absorption_sums, &scattering_sums})
-                for (uint32_t index : jit_indices(*sums))
-                    outputs.push_back(index);
+            for (const Float &sum : sums)
+                outputs.push_back(sum.jit_index());
             schedule(outputs);
-            add_sums(absorption_sums, d_absorption);
-            add_sums(scattering_sums, d_scattering);
+            read_sums(sums, m_with_absorption ? &d_absorption : nullptr, m_with_scattering ? &d_scattering : nullptr);
             uint32_t left = still_owing.read(0);
             if (left == 0)
                 break;
@@ -169,29 +146,15 @@ private:
         }
     }
 
-    /// Adds the sums of add_sums_by_material, if any, to `[channel][material]`.
-    void add_sums(const std::vector<Float> &sums, std::vector<std::vector<double>> &into) const {
+    /// Adds the sums of add_sums_by_material, absorption's first, to `[channel][material]`.
+    void read_sums(const std::vector<Float> &sums, std::vector<std::vector<double>> *d_absorption,
+                   std::vector<std::vector<double>> *d_scattering) const {
         size_t i = 0;
-        if (!sums.empty())
-            for (size_t m = 0; m < m_tracer.materials(); ++m)
-                for (std::vector<double> &channel : into)
-                    channel[m] += sums[i++].read(0);
-    }
-
-    /// Seeds 1 / w onto the weight w and differentiates: each leaf it depends on gets d log w. The same for
-    /// every channel, which scales it by what it is owed.
-    static void seed_log(const Float &w) {
-        Float value = detached(w);
-        Float seed = zarn::select(value != Float(0.f), Float(1.f) / value, Float(0.f));
-        ad_accum_grad(w.index(), seed.jit_index());
-        ad_traverse();
-    }
-
-    static std::vector<uint32_t> jit_indices(const std::vector<Float> &values) {
-        std::vector<uint32_t> indices;
-        for (const Float &v : values)
-            indices.push_back(v.jit_index());
-        return indices;
+        for (std::vector<std::vector<double>> *into : {d_absorption, d_scattering})
+            if (into)
+                for (size_t m = 0; m < m_tracer.materials(); ++m)
+                    for (std::vector<double> &channel : *into)
+                        channel[m] += sums[i++].read(0);
     }
 
     const WavefrontTrace::Record &m_record;

@@ -27,20 +27,20 @@ double shared_lobe_width(const RoomScene &scene, size_t band) {
 /// The host's intersections of the read-back wavefront, in parallel. A ray
 /// that finds no surface (it slipped through a crack of the mesh) ends:
 /// alive is 0 and its segment runs past the maximum length.
-Segment intersect_on_host(const RoomShape &shape, const std::vector<double> &face_sizes, const Paths &paths,
-                          double max_length) {
-    const size_t n = paths.length.size();
-    std::vector<float> ox = paths.origin[0].to_vector(), oy = paths.origin[1].to_vector(),
-                       oz = paths.origin[2].to_vector();
-    std::vector<float> dx = paths.direction[0].to_vector(), dy = paths.direction[1].to_vector(),
-                       dz = paths.direction[2].to_vector();
+Segment intersect_on_host(const RoomShape &shape, const std::vector<double> &face_sizes, const Vector3 &origin,
+                          const Vector3 &direction, double max_length) {
+    std::vector<float> ox = origin[0].to_vector(), oy = origin[1].to_vector(), oz = origin[2].to_vector();
+    std::vector<float> dx = direction[0].to_vector(), dy = direction[1].to_vector(), dz = direction[2].to_vector();
+    const size_t n = std::max({ox.size(), oy.size(), oz.size(), dx.size(), dy.size(), dz.size()});
+    auto lane = [](const std::vector<float> &v, size_t i) { return v.size() == 1 ? v[0] : v[i]; };
     std::vector<float> distance(n), wall(n), alive(n), width(n), out[6];
     for (auto &v : out)
         v.resize(n);
     auto work = [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
-            std::optional<Hit> h = shape.intersect({ox[i], oy[i], oz[i]}, {dx[i], dy[i], dz[i]});
-            Vec3 normal = h ? h->normal : Vec3{0, 0, 1}, point = h ? h->point : Vec3{ox[i], oy[i], oz[i]};
+            Vec3 o{lane(ox, i), lane(oy, i), lane(oz, i)};
+            std::optional<Hit> h = shape.intersect(o, {lane(dx, i), lane(dy, i), lane(dz, i)});
+            Vec3 normal = h ? h->normal : Vec3{0, 0, 1}, point = h ? h->point : o;
             distance[i] = h ? float(h->distance) : float(2 * max_length);
             wall[i] = h ? float(h->material) : 0.f;
             alive[i] = h ? 1.f : 0.f;
@@ -112,44 +112,38 @@ Paths PathTracer::start(const UInt32 &rays) const {
     const Vec3 source = m_scene.sources.at(0).position;
     auto at_source = [&](double x) { return Float::full(float(x), lanes); };
     return {Vector3(at_source(source.x), at_source(source.y), at_source(source.z)), direction,
-            Float::full(1.f, lanes) * weight, Float::full(0.f, lanes), rays, std::nullopt};
+            Float::full(1.f, lanes) * weight, Float::full(0.f, lanes), rays};
 }
 
 Paths Paths::only(const UInt32 &kept) const {
     auto take = [&](const Float &x) { return zarn::gather(x, kept); };
-    std::optional<Lobe> kept_lobe;
-    if (lobe)
-        kept_lobe = Lobe{take(lobe->diffuse), take(lobe->probability), take(lobe->wall),
-                         {take(lobe->size.projected_width), take(lobe->size.incident)}};
     return {Vector3(take(origin[0]), take(origin[1]), take(origin[2])),
             Vector3(take(direction[0]), take(direction[1]), take(direction[2])), take(energy), take(length),
-            zarn::gather(ray, kept), kept_lobe};
+            zarn::gather(ray, kept)};
 }
 
 Segment PathTracer::segment(const Paths &paths) const {
-    Segment s = m_box ? segment_in_box(paths) : segment_on_host(paths);
+    Segment s = next_surface(paths.origin, paths.direction);
     s.length = paths.length + s.hit.distance;
     for (const ReceiverLanes &receiver : m_receivers)
         s.scores.push_back(score(paths, s, receiver));
     return s;
 }
 
-Segment PathTracer::segment_in_box(const Paths &paths) const {
+Segment PathTracer::next_surface(const Vector3 &origin, const Vector3 &direction) const {
+    if (!m_box)
+        return intersect_on_host(*m_scene.shape, m_face_sizes, origin, direction, m_max_length);
     Segment s;
-    s.hit = nearest_wall(paths.origin, paths.direction, m_box->size());
+    s.hit = nearest_wall(origin, direction, m_box->size());
     // On the wall, kept inside the box against rounding.
     Vec3 size = m_box->size();
     const double extent[3] = {size.x, size.y, size.z};
     for (int k = 0; k < 3; ++k)
-        s.point[k] = zarn::min(zarn::max(zarn::fmadd(paths.direction[k], s.hit.distance, paths.origin[k]), Float(0.f)),
+        s.point[k] = zarn::min(zarn::max(zarn::fmadd(direction[k], s.hit.distance, origin[k]), Float(0.f)),
                                Float(float(extent[k])));
     s.alive = Float(1.f);
     s.width = m_size_scattering ? zarn::gather(m_wall_widths, zarn::to_index(s.hit.wall)) : Float(0.f);
     return s;
-}
-
-Segment PathTracer::segment_on_host(const Paths &paths) const {
-    return intersect_on_host(*m_scene.shape, m_face_sizes, paths, m_max_length);
 }
 
 Score PathTracer::score(const Paths &paths, const Segment &s, const ReceiverLanes &receiver) const {
@@ -165,29 +159,28 @@ Score PathTracer::score(const Paths &paths, const Segment &s, const ReceiverLane
     return score;
 }
 
+Float PathTracer::scattering_at(const Paths &paths, const Segment &s, const Float &scattering) const {
+    if (!m_size_scattering)
+        return scattering;
+    const Vector3 &d = paths.direction;
+    ReflectionSize<Float> size{s.width * -zarn::dot(d, s.hit.normal), detached(s.hit.distance)};
+    // d2: the mirror reflection's way to the next surface; without end where it finds none.
+    Segment on = next_surface(s.point, mirror_direction(d, s.hit.normal));
+    Float size_part = zarn::select(on.alive > Float(0.f), size.scattering(m_frequency, on.hit.distance, m_speed_of_sound),
+                                   size.largest(m_frequency, m_speed_of_sound));
+    return effective_scattering(scattering, size_part);
+}
+
 Reflection PathTracer::reflect(const Paths &paths, const Segment &s, const Float &absorption, const Float &scattering,
                                uint64_t bounce) {
+    m_textures->set(model::absorption_key, absorption);
+    m_textures->set(model::scattering_key, scattering_at(paths, s, scattering));
     LocalFrame<Vector3> frames(s.hit.normal);
     kelvane::SurfaceInteraction<Float, Spectrum> si;
     const Vector3 &d = paths.direction;
     si.wi = frames.to_local(Vector3(-d[0], -d[1], -d[2]));
     LaneRandom<Float> random(m_seed, bounce, paths.ray);
     Float u1 = random.next_float(), u2 = random.next_float(), u3 = random.next_float();
-    std::optional<Lobe> lobe;
-    m_textures->set(model::absorption_key, absorption);
-    if (m_size_scattering) {
-        // The lobe by a chance of what is known now; scattering 0 or 1 leaves the model that lobe alone.
-        Float own = detached(scattering);
-        ReflectionSize<Float> size{s.width * si.wi[2], detached(s.hit.distance)};
-        Float guessed = effective_scattering(own, size.guess(m_frequency, m_speed_of_sound));
-        Float probability = diffuse_probability(own, size.largest(m_frequency, m_speed_of_sound), guessed);
-        Float diffuse = zarn::select(u1 < probability, Float(1.f), Float(0.f));
-        lobe = Lobe{diffuse, probability, detached(s.hit.wall), size};
-        m_textures->set(model::scattering_key, diffuse);
-        u1 = Float(0.5f);
-    } else {
-        m_textures->set(model::scattering_key, scattering);
-    }
     const auto *bsdf = static_cast<const ModelBSDF *>(m_model.get());
     auto [record, weight] = bsdf->sample(kelvane::BSDFContext(), si, u1, ModelBSDF::Point2f(u2, u3));
     // Weight times pdf / pdf: 1 in value, and the derivative of the log
@@ -195,15 +188,7 @@ Reflection PathTracer::reflect(const Paths &paths, const Segment &s, const Float
     Float choice = zarn::select(record.pdf > Float(0.f), record.pdf / detached(record.pdf), Float(1.f));
     Vector3 outgoing = detached(frames.to_world(record.wo));
     // Weight 0 below the wall; the direction only has to stay finite.
-    return {detached(s.point), zarn::select(record.wo[2] > Float(0.f), outgoing, s.hit.normal), weight[0] * choice,
-            lobe};
-}
-
-Float PathTracer::weigh_lobe(const Paths &paths, const Segment &s, const Float &scattering) const {
-    const Lobe &lobe = *paths.lobe;
-    Float effective =
-        effective_scattering(scattering, lobe.size.scattering(m_frequency, s.hit.distance, m_speed_of_sound));
-    return lobe_weight(lobe.diffuse > Float(0.5f), effective, lobe.probability);
+    return {detached(s.point), zarn::select(record.wo[2] > Float(0.f), outgoing, s.hit.normal), weight[0] * choice};
 }
 
 } // namespace room::wavefront

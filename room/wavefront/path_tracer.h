@@ -10,10 +10,9 @@
  * crossing lands in the echogram bin of the path length at its closest
  * approach, with the factor scale · air per unit of the path's energy. A
  * bounce draws the outgoing direction from the model with the materials of
- * the surface each lane hit. With size scattering (size_scattering.h) the
- * bounce chooses a lobe and the path carries it into its next segment,
- * whose length completes the bounce's weight (weigh_lobe) before the
- * segment is scored.
+ * the surface each lane hit; with size scattering (size_scattering.h), its
+ * scattering is the effective one, d2 found by tracing the mirror
+ * reflection to the next surface.
  */
 #pragma once
 
@@ -57,14 +56,6 @@ inline UInt32 count(const Mask &mask) {
 inline Float detached(const Float &x) { return Float::from_jit(x.jit_index()); }
 inline Vector3 detached(const Vector3 &v) { return {detached(v[0]), detached(v[1]), detached(v[2])}; }
 
-/// The lobe a path's last bounce chose, whose weight waits for the length of the segment out of it.
-struct Lobe {
-    Float diffuse;     ///< 1 where the diffuse lobe was chosen, else 0
-    Float probability; ///< of the diffuse lobe, without derivatives
-    Float wall;        ///< the material of the surface, as Segment's wall
-    ReflectionSize<Float> size;
-};
-
 /// Where every path is at the start of a segment. Lanes may hold any of
 /// the trace's rays: a pass drops the paths it has no more use for.
 struct Paths {
@@ -72,7 +63,6 @@ struct Paths {
     Float energy; ///< the share of the emitted energy the path still carries
     Float length; ///< travelled so far (m)
     UInt32 ray;   ///< the ray's number, which its random numbers follow
-    std::optional<Lobe> lobe; ///< with size scattering, after a bounce
 
     size_t lanes() const { return length.size(); }
     /// The paths of the lanes `kept` (indices, in order).
@@ -91,7 +81,7 @@ struct Segment {
     WallHit<Float> hit;
     Vector3 point; ///< where it meets the surface
     Float alive;   ///< 1, or 0 where the ray slipped through a crack of a mesh
-    Float width;   ///< the characteristic size of the face it meets (m)
+    Float width;   ///< the characteristic size of the face it meets (m), with size scattering
     Float length;  ///< of the path at its end
     std::vector<Score> scores; ///< one per receiver
 };
@@ -99,7 +89,6 @@ struct Segment {
 struct Reflection {
     Vector3 origin, direction;
     Float weight; ///< the factor of the path's energy, with its derivatives
-    std::optional<Lobe> lobe;
 };
 
 class PathTracer {
@@ -113,8 +102,6 @@ public:
     size_t bins() const { return m_bins; }
     double max_length() const { return m_max_length; }
     size_t materials() const { return m_materials; }
-    /// Whether bounces choose a lobe whose weight the next segment completes (weigh_lobe).
-    bool size_scattering() const { return m_size_scattering; }
     /// Receivers that every segment is scored at: the scene's.
     size_t receivers() const { return m_receivers.size(); }
 
@@ -131,9 +118,6 @@ public:
     /// of the given absorption and scattering per lane.
     Reflection reflect(const Paths &paths, const Segment &segment, const Float &absorption, const Float &scattering,
                        uint64_t bounce);
-    /// The factor that completes the weight of the bounce the paths come from, now that `segment`, the
-    /// one out of it, is known; `scattering` is that bounce's surface's, per lane, with any derivatives.
-    Float weigh_lobe(const Paths &paths, const Segment &segment, const Float &scattering) const;
 
 private:
     /// A receiver sphere and the echogram's value of one ray's unit energy there, as lanes.
@@ -143,9 +127,11 @@ private:
     };
 
 
-    Segment segment_in_box(const Paths &paths) const;
-
-    Segment segment_on_host(const Paths &paths) const;
+    /// The surface each lane's ray from `origin` along `direction` meets: in the box's array arithmetic, or
+    /// on the host.
+    Segment next_surface(const Vector3 &origin, const Vector3 &direction) const;
+    /// The scattering of the bounce at the end of `segment`: the surface's, or its effective one.
+    Float scattering_at(const Paths &paths, const Segment &segment, const Float &scattering) const;
     Score score(const Paths &paths, const Segment &segment, const ReceiverLanes &receiver) const;
 
     using Spectrum = kelvane::Spectrum<Float, 1>;

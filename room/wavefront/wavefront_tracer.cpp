@@ -109,13 +109,12 @@ public:
         for (uint64_t k = 0;; ++k) {
             throw_if_interrupted();
             Segment s = m_tracer.segment(paths);
-            if (paths.lobe)
-                paths.energy = paths.energy * m_tracer.weigh_lobe(paths, s, scattering_on(paths.lobe->wall));
             std::vector<Float> contributions;
             for (const Score &score : s.scores)
                 contributions.push_back(paths.energy * score.factor);
-            Reflection r = m_tracer.reflect(paths, s, absorption_on(s.hit.wall), scattering_on(s.hit.wall), k + 1);
-            Paths next{r.origin, r.direction, paths.energy * r.weight * s.alive, s.length, paths.ray, r.lobe};
+            auto [absorption, scattering] = materials_of(s);
+            Reflection r = m_tracer.reflect(paths, s, absorption, scattering, k + 1);
+            Paths next{r.origin, r.direction, paths.energy * r.weight * s.alive, s.length, paths.ray};
             UInt32 unfinished = count(m_tracer.unfinished(next));
             std::vector<uint32_t> outputs = {next.origin[0].jit_index(),    next.origin[1].jit_index(),
                                              next.origin[2].jit_index(),    next.direction[0].jit_index(),
@@ -152,13 +151,14 @@ public:
 private:
     bool keeps_crossings() const { return m_record && !m_recorded; }
 
-    /// The absorption and scattering of each lane's surface `wall`: gathered
-    /// from the materials' values, or, to record derivatives, chosen among
-    /// the materials' variables.
-    Float absorption_on(const Float &wall) const { return on(m_materials.absorption, m_absorption, wall); }
-    Float scattering_on(const Float &wall) const { return on(m_materials.scattering, m_scattering, wall); }
-    Float on(const std::vector<Float> &variables, const Float &values, const Float &wall) const {
-        return m_recorded ? per_lane(variables, wall) : zarn::gather(values, zarn::to_index(wall));
+    /// The absorption and scattering of each lane's surface: gathered from
+    /// the materials' values, or, to record derivatives, chosen among the
+    /// materials' variables.
+    std::pair<Float, Float> materials_of(const Segment &s) const {
+        if (m_recorded)
+            return {per_lane(m_materials.absorption, s.hit.wall), per_lane(m_materials.scattering, s.hit.wall)};
+        UInt32 material = PathTracer::material_index(s);
+        return {zarn::gather(m_absorption, material), zarn::gather(m_scattering, material)};
     }
 
     void bin(const Float &contribution, const UInt32 &bins, std::vector<double> &echogram) const {

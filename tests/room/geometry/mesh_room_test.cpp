@@ -26,8 +26,9 @@ struct TempFile {
 };
 
 // Same materials, different seeds: the echograms agree in every 50 ms window within 4 standard errors,
-// each taken as energy / sqrt(crossings), the error of a sum of crossings of like energy. Without size
-// scattering, whose lobe weights make crossings of unlike energy (the faces' sizes agree: size_scattering_test).
+// each taken as energy / sqrt(crossings), the error of a sum of crossings of like energy. The geometry
+// alone: without size scattering, which draws its lobes by a second ray's length and leaves the late
+// windows of so few rays noisier than that error (the faces' sizes agree: size_scattering_test).
 TEST_F(RoomTest, ABoxMeshGivesTheEchogramOfTheAnalyticShoebox) {
     room::Shoebox box({10, 7, 4});
     TempFile obj("box.obj");

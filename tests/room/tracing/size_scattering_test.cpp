@@ -52,20 +52,13 @@ TEST(SizeScattering, FollowsItsClosedFormAndItsLimits) {
     EXPECT_EQ(room::effective_scattering(1.0, 0.7), 1.0);
 }
 
-// Each lobe is chosen with its probability and weighed by its share over it: on average the effective
-// scattering goes diffuse and the rest specular, for any probability either lobe can have.
-TEST(SizeScattering, LobeWeightsGiveEachLobeItsShareOnAverage) {
-    for (double p : {0.05, 0.5, 0.95})
-        for (double s_eff : {0.0, 0.2, 1.0}) {
-            EXPECT_NEAR(p * room::lobe_weight(true, s_eff, p), s_eff, 1e-15);
-            EXPECT_NEAR((1 - p) * room::lobe_weight(false, s_eff, p), 1 - s_eff, 1e-15);
-        }
-    EXPECT_EQ(room::lobe_weight(false, 1.0, 1.0), 0.0); // a lobe of no chance has no weight
-    // Where the size can add nothing the surface's own scattering chooses; else either lobe stays possible.
-    EXPECT_EQ(room::diffuse_probability(0.0, 0.0, 0.0), 0.0);
-    EXPECT_EQ(room::diffuse_probability(1.0, 0.5, 1.0), 1.0);
-    EXPECT_EQ(room::diffuse_probability(0.0, 0.3, 0.0), room::least_lobe_probability);
-    EXPECT_EQ(room::diffuse_probability(0.2, 0.9, 1.0), 1 - room::least_lobe_probability);
+// The specular reflection's way on, whose length is d2.
+TEST(SizeScattering, FollowsTheMirrorReflection) {
+    Vec3 d = room::normalize(Vec3{1, 2, -3}), n{0, 0, 1};
+    Vec3 m = room::mirror_direction(d, n);
+    EXPECT_NEAR(m.x, d.x, 1e-15);
+    EXPECT_NEAR(m.y, d.y, 1e-15);
+    EXPECT_NEAR(m.z, -d.z, 1e-15);
 }
 
 TEST(FaceSizes, AreTwiceTheAreaOverThePerimeterOfEachPlanarFace) {
@@ -131,7 +124,7 @@ std::pair<double, double> specular_window(const room::BandEchogram &band, double
 // A hard, smooth 5 × 5 m panel (w = 2.5 m) 30 m up in an absorbing 80 × 80 × 40 m hall, the source and the
 // receiver 10 m from its centre at 45°: the specular reflection arrives over a path of 20 m, with
 // 1 / (4π · 20²) of the source's energy per square metre in every band without size scattering. With it,
-// each band keeps 1 − s_d of that, s_d at d1 = 10 m and d2 = 42.4 m, the ray's way on to the floor: from
+// each band keeps 1 − s_d of that, s_d at d1 = 10 m and d2 = 42.4 m, the mirror ray's way on to the floor: from
 // 0.86 at 125 Hz to none from 1 kHz up (f_w = 889 Hz). The window ends at the reflection's bin, so nothing
 // but the reflection's diffuse part reaches into it: the same panel scattering everything bounds that
 // part, which is added to 4 standard errors of the run.

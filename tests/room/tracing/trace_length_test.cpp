@@ -92,13 +92,11 @@ TEST(TracePlan, DefaultSpheresShrinkToFit) {
 // A large, hard, barely scattering hall (the 125 Hz band of 20 × 15 × 8 m at absorption 0.02) decays over
 // more than 16 s. Its automatic trace must reach T30 as a trace twice as long does: the same rays, so the
 // two differ only by what the shorter leaves out. Cut at 10 s, T30 is not reported, and the reason says
-// how long a trace would be. Without size scattering, which would shorten the decay of so large and
-// smooth a hall's grazing paths below what the trace's length is about.
+// how long a trace would be.
 TEST_F(RoomTest, ALongDecayIsTracedToItsEnd) {
     room::Shoebox box({20, 15, 8});
     room::RoomScene scene = room_test::uniform_scene(box, room_test::uniform_material(0.02, 0.05), {3, 4, 1.5},
                                                      {14, 9, 1.2}, 0);
-    scene.size_scattering = false;
     scene.bands = room::BandSet::parse("125");
     scene.materials = std::vector<room::Material>(6, room::Material::uniform(scene.bands, 0.02, 0.05));
     auto t30 = [&](double max_time) {
