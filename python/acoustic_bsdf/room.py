@@ -56,21 +56,26 @@ class Room:
 
     @classmethod
     def shoebox(cls, size, materials=None, *, absorption=_WALLS["absorption"], scattering=_WALLS["scattering"],
-                specular_lobe_width=_WALLS["specular_lobe_width"]):
+                specular_lobe_width=_WALLS["specular_lobe_width"], size_scattering=_WALLS["size_scattering"]):
         """The box [0, x] × [0, y] × [0, z] in metres; without `materials`, every
-        wall has the given values (one number, or 6, 8 or 18 per band)."""
+        wall has the given values (one number, or 6, 8 or 18 per band).
+        `size_scattering=False` leaves out the scattering of each wall's finite
+        size (on by default, as `room --size-scattering`)."""
         if materials is None:
-            return cls(_Room.shoebox(size, None, False, absorption, scattering, specular_lobe_width))
-        return cls(_Room.shoebox(size, *_materials_text(materials), None, None, None))
+            return cls(_Room.shoebox(size, None, False, absorption, scattering, specular_lobe_width,
+                                     size_scattering))
+        return cls(_Room.shoebox(size, *_materials_text(materials), None, None, None, size_scattering))
 
     @classmethod
-    def mesh(cls, path, materials, *, weld=None, repair=True):
+    def mesh(cls, path, materials, *, weld=None, repair=True, size_scattering=_WALLS["size_scattering"]):
         """A closed triangle mesh read from an OBJ file; its groups name the materials.
         As exported meshes need, it is repaired: vertices within `weld` metres
         (None: 0.001) are welded, edges split at the vertices on them, triangles
         of no area removed; `repair=False` reads it as drawn. What was repaired,
-        and the obstacles and panels the room holds, are in `notes` and warned of."""
-        core = _Room.mesh(os.fspath(path), *_materials_text(materials), weld, repair)
+        and the obstacles and panels the room holds, are in `notes` and warned of.
+        `size_scattering=False` leaves out the scattering of each planar face's
+        finite size (on by default, as `room --size-scattering`)."""
+        core = _Room.mesh(os.fspath(path), *_materials_text(materials), weld, repair, size_scattering)
         for note in core.notes:
             warnings.warn(note, stacklevel=2)
         return cls(core)

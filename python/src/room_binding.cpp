@@ -93,8 +93,9 @@ public:
     }
 
     static Room shoebox(py::handle size, py::handle materials, bool from_file, py::handle absorption,
-                        py::handle scattering, py::handle lobe_width) {
+                        py::handle scattering, py::handle lobe_width, bool size_scattering) {
         room::SceneInput in;
+        in.size_scattering = size_scattering;
         in.shoebox = point(size, "size");
         if (!materials.is_none())
             set_document(materials.cast<std::string>(), from_file, in.materials, in.materials_object, "materials");
@@ -105,8 +106,9 @@ public:
     }
 
     static Room mesh(const std::string &path, const std::string &materials, bool from_file,
-                     std::optional<double> weld, bool repair) {
+                     std::optional<double> weld, bool repair, bool size_scattering) {
         room::SceneInput in;
+        in.size_scattering = size_scattering;
         in.mesh = path;
         set_document(materials, from_file, in.materials, in.materials_object, "materials");
         in.weld = weld;
@@ -417,7 +419,8 @@ py::dict defaults() {
                                 "fs"_a = room::default_sample_rate),
         "room"_a = py::dict("absorption"_a = room::default_wall_absorption,
                             "scattering"_a = room::default_wall_scattering,
-                            "specular_lobe_width"_a = model::default_specular_lobe_width),
+                            "specular_lobe_width"_a = model::default_specular_lobe_width,
+                            "size_scattering"_a = scene.size_scattering),
         "fit"_a = py::dict("band"_a = fit.bands, "fit"_a = fit.quantity, "walls"_a = fit.walls, "rays"_a = fit.rays,
                            "check_rays"_a = fit.check_rays, "iterations"_a = fit.iterations, "seed"_a = fit.seed,
                            "max_time"_a = fit.max_time));
@@ -444,9 +447,10 @@ py::object analyze(py::array_t<double, py::array::c_style | py::array::forcecast
 void bind_room(py::module_ &m) {
     py::class_<Room>(m, "_Room")
         .def_static("shoebox", &Room::shoebox, py::arg("size"), py::arg("materials"), py::arg("from_file"),
-                    py::arg("absorption"), py::arg("scattering"), py::arg("specular_lobe_width"))
+                    py::arg("absorption"), py::arg("scattering"), py::arg("specular_lobe_width"),
+                    py::arg("size_scattering"))
         .def_static("mesh", &Room::mesh, py::arg("path"), py::arg("materials"), py::arg("from_file"),
-                    py::arg("weld"), py::arg("repair"))
+                    py::arg("weld"), py::arg("repair"), py::arg("size_scattering"))
         .def_property_readonly("notes", &Room::notes)
         .def_property_readonly("material_names", &Room::material_names)
         .def_property_readonly("volume", &Room::volume)

@@ -33,8 +33,8 @@ def test_the_engine_is_the_tools(tmp_path):
     result = room.batch(JOBS, tmp_path / "py", threads=2)
     assert (result.total, result.done, result.skipped, result.failed) == (3, 2, 0, 1)
     assert result.failures == ["bad: jobs:3: colour: unknown key; expected one of id, shoebox, mesh, weld, "
-                               "repair, polygon, height, materials, absorption, scattering, lobe_width, sources, receivers, "
-                               "positions, directivity, front, radius, bands, air, rays, seed, max_time, ism_order, "
+                               "repair, polygon, height, materials, absorption, scattering, lobe_width, size_scattering, "
+                               "sources, receivers, positions, directivity, front, radius, bands, air, rays, seed, max_time, ism_order, "
                                "wav, wav_level, wav_bands, ambisonics, binaural, hrtf, listener_front, listener_up, "
                                "curves, plot, view"]
     jobs_file = tmp_path / "jobs.jsonl"

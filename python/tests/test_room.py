@@ -39,6 +39,21 @@ def test_the_report_is_the_tools_for_the_same_seed(simulation):
     assert simulation.report() == json.loads(run_tool(*TOOL_ROOM, *receivers, "--json"))
 
 
+def test_size_scattering_off_is_the_tools_and_lengthens_the_low_decay():
+    shoebox = room.Room.shoebox(SIZE, absorption=ABSORPTION, scattering=0.1, size_scattering=False)
+    off = shoebox.simulate(sources=[SOURCE], receivers=RECEIVERS[:1], rays=20000, seed=5, air=(20, 50))
+    tool = [*TOOL_ROOM, "--receiver", comma(RECEIVERS[0]), "--json"]
+    tool[tool.index("--scattering") + 1] = 0.1
+    assert off.report() == json.loads(run_tool(*tool, "--size-scattering", "off"))
+    on = room.Room.shoebox(SIZE, absorption=ABSORPTION, scattering=0.1).simulate(
+        sources=[SOURCE], receivers=RECEIVERS[:1], rays=20000, seed=5, air=(20, 50))
+    assert on.report() == json.loads(run_tool(*tool))
+    # The walls' finite size scatters most at 125 Hz: the decay shortens there by more than 4 standard errors
+    # of the difference (the root sum of the two's, which their shared rays only make larger than it is).
+    error = np.hypot(on.standard_errors["t20"][0][0], off.standard_errors["t20"][0][0])
+    assert on.parameters["t20"][0][0] + 4 * error < off.parameters["t20"][0][0]
+
+
 def test_arrays_follow_the_report_and_the_direct_sound(simulation):
     pairs, bands, bins = simulation.echogram.shape
     assert (pairs, bands) == (2, 6) and simulation.times.shape == (bins,)

@@ -23,9 +23,9 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-const std::array<const char *, 34> job_keys = {
+const std::array<const char *, 35> job_keys = {
     "id",       "shoebox",   "mesh",      "weld",        "repair", "polygon",   "height",     "materials",  "absorption",
-    "scattering", "lobe_width",
+    "scattering", "lobe_width", "size_scattering",
     "sources",  "receivers", "positions", "directivity", "front",  "radius",    "bands",      "air",        "rays",
     "seed",     "max_time",  "ism_order", "wav",       "wav_level",   "wav_bands", "ambisonics", "binaural", "hrtf",
     "listener_front", "listener_up", "curves", "plot", "view"};
@@ -134,6 +134,8 @@ void read_room(const JobReader &r, SceneInput &scene) {
         scene.weld = r.number("weld");
     if (r.has("repair"))
         scene.repair = r.flag("repair");
+    if (r.has("size_scattering"))
+        scene.size_scattering = r.flag("size_scattering");
     if (r.has("polygon")) {
         const json &corners = r.at("polygon");
         if (!corners.is_array())

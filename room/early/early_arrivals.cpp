@@ -13,6 +13,7 @@
 #include "room/geometry/shoebox.h"
 #include "room/tracing/receiver_scoring.h"
 #include "room/tracing/share_tasks.h"
+#include "room/tracing/size_scattering.h"
 
 namespace room {
 namespace {
@@ -40,8 +41,30 @@ std::vector<std::vector<SpecularPath>> mesh_paths(const RoomScene &scene, const 
     return pairs;
 }
 
+/// Per reflection of `path`, the sizes and ways on that set its size scattering, d2 taken as the tracer
+/// takes it (the mirror reflection's way to the next surface), so that the image sources keep exactly the
+/// specular share the tracer leaves out.
+std::vector<std::pair<ReflectionSize<double>, double>> reflection_sizes(const SpecularPath &path,
+                                                                        const RoomShape &shape,
+                                                                        const std::vector<double> &face_sizes) {
+    std::vector<std::pair<ReflectionSize<double>, double>> sizes;
+    for (size_t k = 1; k + 1 < path.points.size(); ++k) {
+        // d1 is the path's own; the ray, started clear of the surface it leaves, finds the face.
+        Vec3 from = path.points[k - 1], direction = normalize(path.points[k] - from);
+        double incident = length(path.points[k] - from), margin = std::min(segment_end_margin, 0.1 * incident);
+        std::optional<Hit> hit = shape.intersect(from + direction * margin, direction);
+        if (hit) {
+            hit->distance = incident;
+            sizes.push_back({reflection_size(face_sizes, *hit, direction), mirror_way_on(shape, *hit, direction)});
+        } else { // the path grazes an edge: no size of its own
+            sizes.push_back({{0, 0}, 0});
+        }
+    }
+    return sizes;
+}
+
 EarlyArrival arrival_of(const SpecularPath &path, const RoomScene &scene, size_t source, const BandValues &air,
-                        const SurfaceModels &models) {
+                        const SurfaceModels &models, const std::vector<double> &face_sizes) {
     EarlyArrival arrival;
     double distance = path.length();
     arrival.time = distance / scene.speed_of_sound;
@@ -49,11 +72,17 @@ EarlyArrival arrival_of(const SpecularPath &path, const RoomScene &scene, size_t
     arrival.surfaces = path.materials;
     arrival.direction = path.arrival_direction();
     Vec3 departure = path.departure();
+    std::vector<std::pair<ReflectionSize<double>, double>> sizes;
+    if (scene.size_scattering)
+        sizes = reflection_sizes(path, *scene.shape, face_sizes);
     for (size_t band = 0; band < scene.bands.size(); ++band) {
         double energy = scene.directivity_towards(source, departure, band) * air_factor(air[band], distance) /
                         (4 * M_PI * distance * distance);
         for (size_t k = 0; k < path.order(); ++k)
             energy *= models.specular_reflectance(path.materials[k], band, path.cosines[k]);
+        // 1 − s_eff = (1 − s)(1 − s_d): the model's reflectance holds the first factor.
+        for (const auto &[size, way_on] : sizes)
+            energy *= 1 - size.scattering(scene.bands.exact_centre(band), way_on, scene.speed_of_sound);
         arrival.energy.push_back(energy);
     }
     return arrival;
@@ -83,11 +112,13 @@ std::vector<std::vector<EarlyArrival>> early_arrivals(const kelvane::PluginManag
     for (unsigned i = 0; i < threads; ++i)
         models.push_back(std::make_unique<SurfaceModels>(manager, scene.materials));
     BandValues air = scene.air_coefficients();
+    std::vector<double> face_sizes = scene.size_scattering ? scene.shape->face_sizes() : std::vector<double>{};
     std::vector<std::vector<EarlyArrival>> arrivals(paths.size());
     for (size_t pair = 0; pair < paths.size(); ++pair) {
         arrivals[pair].resize(paths[pair].size());
         share_tasks(paths[pair].size(), threads, [&](size_t i, unsigned worker) {
-            arrivals[pair][i] = arrival_of(paths[pair][i], scene, pair / scene.receivers.size(), air, *models[worker]);
+            arrivals[pair][i] = arrival_of(paths[pair][i], scene, pair / scene.receivers.size(), air, *models[worker],
+                                         face_sizes);
         });
         // A path the model reflects nothing of (scattering 1) carries no sound.
         std::erase_if(arrivals[pair], [](const EarlyArrival &a) {

@@ -9,8 +9,9 @@
  * Q the source's directivity factor along the first segment, R the share
  * of the energy the model sends into its specular lobe at the incidence θ
  * (SurfaceModels::specular_reflectance: (1 − absorption)(1 − scattering)
- * times the lobe's albedo), m the air's attenuation and L the path's
- * length.
+ * times the lobe's albedo; with size scattering also 1 − s_d, the share
+ * the face's size leaves the mirror, size_scattering.h), m the air's
+ * attenuation and L the path's length.
  */
 #pragma once
 

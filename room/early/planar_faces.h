@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "room/geometry/face_sizes.h"
 #include "room/geometry/triangle_mesh.h"
 #include "room/geometry/vec3.h"
 
@@ -33,12 +34,7 @@ struct PlanarFace {
     bool contains(Vec3 p) const;
 };
 
-/// Triangles whose normals differ by less than this (radians) and whose corners lie within
-/// `plane_distance` of one plane merge.
-inline constexpr double face_angle_tolerance = 1e-3;
-inline constexpr double face_distance_tolerance = 1e-5; ///< metres
-
-/// The faces of a closed mesh (either winding), largest first.
+/// The faces of a closed mesh (either winding), largest first: mesh_faces' (face_sizes.h).
 std::vector<PlanarFace> planar_faces(const TriangleMesh &mesh);
 
 } // namespace room

@@ -17,6 +17,7 @@ struct MeshRoom::Embree : EmbreeScene {};
 MeshRoom::MeshRoom(TriangleMesh mesh, std::string where) : m_mesh(std::move(mesh)), m_where(std::move(where)) {
     check_closed(m_mesh, m_where);
     m_volume = std::fabs(signed_volume(m_mesh));
+    m_faces = mesh_faces(m_mesh);
     for (const auto &t : m_mesh.triangles) {
         Vec3 a = m_mesh.vertices[t[0]], b = m_mesh.vertices[t[1]], c = m_mesh.vertices[t[2]];
         m_normals.push_back(normalize(cross(b - a, c - a)));
@@ -62,7 +63,7 @@ std::optional<Hit> MeshRoom::intersect(Vec3 origin, Vec3 direction) const {
         normal = -normal;
     double distance = query.ray.tfar;
     Vec3 point = origin + direction * distance + normal * surface_offset;
-    return Hit{distance, point, normal, m_mesh.group_of[triangle]};
+    return Hit{distance, point, normal, m_mesh.group_of[triangle], m_faces.face_of[triangle]};
 }
 
 bool MeshRoom::unobstructed(Vec3 a, Vec3 b) const {

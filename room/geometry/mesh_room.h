@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "room/geometry/face_sizes.h"
 #include "room/geometry/room_shape.h"
 #include "room/geometry/triangle_mesh.h"
 
@@ -25,6 +26,7 @@ public:
     double distance_to_surface(Vec3 point) const override;
     double volume() const override { return m_volume; }
     std::vector<double> material_areas() const override;
+    std::vector<double> face_sizes() const override { return m_faces.sizes; }
     std::vector<std::string> material_names() const override { return m_mesh.groups; }
     std::string describe() const override;
     TriangleMesh boundary_mesh() const override { return m_mesh; }
@@ -36,6 +38,7 @@ private:
     TriangleMesh m_mesh;
     std::string m_where;
     std::vector<Vec3> m_normals;
+    MeshFaces m_faces;
     double m_volume = 0;
     std::unique_ptr<Embree> m_embree;
 };

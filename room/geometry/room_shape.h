@@ -1,7 +1,8 @@
 /*
  * RoomShape: the closed boundary of a room, as the tracer sees it. Rays
  * start inside; a hit gives the distance, the surface normal facing back
- * into the room and the index of the surface's material.
+ * into the room, the index of the surface's material and the planar face
+ * it lies on.
  */
 #pragma once
 
@@ -24,6 +25,7 @@ struct Hit {
     Vec3 point;
     Vec3 normal; ///< unit, facing the side the ray came from
     uint32_t material;
+    uint32_t face = 0; ///< the planar face it lies on: an index of RoomShape::face_sizes()
 };
 
 class RoomShape {
@@ -54,6 +56,8 @@ public:
             area += a;
         return area;
     }
+    /// The characteristic size of each planar face (face_sizes.h), metres, by face index.
+    virtual std::vector<double> face_sizes() const = 0;
     /// The name of each material slot: a wall or a mesh group.
     virtual std::vector<std::string> material_names() const = 0;
     /// A short description for errors and reports.

@@ -1,5 +1,7 @@
 #include "room/geometry/shoebox.h"
 
+#include "room/geometry/face_sizes.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -40,7 +42,7 @@ std::optional<Hit> Shoebox::intersect(Vec3 origin, Vec3 direction) const {
         if (other != axis)
             point[other] = std::fmin(std::fmax(point[other], 0.0), m_size[other]);
     normal[axis] = wall % 2 ? -1.0 : 1.0;
-    return Hit{nearest, point, normal, uint32_t(wall)};
+    return Hit{nearest, point, normal, uint32_t(wall), uint32_t(wall)};
 }
 
 bool Shoebox::contains(Vec3 p) const {
@@ -61,6 +63,12 @@ TriangleMesh Shoebox::boundary_mesh() const { return box_mesh(m_size); }
 
 std::vector<double> Shoebox::material_areas() const {
     double yz = m_size.y * m_size.z, xz = m_size.x * m_size.z, xy = m_size.x * m_size.y;
+    return {yz, yz, xz, xz, xy, xy};
+}
+
+std::vector<double> Shoebox::face_sizes() const {
+    auto of = [](double a, double b) { return face_size(a * b, 2 * (a + b)); };
+    double yz = of(m_size.y, m_size.z), xz = of(m_size.x, m_size.z), xy = of(m_size.x, m_size.y);
     return {yz, yz, xz, xz, xy, xy};
 }
 

@@ -22,6 +22,8 @@ public:
     double distance_to_surface(Vec3 point) const override;
     double volume() const override { return m_size.x * m_size.y * m_size.z; }
     std::vector<double> material_areas() const override;
+    /// Each wall is a face, numbered as its material slot.
+    std::vector<double> face_sizes() const override;
     std::vector<std::string> material_names() const override;
     std::string describe() const override;
     TriangleMesh boundary_mesh() const override;

@@ -51,6 +51,9 @@ struct RoomScene {
     BandSet bands = BandSet::octaves();
     double speed_of_sound = standard_speed_of_sound;
     std::optional<AirCondition> air;
+    /// Whether each reflection adds the scattering of its face's finite size to the material's
+    /// (size_scattering.h).
+    bool size_scattering = true;
 
     /// Throws std::invalid_argument naming the input when the scene cannot be simulated.
     void check() const;

@@ -241,6 +241,7 @@ BuiltScene build_scene(const SceneInput &in) {
     scene.set_air(in.air);
     if (in.speed_of_sound)
         scene.speed_of_sound = *in.speed_of_sound;
+    scene.size_scattering = in.size_scattering;
     if (in.needs_positions)
         scene.check();
     return built;

@@ -68,6 +68,7 @@ struct SceneInput {
     double radius = 0;                                ///< 0: the default for the run
     std::optional<AirCondition> air;
     std::optional<double> speed_of_sound;             ///< m/s; none: that of the air
+    bool size_scattering = true;                      ///< RoomScene::size_scattering
     /// False when another input (a measurement file) gives the sources and receivers: the scene may then
     /// have none, and is not checked as one to trace.
     bool needs_positions = true;

@@ -18,6 +18,7 @@
 #include "room/tracing/fixed_sum.h"
 #include "room/tracing/random.h"
 #include "room/tracing/receiver_scoring.h"
+#include "room/tracing/size_scattering.h"
 #include "room/tracing/source_emission.h"
 #include "room/tracing/interruption.h"
 
@@ -192,7 +193,9 @@ struct Setup {
     double max_length;
     EchogramBins<double> bins;
     std::vector<double> radii_squared; ///< per receiver
-    size_t harmonics; ///< per bin: 0 without a spatial order
+    size_t harmonics;                  ///< per bin: 0 without a spatial order
+    std::vector<double> frequencies;   ///< per band, with size scattering; none without
+    std::vector<double> face_sizes;    ///< per face of the shape
 };
 
 struct Shared {
@@ -255,6 +258,29 @@ bool weigh(Path &path, const double *bounce_weight) {
     return true;
 }
 
+/// The scattering of each of `count` bands at the reflection `hit` of a path arriving along `direction`:
+/// the surface's, with size scattering its effective one (size_scattering.h). One mirror ray finds the
+/// reflection's way on for every band that needs it.
+void scattering_at(const Setup &setup, const Hit &hit, Vec3 direction, const size_t *bands, size_t count,
+                   double *scattering) {
+    const Material &material = setup.scene.materials[hit.material];
+    for (size_t k = 0; k < count; ++k)
+        scattering[k] = material.scattering[bands[k]];
+    if (setup.frequencies.empty())
+        return;
+    ReflectionSize<double> size = reflection_size(setup.face_sizes, hit, direction);
+    const double c = setup.scene.speed_of_sound;
+    double way_on = -1; // not yet found
+    for (size_t k = 0; k < count; ++k) {
+        const double f = setup.frequencies[bands[k]];
+        if (scattering[k] >= 1 || !(size.largest(f, c) > 0))
+            continue;
+        if (way_on < 0)
+            way_on = mirror_way_on(*setup.scene.shape, hit, direction);
+        scattering[k] = effective_scattering(scattering[k], size.scattering(f, way_on, c));
+    }
+}
+
 /// Traces `path` to its end; the paths that split from it at a wall go onto `split`.
 /// `band_weight` is the source's weight of each band of the set along the ray.
 void trace_path(const Setup &setup, const SurfaceModels &models, const Block &block, const double *band_weight,
@@ -291,11 +317,10 @@ void trace_path(const Setup &setup, const SurfaceModels &models, const Block &bl
             return;
 
         LocalFrame<Vec3> frame(hit->normal);
-        const Material &material = scene.materials[hit->material];
-        for (size_t k = 0; k < path.count; ++k) {
+        for (size_t k = 0; k < path.count; ++k)
             scene_band[k] = bands[path.at[k]];
-            scattering[k] = material.scattering[scene_band[k]];
-        }
+        // Where size scattering adds to the surface's own, each band's lobe goes by the sum.
+        scattering_at(setup, *hit, path.direction, scene_band.data(), path.count, scattering.data());
         // Drawn last to first: the order the tracer has always drawn them in, so its streams stay.
         float u3 = path.random.next_float(), u2 = path.random.next_float(), u1 = path.random.next_float();
         SharedBounce bounce = models.scatter_bands(hit->material, scene_band.data(), path.count, scattering.data(),
@@ -591,7 +616,9 @@ Setup setup_of(const RoomScene &scene, const TraceSettings &settings, const Trac
                 plan.max_time * scene.speed_of_sound,
                 {scene.speed_of_sound, settings.bin_width, plan.bins},
                 {},
-                settings.spatial_order ? harmonic_count(settings.spatial_order) : 0};
+                settings.spatial_order ? harmonic_count(settings.spatial_order) : 0,
+                {},
+                {}};
     for (double radius : plan.receiver_radii)
         setup.radii_squared.push_back(radius * radius);
     // A set's stream is that of its groups of equal bands (a band of each), so that an octave band and its
@@ -604,6 +631,11 @@ Setup setup_of(const RoomScene &scene, const TraceSettings &settings, const Trac
             if (std::find(set.begin(), set.end(), group[0]) != set.end())
                 firsts.push_back(group[0]);
         setup.streams.push_back(stream_of(scene.materials, firsts));
+    }
+    if (scene.size_scattering) {
+        for (size_t band = 0; band < scene.bands.size(); ++band)
+            setup.frequencies.push_back(scene.bands.exact_centre(band));
+        setup.face_sizes = scene.shape->face_sizes();
     }
     for (const Source &source : scene.sources)
         for (const std::vector<size_t> &set : setup.sets)

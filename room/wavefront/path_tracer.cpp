@@ -27,22 +27,24 @@ double shared_lobe_width(const RoomScene &scene, size_t band) {
 /// The host's intersections of the read-back wavefront, in parallel. A ray
 /// that finds no surface (it slipped through a crack of the mesh) ends:
 /// alive is 0 and its segment runs past the maximum length.
-Segment intersect_on_host(const RoomShape &shape, const Paths &paths, double max_length) {
-    const size_t n = paths.length.size();
-    std::vector<float> ox = paths.origin[0].to_vector(), oy = paths.origin[1].to_vector(),
-                       oz = paths.origin[2].to_vector();
-    std::vector<float> dx = paths.direction[0].to_vector(), dy = paths.direction[1].to_vector(),
-                       dz = paths.direction[2].to_vector();
-    std::vector<float> distance(n), wall(n), alive(n), out[6];
+Segment intersect_on_host(const RoomShape &shape, const std::vector<double> &face_sizes, const Vector3 &origin,
+                          const Vector3 &direction, double max_length) {
+    std::vector<float> ox = origin[0].to_vector(), oy = origin[1].to_vector(), oz = origin[2].to_vector();
+    std::vector<float> dx = direction[0].to_vector(), dy = direction[1].to_vector(), dz = direction[2].to_vector();
+    const size_t n = std::max({ox.size(), oy.size(), oz.size(), dx.size(), dy.size(), dz.size()});
+    auto lane = [](const std::vector<float> &v, size_t i) { return v.size() == 1 ? v[0] : v[i]; };
+    std::vector<float> distance(n), wall(n), alive(n), width(n), out[6];
     for (auto &v : out)
         v.resize(n);
     auto work = [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
-            std::optional<Hit> h = shape.intersect({ox[i], oy[i], oz[i]}, {dx[i], dy[i], dz[i]});
-            Vec3 normal = h ? h->normal : Vec3{0, 0, 1}, point = h ? h->point : Vec3{ox[i], oy[i], oz[i]};
+            Vec3 o{lane(ox, i), lane(oy, i), lane(oz, i)};
+            std::optional<Hit> h = shape.intersect(o, {lane(dx, i), lane(dy, i), lane(dz, i)});
+            Vec3 normal = h ? h->normal : Vec3{0, 0, 1}, point = h ? h->point : o;
             distance[i] = h ? float(h->distance) : float(2 * max_length);
             wall[i] = h ? float(h->material) : 0.f;
             alive[i] = h ? 1.f : 0.f;
+            width[i] = h && h->face < face_sizes.size() ? float(face_sizes[h->face]) : 0.f;
             out[0][i] = float(normal.x), out[1][i] = float(normal.y), out[2][i] = float(normal.z);
             out[3][i] = float(point.x), out[4][i] = float(point.y), out[5][i] = float(point.z);
         }
@@ -58,6 +60,7 @@ Segment intersect_on_host(const RoomShape &shape, const Paths &paths, double max
     segment.hit = {lanes_of(distance), lanes_of(wall), Vector3(lanes_of(out[0]), lanes_of(out[1]), lanes_of(out[2]))};
     segment.point = Vector3(lanes_of(out[3]), lanes_of(out[4]), lanes_of(out[5]));
     segment.alive = lanes_of(alive);
+    segment.width = lanes_of(width);
     return segment;
 }
 
@@ -70,13 +73,20 @@ PathTracer::PathTracer(const kelvane::PluginManager &manager, const RoomScene &s
       m_max_length(scene.speed_of_sound * plan.max_time),
       m_echogram{uniform<Float>(scene.speed_of_sound), uniform<Float>(settings.bin_width),
                  uniform_index<Float>(plan.bins)},
-      m_emission(scene.sources.at(0), {band}), m_air(air) {
+      m_emission(scene.sources.at(0), {band}), m_air(air), m_size_scattering(scene.size_scattering) {
     for (size_t r = 0; r < scene.receivers.size(); ++r) {
         const double radius = plan.receiver_radii.at(r);
         m_receivers.push_back({uniform<Float>(scene.receivers[r].position), uniform<Float>(radius * radius),
                                uniform<Float>(receiver_scale(m_rays, radius))});
     }
     m_max_length_lanes = uniform<Float>(m_max_length);
+    if (m_size_scattering) {
+        m_frequency = uniform<Float>(scene.bands.exact_centre(band));
+        m_speed_of_sound = uniform<Float>(scene.speed_of_sound);
+        m_face_sizes = scene.shape->face_sizes();
+        if (m_box)
+            m_wall_widths = Float::from_vector(std::vector<float>(m_face_sizes.begin(), m_face_sizes.end()));
+    }
 
     model::Parameters parameters;
     parameters.specular_lobe_width = shared_lobe_width(scene, band);
@@ -113,28 +123,27 @@ Paths Paths::only(const UInt32 &kept) const {
 }
 
 Segment PathTracer::segment(const Paths &paths) const {
-    Segment s = m_box ? segment_in_box(paths) : segment_on_host(paths);
+    Segment s = next_surface(paths.origin, paths.direction);
     s.length = paths.length + s.hit.distance;
     for (const ReceiverLanes &receiver : m_receivers)
         s.scores.push_back(score(paths, s, receiver));
     return s;
 }
 
-Segment PathTracer::segment_in_box(const Paths &paths) const {
+Segment PathTracer::next_surface(const Vector3 &origin, const Vector3 &direction) const {
+    if (!m_box)
+        return intersect_on_host(*m_scene.shape, m_face_sizes, origin, direction, m_max_length);
     Segment s;
-    s.hit = nearest_wall(paths.origin, paths.direction, m_box->size());
+    s.hit = nearest_wall(origin, direction, m_box->size());
     // On the wall, kept inside the box against rounding.
     Vec3 size = m_box->size();
     const double extent[3] = {size.x, size.y, size.z};
     for (int k = 0; k < 3; ++k)
-        s.point[k] = zarn::min(zarn::max(zarn::fmadd(paths.direction[k], s.hit.distance, paths.origin[k]), Float(0.f)),
+        s.point[k] = zarn::min(zarn::max(zarn::fmadd(direction[k], s.hit.distance, origin[k]), Float(0.f)),
                                Float(float(extent[k])));
     s.alive = Float(1.f);
+    s.width = m_size_scattering ? zarn::gather(m_wall_widths, zarn::to_index(s.hit.wall)) : Float(0.f);
     return s;
-}
-
-Segment PathTracer::segment_on_host(const Paths &paths) const {
-    return intersect_on_host(*m_scene.shape, paths, m_max_length);
 }
 
 Score PathTracer::score(const Paths &paths, const Segment &s, const ReceiverLanes &receiver) const {
@@ -150,10 +159,22 @@ Score PathTracer::score(const Paths &paths, const Segment &s, const ReceiverLane
     return score;
 }
 
+Float PathTracer::scattering_at(const Paths &paths, const Segment &s, const Float &scattering) const {
+    if (!m_size_scattering)
+        return scattering;
+    const Vector3 &d = paths.direction;
+    ReflectionSize<Float> size{s.width * -zarn::dot(d, s.hit.normal), detached(s.hit.distance)};
+    // d2: the mirror reflection's way to the next surface; without end where it finds none.
+    Segment on = next_surface(s.point, mirror_direction(d, s.hit.normal));
+    Float size_part = zarn::select(on.alive > Float(0.f), size.scattering(m_frequency, on.hit.distance, m_speed_of_sound),
+                                   size.largest(m_frequency, m_speed_of_sound));
+    return effective_scattering(scattering, size_part);
+}
+
 Reflection PathTracer::reflect(const Paths &paths, const Segment &s, const Float &absorption, const Float &scattering,
                                uint64_t bounce) {
     m_textures->set(model::absorption_key, absorption);
-    m_textures->set(model::scattering_key, scattering);
+    m_textures->set(model::scattering_key, scattering_at(paths, s, scattering));
     LocalFrame<Vector3> frames(s.hit.normal);
     kelvane::SurfaceInteraction<Float, Spectrum> si;
     const Vector3 &d = paths.direction;

@@ -10,7 +10,9 @@
  * crossing lands in the echogram bin of the path length at its closest
  * approach, with the factor scale · air per unit of the path's energy. A
  * bounce draws the outgoing direction from the model with the materials of
- * the surface each lane hit.
+ * the surface each lane hit; with size scattering (size_scattering.h), its
+ * scattering is the effective one, d2 found by tracing the mirror
+ * reflection to the next surface.
  */
 #pragma once
 
@@ -22,6 +24,7 @@
 #include "kelvane/spectrum.h"
 #include "room/geometry/shoebox.h"
 #include "room/tracing/receiver_scoring.h"
+#include "room/tracing/size_scattering.h"
 #include "room/tracing/source_emission.h"
 #include "room/wavefront/wavefront_shoebox.h"
 #include "room/wavefront/wavefront_tracer.h"
@@ -78,6 +81,7 @@ struct Segment {
     WallHit<Float> hit;
     Vector3 point; ///< where it meets the surface
     Float alive;   ///< 1, or 0 where the ray slipped through a crack of a mesh
+    Float width;   ///< the characteristic size of the face it meets (m), with size scattering
     Float length;  ///< of the path at its end
     std::vector<Score> scores; ///< one per receiver
 };
@@ -123,8 +127,11 @@ private:
     };
 
 
-    Segment segment_in_box(const Paths &paths) const;
-    Segment segment_on_host(const Paths &paths) const;
+    /// The surface each lane's ray from `origin` along `direction` meets: in the box's array arithmetic, or
+    /// on the host.
+    Segment next_surface(const Vector3 &origin, const Vector3 &direction) const;
+    /// The scattering of the bounce at the end of `segment`: the surface's, or its effective one.
+    Float scattering_at(const Paths &paths, const Segment &segment, const Float &scattering) const;
     Score score(const Paths &paths, const Segment &segment, const ReceiverLanes &receiver) const;
 
     using Spectrum = kelvane::Spectrum<Float, 1>;
@@ -139,6 +146,10 @@ private:
     EchogramBins<Float> m_echogram;
     SourceEmission<Float> m_emission;
     Float m_max_length_lanes, m_air;
+    bool m_size_scattering;
+    Float m_frequency, m_speed_of_sound; ///< the band's centre, for size scattering
+    std::vector<double> m_face_sizes;    ///< per face of the shape
+    Float m_wall_widths;                 ///< the box's face sizes by wall
     kelvane::ref<kelvane::Object> m_model;
     std::optional<kelvane::ParameterTextures<Float>> m_textures;
 };

@@ -80,6 +80,12 @@ void SceneOptions::add_to(CLI::App &cmd) {
         ->capture_default_str();
     cmd.add_option("--lobe-width", lobe_width, "specular_lobe_width of every wall: one value, or 6, 8 or 18 as --absorption")
         ->capture_default_str();
+    cmd.add_option("--size-scattering", size_scattering,
+                   "on: each reflection adds the scattering of its face's finite size, which diffraction at the "
+                   "face's edges gives below a frequency that rises as the face is smaller and the sound more "
+                   "oblique (Christensen and Rindel 2005); off: the materials' scattering alone")
+        ->type_name("on|off")
+        ->capture_default_str();
     cmd.add_option("--bands", bands,
                    "Frequency bands: octave (125 Hz to 4 kHz), third (100 Hz to 5 kHz), octave:63-8000, "
                    "third:FROM-TO or a list of centres such as 500,1000")
@@ -123,6 +129,9 @@ room::SceneInput SceneOptions::input(const std::string &command, bool with_posit
         in.scattering = parse_band_value_list(scattering, "--scattering");
     if (given("--lobe-width"))
         in.lobe_width = parse_band_value_list(lobe_width, "--lobe-width");
+    if (size_scattering != "on" && size_scattering != "off")
+        throw std::invalid_argument("--size-scattering: expected on or off, got \"" + size_scattering + "\"");
+    in.size_scattering = size_scattering == "on";
     for (const std::string &text : sources)
         in.sources.push_back(room::given_point(parse_point(text, "--source"), "--source", "\"" + text + "\""));
     for (const std::string &text : receivers)

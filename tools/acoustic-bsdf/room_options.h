@@ -42,6 +42,7 @@ struct SceneOptions {
     std::string shoebox, mesh, materials, positions, air, bands, directivity, front;
     std::vector<std::string> sources, receivers;
     std::string absorption, scattering, lobe_width; ///< shown as the defaults; given ones fill the walls
+    std::string size_scattering = "on";
     double radius = 0, weld = 0;
     bool no_repair = false;
 

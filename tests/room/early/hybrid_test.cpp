@@ -39,9 +39,14 @@ struct HybridCase {
     const char *name;
     std::function<std::unique_ptr<room::RoomShape>()> shape;
     size_t order;
+    const char *size_scattering_bands = nullptr; ///< with size scattering, in these bands
 };
 
-void PrintTo(const HybridCase &c, std::ostream *os) { *os << c.name << " to order " << c.order; }
+void PrintTo(const HybridCase &c, std::ostream *os) {
+    *os << c.name << " to order " << c.order;
+    if (c.size_scattering_bands)
+        *os << ", size scattering in " << c.size_scattering_bands << " Hz";
+}
 
 class Hybrid : public RoomTest, public ::testing::WithParamInterface<HybridCase> {};
 
@@ -55,6 +60,17 @@ TEST_P(Hybrid, EchogramAndDecayEqualThePureTracersWithinTheMonteCarloError) {
     std::unique_ptr<room::RoomShape> shape = GetParam().shape();
     // One material in every band, so that the bands share their rays; the air tells them apart.
     room::RoomScene scene = uniform_scene(*shape, uniform_material(0.2, 0.3), {1.5, 1.2, 1.4}, {4.3, 3.6, 1.7}, 0.4);
+    scene.size_scattering = GetParam().size_scattering_bands != nullptr;
+    if (scene.size_scattering) {
+        // Both split each reflection by the same effective scattering: the image sources keep the specular
+        // share the tracer leaves out. The lowest bands keep too few purely specular rays to test.
+        scene.bands = room::BandSet::parse(GetParam().size_scattering_bands);
+        for (room::Material &m : scene.materials) {
+            m.absorption = room::all_bands(0.2, scene.bands);
+            m.scattering = room::all_bands(0.3, scene.bands);
+            m.specular_lobe_width = room::all_bands(0.001, scene.bands);
+        }
+    }
     scene.set_air(room::AirCondition{20, 30});
     Traces t = traces(scene, GetParam().order);
     const room::PairTrace &pure = t.pure.pairs[0], &hybrid = t.hybrid.pairs[0];
@@ -98,7 +114,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HybridCase{"shoebox", [] { return std::make_unique<room::Shoebox>(room::Vec3{6, 5, 3.2}); }, 3},
                       HybridCase{"mesh", [] {
                                      return std::make_unique<room::MeshRoom>(room::box_mesh({6, 5, 3.2}, 2), "box");
-                                 }, 2}),
+                                 }, 2},
+                      HybridCase{"sized_mesh", [] {
+                                     return std::make_unique<room::MeshRoom>(room::box_mesh({6, 5, 3.2}, 2), "box");
+                                 }, 2, "500,1000,2000"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The tracer leaves out a path's crossings only while every reflection so far took the specular lobe and

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <map>
 
 #include "room/early/early_arrivals.h"
@@ -48,6 +49,7 @@ TEST_F(RoomTest, ShoeboxImageSourcesMatchTheClosedForm) {
     const room::Vec3 size{7, 5, 3}, source{1.3, 2.1, 1.7}, receiver{5.2, 3.3, 0.9};
     room::Shoebox box(size);
     room::RoomScene scene = uniform_scene(box, uniform_material(0.1, 0.2), source, receiver, 0.3);
+    scene.size_scattering = false; // the material's own scattering alone: the next case adds the face's size
     const double absorption[6] = {0.05, 0.1, 0.2, 0.3, 0.4, 0.15}, scattering[6] = {0.0, 0.1, 0.2, 0.05, 0.3, 0.6};
     for (size_t w = 0; w < 6; ++w)
         scene.materials[w] = uniform_material(absorption[w], scattering[w]);
@@ -100,6 +102,49 @@ TEST_F(RoomTest, ShoeboxImageSourcesMatchTheClosedForm) {
             EXPECT_NEAR(a.energy[band], expected, 1e-6 * expected) << "order " << order << ", band " << band;
         }
     }
+}
+
+// With size scattering, each first-order image keeps (1 − s_d) of its specular energy: s_d of the wall's
+// size w = 2 area / perimeter at the incidence θ, d1 from the source to the reflection point and d2 along
+// the mirror reflection to the next wall (the way the tracer takes it), s_d = 1 − f / f_w below
+// f_w = c a* / (2 (w cos θ)²), a* = 2 d1 d2 / (d1 + d2).
+TEST_F(RoomTest, ShoeboxImageSourcesKeepTheSpecularShareTheFacesSizesLeave) {
+    const room::Vec3 size{7, 5, 3}, source{1.3, 2.1, 1.7}, receiver{5.2, 3.3, 0.9};
+    room::Shoebox box(size);
+    room::RoomScene scene = uniform_scene(box, uniform_material(0.1, 0.2), source, receiver, 0.3);
+    scene.speed_of_sound = 343;
+    std::vector<room::EarlyArrival> arrivals = room::early_arrivals(manager(), scene, 1, 2).at(0);
+    ASSERT_EQ(arrivals.size(), 7u);
+    size_t reduced = 0;
+    for (int axis = 0; axis < 3; ++axis)
+        for (double wall : {0.0, size[axis]}) {
+            room::Vec3 image = source;
+            image[axis] = 2 * wall - source[axis];
+            double t = (wall - image[axis]) / (receiver[axis] - image[axis]);
+            room::Vec3 point = image + (receiver - image) * t, out = room::normalize(receiver - point);
+            double d1 = room::length(point - source), distance = room::length(receiver - image);
+            double d2 = std::numeric_limits<double>::infinity();
+            for (int a = 0; a < 3; ++a)
+                if (out[a] != 0)
+                    d2 = std::min(d2, ((out[a] > 0 ? size[a] : 0) - point[a]) / out[a]);
+            double width = size[(axis + 1) % 3], height = size[(axis + 2) % 3];
+            double w = 2 * width * height / (2 * (width + height)), cos_theta = std::fabs(out[axis]);
+            double a_star = 2 * d1 * d2 / (d1 + d2);
+            const room::EarlyArrival *found = nullptr;
+            for (const room::EarlyArrival &a : arrivals)
+                if (a.order == 1 && std::fabs(a.time - distance / 343) < 1e-9)
+                    found = &a;
+            ASSERT_NE(found, nullptr) << "axis " << axis << ", wall at " << wall;
+            for (size_t band = 0; band < scene.bands.size(); ++band) {
+                double f = scene.bands.exact_centre(band), f_w = 343 * a_star / (2 * std::pow(w * cos_theta, 2));
+                double s_d = f < f_w ? 1 - f / f_w : 0;
+                reduced += s_d > 0.1;
+                double expected = 0.9 * 0.8 * (1 - s_d) / (4 * M_PI * distance * distance);
+                EXPECT_NEAR(found->energy[band], expected, 1e-6 * expected + 1e-15)
+                    << "axis " << axis << ", wall at " << wall << ", " << f << " Hz, s_d " << s_d;
+            }
+        }
+    EXPECT_GE(reduced, 6u); // the case tests the size: several images lose a tenth or more in some band
 }
 
 /// A plane of the L-shaped room below, its normal into the room.

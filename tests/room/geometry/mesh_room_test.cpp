@@ -26,7 +26,9 @@ struct TempFile {
 };
 
 // Same materials, different seeds: the echograms agree in every 50 ms window within 4 standard errors,
-// each taken as energy / sqrt(crossings), the error of a sum of crossings of like energy.
+// each taken as energy / sqrt(crossings), the error of a sum of crossings of like energy. The geometry
+// alone: without size scattering, which draws its lobes by a second ray's length and leaves the late
+// windows of so few rays noisier than that error (the faces' sizes agree: size_scattering_test).
 TEST_F(RoomTest, ABoxMeshGivesTheEchogramOfTheAnalyticShoebox) {
     room::Shoebox box({10, 7, 4});
     TempFile obj("box.obj");
@@ -37,6 +39,7 @@ TEST_F(RoomTest, ABoxMeshGivesTheEchogramOfTheAnalyticShoebox) {
     room::Material material = room_test::uniform_material(0.2, 0.7, 0.05);
     auto run = [&](const room::RoomShape &shape, uint64_t seed) {
         room::RoomScene scene = room_test::uniform_scene(shape, material, {2, 3, 1.5}, {7, 4, 1.7}, 1.0);
+        scene.size_scattering = false;
         return room::make_report(scene, room::trace(room_test::manager(), scene, room_test::settings(10000, 0.8, seed)));
     };
     room::RoomReport analytic = run(box, 1), meshed = run(mesh, 2);

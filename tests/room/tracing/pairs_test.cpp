@@ -235,6 +235,7 @@ TEST_F(RoomTest, BandsOnOnePathHearWhatTheyHearOnPathsOfTheirOwn) {
     material.scattering = room::all_bands(0.4);
     material.specular_lobe_width = room::all_bands(0.05);
     scene = room_test::uniform_scene(box, material, {1.5, 2, 1.2}, {4.5, 3, 1.6}, 0.5);
+    scene.size_scattering = false; // the faces' sizes would scatter each band by its frequency
     settings.image_source_order = 0;
     expect_shared_paths_hear_the_bands_own(scene, settings);
     room::TraceResult one_path = room::trace(room_test::manager(), scene, settings);

@@ -1,7 +1,8 @@
 /*
  * The wavefront tracer's passes: the replayed gradients against the
  * recorded reverse pass, air's derivative against central differences of
- * the same rays, the memory a trace holds for its backward pass, results
+ * the same rays, the scattering's (with size scattering) against them on
+ * average, the memory a trace holds for its backward pass, results
  * against the thread count and the evaluator, and the direct sound with air.
  */
 #include <cmath>
@@ -276,6 +277,63 @@ TEST_F(RoomTest, WallGradientsWithAirAgreeWithCentralDifferencesOfTheSameRays) {
         ASSERT_NE(difference, 0);
         EXPECT_NEAR(e.gradient.absorption[wall], difference, 0.01 * std::fabs(difference)) << "wall " << wall;
     }
+}
+
+// The scattering's gradient is a score (the lobe's choice has no derivative for fixed rays), so it meets the
+// central difference of the same rays only on average. With size scattering the lobe goes by s_eff, and
+// the gradient reaches s through d s_eff / d s = 1 − s_d, s_d large at 125 Hz in this box. The loss is the
+// echogram's energy after 0.1 s, linear in it, so that both estimate the derivative of its expectation
+// (the difference its secant, to h² of the curvature). Over 32 seeds the mean of gradient − difference is
+// within 5 standard errors of 0 (t with 31 degrees of freedom: two-sided 2e-5), and the difference itself
+// is resolved.
+TEST_F(RoomTest, ScatteringsGradientWithSizeScatteringMeetsCentralDifferencesOnAverage) {
+    room::RoomScene scene = scene_in(box(), 0.1, 0.3, 0.02);
+    ASSERT_TRUE(scene.size_scattering);
+    const size_t low = 0, wall = 4; // 125 Hz, the floor
+    const double s = scene.materials[wall].scattering[low], h = 0.05;
+    room::TraceSettings settings = wavefront::differentiable_trace();
+    settings.rays = 20000;
+    settings.max_time = 0.3;
+    std::vector<double> late; // d loss / d bin
+    auto trace_at = [&](double scattering, bool derivative) {
+        wavefront::MaterialVariables variables = wavefront::band_variables(scene, low);
+        variables.scattering[wall] = wavefront::Float(float(scattering));
+        if (derivative)
+            variables.scattering[wall].enable_grad();
+        wavefront::WavefrontTrace t = wavefront::trace(manager(), scene, low, variables, settings);
+        late.resize(t.echogram.size());
+        double loss = 0;
+        for (size_t bin = 0; bin < late.size(); ++bin) {
+            late[bin] = double(bin) * settings.bin_width >= 0.1 ? 1.0 : 0.0;
+            loss += late[bin] * t.echogram[bin];
+        }
+        if (!derivative)
+            return std::pair{loss, 0.0};
+        t.backpropagate(late);
+        return std::pair{loss, double(variables.scattering[wall].grad().read(0))};
+    };
+    constexpr int seeds = 32;
+    double gap[seeds], difference[seeds];
+    for (int k = 0; k < seeds; ++k) {
+        settings.seed = uint64_t(k + 1);
+        double gradient = trace_at(s, true).second;
+        difference[k] = (trace_at(s + h, false).first - trace_at(s - h, false).first) / (2 * h);
+        gap[k] = gradient - difference[k];
+    }
+    auto mean_and_error = [](const double *x) {
+        double mean = 0, square = 0;
+        for (int k = 0; k < seeds; ++k)
+            mean += x[k] / seeds;
+        for (int k = 0; k < seeds; ++k)
+            square += (x[k] - mean) * (x[k] - mean);
+        return std::pair{mean, std::sqrt(square / (seeds - 1) / seeds)};
+    };
+    auto [mean_gap, gap_error] = mean_and_error(gap);
+    auto [mean_difference, difference_error] = mean_and_error(difference);
+    std::cout << "d late energy / d s: difference " << mean_difference << " +- " << difference_error
+              << ", gradient − difference " << mean_gap << " +- " << gap_error << "\n";
+    EXPECT_GT(std::fabs(mean_difference), 4 * difference_error);
+    EXPECT_LE(std::fabs(mean_gap), 5 * gap_error);
 }
 
 // Between its passes a trace keeps the receiver's crossings, not the
