@@ -45,6 +45,8 @@ room::RoomScene scene(const room::BandValues &scattering) {
     }
     s.sources = {room::Source({2, 3, 1.5})};
     s.receivers = {room::Receiver({7, 4, 1.7})};
+    // The rule of sharing alone: the faces' sizes would give every band a scattering of its own by frequency.
+    s.size_scattering = false;
     return s;
 }
 
