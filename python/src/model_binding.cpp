@@ -264,10 +264,12 @@ private:
     /// Lanes per step of a call that Ctrl-C can stop between steps: a step
     /// takes milliseconds in an array variant, up to about 0.1 s in a scalar
     /// one (whose sample costs some 0.5 us a lane). A step's lanes give the
-    /// bits they give in one call; gradients (summed over every lane) and
-    /// per-lane parameters (read by lane) need one call.
+    /// bits they give in one call (a scalar step tells per-lane parameters
+    /// its first lane); gradients (summed over every lane) and an array
+    /// variant's per-lane parameters (whole arrays) need one call, which
+    /// takes tens of ms at 2^22 lanes.
     size_t step_lanes(const Call &call) const {
-        if (call.options.gradients || m_texture_lanes)
+        if (call.options.gradients || (m_array && m_texture_lanes))
             return call.lanes;
         if (m_array)
             return size_t(1) << 22;
@@ -284,8 +286,9 @@ private:
                 py::gil_scoped_release release;
                 std::lock_guard<std::mutex> guard(m_mutex);
                 size_t lanes = std::min(step, call.lanes - first);
-                kelvane::LaneCall lane_call(m_bsdf.get(), call.operation, views(call, true, first, lanes),
-                                            call.options);
+                kelvane::LaneOptions options = call.options;
+                options.first_lane = first;
+                kelvane::LaneCall lane_call(m_bsdf.get(), call.operation, views(call, true, first, lanes), options);
                 lane_call.run_into(targets_from(call.targets, first));
                 call.gradients = lane_call.gradients();
             }

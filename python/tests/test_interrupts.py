@@ -75,3 +75,13 @@ def test_a_long_model_call_stops_within_a_second_of_ctrl_c(operation):
     del wi, wo, s1, s2, call
     gc.collect()
     assert [r() is None for r in given] == [True] * len(given)
+
+
+def test_a_long_call_with_a_parameter_per_lane_stops_within_a_second_of_ctrl_c():
+    # The most lanes a per-lane parameter takes (2^24): some 8 s of sampling in a scalar variant.
+    lanes = 1 << 24
+    absorption = np.linspace(0, 0.9, lanes, dtype=np.float32)
+    bsdf = acoustic_bsdf.AcousticBSDF("scalar_acoustic", absorption=absorption, scattering=0.3)
+    wi = np.broadcast_to(np.array([0.3, 0.2, 0.93], np.float32), (lanes, 3))
+    s1, s2 = np.broadcast_to(np.float32(0.4), (lanes,)), np.broadcast_to(np.float32(0.6), (lanes, 2))
+    assert seconds_to_stop(lambda: bsdf.sample(wi, s1, s2)) < STOPS_WITHIN

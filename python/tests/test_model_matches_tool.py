@@ -135,3 +135,16 @@ def test_sample_numbers_are_uniform_and_reproducible():
     assert numbers.min() >= 0 and numbers.max() < 1
     # The mean of 30000 uniform numbers: 0.5 within five standard errors.
     assert abs(numbers.mean() - 0.5) < 5 * np.sqrt(1 / 12 / numbers.size)
+
+
+def test_a_long_scalar_call_reads_each_lanes_own_parameter_in_every_step():
+    # Past 2^20 lanes a scalar eval runs in steps: every step's lanes must read their own absorption.
+    lanes = (1 << 20) + 7
+    absorption = np.linspace(0, 0.9, lanes, dtype=np.float32)
+    bsdf = acoustic_bsdf.AcousticBSDF("scalar_acoustic", absorption=absorption, scattering=0.3,
+                                      specular_lobe_width=0.3)
+    wi = np.broadcast_to(np.array([0.3, 0.2, 0.93], np.float32), (lanes, 3))
+    wo = np.broadcast_to(np.array([-0.3, -0.2, 0.93], np.float32), (lanes, 3))
+    value = bsdf.eval(wi, wo)
+    expected = eval64(wi.astype(float), wo.astype(float), absorption[:, None].astype(float), 0.3, 0.3)
+    assert_near_float64(value.reshape(lanes, -1), expected)

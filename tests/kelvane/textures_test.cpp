@@ -86,6 +86,9 @@ TEST_F(PerLaneTexture, RejectsChannelsThatDoNotFitTheVariant) {
         {"llvm_ad_rgb", {{0.1f}, {0.2f, 0.3f}, {0.4f}},
          "per-lane texture of variant \"llvm_ad_rgb\": channels of different lengths (1 and 2)"},
         {"scalar_acoustic", {{}}, "per-lane texture of variant \"scalar_acoustic\": no lanes"},
+        // Lane 2^24 + 1 would read lane 2^24's value: its number rounds to even in a float.
+        {"scalar_acoustic", {Channels::value_type(kelvane::most_per_lane_lanes + 1, 0.5f)},
+         "per-lane texture of variant \"scalar_acoustic\": expected at most 16777216 lanes, got 16777217"},
     };
     for (const Case &c : cases) {
         try {

@@ -51,6 +51,10 @@ ref<Object> make_per_lane_texture(std::string_view variant, const std::vector<st
         }
         if (channels[0].empty())
             throw std::invalid_argument(what + "no lanes");
+        // A scalar lane reads its value by its number in a float, which is exact up to 2^24.
+        if (channels[0].size() > most_per_lane_lanes)
+            throw std::invalid_argument(what + "expected at most " + std::to_string(most_per_lane_lanes) +
+                                        " lanes, got " + std::to_string(channels[0].size()));
         return new PerLaneTexture<Float, Spectrum>(channels);
     });
 }

@@ -418,10 +418,11 @@ private:
         const BSDFContext ctx = m_options.context;
         const BSDF<Float, Spectrum> *bsdf = m_bsdf;
         const float *wi[3] = {m_in.wi[0].data(), m_in.wi[1].data(), m_in.wi[2].data()};
+        const size_t first_lane = m_options.first_lane;
         auto incident = [&](size_t i) {
             SurfaceInteraction<float, Spectrum> si;
             si.wi = zarn::Array<float, 3>(wi[0][i], wi[1][i], wi[2][i]);
-            si.uv = zarn::Array<float, 2>(float(i), 0.f); // the lane a per-lane texture reads
+            si.uv = zarn::Array<float, 2>(float(first_lane + i), 0.f); // the lane a per-lane texture reads
             return si;
         };
         const size_t n = lanes;
@@ -555,7 +556,7 @@ LaneCall::LaneCall(Object *bsdf, LaneOperation operation, LaneInputs inputs, con
     : LaneCall(bsdf, operation, (check_inputs(bsdf, operation, inputs, options), views_of(inputs)), options) {}
 
 LaneCall::LaneCall(Object *bsdf, LaneOperation operation, const LaneInputs &inputs, bool gradients)
-    : LaneCall(bsdf, operation, LaneInputs(inputs), LaneOptions{BSDFContext{}, gradients, false}) {}
+    : LaneCall(bsdf, operation, LaneInputs(inputs), LaneOptions{BSDFContext{}, gradients, false, 0}) {}
 
 LaneCall::~LaneCall() = default;
 

@@ -27,8 +27,10 @@ namespace kelvane {
 KELVANE_EXPORT ref<Object> make_uniform_texture(std::string_view variant, double value);
 /// Three channels; only in an rgb variant.
 KELVANE_EXPORT ref<Object> make_uniform_texture(std::string_view variant, std::array<double, 3> value);
+/// The most lanes a per-lane texture holds: a lane's number is exact in a float up to 2^24.
+inline constexpr size_t most_per_lane_lanes = size_t(1) << 24;
 /// `channels[c][lane]`: three channels in an rgb variant, one in an acoustic
-/// variant, all of the same number (at least one) of lanes.
+/// variant, all of the same number (at least one, at most most_per_lane_lanes) of lanes.
 KELVANE_EXPORT ref<Object> make_per_lane_texture(std::string_view variant,
                                                  const std::vector<std::vector<float>> &channels);
 

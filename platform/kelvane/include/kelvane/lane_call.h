@@ -115,6 +115,9 @@ struct LaneOptions {
     BSDFContext context;              ///< the lobes enabled
     bool gradients = false;           ///< differentiate (array variants only)
     bool direction_gradients = false; ///< with gradients: each lane's directions too
+    /// Scalar variants: the lane a per-lane texture reads for this call's first lane, so that a long call
+    /// can run in steps.
+    size_t first_lane = 0;
 };
 
 class KELVANE_EXPORT LaneCall {

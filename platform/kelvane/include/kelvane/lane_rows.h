@@ -52,7 +52,7 @@ inline std::vector<std::vector<float>> rows_of(const std::vector<std::vector<flo
 
 /// A call that takes no gradients changes nothing of the BSDF.
 inline LaneOutputs run(const Object *bsdf, LaneOperation operation, const LaneInputs &in, const BSDFContext &ctx) {
-    LaneCall call(const_cast<Object *>(bsdf), operation, in, LaneOptions{ctx, false, false});
+    LaneCall call(const_cast<Object *>(bsdf), operation, in, LaneOptions{ctx, false, false, 0});
     call.run();
     return call.outputs();
 }
