@@ -174,6 +174,12 @@ std::string BandSet::name(size_t band) const { return hz_text(centre(band)); }
 
 BandValues all_bands(double value, const BandSet &bands) { return BandValues(bands.size(), value); }
 
+std::string band_set_forms() {
+    return "octave (125 Hz to 4 kHz), third (100 Hz to 5 kHz), a range of octaves octave:FROM-TO (63 to 8000) or "
+           "of thirds third:FROM-TO (100 to 5000), such as third:200-2000, or a list of centres of one width, such "
+           "as 500,1000";
+}
+
 bool band_value_count(size_t count) { return count == 1 || BandSet::of_list(count).has_value(); }
 
 std::string band_values_expected(bool list) {

@@ -78,6 +78,9 @@ BandValues map_band_values(const std::vector<double> &values, const BandSet &ban
 BandValues map_band_values(const BandSet &given, const std::vector<double> &values, const BandSet &bands,
                            const std::string &where);
 
+/// Every form BandSet::parse takes, in words, for a --help: "octave (125 Hz to 4 kHz), third (...), ...".
+std::string band_set_forms();
+
 /// Whether `count` values can be given for a per-band input: one for every band, or a list that
 /// BandSet::of_list names the bands of (6, 8 or 18).
 bool band_value_count(size_t count);

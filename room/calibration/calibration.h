@@ -128,7 +128,7 @@ struct Calibration {
 Calibration calibrate(const kelvane::PluginManager &manager, const RoomScene &scene, const Measurements &measurements,
                       const CalibrationSettings &settings);
 
-/// Per band in `bands`, d(T20, EDT, C80, D50) / d(absorption, scattering) of every material, averaged over
+/// Per band in `bands`, d(EDT, T20, C80, D50) / d(absorption, scattering) of every material, averaged over
 /// `pairs`, from the differentiable tracer; largest first.
 std::vector<BandCalibration> sensitivities(const kelvane::PluginManager &manager, const RoomScene &scene,
                                            const std::vector<Pair> &pairs, const std::vector<size_t> &bands,

@@ -56,7 +56,7 @@ std::vector<BandCalibration> sensitivities(const kelvane::PluginManager &manager
                                            const std::vector<Pair> &pairs, const std::vector<size_t> &bands,
                                            const ResponseSettings &settings) {
     scene.check();
-    const std::vector<DecayParameter> parameters = {DecayParameter::t20, DecayParameter::edt, DecayParameter::c80,
+    const std::vector<DecayParameter> parameters = {DecayParameter::edt, DecayParameter::t20, DecayParameter::c80,
                                                     DecayParameter::d50};
     const std::vector<Candidate> candidates = all_candidates(scene.materials.size());
     std::vector<BandCalibration> out;

@@ -138,6 +138,8 @@ TEST_F(CalibrateCommand, TheWalkThroughRunsAsWritten) {
         }
         if (command.find("--sensitivity") != std::string::npos) {
             EXPECT_NE(output.find("sensitivities at 4 kHz"), std::string::npos) << output;
+            // In the order of the fit's report: EDT first.
+            EXPECT_LT(output.find("dEDT"), output.find("dT20")) << output;
         }
     }
     for (const char *plot : {"before.svg", "after.svg"})

@@ -279,7 +279,7 @@ void add_room_command(CLI::App &app, const GlobalOptions &options) {
                   "Under mpirun: share the rays between the ranks, by batches; the result is bit for bit that of "
                   "one process (rank 0 prints and writes it)");
     cmd->add_flag("--sensitivity", args->sensitivity,
-                  "Also print, per band, d(T20, EDT, C80, D50) / d(absorption, scattering) of every material, "
+                  "Also print, per band, d(EDT, T20, C80, D50) / d(absorption, scattering) of every material, "
                   "averaged over the pairs, largest first, from the differentiable tracer");
     cmd->add_option("--sensitivity-rays", args->sensitivity_rays, "Rays of the differentiable tracer per band")
         ->capture_default_str();

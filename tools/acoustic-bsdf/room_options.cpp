@@ -81,8 +81,7 @@ void SceneOptions::add_to(CLI::App &cmd) {
     cmd.add_option("--lobe-width", lobe_width, "specular_lobe_width of every wall: one value, or 6, 8 or 18 as --absorption")
         ->capture_default_str();
     cmd.add_option("--bands", bands,
-                   "Frequency bands: octave (125 Hz to 4 kHz), third (100 Hz to 5 kHz), octave:63-8000, "
-                   "third:FROM-TO or a list of centres such as 500,1000")
+"Frequency bands: " + room::band_set_forms())
         ->capture_default_str();
     cmd.add_option("--directivity", directivity,
                    "JSON directivity of the --source sources: gains in dB over angles from the front axis");
