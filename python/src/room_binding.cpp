@@ -271,7 +271,8 @@ py::dict fit(const Room &room, py::handle source, py::handle receiver, py::objec
     FitRequest request;
     request.names = in.names;
     if (!target_t30.is_none())
-        request.target_t30 = target_t30.cast<double>();
+        request.target_t30 = py::isinstance<py::sequence>(target_t30) ? target_t30.cast<std::vector<double>>()
+                                                                       : std::vector<double>{target_t30.cast<double>()};
     if (!target.is_none())
         set_document(target.cast<std::string>(), target_is_file, request.target, request.target_object, "target");
     request.bands = band;

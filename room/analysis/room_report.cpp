@@ -199,7 +199,7 @@ void print_table(std::ostream &out, const RoomReport &r) {
         out << (&s == &r.surfaces.front() ? " " : ", ") << s.name << " " << s.area << " m2";
     out << "\n";
     out << std::setprecision(3) << trace.rays << " rays per source, seed " << trace.seed << ", " << trace.max_time
-        << " s traced" << (trace.plan.automatic ? " (1.5 times the longest predicted T60)" : "") << "; "
+        << " s of response simulated" << (trace.plan.automatic ? " (1.5 times the longest predicted T60)" : "") << "; "
         << scene.bands.describe() << "\n";
     for (size_t i = 0; i < r.pairs.size(); ++i) {
         const PairReport &p = r.pairs[i];

@@ -54,9 +54,6 @@ void check_input(const SceneInput &in) {
     if (rooms != 1)
         throw std::invalid_argument(options ? "give either --shoebox X,Y,Z or --mesh FILE.obj"
                                         : name.prefix + "expected one of shoebox, mesh or polygon");
-    if (!in.mesh.empty() && in.materials.empty() && !in.materials_object && !in.absorption)
-        throw std::invalid_argument(name("materials") + ": expected a JSON file of materials by group with " +
-                                    name("mesh"));
     if (!(in.radius >= 0 && std::isfinite(in.radius)))
         throw std::invalid_argument(name("radius") + ": expected a positive number of metres");
     if (in.front && in.directivity.empty() && !in.directivity_object)
@@ -163,6 +160,23 @@ std::unique_ptr<RoomShape> room_shape(const SceneInput &in, const RoomScene &sce
                      notes);
 }
 
+/// "no --materials: every group of the mesh (floor, walls) takes --absorption 0.1 (the default) and ...".
+std::string uniform_walls_note(const SceneInput &in, const std::vector<std::string> &groups) {
+    auto value = [&](const char *key, const std::optional<GivenValues> &given, double fallback) {
+        std::ostringstream text;
+        text << in.names(key) << " ";
+        if (given)
+            text << "as given";
+        else
+            text << fallback << " (the default)";
+        return text.str();
+    };
+    return "no " + in.names("materials") + ": every group of the mesh (" + joined(groups) + ") takes " +
+           value("absorption", in.absorption, default_wall_absorption) + " and " +
+           value("scattering", in.scattering, default_wall_scattering) + "; give " + in.names("materials") +
+           " for a material per group";
+}
+
 std::vector<Material> room_materials(const SceneInput &in, const std::vector<std::string> &names,
                                      const BandSet &set, std::vector<std::string> &notes) {
     const InputNames &name = in.names;
@@ -186,6 +200,8 @@ std::vector<Material> room_materials(const SceneInput &in, const std::vector<std
         return load_materials(in.materials, names, set, fill);
     };
     if (in.materials.empty() && !in.materials_object) {
+        if (!in.mesh.empty())
+            notes.push_back(uniform_walls_note(in, names));
         std::vector<Material> every(names.size(), walls);
         for (size_t i = 0; i < names.size(); ++i)
             every[i].name = names[i];

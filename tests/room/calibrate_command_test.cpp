@@ -79,11 +79,8 @@ TEST_F(CalibrateCommand, BadInputsGiveOneLineNamingTheInput) {
         {CALIBRATION "--measured examples/calibration/measured.json --out f.json --target-t30 1",
          "--measured: the measurements give the targets and the pairs; expected no --target-t30"},
         {CALIBRATION "--measured examples/calibration/measured.json --out no/such/folder/f.json", "--out: "},
-        {"acoustic-bsdf room fit --mesh examples/calibration/room.obj --measured examples/calibration/measured.json "
-         "--out f.json",
-         "--materials: expected a JSON file of materials by group with --mesh"},
-        {"acoustic-bsdf room fit --shoebox 6,5,3 --source 1,1,1 --receiver 3,3,1 --target-t30 1 --out f.json",
-         "--out: expected with --measured only"},
+        {"acoustic-bsdf room fit --shoebox 6,5,3 --source 1,1,1 --receiver 3,3,1 --target-t30 1 --holdout 2",
+         "--holdout: expected with --measured only"},
         {"acoustic-bsdf room --shoebox 6,5,3 --source 1,1,1 --receiver 3,3,1 --sensitivity --sensitivity-rays 0",
          "--sensitivity-rays: expected a positive number, got 0"},
     };

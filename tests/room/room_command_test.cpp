@@ -202,6 +202,8 @@ TEST_F(RoomCommand, WavesAtTheAbsoluteLevelAndPerBand) {
     ASSERT_EQ(run(shoebox + " --source 2,3,1.5 --receiver 7,4,1.7 --wav " + at("ir.wav")), 0) << error;
     EXPECT_EQ(read_sound(at("ir.wav")).format, SF_FORMAT_PCM_24);
     EXPECT_NE(output.find("normalised to a peak of 0.9"), std::string::npos) << output;
+    // The length is of the response, not of the run.
+    EXPECT_NE(output.find("0.500 s of response simulated; octave bands"), std::string::npos) << output;
 }
 
 // The files of a run share one gain, so that the seats' levels compare: each file's squares over the gain²
@@ -288,6 +290,58 @@ TEST_F(RoomCommand, OptionsBesideAMaterialsFileFillTheGroupsItDoesNotName) {
     std::ofstream(dir / "all.json") << R"({"default": {"absorption": 0.2}})";
     EXPECT_NE(run(shoebox + " --source 2,3,1.5 --receiver 7,4,1.7 --materials " + at("all.json") + " --scattering 0.5"), 0);
     EXPECT_NE(error.find("--scattering: " + at("all.json") + ": has a \"default\" material"), std::string::npos) << error;
+}
+
+// A mesh without a materials file takes the walls' values everywhere, and says so; a materials object given
+// in place, as the help shows it, reads as the same file would.
+TEST_F(RoomCommand, AMeshWithoutMaterialsAndMaterialsInPlace) {
+    const std::string hall = "room --mesh " + std::string(ACOUSTIC_EXAMPLES_DIR) +
+                             "/hall.obj --source 2,7,1.5 --receiver 14,5,1.2 --rays 500 --max-time 0.3 --json";
+    ASSERT_EQ(run(hall + " --absorption 0.2"), 0) << error;
+    EXPECT_NE(error.find("note: no --materials: every group of the mesh (side_walls, floor, back_wall, ceiling, "
+                         "proscenium, stage_ceiling, stage_wall) takes --absorption as given and --scattering 1 "
+                         "(the default)"),
+              std::string::npos)
+        << error;
+    for (const nlohmann::json &material : json()["inputs"]["materials"])
+        EXPECT_EQ(material["absorption"][0], 0.2) << material;
+    ASSERT_EQ(run(hall), 0) << error;
+    EXPECT_NE(error.find("takes --absorption 0.1 (the default)"), std::string::npos) << error;
+
+    const std::string materials = R"({"floor": "carpet on concrete", "default": {"absorption": 0.3}})";
+    std::ofstream(dir / "m.json") << materials;
+    const std::string room = shoebox + " --source 2,3,1.5 --receiver 7,4,1.7 --json --materials ";
+    ASSERT_EQ(run(room + at("m.json")), 0) << error;
+    nlohmann::json from_file = json()["inputs"]["materials"];
+    ASSERT_EQ(run(room + "'" + materials + "'"), 0) << error;
+    EXPECT_EQ(json()["inputs"]["materials"], from_file);
+    EXPECT_NE(run(room + "'{\"floor\": 0.2}'"), 0);
+    EXPECT_NE(error.find("--materials: no material for the surface group \"x_min\""), std::string::npos) << error;
+}
+
+// room fit takes a T30 per band, by the rule of every per-band value, and writes the fitted materials as a
+// materials file that room reads back.
+TEST_F(RoomCommand, FitTakesAT30PerBandAndWritesTheFittedMaterials) {
+    ASSERT_EQ(run("room fit --shoebox 6,5,3 --source 1.5,2,1.4 --receiver 4.2,3.1,1.6 --target-t30 "
+                  "0.9,0.8,0.7,0.6,0.5,0.4 --band 250,2000 --rays 500 --check-rays 1000 --iterations 2 --json --out " +
+                  at("fitted.json")),
+              0)
+        << error;
+    nlohmann::json bands = json()["bands"];
+    ASSERT_EQ(bands.size(), 2u);
+    EXPECT_EQ(bands[0]["target_t30"], 0.8);
+    EXPECT_EQ(bands[1]["target_t30"], 0.5);
+    nlohmann::json fitted = nlohmann::json::parse(read(dir / "fitted.json"));
+    EXPECT_EQ(fitted["floor"]["absorption"][1], bands[0]["walls"]["floor"]["absorption"]);
+    EXPECT_EQ(fitted["floor"]["absorption"][4], bands[1]["walls"]["floor"]["absorption"]);
+    EXPECT_EQ(fitted["floor"]["absorption"][0], 0.1) << "a band not fitted keeps its start";
+    ASSERT_EQ(run("room --shoebox 6,5,3 --source 1.5,2,1.4 --receiver 4.2,3.1,1.6 --rays 500 --json --materials " +
+                  at("fitted.json")),
+              0)
+        << error;
+    EXPECT_EQ(json()["inputs"]["materials"][4]["absorption"][1], bands[0]["walls"]["floor"]["absorption"]);
+    EXPECT_NE(run("room fit --shoebox 6,5,3 --source 1.5,2,1.4 --receiver 4.2,3.1,1.6 --target-t30 0.9,0.8"), 0);
+    EXPECT_NE(error.find("--target-t30: expected one number or six numbers"), std::string::npos) << error;
 }
 
 // One thread count for every command: --threads before the command, the command's own, or ZARN_THREADS.

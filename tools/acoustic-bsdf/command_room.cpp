@@ -173,7 +173,7 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
     kelvane::PluginManager manager;
     load_model_plugin(manager, options.plugin_path);
     if (speaks(args)) {
-        std::cerr << std::setprecision(3) << "acoustic-bsdf: tracing " << plan.max_time << " s"
+        std::cerr << std::setprecision(3) << "acoustic-bsdf: tracing " << plan.max_time << " s of response"
                   << (plan.automatic ? " (1.5 times the longest predicted T60, " : "");
         if (plan.automatic)
             std::cerr << plan.predicted_t60 << " s at " << scene.bands.name(plan.longest_band) << ")";
