@@ -111,6 +111,20 @@ std::vector<Material> parse_materials(const std::string &text, const std::string
     return materials;
 }
 
+bool interpolates_octaves(const json &document, const BandSet &bands) {
+    if (bands.width() != BandSet::Width::third || !document.is_object())
+        return false;
+    for (const auto &[slot, entry] : document.items()) {
+        if (entry.is_string() || (entry.is_object() && entry.contains("material")))
+            return true; // the library's values are octaves
+        if (entry.is_object())
+            for (const auto &[key, value] : entry.items())
+                if (value.is_array() && interpolates_octaves(value.size(), bands))
+                    return true;
+    }
+    return false;
+}
+
 std::string materials_text(const std::vector<Material> &materials) {
     json document = json::object();
     for (const Material &m : materials)

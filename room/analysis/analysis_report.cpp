@@ -44,6 +44,9 @@ std::vector<std::string> band_notes(const BandAnalysis &b) {
     for (size_t i = 0; i < values.size(); ++i)
         if (!values[i].known() && !is_correlation(columns[i]))
             notes.push_back(band + " " + name_of(columns[i]) + ": " + values[i].missing);
+    for (auto [name, regression] : {std::pair{"T20", &b.t20}, std::pair{"T30", &b.t30}})
+        if (!regression->doubt.empty())
+            notes.push_back(band + " " + name + ": " + regression->doubt);
     return notes;
 }
 
@@ -105,6 +108,11 @@ nlohmann::json analysis_json(const ResponseAnalysis &a, const ResponseSource &so
         band["decay_range_db"] = decays ? nlohmann::json(b.decay_range_db) : nlohmann::json(nullptr);
         band["truncation_s"] = decays ? nlohmann::json(double(b.noise.truncation) / a.sample_rate) : nlohmann::json(nullptr);
         band["missing"] = missing;
+        nlohmann::json doubts = nlohmann::json::object();
+        for (auto [key, regression] : {std::pair{"t20_s", &b.t20}, std::pair{"t30_s", &b.t30}})
+            if (!regression->doubt.empty())
+                doubts[key] = regression->doubt;
+        band["doubts"] = doubts;
         bands.push_back(band);
     }
     return {{"file", source.path},

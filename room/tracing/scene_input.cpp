@@ -5,6 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "room/acoustics/json_file.h"
 #include "room/acoustics/materials_file.h"
 #include "room/geometry/mesh_builders.h"
 #include "room/geometry/mesh_reading.h"
@@ -160,6 +161,20 @@ std::unique_ptr<RoomShape> room_shape(const SceneInput &in, const RoomScene &sce
                      notes);
 }
 
+/// Whether the materials, read already, give octave values that the third-octave `set` interpolates.
+bool interpolates_octaves(const SceneInput &in, const BandSet &set) {
+    if (set.width() != BandSet::Width::third)
+        return false;
+    for (const std::optional<GivenValues> *given : {&in.absorption, &in.scattering, &in.lobe_width})
+        if (given->has_value() && interpolates_octaves((*given)->size(), set))
+            return true;
+    if (in.materials_object)
+        return interpolates_octaves(*in.materials_object, set);
+    return !in.materials.empty() && interpolates_octaves(parse_json(read_text_file(in.materials, in.materials),
+                                                                    in.materials),
+                                                         set);
+}
+
 /// "no --materials: every group of the mesh (floor, walls) takes --absorption 0.1 (the default) and ...".
 std::string uniform_walls_note(const SceneInput &in, const std::vector<std::string> &groups) {
     auto value = [&](const char *key, const std::optional<GivenValues> &given, double fallback) {
@@ -253,6 +268,8 @@ BuiltScene build_scene(const SceneInput &in) {
         if (!built.shape->contains(scene.receivers[r].position))
             throw std::invalid_argument(origins.receivers[r]);
     scene.materials = room_materials(in, built.shape->material_names(), scene.bands, notes);
+    if (interpolates_octaves(in, scene.bands))
+        notes.push_back(octave_interpolation_note());
     scene.set_air(in.air);
     if (in.speed_of_sound)
         scene.speed_of_sound = *in.speed_of_sound;

@@ -93,8 +93,10 @@ TEST_F(RoomCommand, JsonHoldsTheInputsAndWithCurvesTheArrays) {
     EXPECT_NEAR(double(in["speed_of_sound"]), 331.3 * std::sqrt(1 + 10 / 273.15), 1e-9);
     EXPECT_EQ(in["air"]["relative_humidity"], 60);
     EXPECT_EQ(in["room"]["groups"].size(), 6u);
-    EXPECT_EQ(in["materials"][0]["absorption"], (std::vector<double>{0.3, 0.3, 0.3, 0.4, 0.4}))
-        << "400 to 630 Hz are the thirds of the 500 Hz octave";
+    // The octaves' values linear in log frequency: 400 Hz lies a third of the way from 500 Hz down to 250 Hz.
+    const std::vector<double> thirds = {0.3 - 0.1 / 3, 0.3, 0.3 + 0.1 / 3, 0.3 + 0.2 / 3, 0.4};
+    for (size_t b = 0; b < thirds.size(); ++b)
+        EXPECT_NEAR(double(in["materials"][0]["absorption"][b]), thirds[b], 1e-12) << b;
     EXPECT_EQ(in["receivers"][0]["position"], (std::vector<double>{7, 4, 1.7}));
     const nlohmann::json &band = j["pairs"][0]["bands"][0];
     ASSERT_EQ(band["echogram"].size(), 500u);
@@ -317,6 +319,24 @@ TEST_F(RoomCommand, AMeshWithoutMaterialsAndMaterialsInPlace) {
     EXPECT_EQ(json()["inputs"]["materials"], from_file);
     EXPECT_NE(run(room + "'{\"floor\": 0.2}'"), 0);
     EXPECT_NE(error.find("--materials: no material for the surface group \"x_min\""), std::string::npos) << error;
+}
+
+// Octave values in a third-octave room are interpolated, and the run says so; thirds given as thirds are not.
+TEST_F(RoomCommand, OctaveValuesInThirdsAreInterpolatedWithANote) {
+    const std::string room = shoebox + " --source 2,3,1.5 --receiver 7,4,1.7 --bands third --json --absorption ";
+    ASSERT_EQ(run(room + "0.1,0.2,0.3,0.4,0.5,0.6"), 0) << error;
+    EXPECT_NE(error.find("note: values given per octave are interpolated onto the third-octave bands, linearly in "
+                         "log frequency"),
+              std::string::npos)
+        << error;
+    const nlohmann::json absorption = json()["inputs"]["materials"][0]["absorption"];
+    EXPECT_NEAR(double(absorption[2]), 0.1 + 0.1 / 3, 1e-12) << "160 Hz, a third of the way from 125 to 250 Hz";
+    ASSERT_EQ(run(room + "0.1"), 0) << error;
+    EXPECT_EQ(error.find("interpolated"), std::string::npos) << error;
+    std::ofstream(dir / "m.json") << R"({"default": "carpet on concrete"})";
+    ASSERT_EQ(run(shoebox + " --source 2,3,1.5 --receiver 7,4,1.7 --bands third --materials " + at("m.json")), 0)
+        << error;
+    EXPECT_NE(error.find("interpolated onto the third-octave bands"), std::string::npos) << "the library's octaves";
 }
 
 // room fit takes a T30 per band, by the rule of every per-band value, and writes the fitted materials as a
