@@ -12,6 +12,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <numeric>
+#include <regex>
 #include <sndfile.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -305,7 +306,8 @@ TEST_F(RoomCommand, AMeshWithoutMaterialsAndMaterialsInPlace) {
                          "(the default)"),
               std::string::npos)
         << error;
-    for (const nlohmann::json &material : json()["inputs"]["materials"])
+    const nlohmann::json walls = json()["inputs"]["materials"];
+    for (const nlohmann::json &material : walls)
         EXPECT_EQ(material["absorption"][0], 0.2) << material;
     ASSERT_EQ(run(hall), 0) << error;
     EXPECT_NE(error.find("takes --absorption 0.1 (the default)"), std::string::npos) << error;
@@ -338,6 +340,33 @@ TEST_F(RoomCommand, OctaveValuesInThirdsAreInterpolatedWithANote) {
         << error;
     EXPECT_NE(error.find("interpolated onto the third-octave bands"), std::string::npos) << "the library's octaves";
 }
+
+#ifndef ACOUSTIC_SANITIZED_BUILD
+// Too few receiver crossings: the advice names a radius and rays that give the figure when followed. At
+// seated height in the hall the floor caps the sphere, and a default radius shrinks as the rays grow, so
+// "more rays" alone would not do; following the advice for T20 gives T20 in every band.
+TEST_F(RoomCommand, TheAdviceOnTooFewCrossingsGivesTheFigureWhenFollowed) {
+    const std::string hall = "room --mesh " + std::string(ACOUSTIC_EXAMPLES_DIR) +
+                             "/hall.obj --materials " + std::string(ACOUSTIC_EXAMPLES_DIR) +
+                             "/hall.json --source 2,7,1.5 --receiver 14,5,1.2 --json";
+    ASSERT_EQ(run(hall + " --rays 20000"), 0) << error;
+    std::string advice;
+    const nlohmann::json first = json();
+    for (const std::string warning : first["warnings"])
+        if (warning.rfind("T20 is not available", 0) == 0)
+            advice = warning;
+    std::smatch given;
+    ASSERT_TRUE(std::regex_search(advice, given, std::regex("give (--radius [0-9.]+ --rays [0-9]+) ")))
+        << "expected T20 to lack crossings at 20000 rays: " << advice;
+    EXPECT_NE(advice.find("1.08 m is the largest this receiver's place allows, 1.2 m from the nearest surface"),
+              std::string::npos)
+        << advice;
+    ASSERT_EQ(run(hall + " " + given[1].str()), 0) << error;
+    const nlohmann::json followed = json();
+    for (const nlohmann::json &band : followed["pairs"][0]["bands"])
+        EXPECT_TRUE(band["t20"]["value"].is_number()) << given[1] << ": " << band["t20"];
+}
+#endif
 
 // room fit takes a T30 per band, by the rule of every per-band value, and writes the fitted materials as a
 // materials file that room reads back.
