@@ -10,6 +10,7 @@
 #include "room/calibration/comparisons.h"
 #include "room/calibration/residuals.h"
 #include "room/calibration/sensitivities.h"
+#include "room/calibration/suggested_measurements.h"
 
 namespace room::calibration {
 namespace {
@@ -84,7 +85,7 @@ BandCalibration fit_band(const kelvane::PluginManager &manager, const RoomScene 
                                (settings.fit == FitQuantity::absorption) == (c.quantity == Quantity::absorption);
         if (!fitted_quantity)
             continue;
-        Unknown u{c.material, c.quantity, value_of(start, c), value_of(start, c), NAN, false, ""};
+        Unknown u{c.material, c.quantity, value_of(start, c), value_of(start, c), NAN, false, "", NAN, false, NAN};
         if (areas[c.material] < settings.min_area_share * area)
             u.held = "under " + std::to_string(int(std::lround(100 * settings.min_area_share))) + " % of the area";
         else
@@ -145,15 +146,47 @@ BandCalibration fit_band(const kelvane::PluginManager &manager, const RoomScene 
             for (size_t b = 0; b < free.size(); ++b)
                 sub(Eigen::Index(a), Eigen::Index(b)) = h(Eigen::Index(free[a]), Eigen::Index(free[b]));
         Eigen::MatrixXd c = sub.inverse();
+        auto identifiable = [&](double variance) {
+            return variance <= std::min(0.1 / settings.prior_weight, identifiable_variance);
+        };
+        bool all = true;
         for (Unknown &unknown : result.unknowns)
             for (size_t i = 0; i < free.size(); ++i)
                 if (problem.candidates[free[i]].material == unknown.material &&
                     problem.candidates[free[i]].quantity == unknown.quantity) {
                     unknown.value = value_of(v, problem.candidates[free[i]]);
                     unknown.standard_error = std::sqrt(c(Eigen::Index(i), Eigen::Index(i)));
-                    unknown.identifiable = c(Eigen::Index(i), Eigen::Index(i)) <=
-                                           std::min(0.1 / settings.prior_weight, identifiable_variance);
+                    unknown.identifiable = identifiable(c(Eigen::Index(i), Eigen::Index(i)));
+                    all &= unknown.identifiable;
                 }
+        // What would identify the others: the measurement that lowers each one's variance most.
+        if (!all) {
+            if (settings.stage)
+                settings.stage("looking for the measurements that would identify the values at " +
+                               scene.bands.name(problem.band));
+            Curvature rows(free.size());
+            for (size_t a = 0; a < free.size(); ++a)
+                for (size_t b = 0; b < free.size(); ++b)
+                    rows[a].push_back(sub(Eigen::Index(a), Eigen::Index(b)));
+            MeasurementPlan plan = suggest_measurements(manager, scene, problem, v, free, rows, identifiable);
+            result.suggested = plan.responses;
+            for (size_t k = 0; k < result.unknowns.size(); ++k) {
+                Unknown &unknown = result.unknowns[k];
+                for (size_t i = 0; i < free.size(); ++i) {
+                    if (problem.candidates[free[i]].material != unknown.material ||
+                        problem.candidates[free[i]].quantity != unknown.quantity)
+                        continue;
+                    if (!plan.responses.empty()) {
+                        unknown.suggested_standard_error = std::sqrt(plan.variances[i]);
+                        unknown.suggested_identifiable = identifiable(plan.variances[i]);
+                    }
+                    if (!plan.to_hold.empty())
+                        unknown.held_standard_error = std::sqrt(plan.variances_held[i]);
+                    if (std::find(plan.to_hold.begin(), plan.to_hold.end(), i) != plan.to_hold.end())
+                        result.to_measure.push_back(k);
+                }
+            }
+        }
     }
     final_evaluation = std::move(e);
     fitted = v;
@@ -209,7 +242,7 @@ Calibration calibrate(const kelvane::PluginManager &manager, const RoomScene &st
             settings.stage("fitting " + scene.bands.name(band));
         Evaluation end;
         WallValues fitted;
-        BandCalibration b = problem.rows.empty() ? BandCalibration{band, 0, true, 0, 0, {}, {}}
+        BandCalibration b = problem.rows.empty() ? BandCalibration{band, 0, true, 0, 0, {}, {}, {}, {}}
                                                  : fit_band(manager, scene, problem, settings, end, fitted);
         if (!problem.rows.empty()) {
             b.sensitivities = evaluation_sensitivities(problem, end);

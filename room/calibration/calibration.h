@@ -74,6 +74,12 @@ struct CalibrationSettings {
     std::function<void(const std::string &)> stage; ///< what runs now ("simulating the start", ...)
 };
 
+/// A response to measure where the data do not identify the values (suggested_measurements.h).
+struct SuggestedResponse {
+    Pair pair;                ///< where: a source of the file and a new receiver
+    size_t near_material = 0; ///< the material the receiver stands a metre in front of
+};
+
 /// One fitted value, or one held at its start, and why.
 struct Unknown {
     size_t material = 0;
@@ -82,6 +88,12 @@ struct Unknown {
     double standard_error = NAN; ///< the change that costs 1 JND² more (from the final Jacobian and the prior)
     bool identifiable = false;   ///< whether the data constrain it (at the fit's end)
     std::string held;            ///< empty when fitted; else why not (under 5 % of the area)
+    /// When the band's values are not all identifiable: its ± with the band's suggested responses too,
+    /// and whether they would identify it (NaN, false: none suggested).
+    double suggested_standard_error = NAN;
+    bool suggested_identifiable = false;
+    /// Its ± once the band's `to_measure` are measured directly and held (NaN: none suggested, or held).
+    double held_standard_error = NAN;
 };
 
 /// d parameter / d value of one material's absorption or scattering, averaged over the fitted pairs.
@@ -99,6 +111,10 @@ struct BandCalibration {
     double objective_start = 0, objective = 0;
     std::vector<Unknown> unknowns;
     std::vector<Sensitivity> sensitivities; ///< largest first
+    /// Where not every value is identifiable: the responses whose measurement would identify most, and where
+    /// they do not identify all, the fewest values (indices into `unknowns`) to measure directly and hold.
+    std::vector<SuggestedResponse> suggested;
+    std::vector<size_t> to_measure;
 };
 
 /// One parameter of one pair (or of the average) in one band: measured, simulated before and after.

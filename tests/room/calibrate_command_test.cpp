@@ -132,6 +132,11 @@ TEST_F(CalibrateCommand, TheWalkThroughRunsAsWritten) {
             EXPECT_EQ(fitted["walls"]["absorption"].size(), 6u);
             EXPECT_NE(fitted["walls"]["absorption"][3], 0.3) << "the fitted band moved";
             EXPECT_EQ(fitted["walls"]["absorption"][0], 0.3) << "the others kept their start";
+            // Every value the data leave loose comes with what would identify it.
+            EXPECT_NE(output.find("not identifiable by these data"), std::string::npos) << output;
+            EXPECT_NE(output.find("directly (in situ or in a laboratory) and hold them in --materials: then"),
+                      std::string::npos)
+                << output;
         }
         if (command.find("--sensitivity") != std::string::npos) {
             EXPECT_NE(output.find("sensitivities at 4 kHz"), std::string::npos) << output;
