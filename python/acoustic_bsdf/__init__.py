@@ -7,8 +7,9 @@ lanes, without the interpreter's lock.
 """
 
 from . import rir, room
+from .auralization import auralize
 from ._version import __version__
 from ._core import sample_numbers, variants
 from .model import AcousticBSDF, BSDFSample
 
-__all__ = ["__version__", "AcousticBSDF", "BSDFSample", "rir", "room", "sample_numbers", "variants"]
+__all__ = ["__version__", "AcousticBSDF", "BSDFSample", "auralize", "rir", "room", "sample_numbers", "variants"]

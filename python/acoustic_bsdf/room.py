@@ -102,7 +102,7 @@ class Room:
     def simulate(self, sources, receivers, *, rays=_SIMULATE["rays"], seed=_SIMULATE["seed"],
                  threads=_SIMULATE["threads"], max_time=_SIMULATE["max_time"], radius=_SIMULATE["radius"],
                  air=None, bands=_SIMULATE["bands"], speed_of_sound=None, directivity=None,
-                 front=_SIMULATE["front"]):
+                 front=_SIMULATE["front"], ism_order=None, spatial=False):
         """Traces every source with every receiver (points (x, y, z) in metres)
         in one run, as `acoustic-bsdf room` does: `rays` per source, `seed`,
         `threads` (0: every core), `max_time` (0: automatic), `radius` of the
@@ -111,11 +111,15 @@ class Room:
         centres "125,250,500"), `speed_of_sound` in m/s (None: that of the
         air, else 343), and the sources' `directivity` (a dict in the
         directivity file's format, or its path) with their `front` axis.
+        `ism_order`: image sources give the specular paths of up to so many
+        reflections (None: 2, or lower for a mesh of many faces; 0: none).
+        `spatial`: keep every arrival's direction, as real spherical harmonics
+        per bin, for the spatial impulse responses (ambisonics, binaural).
         Pair k is source k // len(receivers) with receiver k % len(receivers)."""
         sources, receivers = _point_list(sources), _point_list(receivers)
         pattern, pattern_is_file = _json_or_path(directivity)
         core = self._core._simulate(sources, receivers, rays, seed, threads, max_time, radius, air, str(bands),
-                                    speed_of_sound, pattern, pattern_is_file, front)
+                                    speed_of_sound, pattern, pattern_is_file, front, ism_order, spatial)
         return Simulation(core)
 
 
@@ -156,16 +160,26 @@ class Simulation:
         """The report as the tool's `room --json` (with `curves`, `--curves`) prints it."""
         return self._core.report(curves)
 
-    def impulse_response(self, fs=_SIMULATE["fs"], pair=None):
+    def impulse_response(self, fs=_SIMULATE["fs"], pair=None, format="mono", hrtf=None, listener_front=(1, 0, 0),
+                         listener_up=(0, 0, 1)):
         """A synthesised impulse response at `fs` Hz, as the tool's `--wav` writes
-        it: shape (samples,) for one pair, (pairs, samples) for all (pair=None)."""
+        it, normalised to a peak of 0.9. `format`: "mono", shape (samples,);
+        "ambisonics:N" (N = 1-3), (samples, (N+1)**2) in ACN order with SN3D
+        normalisation (AmbiX); "binaural", (samples, 2) left and right through
+        the SOFA file `hrtf` (None: Debian's KEMAR set). The spatial formats
+        need `simulate(..., spatial=True)`; their axes are a listener's facing
+        `listener_front` with `listener_up`: x front, y left, z up. For all
+        pairs (pair=None) a leading axis of pairs."""
+        def one(p):
+            return self._core._impulse_response(p, fs, format, hrtf, listener_front, listener_up)[0]
         if pair is not None:
-            return self._core._impulse_response(pair, fs)[0]
-        return np.stack([self._core._impulse_response(p, fs)[0] for p in range(len(self.pairs))])
+            return one(pair)
+        return np.stack([one(p) for p in range(len(self.pairs))])
 
-    def write_wav(self, path, pair=0, fs=_SIMULATE["fs"]):
-        """Writes the pair's impulse response as a mono 24-bit WAV file."""
-        self._core._write_wav(os.fspath(path), pair, fs)
+    def write_wav(self, path, pair=0, fs=_SIMULATE["fs"], format="mono", hrtf=None, listener_front=(1, 0, 0),
+                  listener_up=(0, 0, 1)):
+        """Writes the pair's impulse response (as `impulse_response` makes it) as a 24-bit WAV file."""
+        self._core._write_wav(os.fspath(path), pair, fs, format, hrtf, listener_front, listener_up)
 
     def __repr__(self):
         return (f"Simulation({len(self.pairs)} pair(s), {len(self.bands_hz)} bands, "

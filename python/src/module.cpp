@@ -5,6 +5,7 @@
  */
 #include <pybind11/pybind11.h>
 
+#include "auralization_binding.h"
 #include "batch_binding.h"
 #include "kelvane/object.h"
 #include "model_binding.h"
@@ -20,6 +21,7 @@ PYBIND11_MODULE(_core, m) {
     binding::bind_model(m);
     binding::bind_room(m);
     binding::bind_batch(m);
+    binding::bind_auralization(m);
     m.def("_plugin_path", &binding::plugin_path, "Where the plugin library is loaded from.");
     m.def("_material_library_path", &room::material_library_path, "Where the library of materials is read from.");
     m.def(

@@ -9,19 +9,22 @@
 #include <string>
 #include <vector>
 
+#include "interruptible.h"
 #include "plugin_host.h"
-#include "model/parameters.h"
-#include "room/acoustics/json_file.h"
+#include "model/parameters/parameters.h"
+#include "files/json_file.h"
 #include "room/acoustics/materials_file.h"
 #include "room/analysis/analysis_report.h"
 #include "room/analysis/response_analysis.h"
 #include "room/analysis/room_report.h"
+#include "room/early/hybrid_trace.h"
 #include "room/geometry/mesh_reading.h"
 #include "room/output/impulse_response.h"
 #include "room/tracing/scene_input.h"
+#include "room/output/spatial_response.h"
 #include "room/tracing/trace_plan.h"
 #include "room/tracing/tracer.h"
-#include "room/wavefront/fit_request.h"
+#include "room/fitting/fit_request.h"
 
 namespace binding {
 
@@ -196,16 +199,36 @@ public:
 
     py::object report_dict(bool curves) const { return json_object(room::report_json(report, {curves})); }
 
-    room::ImpulseResponse response(size_t pair, double fs) const {
+    /// The pair's response in `format` ("mono", "ambisonics:N", "binaural"), through the SOFA file `hrtf`
+    /// (none: the default set) for binaural, heard by a listener facing `front` with `up`.
+    room::ImpulseResponse response(size_t pair, double fs, const std::string &format_text, py::handle hrtf,
+                                   py::handle front, py::handle up) const {
         room::check_sample_rate(fs, "fs");
-        at(pair);
+        const room::PairTrace &trace = at(pair);
+        room::ResponseFormat format = room::parse_response_format(format_text, "format");
+        if (format.spatial() && report.trace.spatial_order == 0)
+            throw py::value_error("format: \"" + format_text + "\" needs the directions of arrival: simulate with "
+                                  "spatial=True");
+        if (!hrtf.is_none() && !format.binaural)
+            throw py::value_error("hrtf: expected with format=\"binaural\"");
+        room::SpatialSettings settings{report.volume, report.scene.speed_of_sound, report.trace.seed,
+                                       room::WavLevel::normalised,
+                                       room::ListenerFrame(point(front, "listener_front"), point(up, "listener_up"),
+                                                           "listener_front", "listener_up"),
+                                       fs};
+        std::string path = hrtf.is_none() ? room::default_hrtf_path : py::str(hrtf).cast<std::string>();
         py::gil_scoped_release release;
-        // At the run's one gain, as the tool writes it, so that the pairs' levels compare.
-        room::RunResponses run = room::synthesise_run_responses(report.trace.pairs, report.trace.bands,
-                                                                report.trace.bin_width, report.volume,
-                                                                report.scene.speed_of_sound, report.trace.seed,
-                                                                room::WavLevel::normalised, false, fs);
-        return std::move(run.pairs[pair].total);
+        if (!format.spatial()) { // at the run's one gain, as the tool writes it, so that the pairs' levels compare
+            room::RunResponses run = room::synthesise_run_responses(
+                report.trace.pairs, report.trace.bands, report.trace.bin_width, report.volume,
+                report.scene.speed_of_sound, report.trace.seed, room::WavLevel::normalised, false, fs);
+            return std::move(run.pairs[pair].total);
+        }
+        std::unique_ptr<room::HrtfSet> set;
+        if (format.binaural)
+            set = std::make_unique<room::HrtfSet>(path, fs, "hrtf");
+        return room::synthesise_response(trace, report.trace.bands, report.trace.bin_width, format, set.get(),
+                                         settings);
     }
 
     const room::PairTrace &at(size_t pair) const {
@@ -225,7 +248,8 @@ room::RoomScene built_scene(room::SceneInput in, std::shared_ptr<const room::Roo
 
 Simulation simulate(const Room &room, py::handle sources, py::handle receivers, uint64_t rays, uint64_t seed,
                     unsigned threads, double max_time, double radius, py::handle air, const std::string &bands,
-                    py::handle speed_of_sound, py::handle directivity, bool directivity_is_file, py::handle front) {
+                    py::handle speed_of_sound, py::handle directivity, bool directivity_is_file, py::handle front,
+                    std::optional<size_t> ism_order, bool spatial) {
     room::SceneInput in = room.input();
     for (const auto &[p, given] : points(sources, "sources"))
         in.sources.push_back(room::given_point(p, in.names.item("sources", in.sources.size()), given));
@@ -249,9 +273,12 @@ Simulation simulate(const Room &room, py::handle sources, py::handle receivers, 
     settings.seed = seed;
     settings.threads = threads;
     settings.max_time = max_time;
-    room::plan_trace(scene, settings); // fails before the trace, with the reason
-    py::gil_scoped_release release;
-    simulation.report = room::make_report(scene, room::trace(manager(), scene, settings));
+    settings.spatial_order = spatial ? room::most_ambisonic_order : 0;
+    room::TracePlan plan = room::plan_trace(scene, settings); // fails before the trace, with the reason
+    simulation.report = interruptible([&] {
+        room::EarlyPart early = room::early_part(manager(), scene, ism_order, plan.threads, "ism_order");
+        return room::make_report(scene, room::hybrid_trace(manager(), scene, settings, std::move(early)));
+    });
     return simulation;
 }
 
@@ -285,10 +312,7 @@ py::dict fit(const Room &room, py::handle source, py::handle receiver, py::objec
     request.seed = seed;
     request.max_time = max_time;
     FitPlan plan = plan_fit(request, scene);
-    RoomFit result = [&] {
-        py::gil_scoped_release release;
-        return fit_room(manager(), scene, plan.targets, plan.settings, plan.check);
-    }();
+    RoomFit result = interruptible([&] { return fit_room(manager(), scene, plan.targets, plan.settings, plan.check); });
     py::dict out;
     out["bands"] = json_object(fit_bands_json(result, request, scene));
     out["materials"] = py::module_::import("json").attr("loads")(room::materials_text(result.fitted.materials));
@@ -325,10 +349,7 @@ py::object analyze(py::array_t<double, py::array::c_style | py::array::forcecast
         throw py::value_error("fs: expected a positive sample rate in Hz");
     room::BandSet set = room::BandSet::parse(bands, "bands");
     std::vector<double> samples(signal.data(), signal.data() + signal.size());
-    room::ResponseAnalysis analysis = [&] {
-        py::gil_scoped_release release;
-        return room::analyse_response(samples, fs, set, "bands");
-    }();
+    room::ResponseAnalysis analysis = interruptible([&] { return room::analyse_response(samples, fs, set, "bands"); });
     room::ResponseSource source;
     source.path = "<array>";
     source.bands = set;
@@ -366,21 +387,27 @@ void bind_room(py::module_ &m) {
         .def("report", &Simulation::report_dict, py::arg("curves") = false)
         .def(
             "_impulse_response",
-            [](const Simulation &s, size_t pair, double fs) {
-                room::ImpulseResponse response = s.response(pair, fs);
-                py::array_t<float> out(response.samples.size());
+            [](const Simulation &s, size_t pair, double fs, const std::string &format, py::handle hrtf,
+               py::handle front, py::handle up) {
+                room::ImpulseResponse response = s.response(pair, fs, format, hrtf, front, up);
+                size_t frames = response.samples.size() / response.channels;
+                py::array_t<float> out = response.channels == 1
+                                             ? py::array_t<float>(frames)
+                                             : py::array_t<float>({frames, response.channels});
                 std::copy(response.samples.begin(), response.samples.end(), out.mutable_data());
                 return py::make_tuple(out, response.gain);
             },
-            py::arg("pair"), py::arg("fs"))
+            py::arg("pair"), py::arg("fs"), py::arg("format"), py::arg("hrtf"), py::arg("front"), py::arg("up"))
         .def(
             "_write_wav",
-            [](const Simulation &s, const std::string &path, size_t pair, double fs) {
-                room::ImpulseResponse response = s.response(pair, fs);
+            [](const Simulation &s, const std::string &path, size_t pair, double fs, const std::string &format,
+               py::handle hrtf, py::handle front, py::handle up) {
+                room::ImpulseResponse response = s.response(pair, fs, format, hrtf, front, up);
                 py::gil_scoped_release release;
                 room::write_wav(path, response);
             },
-            py::arg("path"), py::arg("pair"), py::arg("fs"));
+            py::arg("path"), py::arg("pair"), py::arg("fs"), py::arg("format"), py::arg("hrtf"), py::arg("front"),
+            py::arg("up"));
 
     m.def("_analyze", &analyze, py::arg("signal"), py::arg("fs"), py::arg("bands"));
     m.attr("DEFAULTS") = defaults();

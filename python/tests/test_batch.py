@@ -34,8 +34,9 @@ def test_the_engine_is_the_tools(tmp_path):
     assert (result.total, result.done, result.skipped, result.failed) == (3, 2, 0, 1)
     assert result.failures == ["bad: jobs:3: colour: unknown key; expected one of id, shoebox, mesh, weld, "
                                "repair, polygon, height, materials, absorption, scattering, lobe_width, sources, receivers, "
-                               "positions, directivity, front, radius, bands, air, rays, seed, max_time, wav, "
-                               "wav_level, wav_bands, curves, plot"]
+                               "positions, directivity, front, radius, bands, air, rays, seed, max_time, ism_order, "
+                               "wav, wav_level, wav_bands, ambisonics, binaural, hrtf, listener_front, listener_up, "
+                               "curves, plot"]
     jobs_file = tmp_path / "jobs.jsonl"
     jobs_file.write_text("".join(json.dumps(job) + "\n" for job in JOBS))
     tool = os.environ["ACOUSTIC_BSDF_TOOL"]
@@ -71,6 +72,20 @@ def test_a_dataset_reads_back_as_arrays(tmp_path):
     curves = data.curves("a")["curves-s1-r1"]
     assert len(curves["time_s"]) == len(samples) // 16 and curves["time_s"][1] == pytest.approx(1e-3)
     assert data.job("b") == JOBS[1]
+
+
+def test_a_line_cut_short_is_left_out_as_the_tool_leaves_it(tmp_path):
+    room.batch(JOBS[:2], tmp_path / "d", threads=2)
+    index = tmp_path / "d" / "index.jsonl"
+    lines = index.read_text(encoding="utf-8").splitlines(keepends=True)
+    index.write_text(lines[0] + "\n" + lines[1][: len(lines[1]) // 2], encoding="utf-8")
+    data = room.load_dataset(tmp_path / "d")
+    assert data.ids == ["a"] and data.failures == []
+    # The engine reads past the cut line too: b's outputs are whole, so both jobs are done, and the index
+    # it leaves is whole again.
+    again = room.batch(JOBS[:2], tmp_path / "d")
+    assert (again.done, again.skipped) == (2, 2)
+    assert room.load_dataset(tmp_path / "d").ids == ["a", "b"]
 
 
 def test_bad_arguments_raise():

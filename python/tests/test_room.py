@@ -110,6 +110,20 @@ def test_impulse_responses_are_the_tools(simulation, tmp_path):
     assert simulation.impulse_response(fs=16000, pair=0).shape[0] < len(ours) / 2
 
 
+def test_write_wav_follows_a_link_and_streams_into_a_device(simulation, tmp_path):
+    (tmp_path / "elsewhere").mkdir()
+    (tmp_path / "link.wav").symlink_to(tmp_path / "elsewhere" / "target.wav")
+    simulation.write_wav(tmp_path / "link.wav")
+    assert (tmp_path / "link.wav").is_symlink()
+    assert read_wav(str(tmp_path / "elsewhere" / "target.wav")).shape == simulation.impulse_response(pair=0).shape
+    assert os.listdir(tmp_path / "elsewhere") == ["target.wav"]
+    # Through a link, so that a writer that replaced its output could not harm the device itself.
+    (tmp_path / "full").symlink_to("/dev/full")
+    with pytest.raises(RuntimeError, match="No space left on device"):
+        simulation.write_wav(tmp_path / "full")
+    assert (tmp_path / "full").is_symlink()
+
+
 def box_obj(path, size):
     """A closed box mesh, faces wound outwards, in groups floor, ceiling and walls."""
     x, y, z = size

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "room/acoustics/json_file.h"
+#include "files/json_file.h"
 
 namespace room {
 namespace {
@@ -32,9 +32,11 @@ Directivity::Directivity(const std::vector<double> &angles, const std::vector<st
         if (band.size() != angles.size() || !std::all_of(band.begin(), band.end(), [](double g) { return std::isfinite(g); }))
             throw std::invalid_argument(where + ": gain_db: expected one finite number per angle (" +
                                         std::to_string(angles.size()) + ")");
+        // The table is relative: taken from its largest gain, no gain overflows, and that one is 1.
+        const double loudest = *std::max_element(band.begin(), band.end());
         std::vector<double> gain;
         for (size_t i = band.size(); i-- > 0;)
-            gain.push_back(std::pow(10.0, band[i] / 10));
+            gain.push_back(std::pow(10.0, (band[i] - loudest) / 10));
         // The mean over the sphere is half the integral over cos θ, exact by trapezoids for a linear gain.
         double mean = 0;
         for (size_t i = 0; i + 1 < gain.size(); ++i)
@@ -43,15 +45,6 @@ Directivity::Directivity(const std::vector<double> &angles, const std::vector<st
             g /= mean;
         m_factors.push_back(gain);
     }
-}
-
-double Directivity::factor(size_t band, double u) const {
-    const std::vector<double> &q = m_factors.at(band);
-    u = std::clamp(u, -1.0, 1.0);
-    size_t i = size_t(std::upper_bound(m_knots.begin(), m_knots.end() - 1, u) - m_knots.begin());
-    i = std::clamp<size_t>(i, 1, m_knots.size() - 1);
-    double t = (u - m_knots[i - 1]) / (m_knots[i] - m_knots[i - 1]);
-    return q[i - 1] + t * (q[i] - q[i - 1]);
 }
 
 Directivity parse_directivity(const std::string &text, const std::string &where, const BandSet &bands) {

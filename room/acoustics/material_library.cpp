@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "files/json_file.h"
 #include "room/acoustics/closest_names.h"
-#include "room/acoustics/json_file.h"
 
 namespace room {
 namespace {

@@ -3,13 +3,15 @@
 #include <filesystem>
 #include <functional>
 
-#include "room/acoustics/json_file.h"
+#include "files/json_file.h"
 #include "room/analysis/room_report.h"
-#include "room/output/atomic_file.h"
+#include "files/atomic_file.h"
+#include "room/early/hybrid_trace.h"
 #include "room/output/curves_csv.h"
 #include "room/output/echogram_svg.h"
 #include "room/output/impulse_response.h"
 #include "room/output/output_names.h"
+#include "room/output/spatial_response.h"
 #include "room/output/wav_note.h"
 #include "room/tracing/tracer.h"
 
@@ -47,7 +49,7 @@ struct File {
 /// The impulse responses of every pair, at one gain for the job, as asked; none when not.
 RunResponses job_responses(const Job &job, const RoomReport &report, const BuiltScene &built) {
     const JobOutputs &out = job.outputs;
-    if (!(out.wav_rate > 0))
+    if (!(out.wav_rate > 0) || out.format.spatial())
         return {};
     return synthesise_run_responses(report.trace.pairs, built.scene.bands, report.trace.bin_width,
                                     built.shape->volume(), built.scene.speed_of_sound, job.seed,
@@ -55,23 +57,56 @@ RunResponses job_responses(const Job &job, const RoomReport &report, const Built
                                     out.wav_rate);
 }
 
-std::vector<File> pair_files(const Job &job, const RoomReport &report, const BuiltScene &built,
+/// The names of one pair's files, in the order pair_files writes them.
+std::vector<std::string> pair_file_names(const Job &job, const RoomScene &scene, size_t i) {
+    const JobOutputs &out = job.outputs;
+    std::string label = pair_label(scene, i / scene.receivers.size(), i % scene.receivers.size());
+    std::vector<std::string> names;
+    if (out.wav_rate > 0) {
+        names.push_back(labelled_path("ir.wav", label));
+        if (out.wav_bands && !out.format.spatial()) // a spatial response has no band files
+            for (size_t b = 0; b < scene.bands.size(); ++b)
+                names.push_back(labelled_path("ir.wav", label, band_label(scene.bands, b)));
+    }
+    if (out.curves)
+        names.push_back(labelled_path("curves.csv", label));
+    if (out.plot)
+        names.push_back(labelled_path("echogram.svg", label));
+    return names;
+}
+
+/// Throws std::invalid_argument naming both pairs when two would write one file.
+void check_file_names(const Job &job, const RoomScene &scene) {
+    std::vector<PlannedFile> planned;
+    for (size_t i = 0; i < scene.pairs(); ++i)
+        for (std::string &name : pair_file_names(job, scene, i))
+            planned.push_back({std::move(name),
+                               pair_description(scene, i / scene.receivers.size(), i % scene.receivers.size()), i});
+    check_distinct_files(planned);
+}
+
+std::vector<File> pair_files(const Job &job, const RoomReport &report, const BuiltScene &built, const HrtfSet *hrtf,
                              const RunResponses &responses, size_t i) {
     const RoomScene &scene = built.scene;
     const JobOutputs &out = job.outputs;
-    size_t s = i / scene.receivers.size(), r = i % scene.receivers.size();
-    std::string label = pair_label(scene, s, r);
+    std::vector<std::string> names = pair_file_names(job, scene, i);
     std::vector<File> files;
-    if (!responses.pairs.empty()) {
+    if (out.wav_rate > 0 && out.format.spatial()) {
+        SpatialSettings spatial{built.shape->volume(), scene.speed_of_sound, job.seed,
+                                out.wav_absolute ? WavLevel::absolute : WavLevel::normalised, out.listener, out.wav_rate};
+        files.push_back({names[files.size()], wav_bytes(synthesise_response(report.trace.pairs[i], scene.bands,
+                                                                               report.trace.bin_width, out.format, hrtf,
+                                                                               spatial))});
+    } else if (!responses.pairs.empty()) {
         const PairResponses &pair = responses.pairs[i];
-        files.push_back({labelled_path("ir.wav", label), wav_bytes(pair.total)});
-        for (size_t b = 0; b < pair.bands.size(); ++b)
-            files.push_back({labelled_path("ir.wav", label, band_label(scene.bands, b)), wav_bytes(pair.bands[b])});
+        files.push_back({names[files.size()], wav_bytes(pair.total)});
+        for (const ImpulseResponse &band : pair.bands)
+            files.push_back({names[files.size()], wav_bytes(band)});
     }
     if (out.curves)
-        files.push_back({labelled_path("curves.csv", label), curves_csv(report, i)});
+        files.push_back({names[files.size()], curves_csv(report, i)});
     if (out.plot)
-        files.push_back({labelled_path("echogram.svg", label), echogram_svg(report, i)});
+        files.push_back({names[files.size()], echogram_svg(report, i)});
     return files;
 }
 
@@ -81,12 +116,14 @@ PreparedJob prepare_job(const Job &job, unsigned threads) {
     if (!job.error.empty())
         throw std::invalid_argument(job.error);
     PreparedJob prepared{build_scene(job.scene), {}, {}, 0};
+    check_file_names(job, prepared.built.scene);
     TraceSettings &settings = prepared.settings;
     settings.rays = job.rays;
     settings.seed = job.seed;
     settings.max_time = job.max_time;
     settings.threads = threads;
     settings.names = job.scene.names;
+    settings.spatial_order = job.outputs.wav_rate > 0 ? job.outputs.format.trace_order() : 0;
     const RoomScene &scene = prepared.built.scene;
     prepared.plan = plan_trace(scene, settings);
     double mean_free_path = 4 * prepared.built.shape->volume() / scene.surface_area();
@@ -97,7 +134,16 @@ PreparedJob prepare_job(const Job &job, unsigned threads) {
 
 json run_job(const kelvane::PluginManager &manager, const Job &job, PreparedJob &prepared, const std::string &out) {
     const BuiltScene &built = prepared.built;
-    RoomReport report = make_report(built.scene, trace(manager, built.scene, prepared.settings));
+    std::unique_ptr<HrtfSet> hrtf;
+    if (job.outputs.wav_rate > 0 && job.outputs.format.binaural)
+        hrtf = std::make_unique<HrtfSet>(job.outputs.hrtf.empty() ? default_hrtf_path : job.outputs.hrtf,
+                                         job.outputs.wav_rate, job.scene.names("hrtf"));
+    EarlyPart early = early_part(manager, built.scene, job.ism_order, prepared.settings.threads,
+                                 job.scene.names("ism_order"));
+    std::vector<std::string> notes = built.notes;
+    if (!early.note.empty())
+        notes.push_back(early.note);
+    RoomReport report = make_report(built.scene, hybrid_trace(manager, built.scene, prepared.settings, std::move(early)));
     json results = report_json(report);
     // What the machine decided stays out, so that the file depends on the job alone.
     results["inputs"].erase("threads");
@@ -106,7 +152,7 @@ json run_job(const kelvane::PluginManager &manager, const Job &job, PreparedJob 
     RunResponses responses = job_responses(job, report, built);
     std::vector<File> files;
     for (size_t i = 0; i < built.scene.pairs(); ++i)
-        for (File &file : pair_files(job, report, built, responses, i))
+        for (File &file : pair_files(job, report, built, hrtf.get(), responses, i))
             files.push_back(std::move(file));
     json listed = json::array();
     std::vector<std::string> wavs;
@@ -116,15 +162,15 @@ json run_job(const kelvane::PluginManager &manager, const Job &job, PreparedJob 
             wavs.push_back(file.name);
     }
     json result = {{"id", job.id},      {"input_hash", job.hash}, {"job", job.content},
-                   {"notes", built.notes}, {"files", listed},       {"results", results}};
-    if (!wavs.empty())
+                   {"notes", notes},       {"files", listed},       {"results", results}};
+    if (!wavs.empty() && !responses.pairs.empty())
         result["wav"] = wav_json(responses, wavs);
 
     fs::path folder = fs::path(out) / job.id;
     std::error_code error;
     fs::create_directories(folder, error);
     if (error)
-        throw std::runtime_error("cannot make the folder \"" + folder.string() + "\"");
+        throw std::runtime_error("cannot make the folder \"" + folder.string() + "\": " + error.message());
     // A run killed while writing leaves the atomic writer's temporaries (".name.XXXXXX"); they go now.
     for (const fs::directory_entry &entry : fs::directory_iterator(folder, error))
         if (entry.path().filename().string().rfind('.', 0) == 0)

@@ -11,6 +11,8 @@
 #include "room/calibration/residuals.h"
 #include "room/calibration/sensitivities.h"
 #include "room/calibration/suggested_measurements.h"
+#include "room/fitting/levenberg_marquardt.h"
+#include "room/tracing/interruption.h"
 
 namespace room::calibration {
 namespace {
@@ -19,13 +21,20 @@ namespace {
 /// a weaker prior must not make a loosely seen value look determined.
 constexpr double identifiable_variance = 1e-3;
 
+/// Fitted values stay within [0.001, 0.999]: no material absorbs or scatters less or more, and a value
+/// that would leave them marks a fit that cannot reach the data.
+constexpr double value_bound = 1e-3;
+
 double logistic(double u) { return 1 / (1 + std::exp(-u)); }
 double logit(double v) {
-    v = std::clamp(v, 1e-3, 1 - 1e-3);
+    v = std::clamp(v, value_bound, 1 - value_bound);
     return std::log(v / (1 - v));
 }
+const double u_bound = logit(1 - value_bound);
 
-/// Levenberg–Marquardt over the free candidates, in logistic variables u (value = logistic(u)).
+bool at_bound(double value) { return value <= value_bound * 1.001 || value >= 1 - value_bound * 1.001; }
+
+/// The objective over the free candidates, in logistic variables u (value = logistic(u)), for Levenberg–Marquardt.
 struct Fitter {
     const BandProblem &problem;
     const CalibrationSettings &settings;
@@ -48,7 +57,7 @@ struct Fitter {
         return v;
     }
 
-    /// The damped Gauss–Newton step in u from `e` at `v`.
+    /// The damped Gauss–Newton step in u from `e` at `v`: the residuals' Jacobian and the prior, in u.
     Eigen::VectorXd step(const Evaluation &e, const WallValues &v, double damping) const {
         const Eigen::Index n = Eigen::Index(free.size());
         Eigen::MatrixXd ju(e.jacobian.rows(), n);
@@ -60,13 +69,24 @@ struct Fitter {
             ju.col(i) = e.jacobian.col(Eigen::Index(free[size_t(i)])) * slope[i];
             prior_residual[i] = x - value_of(start, c);
         }
-        Eigen::MatrixXd h = ju.transpose() * ju;
-        h.diagonal() += settings.prior_weight * slope.cwiseProduct(slope);
-        Eigen::VectorXd g = ju.transpose() * e.residual + settings.prior_weight * slope.cwiseProduct(prior_residual);
-        h.diagonal() *= 1 + damping;
-        return h.ldlt().solve(-g);
+        return fitting::levenberg_marquardt_step(ju, e.residual, settings.prior_weight * slope.cwiseProduct(slope),
+                                                 settings.prior_weight * slope.cwiseProduct(prior_residual), damping);
     }
 };
+
+/// What cannot be simulated cannot be fitted: every row needs its parameter from the start's trace, which
+/// too few rays cannot give (too few receiver crossings for a decay time, no late energy for C80).
+void check_simulated(const RoomScene &scene, const BandProblem &problem, const Evaluation &start) {
+    for (size_t r = 0; r < problem.rows.size(); ++r)
+        if (!std::isfinite(start.simulated[r])) {
+            const Row &row = problem.rows[r];
+            throw std::invalid_argument(
+                "--rays: " + std::to_string(problem.trace.rays) + " rays per source give no " +
+                std::string(parameter_name(row.parameter)) + " at " +
+                (row.pair ? "pair " + std::to_string(*row.pair + 1) : std::string("the pairs' mean")) + " in the " +
+                scene.bands.name(problem.band) + " band, which the fit needs: give more --rays");
+        }
+}
 
 BandCalibration fit_band(const kelvane::PluginManager &manager, const RoomScene &scene, const BandProblem &problem,
                          const CalibrationSettings &settings, Evaluation &final_evaluation, WallValues &fitted) {
@@ -76,6 +96,7 @@ BandCalibration fit_band(const kelvane::PluginManager &manager, const RoomScene 
     std::vector<double> areas = scene.shape->material_areas();
     const double area = scene.surface_area();
     Evaluation e = evaluate(manager, scene, problem, start);
+    check_simulated(scene, problem, e);
 
     // The candidates fitted: those of enough area.
     Fitter fitter{problem, settings, {}, start};
@@ -85,7 +106,7 @@ BandCalibration fit_band(const kelvane::PluginManager &manager, const RoomScene 
                                (settings.fit == FitQuantity::absorption) == (c.quantity == Quantity::absorption);
         if (!fitted_quantity)
             continue;
-        Unknown u{c.material, c.quantity, value_of(start, c), value_of(start, c), NAN, false, "", NAN, false, NAN};
+        Unknown u{c.material, c.quantity, value_of(start, c), value_of(start, c), NAN, false, false, "", NAN, false, NAN};
         if (areas[c.material] < settings.min_area_share * area)
             u.held = "under " + std::to_string(int(std::lround(100 * settings.min_area_share))) + " % of the area";
         else
@@ -99,20 +120,19 @@ BandCalibration fit_band(const kelvane::PluginManager &manager, const RoomScene 
     Eigen::VectorXd u(Eigen::Index(fitter.free.size()));
     for (size_t i = 0; i < fitter.free.size(); ++i)
         u[Eigen::Index(i)] = logit(value_of(start, problem.candidates[fitter.free[i]]));
-    double damping = 1e-3;
-    size_t refused = 0; // steps refused in a row
+    fitting::MarquardtDamping damping;
     for (size_t iteration = 1; !fitter.free.empty() && iteration <= settings.max_iterations; ++iteration) {
+        throw_if_interrupted();
         result.iterations = iteration;
-        Eigen::VectorXd trial_u = u + fitter.step(e, v, damping);
+        Eigen::VectorXd trial_u = (u + fitter.step(e, v, damping.value())).cwiseMax(-u_bound).cwiseMin(u_bound);
         WallValues trial = fitter.with(v, trial_u);
         TracedPoint traced(manager, scene, problem, trial);
         double trial_phi = fitter.objective(traced.residuals(), trial);
         bool accepted = trial_phi < phi;
         if (settings.progress)
-            settings.progress({problem.band, iteration, accepted ? trial_phi : phi, damping, accepted});
+            settings.progress({problem.band, iteration, accepted ? trial_phi : phi, damping.value(), accepted});
         if (!accepted) {
-            damping *= 10;
-            if (++refused == 3) {
+            if (damping.refused()) {
                 // Even short steps raise it: at its optimum, to the resolution of these rays (their lobe
                 // choices make the objective step as scattering moves).
                 result.converged = true;
@@ -120,14 +140,13 @@ BandCalibration fit_band(const kelvane::PluginManager &manager, const RoomScene 
             }
             continue;
         }
-        refused = 0;
         double moved = 0;
         for (size_t j : fitter.free)
             moved = std::max(moved, std::fabs(value_of(trial, problem.candidates[j]) - value_of(v, problem.candidates[j])));
         bool settled = (phi - trial_phi <= settings.objective_tolerance * phi && moved <= settings.value_tolerance) ||
                        phi - trial_phi <= settings.objective_floor;
         u = trial_u, v = trial, e = traced.with_jacobian(), phi = trial_phi;
-        damping = std::max(damping / 3, 1e-7);
+        damping.accepted();
         if (settled) {
             result.converged = true;
             break;
@@ -137,60 +156,108 @@ BandCalibration fit_band(const kelvane::PluginManager &manager, const RoomScene 
         result.converged = true;
     result.objective = phi;
 
-    // Standard errors of the fitted values, and whether the data constrain them, from the curvature at the end.
-    std::vector<size_t> free = fitter.free;
-    if (!free.empty()) {
-        Eigen::MatrixXd h = curvature(e, settings.prior_weight);
-        Eigen::MatrixXd sub(Eigen::Index(free.size()), Eigen::Index(free.size()));
-        for (size_t a = 0; a < free.size(); ++a)
-            for (size_t b = 0; b < free.size(); ++b)
-                sub(Eigen::Index(a), Eigen::Index(b)) = h(Eigen::Index(free[a]), Eigen::Index(free[b]));
-        Eigen::MatrixXd c = sub.inverse();
-        auto identifiable = [&](double variance) {
-            return variance <= std::min(0.1 / settings.prior_weight, identifiable_variance);
-        };
-        bool all = true;
-        for (Unknown &unknown : result.unknowns)
-            for (size_t i = 0; i < free.size(); ++i)
-                if (problem.candidates[free[i]].material == unknown.material &&
-                    problem.candidates[free[i]].quantity == unknown.quantity) {
-                    unknown.value = value_of(v, problem.candidates[free[i]]);
-                    unknown.standard_error = std::sqrt(c(Eigen::Index(i), Eigen::Index(i)));
-                    unknown.identifiable = identifiable(c(Eigen::Index(i), Eigen::Index(i)));
-                    all &= unknown.identifiable;
-                }
-        // What would identify the others: the measurement that lowers each one's variance most.
-        if (!all) {
-            if (settings.stage)
-                settings.stage("looking for the measurements that would identify the values at " +
-                               scene.bands.name(problem.band));
-            Curvature rows(free.size());
-            for (size_t a = 0; a < free.size(); ++a)
-                for (size_t b = 0; b < free.size(); ++b)
-                    rows[a].push_back(sub(Eigen::Index(a), Eigen::Index(b)));
-            MeasurementPlan plan = suggest_measurements(manager, scene, problem, v, free, rows, identifiable);
-            result.suggested = plan.responses;
-            for (size_t k = 0; k < result.unknowns.size(); ++k) {
-                Unknown &unknown = result.unknowns[k];
-                for (size_t i = 0; i < free.size(); ++i) {
-                    if (problem.candidates[free[i]].material != unknown.material ||
-                        problem.candidates[free[i]].quantity != unknown.quantity)
-                        continue;
-                    if (!plan.responses.empty()) {
-                        unknown.suggested_standard_error = std::sqrt(plan.variances[i]);
-                        unknown.suggested_identifiable = identifiable(plan.variances[i]);
-                    }
-                    if (!plan.to_hold.empty())
-                        unknown.held_standard_error = std::sqrt(plan.variances_held[i]);
-                    if (std::find(plan.to_hold.begin(), plan.to_hold.end(), i) != plan.to_hold.end())
-                        result.to_measure.push_back(k);
-                }
+    for (Unknown &unknown : result.unknowns)
+        for (size_t j : fitter.free)
+            if (problem.candidates[j].material == unknown.material && problem.candidates[j].quantity == unknown.quantity) {
+                unknown.value = value_of(v, problem.candidates[j]);
+                unknown.at_bound = at_bound(unknown.value);
             }
-        }
-    }
+    size_t simulated = size_t(std::count_if(e.simulated.begin(), e.simulated.end(), [](double x) { return std::isfinite(x); }));
+    result.rms_error_jnd = simulated ? std::sqrt(e.misfit() / double(simulated)) : NAN;
     final_evaluation = std::move(e);
     fitted = v;
     return result;
+}
+
+/// What finding the measurements that would identify a band's values traces with.
+struct Context {
+    const kelvane::PluginManager &manager;
+    const RoomScene &scene;
+    const BandProblem &problem;
+    const std::vector<Material> &materials; ///< fitted
+    const CalibrationSettings &settings;
+};
+
+/// Each row's weight in the fit's precision, 1 / (1 + s²): s the Monte Carlo error of its simulation at the
+/// fit's rays in JND, from the scalar check of the result (errors grow as 1/√rays). A row the check gives no
+/// error for weighs nothing: its noise is not known.
+Eigen::VectorXd row_weights(const BandProblem &problem, const std::vector<Comparison> &comparisons, uint64_t check_rays) {
+    Eigen::VectorXd weights = Eigen::VectorXd::Zero(Eigen::Index(problem.rows.size()));
+    const double scale = std::sqrt(double(check_rays) / double(problem.trace.rays));
+    for (size_t r = 0; r < problem.rows.size(); ++r)
+        for (const Comparison &c : comparisons)
+            if (c.band == problem.band && c.pair == problem.rows[r].pair && c.parameter == problem.rows[r].parameter &&
+                std::isfinite(c.after.standard_error)) {
+                double s = c.after.standard_error * scale / c.jnd;
+                weights[Eigen::Index(r)] = 1 / (1 + s * s);
+            }
+    return weights;
+}
+
+/// The measurements that would identify the values the data leave loose (suggested_measurements.h), for the
+/// curvature `h` over the free candidates `free`, whose unknowns are `fitted`.
+void suggest(BandCalibration &band, const std::vector<Unknown *> &fitted, const std::vector<size_t> &free,
+             const Eigen::MatrixXd &h, const std::function<bool(double)> &identifiable, const Context &context) {
+    const BandProblem &problem = context.problem;
+    if (context.settings.stage)
+        context.settings.stage("looking for the measurements that would identify the values at " +
+                               context.scene.bands.name(problem.band));
+    WallValues values = WallValues::of(context.scene, problem.band);
+    for (size_t m = 0; m < context.materials.size(); ++m) {
+        values.absorption[m] = context.materials[m].absorption[problem.band];
+        values.scattering[m] = context.materials[m].scattering[problem.band];
+    }
+    Curvature rows(free.size());
+    for (size_t a = 0; a < free.size(); ++a)
+        for (size_t b = 0; b < free.size(); ++b)
+            rows[a].push_back(h(Eigen::Index(a), Eigen::Index(b)));
+    MeasurementPlan plan =
+        suggest_measurements(context.manager, context.scene, problem, values, free, rows, identifiable);
+    band.suggested = plan.responses;
+    for (size_t i = 0; i < free.size(); ++i) {
+        Unknown &unknown = *fitted[i];
+        if (!plan.responses.empty()) {
+            unknown.suggested_standard_error = std::sqrt(plan.variances[i]);
+            unknown.suggested_identifiable = identifiable(plan.variances[i]);
+        }
+        if (!plan.to_hold.empty())
+            unknown.held_standard_error = std::sqrt(plan.variances_held[i]);
+        if (std::find(plan.to_hold.begin(), plan.to_hold.end(), i) != plan.to_hold.end())
+            band.to_measure.push_back(size_t(&unknown - band.unknowns.data()));
+    }
+}
+
+/// Standard errors of the fitted values, and whether the data constrain them, from the curvature at the fit's
+/// end with each row weighted by its precision: [(Jᵀ W J + w I)⁻¹]_jj. Where some are not, what would.
+void assess_unknowns(BandCalibration &band, const Evaluation &end, const Eigen::VectorXd &weights,
+                     const Context &context) {
+    const BandProblem &problem = context.problem;
+    const double prior_weight = context.settings.prior_weight;
+    std::vector<size_t> free;
+    std::vector<Unknown *> fitted;
+    for (Unknown &unknown : band.unknowns)
+        for (size_t j = 0; j < problem.candidates.size(); ++j)
+            if (unknown.held.empty() && problem.candidates[j].material == unknown.material &&
+                problem.candidates[j].quantity == unknown.quantity)
+                free.push_back(j), fitted.push_back(&unknown);
+    if (free.empty())
+        return;
+    const Eigen::Index n = Eigen::Index(free.size());
+    Eigen::MatrixXd j(end.jacobian.rows(), n);
+    for (Eigen::Index i = 0; i < n; ++i)
+        j.col(i) = end.jacobian.col(Eigen::Index(free[size_t(i)]));
+    Eigen::MatrixXd h = j.transpose() * weights.asDiagonal() * j;
+    h.diagonal().array() += prior_weight;
+    Eigen::MatrixXd c = h.inverse();
+    auto identifiable = [&](double variance) { return variance <= std::min(0.1 / prior_weight, identifiable_variance); };
+    bool all = true;
+    for (Eigen::Index i = 0; i < n; ++i) {
+        fitted[size_t(i)]->standard_error = std::sqrt(c(i, i));
+        fitted[size_t(i)]->identifiable = identifiable(c(i, i));
+        all &= fitted[size_t(i)]->identifiable;
+    }
+    if (!all)
+        suggest(band, fitted, free, h, identifiable, context);
 }
 
 void check_settings(const RoomScene &scene, const Measurements &m, const CalibrationSettings &s) {
@@ -224,6 +291,12 @@ Calibration calibrate(const kelvane::PluginManager &manager, const RoomScene &st
     result.materials = scene.materials;
     result.bands_of_scene = scene.bands;
     result.check_rays = settings.check.rays;
+    for (size_t band : bands)
+        if (band_rows(measurements, band, holdout).empty()) // nothing to fit is no fit, not one that converged
+            throw std::invalid_argument(
+                "--band: expected measured values at " + scene.bands.name(band) +
+                (holdout.empty() ? "" : " outside the held-out pairs") + ", got only null" +
+                (settings.bands.empty() ? "; give --band to fit the bands that have some" : ""));
     std::map<size_t, std::pair<BandProblem, Evaluation>> ends;
     for (size_t band : bands) {
         BandProblem problem;
@@ -242,20 +315,27 @@ Calibration calibrate(const kelvane::PluginManager &manager, const RoomScene &st
             settings.stage("fitting " + scene.bands.name(band));
         Evaluation end;
         WallValues fitted;
-        BandCalibration b = problem.rows.empty() ? BandCalibration{band, 0, true, 0, 0, {}, {}, {}, {}}
-                                                 : fit_band(manager, scene, problem, settings, end, fitted);
-        if (!problem.rows.empty()) {
-            b.sensitivities = evaluation_sensitivities(problem, end);
-            for (size_t m = 0; m < result.materials.size(); ++m) {
-                result.materials[m].absorption[band] = fitted.absorption[m];
-                result.materials[m].scattering[band] = fitted.scattering[m];
-            }
-            ends.emplace(band, std::make_pair(std::move(problem), std::move(end)));
+        BandCalibration b = fit_band(manager, scene, problem, settings, end, fitted);
+        b.sensitivities = evaluation_sensitivities(problem, end);
+        for (size_t m = 0; m < result.materials.size(); ++m) {
+            result.materials[m].absorption[band] = fitted.absorption[m];
+            result.materials[m].scattering[band] = fitted.scattering[m];
         }
+        ends.emplace(band, std::make_pair(std::move(problem), std::move(end)));
         result.bands.push_back(std::move(b));
     }
     result.comparisons = compare(manager, scene, result.materials, measurements, bands, holdout, ends, settings);
+    for (BandCalibration &b : result.bands) {
+        const auto &[problem, end] = ends.at(b.band);
+        assess_unknowns(b, end, row_weights(problem, result.comparisons, settings.check.rays),
+                        {manager, scene, problem, result.materials, settings});
+    }
     return result;
+}
+
+bool BandCalibration::far_from_data() const {
+    return rms_error_jnd > 1 ||
+           std::any_of(unknowns.begin(), unknowns.end(), [](const Unknown &u) { return u.at_bound; });
 }
 
 double mean_absolute_error(const std::vector<Comparison> &rows, DecayParameter p, bool after, bool held_out) {

@@ -15,7 +15,11 @@
  * Values are kept inside (0, 1) as the logistic of an unconstrained
  * variable: the objective stays smooth, so the Gauss–Newton steps need no
  * active set, and no value lands exactly on 0 or 1 (neither a real material
- * has). The steps are Levenberg–Marquardt's, from the Jacobian of the
+ * has): the variable is bounded so that values stay within [0.001, 0.999].
+ * A fit whose misses end above 1 JND (root mean square) or that takes a value
+ * to its bound is reported as far from the data: the model cannot reach them.
+ * A fit whose start's simulation lacks a measured parameter (too few rays to
+ * give it) is refused. The steps are Levenberg–Marquardt's, from the Jacobian of the
  * residuals that the differentiable tracer gives at each step (the same
  * rays at every step, so the objective is a smooth function of the values).
  *
@@ -23,8 +27,11 @@
  * and stays at its start. Every other value is fitted, and reported as
  * identifiable when the data, not the prior, determine it: when the data
  * give at least nine tenths of its precision at the fit's end,
- * [(JᵀJ + w I)⁻¹]_jj ≤ 1 / (10 w), J the residuals' Jacobian in JND per unit
- * of value, w the prior weight. (For a value the data see alone, their
+ * [(JᵀWJ + w I)⁻¹]_jj ≤ 1 / (10 w), J the residuals' Jacobian in JND per unit
+ * of value, w the prior weight, W each residual's precision 1 / (1 + s²)
+ * with s the Monte Carlo error of its simulation at the fit's rays in JND
+ * (from the scalar check of the result, scaled by √(check rays / rays)): a
+ * fit to noisy simulations determines nothing. (For a value the data see alone, their
  * curvature JᵀJ_jj is at least nine times the prior's; its standard error
  * at most a third of the prior's, 0.03 at the default weight.) Whatever the
  * weight, the standard error must also be at most 0.03: under a weak prior
@@ -61,7 +68,7 @@ struct CalibrationSettings {
     std::vector<size_t> holdout; ///< pairs (indices into the file's, from 0) left out of the fit and reported apart
     double prior_weight = 100;   ///< JND² per unit of value squared
     double min_area_share = 0.05;
-    ResponseSettings trace;      ///< the differentiable trace of each step (max_time 0: per band, 1.5 times the
+    TraceSettings trace = wavefront::differentiable_trace(); ///< the differentiable trace of each step (max_time 0: per band, 1.5 times the
                                  ///< longer of the start's Eyring time and the measured decay times)
     size_t max_iterations = 30;
     /// Converged when a step lowers the objective by less than this share and moves no value by more than
@@ -87,6 +94,7 @@ struct Unknown {
     double start = 0, value = 0;
     double standard_error = NAN; ///< the change that costs 1 JND² more (from the final Jacobian and the prior)
     bool identifiable = false;   ///< whether the data constrain it (at the fit's end)
+    bool at_bound = false;       ///< the fit took it to 0.001 or 0.999: the data ask for more
     std::string held;            ///< empty when fitted; else why not (under 5 % of the area)
     /// When the band's values are not all identifiable: its ± with the band's suggested responses too,
     /// and whether they would identify it (NaN, false: none suggested).
@@ -109,6 +117,9 @@ struct BandCalibration {
     size_t iterations = 0;
     bool converged = false;
     double objective_start = 0, objective = 0;
+    double rms_error_jnd = NAN; ///< the fit's misses at its end, root mean square over the rows
+    /// Far from the data: its misses average more than a just noticeable difference, or a value is at its bound.
+    bool far_from_data() const;
     std::vector<Unknown> unknowns;
     std::vector<Sensitivity> sensitivities; ///< largest first
     /// Where not every value is identifiable: the responses whose measurement would identify most, and where
@@ -148,7 +159,7 @@ Calibration calibrate(const kelvane::PluginManager &manager, const RoomScene &sc
 /// `pairs`, from the differentiable tracer; largest first.
 std::vector<BandCalibration> sensitivities(const kelvane::PluginManager &manager, const RoomScene &scene,
                                            const std::vector<Pair> &pairs, const std::vector<size_t> &bands,
-                                           const ResponseSettings &settings);
+                                           const TraceSettings &settings);
 
 /// The mean |error| in JND of parameter `p` over the comparisons (held out or fitted), before or after.
 double mean_absolute_error(const std::vector<Comparison> &rows, DecayParameter p, bool after, bool held_out);

@@ -19,11 +19,12 @@ std::string joined(const std::vector<std::string> &paths) {
 
 } // namespace
 
-std::string wav_note(const RunResponses &run, const BandSet &bands, const std::vector<std::string> &paths) {
+std::string wav_note(const RunResponses &run, const BandSet &bands, const std::vector<std::string> &paths,
+                     const std::string &format) {
     std::ostringstream out;
     out.precision(3);
     out << "(" << paths.size() << (paths.size() == 1 ? " file, " : " files, ") << sample_rate_of(run) / 1000
-        << " kHz mono, ";
+        << " kHz " << format << ", ";
     if (run.level == WavLevel::absolute) {
         out << "32-bit float at the absolute level: the squares of a response's samples sum to its energy "
                "relative to the direct sound of the same source at 10 m (all "

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "room/acoustics/json_file.h"
+#include "files/json_file.h"
 #include "room/acoustics/materials_file.h"
 #include "room/geometry/mesh_builders.h"
 #include "room/geometry/mesh_reading.h"
@@ -215,7 +215,7 @@ std::vector<Material> room_materials(const SceneInput &in, const std::vector<std
         return load_materials(in.materials, names, set, fill);
     };
     if (in.materials.empty() && !in.materials_object) {
-        if (!in.mesh.empty())
+        if (!in.mesh.empty() && !in.absorption) // given values were asked for; defaults are said
             notes.push_back(uniform_walls_note(in, names));
         std::vector<Material> every(names.size(), walls);
         for (size_t i = 0; i < names.size(); ++i)
@@ -229,6 +229,7 @@ std::vector<Material> room_materials(const SceneInput &in, const std::vector<std
     try {
         found = load(&fill);
     } catch (const std::invalid_argument &e) {
+        load(nullptr); // a fault of the file alone is the file's, not the option's
         throw std::invalid_argument(filling[0] + ": " + e.what());
     }
     if (fill.filled.empty())

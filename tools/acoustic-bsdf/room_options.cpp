@@ -5,8 +5,8 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "model/parameters.h"
-#include "room/acoustics/json_file.h"
+#include "files/json_file.h"
+#include "model/parameters/parameters.h"
 #include "scene_parameters.h"
 
 namespace tool {
@@ -149,6 +149,14 @@ BuiltScene SceneOptions::build(const std::string &command, bool with_positions) 
     for (const std::string &note : built.notes)
         std::cerr << "acoustic-bsdf: note: " << note << std::endl;
     return built;
+}
+
+room::WavLevel parse_wav_level(const std::string &text, const std::string &option) {
+    if (text == "normalised" || text == "normalized")
+        return room::WavLevel::normalised;
+    if (text == "absolute")
+        return room::WavLevel::absolute;
+    throw std::invalid_argument(option + ": expected normalised or absolute, got \"" + text + "\"");
 }
 
 void show_progress(const std::string &label, double done) {
