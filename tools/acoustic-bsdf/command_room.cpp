@@ -16,6 +16,7 @@
 #include "commands.h"
 #include "output_file.h"
 #include "room/calibration/calibration_report.h"
+#include "room/calibration/calibration_request.h"
 #include "room/analysis/room_report.h"
 #include "room/output/curves_csv.h"
 #include "room/output/echogram_svg.h"
@@ -41,7 +42,7 @@ struct RoomArgs {
     unsigned threads = 0;
     double max_time = 0;
     bool json = false, curves = false, wav_bands = false, mpi = false, sensitivity = false;
-    uint64_t sensitivity_rays = 20000;
+    uint64_t sensitivity_rays = room::calibration::ResponseSettings().rays;
     std::string plot, wav, wav_level = "normalised", csv;
 };
 
@@ -158,8 +159,11 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
         throw std::invalid_argument("--wav-bands: expected with --wav, whose name the band files take");
     BuiltScene built = args.scene.build("room");
     const room::RoomScene &scene = built.scene;
-    if (args.sensitivity_rays == 0)
-        throw std::invalid_argument("--sensitivity-rays: expected a positive number, got 0");
+    room::calibration::ResponseSettings differentiate;
+    differentiate.rays = args.sensitivity_rays;
+    differentiate.seed = args.seed;
+    differentiate.max_time = args.max_time;
+    room::calibration::check_sensitivity_run(differentiate, room::InputNames());
 
     if (args.threads)
         jit_set_thread_count(args.threads);
@@ -191,18 +195,7 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
     if (args.sensitivity) {
         std::cerr << "acoustic-bsdf: differentiating " << args.sensitivity_rays << " rays per band and pair"
                   << std::endl;
-        room::calibration::ResponseSettings differentiate;
-        differentiate.rays = args.sensitivity_rays;
-        differentiate.seed = args.seed;
-        differentiate.max_time = args.max_time;
-        std::vector<room::calibration::Pair> pairs;
-        std::vector<size_t> bands;
-        for (const room::Source &source : scene.sources)
-            for (const room::Receiver &receiver : scene.receivers)
-                pairs.push_back({source.position, receiver.position});
-        for (size_t band = 0; band < scene.bands.size(); ++band)
-            bands.push_back(band);
-        sensitivities = room::calibration::sensitivities(manager, scene, pairs, bands, differentiate);
+        sensitivities = room::calibration::scene_sensitivities(manager, scene, differentiate);
     }
 
     // Everything is computed before anything is written, and the files appear together.

@@ -74,10 +74,6 @@ void run_measured_fit(const GlobalOptions &options, const FitArgs &args) {
         if (given)
             throw std::invalid_argument(std::string("--measured: the measurements give the targets and the pairs; "
                                                     "expected no ") + option);
-    if (!(args.prior_weight >= 0) || !std::isfinite(args.prior_weight))
-        throw std::invalid_argument("--prior-weight: expected a number of 0 or more, got " +
-                                    number_text(args.prior_weight));
-    room::wavefront::check_fit_run(args.request);
     if (args.request.threads)
         jit_set_thread_count(args.request.threads);
     CalibrationRequest r;
