@@ -198,10 +198,14 @@ public:
 
     room::ImpulseResponse response(size_t pair, double fs) const {
         room::check_sample_rate(fs, "fs");
-        const room::PairTrace &trace = at(pair);
+        at(pair);
         py::gil_scoped_release release;
-        return room::synthesise_impulse_response(trace, report.trace.bands, report.trace.bin_width, report.volume,
-                                                 report.scene.speed_of_sound, report.trace.seed, fs);
+        // At the run's one gain, as the tool writes it, so that the pairs' levels compare.
+        room::RunResponses run = room::synthesise_run_responses(report.trace.pairs, report.trace.bands,
+                                                                report.trace.bin_width, report.volume,
+                                                                report.scene.speed_of_sound, report.trace.seed,
+                                                                room::WavLevel::normalised, false, fs);
+        return std::move(run.pairs[pair].total);
     }
 
     const room::PairTrace &at(size_t pair) const {

@@ -10,6 +10,7 @@
 #include "room/output/echogram_svg.h"
 #include "room/output/impulse_response.h"
 #include "room/output/output_names.h"
+#include "room/output/wav_note.h"
 #include "room/tracing/tracer.h"
 
 namespace room {
@@ -43,19 +44,29 @@ struct File {
     std::string name, bytes;
 };
 
-std::vector<File> pair_files(const Job &job, const RoomReport &report, const BuiltScene &built, size_t i) {
+/// The impulse responses of every pair, at one gain for the job, as asked; none when not.
+RunResponses job_responses(const Job &job, const RoomReport &report, const BuiltScene &built) {
+    const JobOutputs &out = job.outputs;
+    if (!(out.wav_rate > 0))
+        return {};
+    return synthesise_run_responses(report.trace.pairs, built.scene.bands, report.trace.bin_width,
+                                    built.shape->volume(), built.scene.speed_of_sound, job.seed,
+                                    out.wav_absolute ? WavLevel::absolute : WavLevel::normalised, out.wav_bands,
+                                    out.wav_rate);
+}
+
+std::vector<File> pair_files(const Job &job, const RoomReport &report, const BuiltScene &built,
+                             const RunResponses &responses, size_t i) {
     const RoomScene &scene = built.scene;
     const JobOutputs &out = job.outputs;
     size_t s = i / scene.receivers.size(), r = i % scene.receivers.size();
     std::string label = pair_label(scene, s, r);
     std::vector<File> files;
-    if (out.wav_rate > 0) {
-        PairResponses responses = synthesise_impulse_responses(
-            report.trace.pairs[i], scene.bands, report.trace.bin_width, built.shape->volume(), scene.speed_of_sound,
-            job.seed, out.wav_absolute ? WavLevel::absolute : WavLevel::normalised, out.wav_bands, out.wav_rate);
-        files.push_back({labelled_path("ir.wav", label), wav_bytes(responses.total)});
-        for (size_t b = 0; b < responses.bands.size(); ++b)
-            files.push_back({labelled_path("ir.wav", label, band_label(scene.bands, b)), wav_bytes(responses.bands[b])});
+    if (!responses.pairs.empty()) {
+        const PairResponses &pair = responses.pairs[i];
+        files.push_back({labelled_path("ir.wav", label), wav_bytes(pair.total)});
+        for (size_t b = 0; b < pair.bands.size(); ++b)
+            files.push_back({labelled_path("ir.wav", label, band_label(scene.bands, b)), wav_bytes(pair.bands[b])});
     }
     if (out.curves)
         files.push_back({labelled_path("curves.csv", label), curves_csv(report, i)});
@@ -92,15 +103,22 @@ json run_job(const kelvane::PluginManager &manager, const Job &job, PreparedJob 
     results["inputs"].erase("threads");
     results.erase("memory_estimate_bytes");
 
+    RunResponses responses = job_responses(job, report, built);
     std::vector<File> files;
     for (size_t i = 0; i < built.scene.pairs(); ++i)
-        for (File &file : pair_files(job, report, built, i))
+        for (File &file : pair_files(job, report, built, responses, i))
             files.push_back(std::move(file));
     json listed = json::array();
-    for (const File &file : files)
+    std::vector<std::string> wavs;
+    for (const File &file : files) {
         listed.push_back({{"name", file.name}, {"bytes", file.bytes.size()}});
+        if (fs::path(file.name).extension() == ".wav")
+            wavs.push_back(file.name);
+    }
     json result = {{"id", job.id},      {"input_hash", job.hash}, {"job", job.content},
                    {"notes", built.notes}, {"files", listed},       {"results", results}};
+    if (!wavs.empty())
+        result["wav"] = wav_json(responses, wavs);
 
     fs::path folder = fs::path(out) / job.id;
     std::error_code error;

@@ -121,6 +121,58 @@ SF_VIRTUAL_IO memory_io() {
     return io;
 }
 
+
+/// A pair's response and its bands' as signals whose squares sum to the echograms' energy.
+struct PairSignals {
+    std::vector<double> total;
+    std::vector<std::vector<double>> bands;
+    std::vector<const std::vector<double> *> all() const {
+        std::vector<const std::vector<double> *> every{&total};
+        for (const std::vector<double> &band : bands)
+            every.push_back(&band);
+        return every;
+    }
+};
+
+PairSignals pair_signals(const PairTrace &pair, const BandSet &bands, double bin_width, double volume, double c,
+                         uint64_t seed, bool per_band, double sample_rate) {
+    if (pair.bands.empty())
+        return {};
+    if (pair.bands.size() != bands.size())
+        throw std::invalid_argument("expected an echogram for each of the " + std::to_string(bands.size()) +
+                                    " bands, got " + std::to_string(pair.bands.size()));
+    BinEdges edge{bin_width * sample_rate};
+    size_t length = edge(pair.bands[0].echogram.size()), first = direct_bin(pair);
+    std::vector<FrequencyBand> ranges;
+    std::vector<SynthesisFilter> filters;
+    for (const FrequencyBand &band : analysis_bands(bands)) {
+        ranges.push_back(synthesised_band(band, sample_rate));
+        filters.push_back(synthesis_filter(ranges.back(), sample_rate));
+    }
+    DirectSound direct = direct_sound(direct_energies(pair, first), filters, sample_rate);
+    PairSignals signals{std::vector<double>(length, 0.0), {}};
+    for (size_t b = 0; b < pair.bands.size(); ++b) {
+        RayRandom random(seed, 1000 + b, 0);
+        std::vector<double> signal = band_sound(pair.bands[b], ranges[b], filters[b], direct, b, first, edge,
+                                                sample_rate, volume, c, random);
+        for (size_t n = 0; n < length; ++n)
+            signals.total[n] += signal[n];
+        if (per_band)
+            signals.bands.push_back(std::move(signal));
+    }
+    // Before the arrival the bands' parts of the direct sound cancel, to rounding.
+    std::fill(signals.total.begin(), signals.total.begin() + long(std::min(length, edge(first))), 0.0);
+    // The bands' sounds are not quite orthogonal, so their energies add up to the total's only nearly; one
+    // common factor gives the total the echograms' energy, as the strength G needs.
+    double have = energy(signals.total), common = have > 0 ? std::sqrt(echogram_energy(pair) / have) : 1.0;
+    auto scale = [common](std::vector<double> &signal) {
+        for (double &x : signal)
+            x *= common;
+    };
+    scale(signals.total);
+    std::for_each(signals.bands.begin(), signals.bands.end(), scale);
+    return signals;
+}
 } // namespace
 
 std::string sample_rate_range() {
@@ -137,60 +189,48 @@ void check_sample_rate(double rate, const std::string &name) {
     }
 }
 
-double absolute_gain() { return std::sqrt(4 * M_PI * 10.0 * 10.0); }
+double absolute_gain(size_t bands) { return std::sqrt(4 * M_PI * 10.0 * 10.0 / double(std::max<size_t>(bands, 1))); }
+
+RunResponses synthesise_run_responses(const std::vector<PairTrace> &pairs, const BandSet &bands, double bin_width,
+                                      double volume, double c, uint64_t seed, WavLevel level, bool per_band,
+                                      double sample_rate) {
+    check_sample_rate(sample_rate, "sample rate");
+    std::vector<PairSignals> signals;
+    double peak = 0; // of the absolute signals, over every file
+    for (const PairTrace &pair : pairs) {
+        signals.push_back(pair_signals(pair, bands, bin_width, volume, c, seed, per_band, sample_rate));
+        for (const std::vector<double> *signal : signals.back().all())
+            for (double x : *signal)
+                peak = std::max(peak, std::fabs(x));
+    }
+    RunResponses run;
+    run.level = level;
+    run.gain = level == WavLevel::absolute ? absolute_gain(bands.size()) : peak > 0 ? 0.9 / peak : 1.0;
+    run.peak = peak * run.gain;
+    auto response = [&](const std::vector<double> &signal) {
+        ImpulseResponse r;
+        r.sample_rate = sample_rate;
+        r.gain = run.gain;
+        r.level = level;
+        r.samples.reserve(signal.size());
+        for (double x : signal)
+            r.samples.push_back(float(x * run.gain));
+        return r;
+    };
+    for (const PairSignals &pair : signals) {
+        run.pairs.push_back({response(pair.total), {}});
+        for (const std::vector<double> &band : pair.bands)
+            run.pairs.back().bands.push_back(response(band));
+    }
+    return run;
+}
 
 PairResponses synthesise_impulse_responses(const PairTrace &pair, const BandSet &bands, double bin_width,
                                            double volume, double c, uint64_t seed, WavLevel level, bool per_band,
                                            double sample_rate) {
-    check_sample_rate(sample_rate, "sample rate");
-    if (pair.bands.empty())
-        return {};
-    if (pair.bands.size() != bands.size())
-        throw std::invalid_argument("expected an echogram for each of the " + std::to_string(bands.size()) +
-                                    " bands, got " + std::to_string(pair.bands.size()));
-    BinEdges edge{bin_width * sample_rate};
-    size_t length = edge(pair.bands[0].echogram.size()), first = direct_bin(pair);
-    std::vector<FrequencyBand> ranges;
-    std::vector<SynthesisFilter> filters;
-    for (const FrequencyBand &band : analysis_bands(bands)) {
-        ranges.push_back(synthesised_band(band, sample_rate));
-        filters.push_back(synthesis_filter(ranges.back(), sample_rate));
-    }
-    DirectSound direct = direct_sound(direct_energies(pair, first), filters, sample_rate);
-    std::vector<double> sum(length, 0.0);
-    std::vector<std::vector<double>> band_signals;
-    for (size_t b = 0; b < pair.bands.size(); ++b) {
-        RayRandom random(seed, 1000 + b, 0);
-        std::vector<double> signal = band_sound(pair.bands[b], ranges[b], filters[b], direct, b, first, edge,
-                                                sample_rate, volume, c, random);
-        for (size_t n = 0; n < length; ++n)
-            sum[n] += signal[n];
-        if (per_band)
-            band_signals.push_back(std::move(signal));
-    }
-    // Before the arrival the bands' parts of the direct sound cancel, to rounding.
-    std::fill(sum.begin(), sum.begin() + long(std::min(length, edge(first))), 0.0);
-    // The bands' sounds are not quite orthogonal, so their energies add up to the total's only nearly; one
-    // common factor gives the total the echograms' energy, as the strength G needs.
-    double have = energy(sum), common = have > 0 ? std::sqrt(echogram_energy(pair) / have) : 1.0;
-    double peak = 0;
-    for (double x : sum)
-        peak = std::max(peak, std::fabs(x * common));
-    double gain = level == WavLevel::absolute ? absolute_gain() : peak > 0 ? 0.9 / peak : 1.0;
-    auto response = [&](const std::vector<double> &signal) {
-        ImpulseResponse r;
-        r.sample_rate = sample_rate;
-        r.gain = gain;
-        r.level = level;
-        r.samples.reserve(signal.size());
-        for (double x : signal)
-            r.samples.push_back(float(x * common * gain));
-        return r;
-    };
-    PairResponses responses{response(sum), {}};
-    for (const std::vector<double> &signal : band_signals)
-        responses.bands.push_back(response(signal));
-    return responses;
+    RunResponses run = synthesise_run_responses({pair}, bands, bin_width, volume, c, seed, level, per_band,
+                                                sample_rate);
+    return run.pairs.empty() ? PairResponses{} : std::move(run.pairs[0]);
 }
 
 ImpulseResponse synthesise_impulse_response(const PairTrace &pair, const BandSet &bands, double bin_width,

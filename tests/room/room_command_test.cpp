@@ -133,42 +133,113 @@ TEST_F(RoomCommand, CsvHasTheCurvesOfEveryPair) {
     }
 }
 
-// At the absolute level the squared samples sum to the echograms' energy times 4π (10 m)², the energy
-// relative to the direct sound at 10 m: the strength G, 10 log10 of it.
+/// The samples of a sound file and their format's sub-type.
+struct Sound {
+    std::vector<float> samples;
+    int format = 0;
+    double squares() const {
+        double sum = 0;
+        for (float s : samples)
+            sum += double(s) * s;
+        return sum;
+    }
+    double peak() const {
+        double peak = 0;
+        for (float s : samples)
+            peak = std::max(peak, std::fabs(double(s)));
+        return peak;
+    }
+};
+
+Sound read_sound(const std::string &path) {
+    SF_INFO info{};
+    SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+    EXPECT_NE(file, nullptr) << path;
+    Sound sound;
+    if (!file)
+        return sound;
+    sound.samples.resize(size_t(info.frames));
+    sf_read_float(file, sound.samples.data(), info.frames);
+    sf_close(file);
+    sound.format = info.format & SF_FORMAT_SUBMASK;
+    return sound;
+}
+
+/// The energy of a pair's echograms, per band.
+std::vector<double> band_energies(const nlohmann::json &pair) {
+    std::vector<double> energies;
+    for (const nlohmann::json &band : pair["bands"]) {
+        const std::vector<double> echogram = band["echogram"];
+        energies.push_back(std::accumulate(echogram.begin(), echogram.end(), 0.0));
+    }
+    return energies;
+}
+
+// At the absolute level a response's squared samples sum to its energy relative to the same source's direct
+// sound at 10 m, over all its bands: each band emits 1 J, so the reference is 6 / (4π (10 m)²) and the
+// broadband strength G is 10 log10 of the bands' mean 4π (10 m)² E_b. The band files share the gain, so
+// they sum to the response and each holds E_b 4π (10 m)² / 6.
 TEST_F(RoomCommand, WavesAtTheAbsoluteLevelAndPerBand) {
     ASSERT_EQ(run(shoebox + " --source 2,3,1.5 --receiver 7,4,1.7 --json --curves --wav " + at("ir.wav") +
                   " --wav-level absolute --wav-bands"),
               0)
         << error;
     nlohmann::json j = json();
-    double energy = 0;
-    for (const nlohmann::json &band : j["pairs"][0]["bands"])
-        for (double e : band["echogram"])
-            energy += e;
-    auto squares = [](const std::string &path, int &format) {
-        SF_INFO info{};
-        SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
-        EXPECT_NE(file, nullptr) << path;
-        std::vector<float> samples(size_t(info.frames));
-        sf_read_float(file, samples.data(), info.frames);
-        sf_close(file);
-        format = info.format & SF_FORMAT_SUBMASK;
-        double sum = 0;
-        for (float s : samples)
-            sum += double(s) * s;
-        return sum;
-    };
-    int format = 0;
-    EXPECT_NEAR(squares(at("ir.wav"), format), 4 * M_PI * 100 * energy, 1e-4 * 4 * M_PI * 100 * energy);
-    EXPECT_EQ(format, SF_FORMAT_FLOAT);
-    for (const char *band : {"ir-125.wav", "ir-1000.wav", "ir-4000.wav"})
-        EXPECT_TRUE(fs::exists(dir / band)) << band;
+    std::vector<double> energies = band_energies(j["pairs"][0]);
+    double reference = 6 / (4 * M_PI * 100), energy = std::accumulate(energies.begin(), energies.end(), 0.0);
+    Sound total = read_sound(at("ir.wav"));
+    EXPECT_NEAR(total.squares(), energy / reference, 1e-4 * energy / reference);
+    EXPECT_EQ(total.format, SF_FORMAT_FLOAT);
+    // The band files at the same gain: 2-3 % off each (their noises overlap), within 10 %.
+    const char *bands[] = {"ir-125.wav", "ir-250.wav", "ir-500.wav", "ir-1000.wav", "ir-2000.wav", "ir-4000.wav"};
+    for (size_t b = 0; b < 6; ++b)
+        EXPECT_NEAR(read_sound(at(bands[b])).squares(), energies[b] / reference, 0.1 * energies[b] / reference)
+            << bands[b];
     EXPECT_EQ(j["wav_level"], "absolute");
+    EXPECT_NEAR(double(j["wav"]["gain"]), std::sqrt(4 * M_PI * 100 / 6), 1e-12);
+    EXPECT_EQ(j["wav"]["files"].size(), 7u);
 
     ASSERT_EQ(run(shoebox + " --source 2,3,1.5 --receiver 7,4,1.7 --wav " + at("ir.wav")), 0) << error;
-    squares(at("ir.wav"), format);
-    EXPECT_EQ(format, SF_FORMAT_PCM_24);
+    EXPECT_EQ(read_sound(at("ir.wav")).format, SF_FORMAT_PCM_24);
     EXPECT_NE(output.find("normalised to a peak of 0.9"), std::string::npos) << output;
+}
+
+// The files of a run share one gain, so that the seats' levels compare: each file's squares over the gain²
+// are its pair's echogram energy, the loudest sample of them all is 0.9, and every file is named in the
+// note and in the JSON. At the absolute level, a file louder than full scale says so.
+TEST_F(RoomCommand, WavesOfSeveralPairsShareOneGain) {
+    const std::string pairs = "room --shoebox 10,7,4 --rays 1000 --max-time 0.5 --source 2,3,1.5 --receiver 7,4,1.7 "
+                              "--receiver 2.5,3.2,1.5 --wav " + at("ir.wav");
+    ASSERT_EQ(run(pairs + " --json --curves"), 0) << error;
+    nlohmann::json j = json();
+    double gain = j["wav"]["gain"];
+    EXPECT_EQ(j["wav_gain"], gain);
+    ASSERT_EQ(j["wav"]["files"], nlohmann::json({at("ir-s1-r1.wav"), at("ir-s1-r2.wav")}));
+    EXPECT_FALSE(fs::exists(dir / "ir.wav"));
+    double loudest = 0;
+    for (size_t pair = 0; pair < 2; ++pair) {
+        Sound sound = read_sound(j["wav"]["files"][pair]);
+        std::vector<double> energies = band_energies(j["pairs"][pair]);
+        double energy = std::accumulate(energies.begin(), energies.end(), 0.0);
+        // 24-bit rounding of samples far below the peak: well within 1e-3 of the energy.
+        EXPECT_NEAR(sound.squares() / (gain * gain), energy, 1e-3 * energy) << pair;
+        loudest = std::max(loudest, sound.peak());
+    }
+    EXPECT_NEAR(loudest, 0.9, 1e-6);
+    EXPECT_NEAR(double(j["wav"]["peak"]), 0.9, 1e-9);
+
+    ASSERT_EQ(run(pairs), 0) << error;
+    for (const char *name : {"ir-s1-r1.wav", "ir-s1-r2.wav"})
+        EXPECT_NE(output.find(at(name)), std::string::npos) << output;
+    EXPECT_NE(output.find("2 files, 48 kHz mono, 24-bit, one gain for all"), std::string::npos) << output;
+
+    // The second receiver is 0.5 m from the source: its direct sound alone passes full scale at 10 m's level.
+    ASSERT_EQ(run(pairs + " --wav-level absolute --json"), 0) << error;
+    double peak = std::max(read_sound(at("ir-s1-r1.wav")).peak(), read_sound(at("ir-s1-r2.wav")).peak());
+    EXPECT_GT(peak, 1);
+    EXPECT_NEAR(double(json()["wav"]["peak"]), peak, 1e-6 * peak);
+    ASSERT_EQ(run(pairs + " --wav-level absolute"), 0) << error;
+    EXPECT_NE(output.find("past full scale, which players clip"), std::string::npos) << output;
 }
 
 // Rooms that absorb nothing or everything, traced as given: figures that cannot be computed are a dash

@@ -22,6 +22,7 @@
 #include "room/output/echogram_svg.h"
 #include "room/output/impulse_response.h"
 #include "room/output/output_names.h"
+#include "room/output/wav_note.h"
 #include "room/tracing/tracer.h"
 #include "room_options.h"
 #include "scene_parameters.h"
@@ -59,7 +60,7 @@ struct Output {
 
 /// Every file the run writes, with what goes in it; known before the trace, so that each can be checked.
 std::vector<Output> planned_outputs(const RoomArgs &args, const room::RoomScene &scene, const room::RoomReport *report,
-                                    const std::vector<room::PairResponses> *responses) {
+                                    const room::RunResponses *responses) {
     std::vector<Output> outputs;
     for (size_t i = 0; i < scene.pairs(); ++i) {
         size_t s = i / scene.receivers.size(), r = i % scene.receivers.size();
@@ -67,11 +68,11 @@ std::vector<Output> planned_outputs(const RoomArgs &args, const room::RoomScene 
             outputs.push_back({pair_path(args.plot, scene, s, r), "--plot", [=] { return room::echogram_svg(*report, i); }});
         if (!args.wav.empty()) {
             outputs.push_back({pair_path(args.wav, scene, s, r), "--wav",
-                               [=] { return room::wav_bytes((*responses)[i].total); }});
+                               [=] { return room::wav_bytes(responses->pairs[i].total); }});
             if (args.wav_bands)
                 for (size_t b = 0; b < scene.bands.size(); ++b)
                     outputs.push_back({pair_path(args.wav, scene, s, r, room::band_label(scene.bands, b)), "--wav",
-                                       [=] { return room::wav_bytes((*responses)[i].bands[b]); }});
+                                       [=] { return room::wav_bytes(responses->pairs[i].bands[b]); }});
         }
         if (!args.csv.empty())
             outputs.push_back({(fs::path(args.csv) / pair_path("curves.csv", scene, s, r)).string(), "--csv",
@@ -99,14 +100,13 @@ void check_outputs(const RoomArgs &args, const room::RoomScene &scene) {
             check_writable(output.path, output.option);
 }
 
-void print_wav_note(std::ostream &out, const RoomArgs &args, const room::ImpulseResponse &response) {
-    out << "(" << args.wav << (args.wav_bands ? " and its bands" : "") << ": 48 kHz mono, ";
-    if (response.level == room::WavLevel::absolute)
-        out << "32-bit float at the absolute level: the sum of the squared samples is the energy relative to the "
-               "direct sound at 10 m, 10 log10 of it the strength G)\n";
-    else
-        out << "24-bit, normalised to a peak of 0.9: samples are " << response.gain
-            << " times the absolute signal, whose squares sum to the echograms' energy)\n";
+/// The paths of the impulse responses the run writes, in the order of planned_outputs.
+std::vector<std::string> wav_paths(const RoomArgs &args, const room::RoomScene &scene) {
+    std::vector<std::string> paths;
+    for (const Output &output : planned_outputs(args, scene, nullptr, nullptr))
+        if (output.option == "--wav")
+            paths.push_back(output.path);
+    return paths;
 }
 
 #if ACOUSTIC_WITH_MPI
@@ -199,12 +199,11 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
     }
 
     // Everything is computed before anything is written, and the files appear together.
-    std::vector<room::PairResponses> responses;
+    room::RunResponses responses;
     if (!args.wav.empty())
-        for (const room::PairTrace &pair : report.trace.pairs)
-            responses.push_back(room::synthesise_impulse_responses(pair, scene.bands, report.trace.bin_width,
-                                                                    built.shape->volume(), scene.speed_of_sound,
-                                                                    args.seed, level, args.wav_bands));
+        responses = room::synthesise_run_responses(report.trace.pairs, scene.bands, report.trace.bin_width,
+                                                   built.shape->volume(), scene.speed_of_sound, args.seed, level,
+                                                   args.wav_bands);
     if (!args.csv.empty() && !fs::is_directory(args.csv)) {
         std::error_code error;
         if (!fs::create_directory(args.csv, error))
@@ -219,9 +218,10 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
         std::cerr << "acoustic-bsdf: warning: " << warning << std::endl;
     if (args.json) {
         nlohmann::json out = room::report_json(report, {args.curves});
-        if (!responses.empty()) {
-            out["wav_gain"] = responses[0].total.gain;
+        if (!args.wav.empty()) {
+            out["wav_gain"] = responses.gain;
             out["wav_level"] = args.wav_level;
+            out["wav"] = room::wav_json(responses, wav_paths(args, scene));
         }
         if (args.sensitivity)
             out["sensitivities"] =
@@ -229,8 +229,8 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
         std::cout << out.dump(2) << std::endl;
     } else {
         room::print_table(std::cout, report);
-        if (!responses.empty())
-            print_wav_note(std::cout, args, responses[0].total);
+        if (!args.wav.empty())
+            std::cout << room::wav_note(responses, scene.bands, wav_paths(args, scene)) << "\n";
         if (args.sensitivity) {
             std::cout << "\n";
             room::calibration::print_sensitivities(std::cout, sensitivities, built.shape->material_names(),
@@ -262,8 +262,9 @@ void add_room_command(CLI::App &app, const GlobalOptions &options) {
                     "Write a 48 kHz mono impulse response (WAV, one per pair), synthesised from the echograms: a "
                     "minimum-phase direct sound, then per band noise weighted to its echogram and band-pass filtered");
     cmd->add_option("--wav-level", args->wav_level,
-                    "normalised (24-bit, peak 0.9) or absolute (32-bit float; squares sum to the energy relative "
-                    "to the direct sound at 10 m)")
+                    "normalised (24-bit; one gain for every file of the run, its loudest sample at 0.9) or absolute "
+                    "(32-bit float; a response's squares sum to its energy relative to the source's direct sound "
+                    "at 10 m over all bands, 10 log10 of it the strength G)")
         ->capture_default_str();
     cmd->add_flag("--wav-bands", args->wav_bands,
                   "Also write each band's impulse response, NAME-125.wav, ...: their sum is the response");
