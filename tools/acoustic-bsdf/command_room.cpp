@@ -47,12 +47,6 @@ struct RoomArgs {
     std::string plot, wav, wav_level = "normalised", csv;
 };
 
-/// "room.svg" for one pair; "room-s1-r2.svg" (or with the positions' names) for several.
-std::string pair_path(const std::string &path, const room::RoomScene &scene, size_t source, size_t receiver,
-                      const std::string &band = "") {
-    return room::labelled_path(path, scene.pairs() > 1 ? room::pair_label(scene, source, receiver) : "", band);
-}
-
 struct Output {
     std::string path, option;
     std::function<std::string()> content;
@@ -65,17 +59,17 @@ std::vector<Output> planned_outputs(const RoomArgs &args, const room::RoomScene 
     for (size_t i = 0; i < scene.pairs(); ++i) {
         size_t s = i / scene.receivers.size(), r = i % scene.receivers.size();
         if (!args.plot.empty())
-            outputs.push_back({pair_path(args.plot, scene, s, r), "--plot", [=] { return room::echogram_svg(*report, i); }});
+            outputs.push_back({room::pair_path(args.plot, scene, s, r), "--plot", [=] { return room::echogram_svg(*report, i); }});
         if (!args.wav.empty()) {
-            outputs.push_back({pair_path(args.wav, scene, s, r), "--wav",
+            outputs.push_back({room::pair_path(args.wav, scene, s, r), "--wav",
                                [=] { return room::wav_bytes(responses->pairs[i].total); }});
             if (args.wav_bands)
                 for (size_t b = 0; b < scene.bands.size(); ++b)
-                    outputs.push_back({pair_path(args.wav, scene, s, r, room::band_label(scene.bands, b)), "--wav",
+                    outputs.push_back({room::pair_path(args.wav, scene, s, r, room::band_label(scene.bands, b)), "--wav",
                                        [=] { return room::wav_bytes(responses->pairs[i].bands[b]); }});
         }
         if (!args.csv.empty())
-            outputs.push_back({(fs::path(args.csv) / pair_path("curves.csv", scene, s, r)).string(), "--csv",
+            outputs.push_back({(fs::path(args.csv) / room::pair_path("curves.csv", scene, s, r)).string(), "--csv",
                                [=] { return room::curves_csv(*report, i); }});
     }
     return outputs;
