@@ -55,7 +55,7 @@ class Sensitivities:
         for C80, a share for D50); NaN where the band has none.
     jnd_per_unit : dict of str to numpy.ndarray
         By "absorption" and "scattering", shape (bands, materials): the sum
-        over the parameters of |derivative| / JND, how much a unit change
+        over the parameters of the absolute derivative over the JND, how much a unit change
         moves them in all (the ranking of the report).
     report : list of dict
         Per band, the rows as the tool's JSON gives them, largest first.
@@ -96,7 +96,7 @@ class Calibration:
         The report as ``acoustic-bsdf room fit --measured --json`` prints it:
         per band what was fitted (or held, and why) with standard errors,
         the comparisons of every pair, band and parameter before and after,
-        the mean |error| in JND, and the sensitivities.
+        the mean absolute error in JND, and the sensitivities.
     sensitivities : Sensitivities
         The sensitivities at the fit's end, per band fitted.
     """

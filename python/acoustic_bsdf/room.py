@@ -285,7 +285,7 @@ class ImpulseResponses:
     gain : float
         Samples are `gain` times the signal whose squares sum to the echograms' energy.
     peak : float
-        The largest |sample| of them all.
+        The largest absolute sample of them all.
     """
 
     def __init__(self, record, fs, level):
