@@ -6,17 +6,12 @@
  */
 #pragma once
 
-#include "kelvane/plugin_manager.h"
+#include "model/finder/plugin_finder.h"
 
 namespace support {
 
 inline kelvane::PluginManager &manager() {
-    static kelvane::PluginManager *instance = [] {
-        auto *m = new kelvane::PluginManager();
-        m->load(ACOUSTIC_BSDF_PLUGIN_PATH);
-        return m;
-    }();
-    return *instance;
+    return model::lasting_manager([] { return std::string(ACOUSTIC_BSDF_PLUGIN_PATH); });
 }
 
 } // namespace support

@@ -30,7 +30,7 @@
 #include "kelvane/properties.h"
 #include "kelvane/random_lanes.h"
 #include "kelvane/variants.h"
-#include "model/parameters.h"
+#include "model/parameters/parameters.h"
 #include "peak_memory.h"
 #include "plugin_host.h"
 #include "run_times.h"

@@ -129,7 +129,7 @@ void calibration_step(benchmark::State &state) {
     const uint64_t rays = uint64_t(state.range(0));
     const BandSteps steps = steps_to_converge(10000);
     room::RoomScene start = scene(0.25, 0.6);
-    cal::ResponseSettings settings;
+    room::TraceSettings settings = room::wavefront::differentiable_trace();
     settings.rays = rays;
     settings.max_time = 1.5;
     cal::EchogramSeeds seeds = [&](size_t, const std::vector<double> &echogram) {

@@ -30,7 +30,7 @@
 
 #include "room/geometry/shoebox.h"
 #include "room/tracing/tracer.h"
-#include "room/wavefront/material_fit.h"
+#include "room/fitting/material_fit.h"
 
 namespace {
 

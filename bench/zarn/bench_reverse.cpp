@@ -16,7 +16,7 @@
 #include "figures.h"
 #include "kelvane/parameter_gradients.h"
 #include "kelvane/properties.h"
-#include "model/parameters.h"
+#include "model/parameters/parameters.h"
 #include "kelvane/random_lanes.h"
 #include "kelvane/variant_dispatch.h"
 #include "plugin_host.h"

@@ -10,7 +10,8 @@
 #include "room/acoustics/materials_file.h"
 #include "room/calibration/calibration_report.h"
 #include "room/calibration/calibration_request.h"
-#include "room/output/atomic_file.h"
+#include "room/wavefront/wavefront_tracer.h"
+#include "files/atomic_file.h"
 #include "room_input.h"
 
 namespace binding {
@@ -95,7 +96,7 @@ py::object sensitivity(const Room &room, py::handle sources, py::handle receiver
     in.bands = bands;
     std::shared_ptr<const room::RoomShape> shape;
     room::RoomScene scene = built_scene(in, shape);
-    room::calibration::ResponseSettings settings;
+    room::TraceSettings settings = room::wavefront::differentiable_trace();
     settings.rays = rays;
     settings.seed = seed;
     settings.max_time = max_time;
@@ -118,7 +119,7 @@ void bind_calibration(py::module_ &m) {
     m.def("_sensitivity", &sensitivity);
 
     room::calibration::CalibrationRequest request;
-    room::calibration::ResponseSettings sensitivity;
+    room::TraceSettings sensitivity = room::wavefront::differentiable_trace();
     py::dict defaults = m.attr("DEFAULTS");
     defaults["calibrate"] = py::dict("fit"_a = request.run.quantity, "prior_weight"_a = request.prior_weight,
                                      "rays"_a = request.run.rays, "check_rays"_a = request.run.check_rays,

@@ -14,8 +14,8 @@
 #include "kelvane/lane_call.h"
 #include "kelvane/random_lanes.h"
 #include "kelvane/variants.h"
-#include "model/parameter_ranges.h"
-#include "model/parameters.h"
+#include "model/parameters/parameter_ranges.h"
+#include "model/parameters/parameters.h"
 #include "numpy_lanes.h"
 #include "plugin_host.h"
 #include "zarn/traits.h"
@@ -126,7 +126,7 @@ private:
         std::vector<kelvane::ParameterGradient> gradients;
     };
 
-    /// The tool's check of a parameter's value (model/parameter_ranges.h), when this model checks.
+    /// The tool's check of a parameter's value (model/parameters/parameter_ranges.h), when this model checks.
     void check(const std::string &name, const std::string &key, double value) const {
         if (m_checked)
             model::check_parameter(name, key, value);

@@ -2,9 +2,10 @@
 
 #include <dlfcn.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+
+#include "model/finder/plugin_finder.h"
 
 namespace binding {
 
@@ -19,19 +20,8 @@ std::filesystem::path module_folder() {
 
 } // namespace
 
-std::string plugin_path() {
-    if (const char *path = std::getenv("ACOUSTIC_BSDF_PLUGIN"); path && *path)
-        return path;
-    return (module_folder() / "AcousticBSDF.so").string();
-}
+std::string plugin_path() { return model::find_plugin({}, (module_folder() / model::plugin_file_name).string()); }
 
-kelvane::PluginManager &manager() {
-    static kelvane::PluginManager *instance = [] {
-        auto manager = std::make_unique<kelvane::PluginManager>();
-        manager->load(plugin_path());
-        return manager.release();
-    }();
-    return *instance;
-}
+kelvane::PluginManager &manager() { return model::lasting_manager(plugin_path); }
 
 } // namespace binding

@@ -11,18 +11,18 @@
 
 #include "plugin_host.h"
 #include "room_input.h"
-#include "model/parameters.h"
+#include "model/parameters/parameters.h"
 #include "room/acoustics/materials_file.h"
 #include "room/analysis/analysis_report.h"
 #include "room/analysis/response_analysis.h"
 #include "room/analysis/room_report.h"
-#include "room/output/atomic_file.h"
+#include "files/atomic_file.h"
 #include "room/output/impulse_response.h"
 #include "room/output/output_names.h"
 #include "room/tracing/scene_input.h"
 #include "room/tracing/trace_plan.h"
 #include "room/tracing/tracer.h"
-#include "room/wavefront/fit_request.h"
+#include "room/fitting/fit_request.h"
 
 namespace binding {
 

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "room/acoustics/json_file.h"
+#include "files/json_file.h"
 #include "room/acoustics/materials_file.h"
 
 namespace binding {

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "room/acoustics/json_file.h"
+#include "files/json_file.h"
 
 namespace room {
 namespace {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "room/acoustics/json_file.h"
+#include "files/json_file.h"
 
 namespace room {
 namespace {
@@ -43,15 +43,6 @@ Directivity::Directivity(const std::vector<double> &angles, const std::vector<st
             g /= mean;
         m_factors.push_back(gain);
     }
-}
-
-double Directivity::factor(size_t band, double u) const {
-    const std::vector<double> &q = m_factors.at(band);
-    u = std::clamp(u, -1.0, 1.0);
-    size_t i = size_t(std::upper_bound(m_knots.begin(), m_knots.end() - 1, u) - m_knots.begin());
-    i = std::clamp<size_t>(i, 1, m_knots.size() - 1);
-    double t = (u - m_knots[i - 1]) / (m_knots[i] - m_knots[i - 1]);
-    return q[i - 1] + t * (q[i] - q[i - 1]);
 }
 
 Directivity parse_directivity(const std::string &text, const std::string &where, const BandSet &bands) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "room/acoustics/bands.h"
+#include "room/geometry/numbers.h"
 
 namespace room {
 
@@ -29,7 +30,9 @@ public:
 
     size_t bands() const { return m_factors.size(); }
     /// Q in `band` at cos θ = u.
-    double factor(size_t band, double u) const;
+    double factor(size_t band, double u) const { return factor_at(band, u); }
+    /// The same for a double or lanes (numbers.h).
+    template <typename Float> Float factor_at(size_t band, const Float &u) const;
     /// The table's cos θ, rising from -1 to 1.
     const std::vector<double> &knots() const { return m_knots; }
     /// Q at the knots.
@@ -39,6 +42,16 @@ private:
     std::vector<double> m_knots;
     std::vector<std::vector<double>> m_factors;
 };
+
+template <typename Float> Float Directivity::factor_at(size_t band, const Float &u) const {
+    Float v = clamp(u, literal<Float>(-1), literal<Float>(1));
+    // Between knots i and i + 1, the last segment's end included.
+    index_of<Float> i = count_at_most(m_knots, 1, m_knots.size() - 1, v);
+    auto knots = table<Float>(m_knots);
+    auto q = table<Float>(m_factors.at(band));
+    Float u0 = at(knots, i), t = (v - u0) / (at_next(knots, i) - u0);
+    return at(q, i) + t * (at_next(q, i) - at(q, i));
+}
 
 /// Throws std::invalid_argument naming the file and the key that is wrong.
 Directivity load_directivity(const std::string &path, const BandSet &bands);

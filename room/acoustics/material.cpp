@@ -3,7 +3,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "model/parameter_ranges.h"
+#include "model/parameters/parameter_ranges.h"
 
 namespace room {
 namespace {

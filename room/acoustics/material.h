@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "model/parameters.h"
+#include "model/parameters/parameters.h"
 #include "room/acoustics/bands.h"
 
 namespace room {
@@ -35,7 +35,7 @@ struct Material {
 void check_given_values(const std::vector<double> &values, const char *key, const std::string &name);
 
 /// Throws std::invalid_argument naming `where`, the parameter and the band unless every parameter has
-/// one value per band of `bands` and each value makes a physical surface (model/parameter_ranges.h).
+/// one value per band of `bands` and each value makes a physical surface (model/parameters/parameter_ranges.h).
 void check_material(const Material &material, const BandSet &bands, const std::string &where);
 
 } // namespace room

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "room/acoustics/json_file.h"
+#include "files/json_file.h"
 
 namespace room {
 namespace {

@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "model/parameters.h"
+#include "model/parameters/parameters.h"
 #include "room/acoustics/material.h"
-#include "room/acoustics/json_file.h"
+#include "files/json_file.h"
 #include "room/acoustics/material_library.h"
 
 namespace room {

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "model/parameters.h"
+#include "model/parameters/parameters.h"
 
 namespace room {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "room/analysis/real_fft.h"
+#include "signal/real_fft.h"
 
 namespace room {
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "room/batch/job_run.h"
-#include "room/output/atomic_file.h"
+#include "files/atomic_file.h"
 
 namespace room {
 

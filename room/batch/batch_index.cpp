@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <unistd.h>
 
-#include "room/acoustics/json_file.h"
-#include "room/output/atomic_file.h"
+#include "files/json_file.h"
+#include "files/atomic_file.h"
 
 namespace room {
 

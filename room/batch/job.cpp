@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <xxhash.h>
 
-#include "room/acoustics/json_file.h"
+#include "files/json_file.h"
 #include "room/acoustics/materials_file.h"
 #include "room/output/impulse_response.h"
 #include "room/tracing/trace_plan.h"

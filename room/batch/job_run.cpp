@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <functional>
 
-#include "room/acoustics/json_file.h"
+#include "files/json_file.h"
 #include "room/analysis/room_report.h"
-#include "room/output/atomic_file.h"
+#include "files/atomic_file.h"
 #include "room/output/curves_csv.h"
 #include "room/output/echogram_svg.h"
 #include "room/output/impulse_response.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "room/acoustics/json_file.h"
+#include "files/json_file.h"
 #include "room/output/impulse_response.h"
 #include "room/tracing/random.h"
 

@@ -10,6 +10,7 @@
 #include "room/calibration/comparisons.h"
 #include "room/calibration/residuals.h"
 #include "room/calibration/sensitivities.h"
+#include "room/fitting/levenberg_marquardt.h"
 
 namespace room::calibration {
 namespace {
@@ -24,7 +25,7 @@ double logit(double v) {
     return std::log(v / (1 - v));
 }
 
-/// Levenberg–Marquardt over the free candidates, in logistic variables u (value = logistic(u)).
+/// The objective over the free candidates, in logistic variables u (value = logistic(u)), for Levenberg–Marquardt.
 struct Fitter {
     const BandProblem &problem;
     const CalibrationSettings &settings;
@@ -47,7 +48,7 @@ struct Fitter {
         return v;
     }
 
-    /// The damped Gauss–Newton step in u from `e` at `v`.
+    /// The damped Gauss–Newton step in u from `e` at `v`: the residuals' Jacobian and the prior, in u.
     Eigen::VectorXd step(const Evaluation &e, const WallValues &v, double damping) const {
         const Eigen::Index n = Eigen::Index(free.size());
         Eigen::MatrixXd ju(e.jacobian.rows(), n);
@@ -59,11 +60,8 @@ struct Fitter {
             ju.col(i) = e.jacobian.col(Eigen::Index(free[size_t(i)])) * slope[i];
             prior_residual[i] = x - value_of(start, c);
         }
-        Eigen::MatrixXd h = ju.transpose() * ju;
-        h.diagonal() += settings.prior_weight * slope.cwiseProduct(slope);
-        Eigen::VectorXd g = ju.transpose() * e.residual + settings.prior_weight * slope.cwiseProduct(prior_residual);
-        h.diagonal() *= 1 + damping;
-        return h.ldlt().solve(-g);
+        return fitting::levenberg_marquardt_step(ju, e.residual, settings.prior_weight * slope.cwiseProduct(slope),
+                                                 settings.prior_weight * slope.cwiseProduct(prior_residual), damping);
     }
 };
 
@@ -98,20 +96,18 @@ BandCalibration fit_band(const kelvane::PluginManager &manager, const RoomScene 
     Eigen::VectorXd u(Eigen::Index(fitter.free.size()));
     for (size_t i = 0; i < fitter.free.size(); ++i)
         u[Eigen::Index(i)] = logit(value_of(start, problem.candidates[fitter.free[i]]));
-    double damping = 1e-3;
-    size_t refused = 0; // steps refused in a row
+    fitting::MarquardtDamping damping;
     for (size_t iteration = 1; !fitter.free.empty() && iteration <= settings.max_iterations; ++iteration) {
         result.iterations = iteration;
-        Eigen::VectorXd trial_u = u + fitter.step(e, v, damping);
+        Eigen::VectorXd trial_u = u + fitter.step(e, v, damping.value());
         WallValues trial = fitter.with(v, trial_u);
         TracedPoint traced(manager, scene, problem, trial);
         double trial_phi = fitter.objective(traced.residuals(), trial);
         bool accepted = trial_phi < phi;
         if (settings.progress)
-            settings.progress({problem.band, iteration, accepted ? trial_phi : phi, damping, accepted});
+            settings.progress({problem.band, iteration, accepted ? trial_phi : phi, damping.value(), accepted});
         if (!accepted) {
-            damping *= 10;
-            if (++refused == 3) {
+            if (damping.refused()) {
                 // Even short steps raise it: at its optimum, to the resolution of these rays (their lobe
                 // choices make the objective step as scattering moves).
                 result.converged = true;
@@ -119,14 +115,13 @@ BandCalibration fit_band(const kelvane::PluginManager &manager, const RoomScene 
             }
             continue;
         }
-        refused = 0;
         double moved = 0;
         for (size_t j : fitter.free)
             moved = std::max(moved, std::fabs(value_of(trial, problem.candidates[j]) - value_of(v, problem.candidates[j])));
         bool settled = (phi - trial_phi <= settings.objective_tolerance * phi && moved <= settings.value_tolerance) ||
                        phi - trial_phi <= settings.objective_floor;
         u = trial_u, v = trial, e = traced.with_jacobian(), phi = trial_phi;
-        damping = std::max(damping / 3, 1e-7);
+        damping.accepted();
         if (settled) {
             result.converged = true;
             break;

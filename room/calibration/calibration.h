@@ -63,7 +63,7 @@ struct CalibrationSettings {
     std::vector<size_t> holdout; ///< pairs (indices into the file's, from 0) left out of the fit and reported apart
     double prior_weight = 100;   ///< JND² per unit of value squared
     double min_area_share = 0.05;
-    ResponseSettings trace;      ///< the differentiable trace of each step (max_time 0: per band, 1.5 times the
+    TraceSettings trace = wavefront::differentiable_trace(); ///< the differentiable trace of each step (max_time 0: per band, 1.5 times the
                                  ///< longer of the start's Eyring time and the measured decay times)
     size_t max_iterations = 30;
     /// Converged when a step lowers the objective by less than this share and moves no value by more than
@@ -134,10 +134,10 @@ Calibration calibrate(const kelvane::PluginManager &manager, const RoomScene &sc
 /// `pairs`, from the differentiable tracer; largest first.
 std::vector<BandCalibration> sensitivities(const kelvane::PluginManager &manager, const RoomScene &scene,
                                            const std::vector<Pair> &pairs, const std::vector<size_t> &bands,
-                                           const ResponseSettings &settings);
+                                           const TraceSettings &settings);
 /// The same for every pair of `scene` (each source with each receiver) in each of its bands.
 std::vector<BandCalibration> scene_sensitivities(const kelvane::PluginManager &manager, const RoomScene &scene,
-                                                 const ResponseSettings &settings);
+                                                 const TraceSettings &settings);
 
 /// The mean |error| in JND of parameter `p` over the comparisons (held out or fitted), before or after.
 double mean_absolute_error(const std::vector<Comparison> &rows, DecayParameter p, bool after, bool held_out);

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "room/wavefront/fit_options.h"
+#include "room/fitting/fit_options.h"
 
 namespace room::calibration {
 namespace {
@@ -60,7 +60,7 @@ CalibrationPlan plan_calibration(const CalibrationRequest &r, const RoomScene &s
     return plan;
 }
 
-void check_sensitivity_run(const ResponseSettings &settings, const InputNames &names) {
+void check_sensitivity_run(const TraceSettings &settings, const InputNames &names) {
     if (settings.rays == 0)
         throw std::invalid_argument(names("sensitivity_rays") + ": expected a positive number, got 0");
     check_max_time(settings.max_time, names("max_time"));

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "room/calibration/calibration.h"
-#include "room/wavefront/fit_request.h"
+#include "room/fitting/fit_request.h"
 
 namespace room::calibration {
 
@@ -42,6 +42,6 @@ CalibrationPlan plan_calibration(const CalibrationRequest &request, const RoomSc
 
 /// Throws std::invalid_argument naming the input unless the sensitivities' trace can run: positive rays
 /// (`names("sensitivity_rays")`) and a max_time that check_max_time takes.
-void check_sensitivity_run(const ResponseSettings &settings, const InputNames &names);
+void check_sensitivity_run(const TraceSettings &settings, const InputNames &names);
 
 } // namespace room::calibration

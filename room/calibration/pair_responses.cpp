@@ -18,15 +18,10 @@ const char *quantity_name(Quantity q) { return q == Quantity::absorption ? "abso
 
 PairTraces::PairTraces(const kelvane::PluginManager &manager, const RoomScene &scene, size_t band,
                        const WallValues &values, FitQuantity differentiate, const std::vector<Pair> &pairs,
-                       const ResponseSettings &settings)
+                       const TraceSettings &settings)
     : m_place(pairs.size()) {
     const bool by_absorption = differentiate != FitQuantity::scattering;
     const bool by_scattering = differentiate != FitQuantity::absorption;
-    wavefront::WavefrontSettings trace_settings;
-    trace_settings.rays = settings.rays;
-    trace_settings.seed = settings.seed;
-    trace_settings.bin_width = settings.bin_width;
-    trace_settings.max_time = settings.max_time;
     std::vector<bool> done(pairs.size(), false);
     for (size_t first = 0; first < pairs.size(); ++first) {
         if (done[first])
@@ -47,7 +42,7 @@ PairTraces::PairTraces(const kelvane::PluginManager &manager, const RoomScene &s
             source.variables.absorption.push_back(variable(values.absorption.at(m), by_absorption));
             source.variables.scattering.push_back(variable(values.scattering.at(m), by_scattering));
         }
-        source.trace = wavefront::trace_receivers(manager, at, band, source.variables, trace_settings);
+        source.trace = wavefront::trace_receivers(manager, at, band, source.variables, settings);
         m_sources.push_back(std::move(source));
     }
 }
@@ -79,7 +74,7 @@ PairGradients PairTraces::gradients(const EchogramSeeds &seeds) const {
 
 PairGradients trace_pairs(const kelvane::PluginManager &manager, const RoomScene &scene, size_t band,
                           const WallValues &values, FitQuantity differentiate, const std::vector<Pair> &pairs,
-                          const ResponseSettings &settings, const EchogramSeeds &seeds) {
+                          const TraceSettings &settings, const EchogramSeeds &seeds) {
     return PairTraces(manager, scene, band, values, differentiate, pairs, settings).gradients(seeds);
 }
 

@@ -16,7 +16,7 @@
 
 #include "kelvane/plugin_manager.h"
 #include "room/tracing/room_scene.h"
-#include "room/wavefront/material_fit.h"
+#include "room/fitting/material_fit.h"
 #include "room/wavefront/wavefront_tracer.h"
 
 namespace room::calibration {
@@ -33,13 +33,6 @@ struct Pair {
     Vec3 source, receiver;
 };
 
-struct ResponseSettings {
-    uint64_t rays = 20000; ///< per source
-    uint64_t seed = 1;
-    double bin_width = 1e-3;
-    double max_time = 0;   ///< seconds; 0: the scene's automatic_max_time
-};
-
 /// Given a pair's echogram, the derivatives d f / d echogram[bin] of the functions f of it to differentiate.
 using EchogramSeeds = std::function<std::vector<std::vector<double>>(size_t pair, const std::vector<double> &echogram)>;
 
@@ -52,7 +45,7 @@ using PairGradients = std::vector<std::vector<WallValues>>;
 class PairTraces {
 public:
     PairTraces(const kelvane::PluginManager &manager, const RoomScene &scene, size_t band, const WallValues &values,
-               FitQuantity differentiate, const std::vector<Pair> &pairs, const ResponseSettings &settings);
+               FitQuantity differentiate, const std::vector<Pair> &pairs, const TraceSettings &settings);
 
     const std::vector<double> &echogram(size_t pair) const;
     /// Per pair and seed, the gradients of the functions `seeds` gives (called once per pair); one replay per source.
@@ -71,6 +64,6 @@ private:
 /// The response in `band` of `scene`'s room with `values` at `pairs`, and its gradients.
 PairGradients trace_pairs(const kelvane::PluginManager &manager, const RoomScene &scene, size_t band,
                           const WallValues &values, FitQuantity differentiate, const std::vector<Pair> &pairs,
-                          const ResponseSettings &settings, const EchogramSeeds &seeds);
+                          const TraceSettings &settings, const EchogramSeeds &seeds);
 
 } // namespace room::calibration

@@ -96,7 +96,7 @@ Evaluation residuals_of(const BandProblem &problem, const TracedParameters &trac
 TracedParameters traced_parameters(const kelvane::PluginManager &manager, const RoomScene &scene, size_t band,
                                    const WallValues &values, const std::vector<Pair> &pairs,
                                    const std::vector<std::set<DecayParameter>> &wanted,
-                                   const ResponseSettings &settings) {
+                                   const TraceSettings &settings) {
     PairTraces traces(manager, scene, band, values, FitQuantity::both, pairs, settings);
     TracedParameters traced = parameter_values(traces, wanted, settings.bin_width);
     add_gradients(traces, wanted, settings.bin_width, traced);

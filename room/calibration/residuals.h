@@ -55,7 +55,7 @@ struct BandProblem {
     std::vector<size_t> traced; ///< file pairs traced each step
     std::vector<Pair> pairs;    ///< their positions
     std::vector<Candidate> candidates;
-    ResponseSettings trace;
+    TraceSettings trace;
 };
 
 double value_of(const WallValues &v, const Candidate &c);
@@ -68,7 +68,7 @@ std::vector<Candidate> all_candidates(size_t materials);
 TracedParameters traced_parameters(const kelvane::PluginManager &manager, const RoomScene &scene, size_t band,
                                    const WallValues &values, const std::vector<Pair> &pairs,
                                    const std::vector<std::set<DecayParameter>> &wanted,
-                                   const ResponseSettings &settings);
+                                   const TraceSettings &settings);
 
 /// The residuals at `values`; their Jacobian, when asked for, from the same
 /// traces' replays (a step the fit refuses needs none).

@@ -54,14 +54,14 @@ std::vector<Sensitivity> evaluation_sensitivities(const BandProblem &problem, co
 
 std::vector<BandCalibration> sensitivities(const kelvane::PluginManager &manager, const RoomScene &scene,
                                            const std::vector<Pair> &pairs, const std::vector<size_t> &bands,
-                                           const ResponseSettings &settings) {
+                                           const TraceSettings &settings) {
     scene.check();
     const std::vector<DecayParameter> parameters = {DecayParameter::t20, DecayParameter::edt, DecayParameter::c80,
                                                     DecayParameter::d50};
     const std::vector<Candidate> candidates = all_candidates(scene.materials.size());
     std::vector<BandCalibration> out;
     for (size_t band : bands) {
-        ResponseSettings trace = settings;
+        TraceSettings trace = settings;
         trace.max_time = band_max_time(scene, band, {}, settings.max_time);
         std::vector<std::set<DecayParameter>> wanted(pairs.size(), {parameters.begin(), parameters.end()});
         TracedParameters traced =
@@ -91,7 +91,7 @@ std::vector<BandCalibration> sensitivities(const kelvane::PluginManager &manager
 }
 
 std::vector<BandCalibration> scene_sensitivities(const kelvane::PluginManager &manager, const RoomScene &scene,
-                                                 const ResponseSettings &settings) {
+                                                 const TraceSettings &settings) {
     std::vector<Pair> pairs;
     for (const Source &source : scene.sources)
         for (const Receiver &receiver : scene.receivers)

@@ -3,7 +3,7 @@
 #include <iomanip>
 #include <sstream>
 
-#include "room/output/atomic_file.h"
+#include "files/atomic_file.h"
 
 #include "room/geometry/shoebox.h"
 

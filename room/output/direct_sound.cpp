@@ -4,7 +4,7 @@
 #include <cmath>
 #include <complex>
 
-#include "room/analysis/real_fft.h"
+#include "signal/real_fft.h"
 
 namespace room {
 namespace {

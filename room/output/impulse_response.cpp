@@ -10,7 +10,7 @@
 
 #include "room/analysis/decay_analysis.h"
 #include "room/analysis/frequency_bands.h"
-#include "room/output/atomic_file.h"
+#include "files/atomic_file.h"
 #include "room/output/direct_sound.h"
 #include "room/output/reverberant_sound.h"
 #include "room/output/synthesis_filter.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "room/analysis/real_fft.h"
+#include "signal/real_fft.h"
 
 namespace room {
 namespace {

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "room/acoustics/json_file.h"
+#include "files/json_file.h"
 
 namespace room {
 namespace {

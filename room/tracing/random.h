@@ -1,8 +1,7 @@
 /*
  * RayRandom: the generator of one ray, seeded from the run's seed and the
  * ray's number alone, so that results do not depend on which thread traces
- * which ray (SplitMix64, Steele, Lea and Flood 2014); and the direction a
- * ray leaves the source in, uniform over the sphere.
+ * which ray (SplitMix64, Steele, Lea and Flood 2014).
  */
 #pragma once
 
@@ -33,12 +32,5 @@ private:
 
     uint64_t m_state;
 };
-
-/// A direction uniform over the sphere: z uniform in [-1, 1], the azimuth uniform.
-inline Vec3 uniform_sphere(RayRandom &random) {
-    double z = 1.0 - 2.0 * random.next_double(), phi = 2.0 * M_PI * random.next_double();
-    double r = std::sqrt(std::max(0.0, 1.0 - z * z));
-    return {r * std::cos(phi), r * std::sin(phi), z};
-}
 
 } // namespace room

@@ -97,11 +97,6 @@ double RoomScene::directivity_factor(size_t source, size_t receiver, size_t band
     return s.directivity->factor(band, dot(normalize(towards), normalize(s.front)));
 }
 
-double RoomScene::receiver_radius(size_t receiver, uint64_t rays, double bin_width) const {
-    double radius = receivers.at(receiver).radius;
-    return radius > 0 ? radius : default_receiver_radius(shape->volume(), rays, speed_of_sound, bin_width);
-}
-
 double default_receiver_radius(double volume, uint64_t rays, double speed_of_sound, double bin_width) {
     constexpr double crossings_per_bin = 100;
     double radius = std::sqrt(crossings_per_bin * volume / (M_PI * double(rays) * speed_of_sound * bin_width));

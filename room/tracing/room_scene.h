@@ -39,7 +39,7 @@ struct Receiver {
         : position(at), radius(sphere_radius), name(std::move(label)) {}
 
     Vec3 position;
-    double radius = 0; ///< 0: default_receiver_radius for the run
+    double radius = 0; ///< 0: the trace plan's default for the run (plan_trace)
     std::string name;  ///< empty: "receiver N"
 };
 
@@ -69,8 +69,6 @@ struct RoomScene {
     double distance(size_t source, size_t receiver) const;
     /// The directivity factor of `source` towards `receiver` in `band`: 1 for an omnidirectional source.
     double directivity_factor(size_t source, size_t receiver, size_t band) const;
-    /// The receiver's radius, or the default one for `rays` rays and bins of `bin_width`.
-    double receiver_radius(size_t receiver, uint64_t rays, double bin_width) const;
 };
 
 /// The receiver radius for `rays` rays. In a diffuse field a sphere is crossed N·c·Δt·π·r²/V times per

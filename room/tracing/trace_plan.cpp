@@ -14,7 +14,7 @@ namespace {
 
 constexpr double decays_traced = 1.5; // times T60: 90 dB
 constexpr double shortest_trace = 0.3;
-constexpr double bins_at_most = 1e11; // far beyond any memory; keeps the counts in range
+constexpr double addressable_bytes = 0x1p47; // the user address space of a 64-bit machine
 constexpr double default_clearance = 0.9; // of a default sphere from the nearest surface or source
 
 std::string number_text(double value) {
@@ -23,19 +23,18 @@ std::string number_text(double value) {
     return text.str();
 }
 
-/// Bytes per bin of one band: each thread's tally of every receiver, and per pair the sums of every batch
-/// (128-bit) with the hit counts, and the result's echogram, hits and batch echograms.
-double bytes_per_band_bin(const RoomScene &scene, size_t batches, unsigned threads) {
-    double per_thread = double(threads) * double(scene.receivers.size()) * (16 + 8);
-    double per_pair = double(scene.pairs()) * (double(batches) * 16 + 8 + 8 + 8 + double(batches) * 8);
+double bytes_per_band_bin(const RoomScene &scene, const EchogramMemory &memory, size_t batches, unsigned threads) {
+    double per_thread = double(threads) * double(scene.receivers.size()) * memory.per_thread_receiver;
+    double per_pair = double(scene.pairs()) * (memory.per_pair + double(batches) * memory.per_pair_batch);
     return per_thread + per_pair;
 }
 
 /// A given radius, or the default one, shrunk where the sphere would reach a surface or a source.
 double planned_radius(const RoomScene &scene, size_t r, const TraceSettings &settings) {
-    double radius = scene.receiver_radius(r, settings.rays, settings.bin_width);
     if (scene.receivers[r].radius > 0)
-        return radius;
+        return scene.receivers[r].radius;
+    double radius = default_receiver_radius(scene.shape->volume(), settings.rays, scene.speed_of_sound,
+                                            settings.bin_width);
     double room = scene.shape->distance_to_surface(scene.receivers[r].position);
     for (size_t s = 0; s < scene.sources.size(); ++s)
         room = std::min(room, scene.distance(s, r));
@@ -61,6 +60,32 @@ void check_receivers(const RoomScene &scene, const std::vector<double> &radii, c
     }
 }
 
+/// Refuses echograms beyond the memory available, or beyond any memory when that is unknown.
+void check_memory(const RoomScene &scene, const TracePlan &plan, const TraceSettings &settings, double bins,
+                  size_t bands, double bytes, bool by_thread) {
+    const InputNames &name = settings.names;
+    if (!(bytes <= addressable_bytes))
+        throw std::invalid_argument(name("max_time") + ": " + number_text(plan.max_time) + " s in bins of " +
+                                    number_text(settings.bin_width) + " s is too many bins to hold: " +
+                                    number_text(bins) + " of them would need about " + memory_text(bytes));
+    size_t available = available_memory_bytes();
+    if (available == 0 || bytes <= 0.8 * double(available))
+        return;
+    std::ostringstream reason;
+    reason << name("max_time") << ": a trace of " << plan.max_time << " s"
+           << (plan.automatic ? " (1.5 times the predicted T60 of " + number_text(plan.predicted_t60) + " s at " +
+                                    scene.bands.name(plan.longest_band) + ")"
+                              : "")
+           << " needs about " << memory_text(bytes) << " for the echograms of " << bands
+           << (bands == 1 ? " band" : " bands") << (by_thread ? ", " : " and ") << scene.pairs()
+           << (scene.pairs() == 1 ? " pair" : " pairs");
+    if (by_thread)
+        reason << " and " << plan.threads << " threads";
+    reason << "; " << memory_text(double(available)) << " is available: give a shorter " << name("max_time")
+           << ", fewer " << (by_thread ? "bands, pairs or " + name("threads") : std::string("bands or pairs"));
+    throw std::invalid_argument(reason.str());
+}
+
 } // namespace
 
 double automatic_max_time(const RoomScene &scene) {
@@ -83,7 +108,7 @@ void check_max_time(double max_time, const std::string &name) {
                                            "got " + number_text(max_time));
 }
 
-TracePlan plan_trace(const RoomScene &scene, const TraceSettings &settings) {
+TracePlan plan_trace(const RoomScene &scene, const TraceSettings &settings, const EchogramMemory &memory) {
     const InputNames &name = settings.names;
     scene.check();
     if (settings.rays == 0)
@@ -106,32 +131,18 @@ TracePlan plan_trace(const RoomScene &scene, const TraceSettings &settings) {
                                     scene.bands.name(plan.longest_band) +
                                     " (no absorption and no air), so its length cannot follow the decay; give " +
                                     name("max_time"));
-    if (plan.max_time / settings.bin_width > bins_at_most)
-        throw std::invalid_argument(name("max_time") + ": " + number_text(plan.max_time) + " s in bins of " +
-                                    number_text(settings.bin_width) + " s is too many bins to hold");
-    plan.bins = size_t(std::ceil(plan.max_time / settings.bin_width));
+    double bins = std::ceil(plan.max_time / settings.bin_width);
     plan.batches = size_t(std::min<uint64_t>(ray_batches, settings.rays));
     plan.threads = settings.threads ? settings.threads : unsigned(std::max<size_t>(1, jit_thread_count()));
     for (size_t r = 0; r < scene.receivers.size(); ++r)
         plan.receiver_radii.push_back(planned_radius(scene, r, settings));
     check_receivers(scene, plan.receiver_radii, name);
 
-    double bytes = double(plan.bins) * double(scene.bands.size()) * bytes_per_band_bin(scene, plan.batches, plan.threads);
+    const size_t bands = memory.bands ? memory.bands : scene.bands.size();
+    double bytes = bins * double(bands) * bytes_per_band_bin(scene, memory, plan.batches, plan.threads);
+    check_memory(scene, plan, settings, bins, bands, bytes, memory.per_thread_receiver > 0);
+    plan.bins = size_t(bins);
     plan.memory_bytes = size_t(bytes);
-    size_t available = available_memory_bytes();
-    if (available > 0 && bytes > 0.8 * double(available)) {
-        std::ostringstream reason;
-        reason << name("max_time") << ": a trace of " << plan.max_time << " s"
-               << (plan.automatic ? " (1.5 times the predicted T60 of " + number_text(plan.predicted_t60) +
-                                        " s at " + scene.bands.name(plan.longest_band) + ")"
-                                  : "")
-               << " needs about " << memory_text(bytes) << " for the echograms of " << scene.bands.size()
-               << " bands, " << scene.pairs() << (scene.pairs() == 1 ? " pair" : " pairs") << " and "
-               << plan.threads << " threads; " << memory_text(double(available))
-               << " is available: give a shorter " << name("max_time") << ", fewer bands, pairs or "
-               << name("threads");
-        throw std::invalid_argument(reason.str());
-    }
     return plan;
 }
 

@@ -1,8 +1,9 @@
 /*
- * What a trace of a scene will do, decided before any ray is traced: how
- * long its paths run, how large its receivers are, how many threads and
- * batches of rays it takes, and about how much memory its echograms need,
- * so that a run that cannot work fails at once with the reason.
+ * What a trace of a scene will do, decided before any ray is traced, for
+ * both tracers (the scalar one and the differentiable wavefront): how long
+ * its paths run, how large its receivers are, how many threads and batches
+ * of rays it takes, and about how much memory its echograms need, so that a
+ * run that cannot work fails at once with the reason.
  *
  * The receivers' spheres have their given radius, or the default one,
  * shrunk to 0.9 of the distance to the nearest surface or source where it
@@ -26,6 +27,8 @@ namespace room {
 /// package (and the fit's seed).
 inline constexpr uint64_t default_rays = 200000, default_seed = 1;
 
+/// What either tracer is asked to trace. The threads and the share are the scalar tracer's: the wavefront
+/// runs on the array library's threads and traces every ray.
 struct TraceSettings {
     uint64_t rays = default_rays; ///< per source
     uint64_t seed = default_seed;
@@ -37,6 +40,16 @@ struct TraceSettings {
     /// whose sums add up to the whole (TraceSums).
     size_t part = 0, parts = 1;
     InputNames names; ///< how errors name the rays, max_time, radius and threads: as their caller gave them
+};
+
+/// What a tracer keeps per time bin of one band's echograms, in bytes, for the plan to weigh against the
+/// memory there is; by default the scalar tracer's: each thread's tally of every receiver (a 128-bit sum and
+/// a count), and per pair the sums of every batch with the counts, and the result's echogram, counts and
+/// batch echograms.
+struct EchogramMemory {
+    size_t bands = 0;                ///< traced at once; 0: every band of the scene
+    double per_thread_receiver = 24;
+    double per_pair = 24, per_pair_batch = 24;
 };
 
 /// Batches of rays, by ray number, whose echograms give the Monte Carlo errors: enough for a steady
@@ -57,8 +70,9 @@ struct TracePlan {
 
 /// Throws std::invalid_argument with the reason when the scene cannot be traced so: no rays, a length
 /// that is not a finite positive time or that a room without decay would need, echograms larger than the
-/// memory available, a receiver sphere that does not fit in the room or that holds a source.
-TracePlan plan_trace(const RoomScene &scene, const TraceSettings &settings);
+/// memory available (or than any memory could hold), a receiver sphere that does not fit in the room or
+/// that holds a source.
+TracePlan plan_trace(const RoomScene &scene, const TraceSettings &settings, const EchogramMemory &memory = {});
 
 /// Throws std::invalid_argument naming `name` unless `max_time` is 0 (the room's own length) or a finite
 /// number of seconds: the one check of a trace's length as given, for either tracer.

@@ -16,6 +16,7 @@
 #include "room/geometry/local_frame.h"
 #include "room/tracing/fixed_sum.h"
 #include "room/tracing/random.h"
+#include "room/tracing/receiver_scoring.h"
 #include "room/tracing/source_emission.h"
 
 namespace room {
@@ -109,9 +110,11 @@ struct Setup {
     const TracePlan &plan;
     std::vector<std::vector<size_t>> groups;
     std::vector<uint64_t> streams;         ///< per group
-    std::vector<SourceEmission> emissions; ///< source-major, group-minor
+    std::vector<SourceEmission<>> emissions; ///< source-major, group-minor
     BandValues air;
     double max_length;
+    EchogramBins<double> bins;
+    std::vector<double> radii_squared; ///< per receiver
 };
 
 struct Shared {
@@ -121,28 +124,15 @@ struct Shared {
     std::vector<std::mutex> source_locks; ///< per source: what its batches share
 };
 
-/// Where along the segment origin + s·direction, 0 ≤ s ≤ length, it meets the receiver sphere; −1 if not.
-double receiver_crossing(Vec3 origin, Vec3 direction, double length, Vec3 centre, double radius) {
-    Vec3 to_centre = centre - origin;
-    double closest = dot(to_centre, direction);
-    double discriminant = closest * closest - (dot(to_centre, to_centre) - radius * radius);
-    if (discriminant < 0)
-        return -1;
-    double half_chord = std::sqrt(discriminant);
-    if (closest + half_chord < 0 || closest - half_chord > length)
-        return -1;
-    return std::clamp(closest, 0.0, length);
-}
-
 void detect(const Setup &setup, const std::vector<size_t> &bands, const double *band_weight, size_t receiver,
             double path_length, double weight, bool direct, WorkerTally &tally) {
-    size_t bin = size_t(path_length / setup.scene.speed_of_sound / setup.settings.bin_width);
-    if (bin >= setup.plan.bins)
+    size_t bin = setup.bins.bin(path_length);
+    if (!(bin < setup.bins.count))
         return;
     const size_t band_count = setup.scene.bands.size();
     for (size_t k = 0; k < bands.size(); ++k) {
         size_t band = bands[k];
-        double energy = weight * band_weight[k] * std::exp(-setup.air[band] * path_length);
+        double energy = weight * band_weight[k] * air_factor(setup.air[band], path_length);
         BinTally &t = tally.bins[receiver * band_count + band];
         t.energy[bin].add(energy);
         ++t.hits[bin];
@@ -169,12 +159,12 @@ void trace_ray(const Setup &setup, const SurfaceModels &models, const Block &blo
             ++stats.lost;
             return;
         }
-        double segment = std::min(hit->distance, setup.max_length - travelled);
+        double segment = heard_length(hit->distance, travelled, setup.max_length);
         for (size_t r = 0; r < scene.receivers.size(); ++r) {
-            double s = receiver_crossing(position, direction, segment, scene.receivers[r].position,
-                                         setup.plan.receiver_radii[r]);
-            if (s >= 0)
-                detect(setup, bands, band_weight.data(), r, travelled + s, weight, from_source, tally);
+            ReceiverCrossing<double> c = receiver_crossing(position, direction, segment, scene.receivers[r].position,
+                                                           setup.radii_squared[r]);
+            if (c.crosses)
+                detect(setup, bands, band_weight.data(), r, travelled + c.at, weight, from_source, tally);
         }
         // The path that crosses the end counts too: leaving out the one segment that covers a given time
         // would leave out a length-biased one (the inspection paradox), about γ²/N of the mean for N paths.
@@ -350,8 +340,7 @@ TraceResult result_of(const Setup &setup, Shared &shared) {
     for (size_t s = 0; s < scene.sources.size(); ++s)
         for (size_t r = 0; r < receivers; ++r) {
             PairTrace pair{s, r, std::vector<BandEchogram>(band_count)};
-            double radius = setup.plan.receiver_radii[r];
-            double scale = 1.0 / (double(setup.settings.rays) * M_PI * radius * radius);
+            double scale = receiver_scale(setup.settings.rays, setup.plan.receiver_radii[r]);
             for (size_t band = 0; band < band_count; ++band) {
                 PairSums &sums = shared.pairs[(s * receivers + r) * band_count + band];
                 BandEchogram &out = pair.bands[band];
@@ -414,8 +403,18 @@ Setup setup_of(const RoomScene &scene, const TraceSettings &settings, const Trac
         throw std::invalid_argument("bands: expected at most " + std::to_string(most_bands));
     if (settings.parts == 0 || settings.part >= settings.parts)
         throw std::invalid_argument("trace: expected a share below the number of shares");
-    Setup setup{scene, settings, plan, band_groups(scene.materials, scene.bands.size()), {}, {},
-                scene.air_coefficients(), plan.max_time * scene.speed_of_sound};
+    Setup setup{scene,
+                settings,
+                plan,
+                band_groups(scene.materials, scene.bands.size()),
+                {},
+                {},
+                scene.air_coefficients(),
+                plan.max_time * scene.speed_of_sound,
+                {scene.speed_of_sound, settings.bin_width, plan.bins},
+                {}};
+    for (double radius : plan.receiver_radii)
+        setup.radii_squared.push_back(radius * radius);
     for (const std::vector<size_t> &group : setup.groups)
         setup.streams.push_back(stream_of(scene.materials, group[0]));
     for (const Source &source : scene.sources)

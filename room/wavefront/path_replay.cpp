@@ -32,7 +32,7 @@ MaterialGradients zeros(size_t materials) {
 class Replay {
 public:
     Replay(const WavefrontTrace::Record &record, const std::vector<BinDerivatives> &channels)
-        : m_record(record), m_tracer(record.manager, record.scene, record.band, record.settings,
+        : m_record(record), m_tracer(record.manager, record.scene, record.band, record.plan, record.settings,
                                      detached(record.materials.air)),
           m_absorption(table(record.materials.absorption)),
           m_scattering(table(record.materials.scattering)),

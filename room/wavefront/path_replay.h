@@ -43,14 +43,16 @@ namespace room::wavefront {
 struct Crossing {
     uint32_t receiver, ray, bin;
     float value;  ///< added to the echogram
-    float length; ///< of the path where it entered
+    float length; ///< of the path where it is scored
 };
 
 struct WavefrontTrace::Record {
     const kelvane::PluginManager &manager;
     RoomScene scene;
     size_t band;
-    WavefrontSettings settings;
+    TraceSettings settings;
+    TracePlan plan;
+    Backward backward;
     MaterialVariables materials; ///< with air's variable always set
     /* Backward::replay */
     std::vector<Crossing> crossings; ///< by segment, then by lane

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <thread>
 
-#include "model/parameters.h"
+#include "model/parameters/parameters.h"
 #include "room/geometry/local_frame.h"
 #include "room/tracing/trace_plan.h"
 #include "room/wavefront/lane_random.h"
@@ -12,13 +12,7 @@
 namespace room::wavefront {
 namespace {
 
-constexpr double pi = 3.14159265358979323846;
-
 Float lanes_of(const std::vector<float> &values) { return Float::from_vector(values); }
-
-/// A constant of the trace as a one-element input: kernels read it, and do
-/// not need compiling again when it changes.
-Float uniform(double value) { return Float::from_vector({float(value)}); }
 
 /// The one lobe width of every material in `band`: the model's instance is shared by all walls.
 double shared_lobe_width(const RoomScene &scene, size_t band) {
@@ -70,20 +64,19 @@ Segment intersect_on_host(const RoomShape &shape, const Paths &paths, double max
 } // namespace
 
 PathTracer::PathTracer(const kelvane::PluginManager &manager, const RoomScene &scene, size_t band,
-                       const WavefrontSettings &settings, const Float &air)
+                       const TracePlan &plan, const TraceSettings &settings, const Float &air)
     : m_scene(scene), m_box(dynamic_cast<const Shoebox *>(scene.shape)), m_seed(settings.seed),
-      m_rays(settings.rays), m_materials(scene.materials.size()), m_air(air) {
-    const double max_time = settings.max_time > 0 ? settings.max_time : automatic_max_time(scene);
-    m_bins = size_t(std::ceil(max_time / settings.bin_width));
-    m_max_length = scene.speed_of_sound * max_time;
+      m_rays(settings.rays), m_bins(plan.bins), m_materials(scene.materials.size()),
+      m_max_length(scene.speed_of_sound * plan.max_time),
+      m_echogram{uniform<Float>(scene.speed_of_sound), uniform<Float>(settings.bin_width),
+                 uniform_index<Float>(plan.bins)},
+      m_emission(scene.sources.at(0), {band}), m_air(air) {
     for (size_t r = 0; r < scene.receivers.size(); ++r) {
-        const double radius = scene.receiver_radius(r, settings.rays, settings.bin_width);
-        const Vec3 at = scene.receivers[r].position;
-        m_receivers.push_back({Vector3(uniform(at.x), uniform(at.y), uniform(at.z)), uniform(radius * radius),
-                               uniform(1 / (double(m_rays) * pi * radius * radius))});
+        const double radius = plan.receiver_radii.at(r);
+        m_receivers.push_back({uniform<Float>(scene.receivers[r].position), uniform<Float>(radius * radius),
+                               uniform<Float>(receiver_scale(m_rays, radius))});
     }
-    m_max_length_lanes = uniform(m_max_length);
-    m_per_bin = uniform(1 / (scene.speed_of_sound * settings.bin_width));
+    m_max_length_lanes = uniform<Float>(m_max_length);
 
     model::Parameters parameters;
     parameters.specular_lobe_width = shared_lobe_width(scene, band);
@@ -104,14 +97,12 @@ Paths PathTracer::start() const {
 Paths PathTracer::start(const UInt32 &rays) const {
     const size_t lanes = rays.size();
     LaneRandom<Float> random(m_seed, 0, rays);
-    Float u1 = random.next_float(), u2 = random.next_float();
-    Float z = Float(1.f) - Float(2.f) * u1, phi = Float(float(2 * pi)) * u2;
-    Float r = zarn::safe_sqrt(Float(1.f) - z * z);
-    auto [sin_phi, cos_phi] = zarn::sincos(phi);
+    Float u1 = random.next_float(), u2 = random.next_float(), weight;
+    Vector3 direction = m_emission.draw(u1, u2, &weight);
     const Vec3 source = m_scene.sources.at(0).position;
     auto at_source = [&](double x) { return Float::full(float(x), lanes); };
-    return {Vector3(at_source(source.x), at_source(source.y), at_source(source.z)),
-            Vector3(r * cos_phi, r * sin_phi, z), Float::full(1.f, lanes), Float::full(0.f, lanes), rays};
+    return {Vector3(at_source(source.x), at_source(source.y), at_source(source.z)), direction,
+            Float::full(1.f, lanes) * weight, Float::full(0.f, lanes), rays};
 }
 
 Paths Paths::only(const UInt32 &kept) const {
@@ -147,12 +138,15 @@ Segment PathTracer::segment_on_host(const Paths &paths) const {
 }
 
 Score PathTracer::score(const Paths &paths, const Segment &s, const ReceiverLanes &receiver) const {
-    Float entry = sphere_entry(paths.origin, paths.direction, s.hit.distance, receiver.centre, receiver.radius_squared);
+    Float heard = heard_length(s.hit.distance, paths.length, m_max_length_lanes);
+    ReceiverCrossing<Float> c =
+        receiver_crossing(paths.origin, paths.direction, heard, receiver.centre, receiver.radius_squared);
     Score score;
-    score.at = paths.length + entry;
-    score.crossing = entry >= Float(0.f) && score.at < m_max_length_lanes;
-    score.bin = zarn::select(score.crossing, zarn::to_index(score.at * m_per_bin), UInt32(uint32_t(m_bins)));
-    score.factor = zarn::select(score.crossing, receiver.scale * zarn::exp(-(m_air * score.at)), Float(0.f));
+    score.at = paths.length + c.at;
+    UInt32 bin = m_echogram.bin(score.at);
+    score.crossing = c.crosses && bin < m_echogram.count;
+    score.bin = zarn::select(score.crossing, bin, m_echogram.count);
+    score.factor = zarn::select(score.crossing, receiver.scale * air_factor(m_air, score.at), Float(0.f));
     return score;
 }
 

@@ -4,12 +4,13 @@
  * bounce. The passes of the wavefront tracer (forward, recorded, replayed)
  * are loops over it and differ only in what they keep.
  *
- * A segment runs from a path's origin to the next surface and is scored at
- * every receiver: a crossing is where it enters the receiver's sphere before
- * the maximum length, and lands in the echogram bin of its path length with
- * the factor scale · air (the receiver's 1 / (N π r²) and exp(−m · length))
- * per unit of the path's energy. A bounce draws the outgoing direction from the model with the
- * materials of the surface each lane hit.
+ * Paths leave the source by its emission, and a segment runs from a path's
+ * origin to the next surface and is scored at every receiver, by the rules
+ * the scalar tracer follows (source_emission.h, receiver_scoring.h): a
+ * crossing lands in the echogram bin of the path length at its closest
+ * approach, with the factor scale · air per unit of the path's energy. A
+ * bounce draws the outgoing direction from the model with the materials of
+ * the surface each lane hit.
  */
 #pragma once
 
@@ -20,6 +21,8 @@
 #include "kelvane/parameter_textures.h"
 #include "kelvane/spectrum.h"
 #include "room/geometry/shoebox.h"
+#include "room/tracing/receiver_scoring.h"
+#include "room/tracing/source_emission.h"
 #include "room/wavefront/wavefront_shoebox.h"
 #include "room/wavefront/wavefront_tracer.h"
 #include "zarn/lane_index.h"
@@ -65,8 +68,8 @@ struct Paths {
 
 /// What a segment leaves at one receiver.
 struct Score {
-    Mask crossing; ///< it enters the receiver before the maximum length
-    Float at;      ///< the path's length where it enters the receiver
+    Mask crossing; ///< it crosses the receiver within the echogram
+    Float at;      ///< the path's length where it is scored
     UInt32 bin;    ///< the echogram bin of a crossing; past the last bin elsewhere
     Float factor;  ///< echogram value per unit of energy of a crossing, with air's derivative; 0 elsewhere
 };
@@ -86,9 +89,10 @@ struct Reflection {
 
 class PathTracer {
 public:
-    /// `air` is the band's attenuation (1/m), one lane, possibly with a gradient.
-    PathTracer(const kelvane::PluginManager &manager, const RoomScene &scene, size_t band,
-               const WavefrontSettings &settings, const Float &air);
+    /// `plan` of the scene and settings; `air` is the band's attenuation (1/m), one lane, possibly with a
+    /// gradient.
+    PathTracer(const kelvane::PluginManager &manager, const RoomScene &scene, size_t band, const TracePlan &plan,
+               const TraceSettings &settings, const Float &air);
 
     size_t rays() const { return m_rays; }
     size_t bins() const { return m_bins; }
@@ -98,7 +102,7 @@ public:
     size_t receivers() const { return m_receivers.size(); }
 
     /// The paths of every ray, or of the rays `rays`, at the source, each
-    /// leaving in a direction uniform over the sphere.
+    /// leaving in a direction of the source's emission with its weight.
     Paths start() const;
     Paths start(const UInt32 &rays) const;
     Segment segment(const Paths &paths) const;
@@ -118,6 +122,7 @@ private:
         Float radius_squared, scale;
     };
 
+
     Segment segment_in_box(const Paths &paths) const;
     Segment segment_on_host(const Paths &paths) const;
     Score score(const Paths &paths, const Segment &segment, const ReceiverLanes &receiver) const;
@@ -131,7 +136,9 @@ private:
     size_t m_rays, m_bins, m_materials;
     double m_max_length;
     std::vector<ReceiverLanes> m_receivers;
-    Float m_max_length_lanes, m_per_bin, m_air;
+    EchogramBins<Float> m_echogram;
+    SourceEmission<Float> m_emission;
+    Float m_max_length_lanes, m_air;
     kelvane::ref<kelvane::Object> m_model;
     std::optional<kelvane::ParameterTextures<Float>> m_textures;
 };

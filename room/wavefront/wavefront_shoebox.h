@@ -1,8 +1,7 @@
 /*
  * The shoebox [0, Lx] × [0, Ly] × [0, Lz] for a wavefront of rays, in array
- * arithmetic: every lane's nearest wall, the wall's inward normal, and where
- * a segment enters the receiver sphere. Walls are numbered as in Shoebox:
- * x_min, x_max, y_min, y_max, floor, ceiling.
+ * arithmetic: every lane's nearest wall and the wall's inward normal. Walls
+ * are numbered as in Shoebox: x_min, x_max, y_min, y_max, floor, ceiling.
  */
 #pragma once
 
@@ -43,19 +42,6 @@ template <typename Float> WallHit<Float> nearest_wall(const Vector<Float> &o, co
         return zarn::select(on_axis, zarn::select(positive(k), minus_one, one), zero);
     };
     return {t, wall, Vector<Float>(inward(on_x, 0), inward(on_y, 1), inward(on_z, 2))};
-}
-
-/// Distance along o + s·d, 0 ≤ s ≤ length, at which the ray enters the
-/// sphere; −1 where it does not (a ray that starts inside does not enter).
-template <typename Float>
-Float sphere_entry(const Vector<Float> &o, const Vector<Float> &d, const Float &length, const Vector<Float> &centre,
-                   const Float &radius_squared) {
-    Vector<Float> to_centre = centre - o;
-    Float closest = zarn::dot(to_centre, d);
-    Float discriminant = closest * closest - (zarn::dot(to_centre, to_centre) - radius_squared);
-    Float entry = closest - zarn::safe_sqrt(discriminant);
-    auto enters = discriminant > Float(0.f) && entry >= Float(0.f) && entry <= length;
-    return zarn::select(enters, entry, Float(-1.f));
 }
 
 } // namespace room::wavefront

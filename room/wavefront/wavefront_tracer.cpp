@@ -26,27 +26,26 @@ void check_one_lane(const std::vector<Float> &values, const char *what) {
                                         " per material, got an array of " + std::to_string(v.size()));
 }
 
-void check_trace(const RoomScene &scene, size_t band, const MaterialVariables &materials,
-                 const WavefrontSettings &settings, bool several_receivers) {
-    scene.check();
+/// What the wavefront keeps per bin of a receiver's echogram: its sums on the host (the echogram and its
+/// copy in `echograms`) and each bounce's scatter-add.
+constexpr EchogramMemory wavefront_memory{1, 0, 2 * sizeof(double) + sizeof(float), 0};
+
+/// The plan of the trace; throws std::invalid_argument for what the wavefront cannot take.
+TracePlan check_trace(const RoomScene &scene, size_t band, const MaterialVariables &materials,
+                      const TraceSettings &settings) {
+    TracePlan plan = plan_trace(scene, settings, wavefront_memory);
     if (band >= scene.bands.size())
         throw std::invalid_argument("wavefront: expected a band index below " + std::to_string(scene.bands.size()) +
                                     ", got " + std::to_string(band));
-    if (scene.sources.size() != 1 || (scene.receivers.size() != 1 && !several_receivers))
-        throw std::invalid_argument(several_receivers ? "wavefront: expected one source"
-                                                      : "wavefront: expected one source and one receiver");
-    if (scene.sources[0].directivity)
-        throw std::invalid_argument("wavefront: expected an omnidirectional source");
-    check_max_time(settings.max_time, "max_time");
-    if (!(settings.bin_width > 0) || settings.rays == 0)
-        throw std::invalid_argument("wavefront: bin width and rays must be positive");
-    double max_time = settings.max_time > 0 ? settings.max_time : automatic_max_time(scene);
-    if (!std::isfinite(max_time) || max_time / settings.bin_width > 1e9)
-        throw std::invalid_argument("wavefront: expected a maximum time of at most 1e9 bins, got " +
-                                    std::to_string(max_time) + " s");
+    if (scene.sources.size() != 1)
+        throw std::invalid_argument("wavefront: expected one source");
+    // Ray numbers and bins are 32-bit lanes.
     if (settings.rays > UINT32_MAX)
         throw std::invalid_argument("wavefront: expected at most 4294967295 rays, got " +
                                     std::to_string(settings.rays));
+    if (plan.bins >= UINT32_MAX)
+        throw std::invalid_argument("wavefront: expected fewer than 4294967295 bins, got " +
+                                    std::to_string(plan.bins));
     size_t count = scene.materials.size();
     if (materials.absorption.size() != count || materials.scattering.size() != count)
         throw std::invalid_argument("wavefront: expected " + std::to_string(count) +
@@ -58,6 +57,7 @@ void check_trace(const RoomScene &scene, size_t band, const MaterialVariables &m
     if (materials.air.index() && materials.air.size() != 1)
         throw std::invalid_argument("wavefront: expected one value of air's attenuation, got an array of " +
                                     std::to_string(materials.air.size()));
+    return plan;
 }
 
 /// The value of the material that each lane hit, with every material's derivatives.
@@ -88,10 +88,11 @@ void evaluate(const std::vector<uint32_t> &indices) {
 class Forward {
 public:
     Forward(const kelvane::PluginManager &manager, const RoomScene &scene, size_t band,
-            const MaterialVariables &materials, const WavefrontSettings &settings, WavefrontTrace::Record *record)
+            const MaterialVariables &materials, const TracePlan &plan, const TraceSettings &settings,
+            Backward backward, WavefrontTrace::Record *record)
         : m_materials(materials), m_settings(settings), m_record(record),
-          m_recorded(record && settings.backward == Backward::recorded),
-          m_tracer(manager, scene, band, settings, m_recorded ? materials.air : detached(materials.air)) {
+          m_recorded(record && backward == Backward::recorded),
+          m_tracer(manager, scene, band, plan, settings, m_recorded ? materials.air : detached(materials.air)) {
         if (!m_recorded) {
             m_absorption = table(materials.absorption);
             m_scattering = table(materials.scattering);
@@ -180,7 +181,7 @@ private:
     }
 
     const MaterialVariables &m_materials;
-    const WavefrontSettings &m_settings;
+    const TraceSettings &m_settings;
     WavefrontTrace::Record *m_record;
     bool m_recorded;
     PathTracer m_tracer;
@@ -234,24 +235,27 @@ MaterialVariables band_variables(const RoomScene &scene, size_t band) {
 }
 
 WavefrontTrace trace_receivers(const kelvane::PluginManager &manager, const RoomScene &scene, size_t band,
-                               const MaterialVariables &materials, const WavefrontSettings &settings) {
-    check_trace(scene, band, materials, settings, true);
+                               const MaterialVariables &materials, const TraceSettings &settings, Backward backward) {
+    TracePlan plan = check_trace(scene, band, materials, settings);
     MaterialVariables with_air = materials;
     if (!with_air.air.index())
         with_air.air = Float(float(scene.air_coefficients()[band]));
     WavefrontTrace result;
     result.m_materials = scene.materials.size();
     if (any_gradient(with_air))
-        result.m_record.reset(new WavefrontTrace::Record{manager, scene, band, settings, with_air, {}, 0, {}});
-    result.echograms = Forward(manager, scene, band, with_air, settings, result.m_record.get()).run(result.bounces);
+        result.m_record.reset(
+            new WavefrontTrace::Record{manager, scene, band, settings, plan, backward, with_air, {}, 0, {}});
+    result.echograms =
+        Forward(manager, scene, band, with_air, plan, settings, backward, result.m_record.get()).run(result.bounces);
     result.echogram = result.echograms.at(0);
     return result;
 }
 
 WavefrontTrace trace(const kelvane::PluginManager &manager, const RoomScene &scene, size_t band,
-                     const MaterialVariables &materials, const WavefrontSettings &settings) {
-    check_trace(scene, band, materials, settings, false);
-    return trace_receivers(manager, scene, band, materials, settings);
+                     const MaterialVariables &materials, const TraceSettings &settings, Backward backward) {
+    if (scene.receivers.size() != 1)
+        throw std::invalid_argument("wavefront: expected one receiver, got " + std::to_string(scene.receivers.size()));
+    return trace_receivers(manager, scene, band, materials, settings, backward);
 }
 
 WavefrontTrace::WavefrontTrace() = default;
@@ -281,7 +285,7 @@ void WavefrontTrace::backpropagate_receivers(const BinDerivatives &d_loss_d_bins
     check_derivatives(d_loss_d_bins);
     if (!m_record)
         return;
-    if (m_record->settings.backward == Backward::recorded) {
+    if (m_record->backward == Backward::recorded) {
         backpropagate_recorded(*m_record, d_loss_d_bins);
         return;
     }
@@ -299,7 +303,7 @@ std::vector<MaterialGradients> WavefrontTrace::jacobian_receivers(const std::vec
     if (!m_record)
         return std::vector<MaterialGradients>(channels.size(), {std::vector<double>(m_materials, 0.0),
                                                                 std::vector<double>(m_materials, 0.0), 0.0});
-    if (m_record->settings.backward == Backward::replay)
+    if (m_record->backward == Backward::replay)
         return replay_paths(*m_record, channels);
     // The reference: one reverse pass per channel, the variables' gradients put back after.
     std::vector<Float> variables = m_record->materials.absorption;

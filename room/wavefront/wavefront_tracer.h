@@ -3,11 +3,13 @@
  * library, through the llvm_ad_acoustic variant of the reflection model, so
  * that the energy response is differentiable with respect to the walls'
  * absorption and scattering and to air's attenuation. It takes the scene
- * the scalar tracer takes, with one omnidirectional source and one
+ * and the settings the scalar tracer takes, with one source and one
  * receiver (or, through trace_receivers, several receivers scored from the
  * same paths), one band per trace, air absorption included; paths run to the
  * maximum time (no roulette: the lanes stay aligned, and no decision
- * depends on the parameters).
+ * depends on the parameters). The physics is the scalar tracer's: its plan
+ * (length, bins, receiver spheres, checks), its receiver scoring and its
+ * source emission, the same templates on lanes.
  *
  * A shoebox is intersected in array arithmetic; any other room (a mesh) on
  * the host, from the wavefront read back as arrays, with the geometry held
@@ -29,6 +31,7 @@
 
 #include "kelvane/plugin_manager.h"
 #include "room/tracing/room_scene.h"
+#include "room/tracing/trace_plan.h"
 #include "zarn/diff_array.h"
 
 namespace room::wavefront {
@@ -53,14 +56,13 @@ enum class Backward {
     recorded ///< keep every bounce's derivatives for one reverse pass (memory grows with path length)
 };
 
-struct WavefrontSettings {
-    uint64_t rays = 20000;
-    uint64_t seed = 1;
-    double max_time = 0; ///< seconds; 0: the scene's automatic_max_time
-    double bin_width = 1e-3;
-    Backward backward = Backward::replay;
-    std::function<void(double)> progress; ///< share of the paths that reached the maximum length
-};
+/// The settings of a differentiable trace unless told: fewer rays than a simulation's, as a fit traces at
+/// every step. Its progress is the share of the paths that reached the maximum length.
+inline TraceSettings differentiable_trace() {
+    TraceSettings settings;
+    settings.rays = 20000;
+    return settings;
+}
 
 /// A loss's derivatives by the bins of every receiver's echogram: `[receiver][bin]`.
 using BinDerivatives = std::vector<std::vector<double>>;
@@ -76,13 +78,16 @@ struct MaterialGradients {
 class WavefrontTrace;
 
 /// The scene's response in `band` with the absorption and scattering of
-/// `materials`. Throws std::invalid_argument when the scene cannot be traced.
+/// `materials`. Throws std::invalid_argument when the scene cannot be traced
+/// (as plan_trace does, and for what the wavefront cannot take).
 WavefrontTrace trace(const kelvane::PluginManager &manager, const RoomScene &scene, size_t band,
-                     const MaterialVariables &materials, const WavefrontSettings &settings);
+                     const MaterialVariables &materials, const TraceSettings &settings,
+                     Backward backward = Backward::replay);
 /// The same for a scene with one source and any number of receivers: the
 /// paths are traced once and scored at every receiver.
 WavefrontTrace trace_receivers(const kelvane::PluginManager &manager, const RoomScene &scene, size_t band,
-                               const MaterialVariables &materials, const WavefrontSettings &settings);
+                               const MaterialVariables &materials, const TraceSettings &settings,
+                               Backward backward = Backward::replay);
 
 class WavefrontTrace {
 public:
@@ -115,9 +120,7 @@ public:
 
 private:
     friend WavefrontTrace trace_receivers(const kelvane::PluginManager &, const RoomScene &, size_t,
-                                          const MaterialVariables &, const WavefrontSettings &);
-    friend WavefrontTrace trace(const kelvane::PluginManager &, const RoomScene &, size_t, const MaterialVariables &,
-                                const WavefrontSettings &);
+                                          const MaterialVariables &, const TraceSettings &, Backward);
     void check_derivatives(const BinDerivatives &d_loss_d_bins) const;
 
     std::unique_ptr<Record> m_record; ///< none when nothing had a gradient

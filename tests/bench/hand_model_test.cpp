@@ -13,7 +13,7 @@
 #include "hand_loops.h"
 #include "host_leak_check.h"
 #include "kelvane/random_lanes.h"
-#include "model/parameters.h"
+#include "model/parameters/parameters.h"
 
 namespace {
 

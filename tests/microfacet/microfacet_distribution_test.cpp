@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "microfacet/microfacet_distribution.h"
+#include "model/microfacet/microfacet_distribution.h"
 #include "zarn/jit.h"
 
 namespace {

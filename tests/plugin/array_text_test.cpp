@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/array_text.h"
+#include "model/plugin/array_text.h"
 #include "plugin_fixture.h"
 
 namespace plugin_test {

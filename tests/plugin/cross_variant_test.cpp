@@ -61,8 +61,8 @@ TEST_P(CrossVariant, EvalPdfAndSampleAgreeLaneByLane) {
         auto a = create(scalar, props), b = create(array, props);
         RandomLanes lanes = random_lanes(3000, 11, p.width);
         kelvane::BSDFContext ctx;
-        EvalResult ra = with_variant(scalar, [&](auto t) { return eval_lanes<decltype(t)>(a.get(), ctx, lanes.wi, lanes.wo); });
-        EvalResult rb = with_variant(array, [&](auto t) { return eval_lanes<decltype(t)>(b.get(), ctx, lanes.wi, lanes.wo); });
+        EvalResult ra = eval_lanes(a.get(), ctx, lanes.wi, lanes.wo);
+        EvalResult rb = eval_lanes(b.get(), ctx, lanes.wi, lanes.wo);
         size_t bad = 0;
         for (size_t i = 0; i < lanes.wi.size(); ++i) {
             bad += !close(ra.pdf[i], rb.pdf[i], ra.pdf[i]);
@@ -71,12 +71,8 @@ TEST_P(CrossVariant, EvalPdfAndSampleAgreeLaneByLane) {
         }
         EXPECT_EQ(bad, 0u);
 
-        SampleResult sa = with_variant(scalar, [&](auto t) {
-            return sample_lanes<decltype(t)>(a.get(), ctx, lanes.wi, lanes.sample1, lanes.sample2);
-        });
-        SampleResult sb = with_variant(array, [&](auto t) {
-            return sample_lanes<decltype(t)>(b.get(), ctx, lanes.wi, lanes.sample1, lanes.sample2);
-        });
+        SampleResult sa = sample_lanes(a.get(), ctx, lanes.wi, lanes.sample1, lanes.sample2);
+        SampleResult sb = sample_lanes(b.get(), ctx, lanes.wi, lanes.sample1, lanes.sample2);
         size_t mismatched = 0;
         for (size_t i = 0; i < lanes.wi.size(); ++i) {
             mismatched += sa.lobe[i] != sb.lobe[i] || sa.flags[i] != sb.flags[i];

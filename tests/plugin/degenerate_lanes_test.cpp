@@ -53,9 +53,9 @@ template <typename Tag> std::vector<float> gradients(const char *variant, Quanti
         active.push_back(lane.active);
     }
     kelvane::SurfaceInteraction<Float, typename Tag::Spectrum> si;
-    si.wi = kelvane::directions_of<Float>(wi);
-    auto wo_arrays = kelvane::directions_of<Float>(wo);
-    auto mask = kelvane::mask_of<Float>(active, 0, active.size());
+    si.wi = directions_of<Float>(wi);
+    auto wo_arrays = directions_of<Float>(wo);
+    auto mask = mask_of<Float>(active);
     auto *bsdf = static_cast<const typename Tag::BSDF *>(object.get());
     kelvane::BSDFContext ctx;
 

@@ -38,7 +38,7 @@ protected:
         return with_variant(GetParam(), [&](auto tag) {
             using Tag = decltype(tag);
             using Texture = kelvane::Texture<typename Tag::Float, typename Tag::Spectrum>;
-            EvalResult r = eval_lanes<Tag>(bsdf.get(), ctx, wi, wo, active);
+            EvalResult r = eval_lanes(bsdf.get(), ctx, wi, wo, active);
             texture_evals = 0;
             for (const Reported &reported : cb.reports)
                 if (reported.kind == "object")

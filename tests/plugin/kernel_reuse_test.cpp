@@ -20,18 +20,16 @@ const std::vector<std::array<float, 2>> sample2 = {{0.3f, 0.6f}, {0.7f, 0.1f}, {
 std::vector<float> results(const char *variant, double absorption, double scattering, double width) {
     auto object = create(variant, model_properties(absorption, scattering, width));
     kelvane::BSDFContext ctx;
-    return with_variant(variant, [&](auto tag) {
-        EvalResult e = eval_lanes<decltype(tag)>(object.get(), ctx, wi, wo);
-        SampleResult s = sample_lanes<decltype(tag)>(object.get(), ctx, wi, sample1, sample2);
-        std::vector<float> out = e.pdf;
-        for (size_t i = 0; i < wi.size(); ++i) {
-            out.insert(out.end(), e.value[i].begin(), e.value[i].end());
-            out.insert(out.end(), s.weight[i].begin(), s.weight[i].end());
-            out.insert(out.end(), s.wo[i].begin(), s.wo[i].end());
-            out.push_back(s.pdf[i]);
-        }
-        return out;
-    });
+    EvalResult e = eval_lanes(object.get(), ctx, wi, wo);
+    SampleResult s = sample_lanes(object.get(), ctx, wi, sample1, sample2);
+    std::vector<float> out = e.pdf;
+    for (size_t i = 0; i < wi.size(); ++i) {
+        out.insert(out.end(), e.value[i].begin(), e.value[i].end());
+        out.insert(out.end(), s.weight[i].begin(), s.weight[i].end());
+        out.insert(out.end(), s.wo[i].begin(), s.wo[i].end());
+        out.push_back(s.pdf[i]);
+    }
+    return out;
 }
 
 class KernelReuse : public LeakCheck, public ::testing::WithParamInterface<std::pair<const char *, const char *>> {};

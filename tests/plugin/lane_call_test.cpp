@@ -52,12 +52,10 @@ TEST_P(LaneCallTest, GivesWhatTheModelGivesLaneByLane) {
     for (size_t i = 0; i < n; ++i)
         u2.push_back({in.u[1][i], in.u[2][i]});
     kelvane::BSDFContext ctx;
-    EvalResult expected = with_variant(GetParam(), [&](auto tag) {
-        return eval_lanes<decltype(tag)>(bsdf.get(), ctx, wi, wo);
-    });
-    SampleResult drawn = with_variant(GetParam(), [&](auto tag) {
-        return sample_lanes<decltype(tag)>(bsdf.get(), ctx, wi, in.u[0], u2);
-    });
+    EvalResult expected =
+        with_variant(GetParam(), [&](auto tag) { return model_eval<decltype(tag)>(bsdf.get(), ctx, wi, wo); });
+    SampleResult drawn = with_variant(
+        GetParam(), [&](auto tag) { return model_sample<decltype(tag)>(bsdf.get(), ctx, wi, in.u[0], u2); });
 
     kelvane::LaneOutputs eval = run(bsdf.get(), LaneOperation::eval, in);
     kelvane::LaneOutputs pdf = run(bsdf.get(), LaneOperation::pdf, in);
@@ -89,11 +87,10 @@ TEST_P(LaneCallTest, FollowsTheContextAndGivesEveryFieldOfASample) {
         SCOPED_TRACE(component);
         kelvane::LaneOptions options;
         options.context.component = component;
-        EvalResult expected = with_variant(GetParam(), [&](auto tag) {
-            return eval_lanes<decltype(tag)>(bsdf.get(), options.context, wi, wo);
-        });
+        EvalResult expected = with_variant(
+            GetParam(), [&](auto tag) { return model_eval<decltype(tag)>(bsdf.get(), options.context, wi, wo); });
         SampleResult drawn = with_variant(GetParam(), [&](auto tag) {
-            return sample_lanes<decltype(tag)>(bsdf.get(), options.context, wi, in.u[0], u2);
+            return model_sample<decltype(tag)>(bsdf.get(), options.context, wi, in.u[0], u2);
         });
         LaneCall eval(bsdf.get(), LaneOperation::eval, in, options), sample(bsdf.get(), LaneOperation::sample, in, options);
         eval.run(), sample.run();

@@ -94,7 +94,7 @@ Sampled sample_one(const char *variant, const Case &c) {
         using Texture = kelvane::Texture<typename Tag::Float, typename Tag::Spectrum>;
         auto *absorption = static_cast<const Texture *>(textures.reports[0].address);
         auto *scattering = static_cast<const Texture *>(textures.reports[1].address);
-        SampleResult r = sample_lanes<Tag>(bsdf.get(), ctx, {c.wi}, {c.sample1}, {c.sample2}, {c.active});
+        SampleResult r = sample_lanes(bsdf.get(), ctx, {c.wi}, {c.sample1}, {c.sample2}, {c.active});
         return Sampled{r, absorption->eval_count(), scattering->eval_count()};
     });
 }
@@ -199,9 +199,7 @@ TEST_F(SampleCases, DrawnDirectionsFollowTheirMappingsInEveryVariant) {
             kelvane::Properties props("AcousticBSDF");
             props.set_float("specular_lobe_width", d.width);
             auto bsdf = create(variant, props);
-            SampleResult r = with_variant(variant, [&](auto tag) {
-                return sample_lanes<decltype(tag)>(bsdf.get(), ctx, g.wi, g.sample1, g.sample2);
-            });
+            SampleResult r = sample_lanes(bsdf.get(), ctx, g.wi, g.sample1, g.sample2);
             size_t missed = 0;
             for (size_t i = 0; i < g.wi.size(); ++i) {
                 Vector expected = expected_direction(d.component, incident, d.width, g.sample2[i]);
@@ -225,9 +223,7 @@ TEST_F(SampleCases, SpecularDirectionBelowTheSurfaceKeepsItsRecord) {
     for (const char *variant : all_variants) {
         SCOPED_TRACE(variant);
         auto bsdf = create(variant, props);
-        SampleResult r = with_variant(variant, [&](auto tag) {
-            return sample_lanes<decltype(tag)>(bsdf.get(), ctx, g.wi, g.sample1, g.sample2);
-        });
+        SampleResult r = sample_lanes(bsdf.get(), ctx, g.wi, g.sample1, g.sample2);
         for (size_t i = 0; i < g.wi.size(); ++i) {
             EXPECT_EQ(r.flags[i], 8u);
             EXPECT_EQ(r.lobe[i], 0u);
@@ -271,9 +267,7 @@ TEST_F(SampleCases, ScalarAndArrayVariantsDrawTheSameDirectionsPerLobe) {
             SampleResult reference;
             for (const char *variant : {"scalar_acoustic", "llvm_ad_acoustic", "cuda_ad_acoustic"}) {
                 auto bsdf = create(variant, props);
-                SampleResult r = with_variant(variant, [&](auto tag) {
-                    return sample_lanes<decltype(tag)>(bsdf.get(), ctx, wi, sample1, sample2);
-                });
+                SampleResult r = sample_lanes(bsdf.get(), ctx, wi, sample1, sample2);
                 if (reference.wo.empty()) {
                     reference = r;
                     continue;

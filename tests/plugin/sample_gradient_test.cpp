@@ -39,9 +39,7 @@ std::array<double, 4> scalar_outputs(float width, const Direction &wi, float sam
     props.set_float("scattering", 0.3);
     props.set_float("specular_lobe_width", width);
     auto bsdf = create("scalar_acoustic", props);
-    SampleResult r = with_variant("scalar_acoustic", [&](auto tag) {
-        return sample_lanes<decltype(tag)>(bsdf.get(), kelvane::BSDFContext{}, {wi}, {sample1}, {sample2});
-    });
+    SampleResult r = sample_lanes(bsdf.get(), kelvane::BSDFContext{}, {wi}, {sample1}, {sample2});
     return {r.weight[0][0], r.wo[0][0], r.wo[0][1], r.wo[0][2]};
 }
 
@@ -103,7 +101,7 @@ TEST_F(SampleGradients, WeightAndDirectionFollowWidthAndSample2) {
         v.enable_grad();
         width.clear_grad();
         kelvane::SurfaceInteraction<Float, Tag::Spectrum> si;
-        si.wi = kelvane::directions_of<Float>(l.wi);
+        si.wi = directions_of<Float>(l.wi);
         auto [bs, weight] = model->sample(kelvane::BSDFContext{}, si, Float::from_vector(l.sample1),
                                           zarn::Array<Float, 2>(u, v), true);
         Float output = k == 0 ? weight[0] : bs.wo[k - 1];

@@ -167,14 +167,9 @@ TEST_P(DocumentedCommand, RunsAsWritten) {
     fs::create_directories(root);
     fs::create_directory_symlink(fs::path(ACOUSTIC_SOURCE_DIR) / "examples", root / "examples");
     fs::create_directory(root / "out");
-    std::string tool_folder = fs::path(ACOUSTIC_BSDF_TOOL).parent_path().string();
-    std::string stdout_path = "'" + (root / "stdout").string() + "'", stderr_path = "'" + (root / "stderr").string() + "'";
-    std::string shell = "cd '" + root.string() + "' && export PATH='" + tool_folder + "':\"$PATH\" && (" +
-                        (mpi ? mpirun_environment() : "") + d.command +
-                        ") 2>" + stderr_path + (grid_start_only ? " | head -n 3 >" : " >") + stdout_path;
-    int status = std::system(shell.c_str());
-    std::string out = tool_test::read_file((root / "stdout").string()), err = tool_test::read_file((root / "stderr").string());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << d.where << ": " << d.command << "\n" << err;
+    std::string command = (mpi ? mpirun_environment() : "") + d.command + (grid_start_only ? " | head -n 3" : "");
+    auto [status, out, err] = tool_test::run_shell(command, tool_test::ToolRun().folder(root.string()));
+    EXPECT_EQ(status, 0) << d.where << ": " << d.command << "\n" << err;
     if (grid_start_only)
         expect_grid_start(out, d);
     if (d.output) {

@@ -19,6 +19,7 @@
 
 namespace {
 
+using tool_test::ToolRun;
 using tool_test::run_tool;
 
 const char *variants[] = {"scalar_rgb", "scalar_acoustic", "cuda_ad_rgb", "cuda_ad_acoustic", "llvm_ad_rgb",
@@ -66,7 +67,7 @@ TEST(Tool, EvalAtNormalIncidenceGivesTheWorkedValueInEveryVariant) {
 TEST(Tool, EvalReadsRowsAndNormalisesWithANote) {
     std::string rows = "# wi, wo\n0,0,1,0,0,1\n\n0,0,2,0.5,0,0.8660254\n";
     for (const char *variant : {"scalar_acoustic", "llvm_ad_rgb"}) {
-        auto r = run_tool(std::string("eval --input - --variant ") + variant, rows);
+        auto r = run_tool(std::string("eval --input - --variant ") + variant, ToolRun().input(rows));
         ASSERT_EQ(r.exit_code, 0) << r.err;
         std::istringstream lines(r.out);
         std::string first, second, extra;
@@ -165,8 +166,8 @@ TEST(Tool, BenchReportsThroughputCompilationAndMemory) {
             continue; // not built
 #endif
         SCOPED_TRACE(std::string(c.variant) + " on the " + c.evaluator + " evaluator");
-        auto r = run_tool(std::string("bench --json --op sample --lanes 1000 --repeat 2 --variant ") + c.variant, "",
-                          "", std::string("ZARN_EVALUATOR=") + c.evaluator + " ");
+        auto r = run_tool(std::string("bench --json --op sample --lanes 1000 --repeat 2 --variant ") + c.variant,
+                          ToolRun().environment(std::string("ZARN_EVALUATOR=") + c.evaluator));
         ASSERT_EQ(r.exit_code, 0) << r.err;
         auto j = nlohmann::json::parse(r.out);
         EXPECT_EQ(j["lanes"], 1000);
@@ -350,7 +351,7 @@ TEST(Tool, RoomFitReachesTheTargetT30AndSimulatesTheResult) {
 }
 
 TEST(ToolBadRows, NameTheirLineAndPrintNothing) {
-    auto r = run_tool("eval --input -", "0,0,1,0,0,1\n0,0,1,0,0\n");
+    auto r = run_tool("eval --input -", ToolRun().input("0,0,1,0,0,1\n0,0,1,0,0\n"));
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "acoustic-bsdf: <stdin>:2: expected six numbers \"wix,wiy,wiz,wox,woy,woz\", got "
                      "\"0,0,1,0,0\"\n");
@@ -364,7 +365,7 @@ class ToolFullOutput : public testing::TestWithParam<const char *> {};
 TEST_P(ToolFullOutput, FailsWithAMessage) {
     if (access("/dev/full", W_OK) != 0)
         GTEST_SKIP() << "no /dev/full here";
-    auto r = run_tool(GetParam(), std::string(2000, '\n') + "0,0,1,0,0,1\n", "/dev/full");
+    auto r = run_tool(GetParam(), ToolRun().input(std::string(2000, '\n') + "0,0,1,0,0,1\n").output("/dev/full"));
     EXPECT_EQ(r.exit_code, 1);
     std::string error = r.err;
     // `room` announces its trace (length, memory) before the work; the failure is the one line after it.
@@ -437,7 +438,7 @@ TEST(Tool, EvalBatchesOfRowsGiveTheValuesOfOneCall) {
         rows += std::to_string(0.02 * i) + ",0.1,0.9," + std::to_string(-0.01 * i) + ",0.2,0.8\n";
     for (const char *variant : {"scalar_acoustic", "llvm_ad_rgb"}) {
         std::string common = std::string("eval --input - specular_lobe_width=0.2 --variant ") + variant;
-        auto whole = run_tool(common, rows), batched = run_tool(common + " --batch 3", rows);
+        auto whole = run_tool(common, ToolRun().input(rows)), batched = run_tool(common + " --batch 3", ToolRun().input(rows));
         ASSERT_EQ(whole.exit_code, 0) << whole.err;
         EXPECT_EQ(std::count(whole.out.begin(), whole.out.end(), '\n'), 50);
         EXPECT_EQ(batched.out, whole.out) << variant;
@@ -459,11 +460,11 @@ TEST(Tool, SampleMemoryDoesNotGrowWithTheCount) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers keep memory of their own: freed blocks in quarantine, shadow memory";
 #endif
-    auto one = run_tool("sample --csv --count 1 --wi 0,0,1 --variant llvm_ad_acoustic", "", "/dev/null");
+    auto one = run_tool("sample --csv --count 1 --wi 0,0,1 --variant llvm_ad_acoustic", ToolRun().output("/dev/null"));
     ASSERT_EQ(one.exit_code, 0) << one.err;
     long base = children_peak_bytes();
-    auto many = run_tool("sample --csv --count 1000000 --batch 16384 --wi 0,0,1 --variant llvm_ad_acoustic", "",
-                         "/dev/null");
+    auto many = run_tool("sample --csv --count 1000000 --batch 16384 --wi 0,0,1 --variant llvm_ad_acoustic",
+                         ToolRun().output("/dev/null"));
     ASSERT_EQ(many.exit_code, 0) << many.err;
     EXPECT_LT(children_peak_bytes() - base, 40L << 20) << "peak " << children_peak_bytes() << " bytes, base " << base;
 }
@@ -474,7 +475,7 @@ TEST(Tool, RunningOutOfMemoryIsAnErrorThatSaysWhatWasBeingDone) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "address space is the sanitizer's";
 #endif
-    auto r = run_tool("bench --lanes 67108864 --variant scalar_acoustic", "", "", "ulimit -v 2000000; ");
+    auto r = run_tool("bench --lanes 67108864 --variant scalar_acoustic", ToolRun().environment("ulimit -v 2000000;"));
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err.rfind("acoustic-bsdf: out of memory while ", 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;

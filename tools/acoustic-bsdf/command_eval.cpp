@@ -8,7 +8,7 @@
 #include "commands.h"
 #include "context_options.h"
 #include "directions.h"
-#include "kelvane/batch.h"
+#include "kelvane/lane_rows.h"
 #include "kelvane/variant_dispatch.h"
 #include "out_of_memory.h"
 #include "scene_parameters.h"
@@ -74,9 +74,7 @@ private:
 
 kelvane::EvalResult evaluate(const EvalArgs &args, const kelvane::Object *bsdf, const Rows &rows) {
     kelvane::BSDFContext ctx = args.context.context();
-    return kelvane::with_variant(args.variant, [&](auto tag) {
-        return kelvane::eval_lanes<decltype(tag)>(bsdf, ctx, rows.wi, rows.wo);
-    });
+    return kelvane::eval_lanes(bsdf, ctx, rows.wi, rows.wo);
 }
 
 void print_one(const EvalArgs &args, const kelvane::EvalResult &r) {

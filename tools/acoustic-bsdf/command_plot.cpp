@@ -8,7 +8,7 @@
 
 #include "commands.h"
 #include "context_options.h"
-#include "kelvane/batch.h"
+#include "kelvane/lane_rows.h"
 #include "kelvane/variant_dispatch.h"
 #include "output_file.h"
 #include "polar_plot.h"
@@ -97,9 +97,7 @@ void run_plot(const GlobalOptions &options, const PlotArgs &args) {
     for (double a : angles)
         wo.push_back(in_plane(a));
     kelvane::BSDFContext ctx = args.context.context();
-    kelvane::EvalResult result = kelvane::with_variant(args.variant, [&](auto tag) {
-        return kelvane::eval_lanes<decltype(tag)>(bsdf.get(), ctx, wi, wo);
-    });
+    kelvane::EvalResult result = kelvane::eval_lanes(bsdf.get(), ctx, wi, wo);
 
     PolarPlot plot;
     char title[128];

@@ -24,6 +24,7 @@
 #include "room/output/output_names.h"
 #include "room/output/wav_note.h"
 #include "room/tracing/tracer.h"
+#include "room/wavefront/wavefront_tracer.h"
 #include "room_options.h"
 #include "scene_parameters.h"
 #include "session.h"
@@ -43,7 +44,7 @@ struct RoomArgs {
     unsigned threads = 0;
     double max_time = 0;
     bool json = false, curves = false, wav_bands = false, mpi = false, sensitivity = false;
-    uint64_t sensitivity_rays = room::calibration::ResponseSettings().rays;
+    uint64_t sensitivity_rays = room::wavefront::differentiable_trace().rays;
     std::string plot, wav, wav_level = "normalised", csv;
 };
 
@@ -153,7 +154,7 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
         throw std::invalid_argument("--wav-bands: expected with --wav, whose name the band files take");
     BuiltScene built = args.scene.build("room");
     const room::RoomScene &scene = built.scene;
-    room::calibration::ResponseSettings differentiate;
+    room::TraceSettings differentiate = room::wavefront::differentiable_trace();
     differentiate.rays = args.sensitivity_rays;
     differentiate.seed = args.seed;
     differentiate.max_time = args.max_time;

@@ -16,7 +16,7 @@
 #include "commands.h"
 #include "room/batch/batch.h"
 #include "room/batch/random_rooms.h"
-#include "room/output/atomic_file.h"
+#include "files/atomic_file.h"
 #include "room_options.h"
 #include "session.h"
 #include "zarn/jit.h"

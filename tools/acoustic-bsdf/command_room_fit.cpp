@@ -15,10 +15,10 @@
 #include <unistd.h>
 
 #include "commands.h"
-#include "model/parameters.h"
+#include "model/parameters/parameters.h"
 #include "room/acoustics/decay_targets_file.h"
 #include "room/calibration/calibration.h"
-#include "room/wavefront/fit_request.h"
+#include "room/fitting/fit_request.h"
 #include "room_calibration.h"
 #include "room_options.h"
 #include "scene_parameters.h"

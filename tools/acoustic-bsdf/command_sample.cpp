@@ -7,7 +7,7 @@
 #include "commands.h"
 #include "context_options.h"
 #include "directions.h"
-#include "kelvane/batch.h"
+#include "kelvane/lane_rows.h"
 #include "kelvane/random_lanes.h"
 #include "kelvane/variant_dispatch.h"
 #include "out_of_memory.h"
@@ -69,9 +69,8 @@ void print_json_samples(const kelvane::SampleResult &r, bool first_batch) {
 }
 
 /// The next `count` lanes of the seeded numbers, for one batch: sample1, then sample2, per direction.
-kelvane::SampleResult sample_batch(const SampleArgs &args, const kelvane::Object *bsdf,
-                                   const kelvane::BSDFContext &ctx, kelvane::Direction wi, uint64_t count,
-                                   kelvane::SeededSampleNumbers &numbers) {
+kelvane::SampleResult sample_batch(const kelvane::Object *bsdf, const kelvane::BSDFContext &ctx, kelvane::Direction wi,
+                                   uint64_t count, kelvane::SeededSampleNumbers &numbers) {
     std::vector<float> u[3];
     numbers.next(count, u);
     std::vector<std::array<float, 2>> sample2(count);
@@ -79,9 +78,7 @@ kelvane::SampleResult sample_batch(const SampleArgs &args, const kelvane::Object
         sample2[i] = {u[1][i], u[2][i]};
     std::vector<float> &sample1 = u[0];
     std::vector<kelvane::Direction> wis(count, wi);
-    return kelvane::with_variant(args.variant, [&](auto tag) {
-        return kelvane::sample_lanes<decltype(tag)>(bsdf, ctx, wis, sample1, sample2);
-    });
+    return kelvane::sample_lanes(bsdf, ctx, wis, sample1, sample2);
 }
 
 // Drawn and printed batch by batch, so that memory does not grow with --count; the generator
@@ -102,7 +99,7 @@ void run_sample(const GlobalOptions &options, const SampleArgs &args) {
     for (uint64_t done = 0; done < args.count;) {
         uint64_t count = std::min(args.batch, args.count - done);
         kelvane::SampleResult r = while_doing("drawing a batch of " + std::to_string(count) + " samples", [&] {
-            return sample_batch(args, bsdf.get(), ctx, wi, count, numbers);
+            return sample_batch(bsdf.get(), ctx, wi, count, numbers);
         });
         if (args.json)
             print_json_samples(r, done == 0);

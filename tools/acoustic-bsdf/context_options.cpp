@@ -3,7 +3,7 @@
 #include <charconv>
 #include <stdexcept>
 
-#include "model/parameter_ranges.h"
+#include "model/parameters/parameter_ranges.h"
 
 namespace tool {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "room/output/atomic_file.h"
+#include "files/atomic_file.h"
 
 namespace tool {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "commands.h"
-#include "room/wavefront/fit_request.h"
+#include "room/fitting/fit_request.h"
 #include "room_options.h"
 
 namespace tool {

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "model/parameters.h"
+#include "model/parameters/parameters.h"
 #include "scene_parameters.h"
 
 namespace tool {

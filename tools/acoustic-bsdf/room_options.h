@@ -25,7 +25,7 @@ namespace tool {
 room::Vec3 parse_point(const std::string &text, const std::string &option);
 
 /// One number for every band, or six, eight or eighteen mapped onto `bands`, each a valid value of the
-/// model's parameter `key` (model/parameter_ranges.h).
+/// model's parameter `key` (model/parameters/parameter_ranges.h).
 room::BandValues parse_band_values(const std::string &text, const std::string &option, const char *key,
                                    const room::BandSet &bands = room::BandSet::octaves());
 

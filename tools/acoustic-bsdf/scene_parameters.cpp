@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "model/parameter_ranges.h"
+#include "model/parameters/parameter_ranges.h"
 
 namespace tool {
 namespace {

@@ -2,7 +2,7 @@
  * Scene parameters from the command line: KEY=VALUE words, where a value is
  * a number ("0.2"), three numbers for an rgb texture ("0.1,0.5,0.9") or, if
  * neither, a string (which the model then rejects with the host's message).
- * The model's own parameters must be physical (model/parameter_ranges.h).
+ * The model's own parameters must be physical (model/parameters/parameter_ranges.h).
  */
 #pragma once
 

@@ -1,26 +1,24 @@
 #include "session.h"
 
-#include <cstdlib>
 #include <filesystem>
+
+#include "model/finder/plugin_finder.h"
 
 namespace tool {
 
 std::string default_plugin_path() {
-    if (const char *path = std::getenv("ACOUSTIC_BSDF_PLUGIN"); path && *path)
-        return path;
     // Beside the tool, or where make install puts it (PREFIX/bin and PREFIX/lib/acoustic-bsdf); the build
     // tree knows its own.
     std::error_code ec;
     auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    std::vector<std::filesystem::path> folders;
     if (!ec)
-        for (auto folder : {self.parent_path(), self.parent_path().parent_path() / ACOUSTIC_INSTALL_LIBDIR})
-            if (std::filesystem::exists(folder / "AcousticBSDF.so"))
-                return (folder / "AcousticBSDF.so").string();
-    return ACOUSTIC_BSDF_PLUGIN_PATH;
+        folders = {self.parent_path(), self.parent_path().parent_path() / ACOUSTIC_INSTALL_LIBDIR};
+    return model::find_plugin(folders, ACOUSTIC_BSDF_PLUGIN_PATH);
 }
 
 void load_model_plugin(kelvane::PluginManager &manager, const std::string &plugin_path) {
-    manager.load(plugin_path.empty() ? default_plugin_path() : plugin_path, Session::plugin_name);
+    model::load_plugin(manager, plugin_path.empty() ? default_plugin_path() : plugin_path);
 }
 
 Session::Session(std::string plugin_path) { load_model_plugin(m_manager, plugin_path); }

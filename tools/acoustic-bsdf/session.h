@@ -10,7 +10,7 @@
 
 #include "kelvane/plugin_manager.h"
 #include "kelvane/properties.h"
-#include "model/parameters.h"
+#include "model/parameters/parameters.h"
 
 namespace tool {
 

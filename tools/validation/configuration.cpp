@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "model/parameters.h"
+#include "model/parameters/parameters.h"
 
 namespace validation {
 

@@ -7,9 +7,9 @@
 #include <random>
 
 #include "direction_grids.h"
-#include "kelvane/batch.h"
+#include "kelvane/lane_rows.h"
 #include "kelvane/variant_dispatch.h"
-#include "microfacet/microfacet_distribution.h"
+#include "model/microfacet/microfacet_distribution.h"
 #include "quadrature.h"
 
 namespace validation {
@@ -52,12 +52,6 @@ Draws draw(const Configuration &c) {
     return d;
 }
 
-kelvane::EvalResult evaluate(const kelvane::Object *bsdf, const Configuration &c, const kelvane::BSDFContext &ctx,
-                             const std::vector<Direction> &wi, const std::vector<Direction> &wo) {
-    return kelvane::with_variant(
-        c.variant, [&](auto tag) { return kelvane::eval_lanes<decltype(tag)>(bsdf, ctx, wi, wo); });
-}
-
 /// A function of the outgoing directions of a grid as a function of the
 /// grid's unit square, Jacobian included. `f` maps directions above the
 /// surface to values.
@@ -93,7 +87,7 @@ std::vector<Direction> incident_lanes(const Configuration &c, size_t n) {
 /// The model's density in the context `ctx`.
 DirectionFunction model_density(const kelvane::Object *bsdf, const Configuration &c, const kelvane::BSDFContext &ctx) {
     return [=, &c](const std::vector<Direction> &wo) {
-        kelvane::EvalResult r = evaluate(bsdf, c, ctx, incident_lanes(c, wo.size()), wo);
+        kelvane::EvalResult r = kelvane::eval_lanes(bsdf, ctx, incident_lanes(c, wo.size()), wo);
         return std::vector<double>(r.pdf.begin(), r.pdf.end());
     };
 }
@@ -101,7 +95,7 @@ DirectionFunction model_density(const kelvane::Object *bsdf, const Configuration
 /// The model's first value channel in the context `ctx`.
 DirectionFunction model_value(const kelvane::Object *bsdf, const Configuration &c, const kelvane::BSDFContext &ctx) {
     return [=, &c](const std::vector<Direction> &wo) {
-        kelvane::EvalResult r = evaluate(bsdf, c, ctx, incident_lanes(c, wo.size()), wo);
+        kelvane::EvalResult r = kelvane::eval_lanes(bsdf, ctx, incident_lanes(c, wo.size()), wo);
         std::vector<double> v(wo.size());
         for (size_t i = 0; i < wo.size(); ++i)
             v[i] = r.value[i][0];
@@ -135,7 +129,7 @@ double specular_share(const Configuration &c) {
 double model_masking(const kelvane::Object *bsdf, const Configuration &c) {
     std::vector<Direction> wi = incident_lanes(c, 1);
     std::vector<Direction> mirror{{-wi[0][0], -wi[0][1], wi[0][2]}};
-    kelvane::EvalResult r = evaluate(bsdf, c, only_lobe(0), wi, mirror);
+    kelvane::EvalResult r = kelvane::eval_lanes(bsdf, only_lobe(0), wi, mirror);
     double alpha = model_roughness(c.width);
     double normal_density = 1 / (double(Distribution::pi) * alpha * alpha);
     return double(r.pdf[0]) * 4 * double(wi[0][2]) / normal_density;
@@ -148,11 +142,11 @@ DirectionFunction value_drawn_specular(const kelvane::Object *bsdf, const Config
                                        const kelvane::BSDFContext &lobe, double specular_share) {
     return [=, &c](const std::vector<Direction> &wo) {
         std::vector<Direction> wi = incident_lanes(c, wo.size());
-        kelvane::EvalResult value = evaluate(bsdf, c, lobe, wi, wo);
-        kelvane::EvalResult full = evaluate(bsdf, c, c.context(), wi, wo);
+        kelvane::EvalResult value = kelvane::eval_lanes(bsdf, lobe, wi, wo);
+        kelvane::EvalResult full = kelvane::eval_lanes(bsdf, c.context(), wi, wo);
         kelvane::EvalResult own;
         if (lobe.component != 0)
-            own = evaluate(bsdf, c, only_lobe(0), wi, wo);
+            own = kelvane::eval_lanes(bsdf, only_lobe(0), wi, wo);
         const kelvane::EvalResult &specular = lobe.component == 0 ? value : own;
         std::vector<double> v(wo.size(), 0.0);
         for (size_t i = 0; i < wo.size(); ++i)
@@ -194,7 +188,7 @@ double sum(const std::vector<double> &v) {
 
 void check_weights(const kelvane::Object *bsdf, const Configuration &c, const Draws &d,
                    const kelvane::SampleResult &s, CheckResult &r) {
-    kelvane::EvalResult e = evaluate(bsdf, c, c.context(), d.wi, s.wo);
+    kelvane::EvalResult e = kelvane::eval_lanes(bsdf, c.context(), d.wi, s.wo);
     for (size_t i = 0; i < s.wo.size(); ++i) {
         if (!(s.pdf[i] > 0))
             continue;
@@ -338,9 +332,7 @@ CheckResult check_configuration(const kelvane::Object *bsdf, const Configuration
     double z = two_sided_normal_quantile(level);
 
     Draws d = draw(c);
-    kelvane::SampleResult s = kelvane::with_variant(c.variant, [&](auto tag) {
-        return kelvane::sample_lanes<decltype(tag)>(bsdf, c.context(), d.wi, d.sample1, d.sample2);
-    });
+    kelvane::SampleResult s = kelvane::sample_lanes(bsdf, c.context(), d.wi, d.sample1, d.sample2);
     check_weights(bsdf, c, d, s, r);
     check_albedo(albedo_quadrature(bsdf, c), s, z, r);
     if (c.chi_square)

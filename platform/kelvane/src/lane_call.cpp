@@ -60,6 +60,8 @@ public:
             }
             m_weights.resize(in.weights.size());
             arrays_of(in.weights.data(), in.weights.size(), m_weights.data());
+            m_active = in.active ? zarn::mask_t<Float>::from_bytes(std::vector<uint8_t>(in.active, in.active + lanes))
+                                 : zarn::mask_t<Float>(true);
             if (options.gradients)
                 m_parameters.emplace(bsdf);
         } else {
@@ -72,15 +74,21 @@ public:
                 gather(in.wi[k], m_in.wi[k]);
                 gather(sample ? in.u[k] : in.wo[k], sample ? m_in.u[k] : m_in.wo[k]);
             }
+            if (in.active)
+                m_in.active.assign(in.active, in.active + lanes);
             m_out = empty_outputs(operation, lanes);
         }
     }
 
     void run() override {
-        if constexpr (is_array)
+        if constexpr (is_array) {
             run_arrays();
-        else
-            run_lanes();
+        } else if (m_in.active.empty()) {
+            run_lanes([](size_t) { return true; });
+        } else {
+            const uint8_t *active = m_in.active.data();
+            run_lanes([active](size_t i) { return active[i] != 0; });
+        }
     }
 
     LaneOutputs outputs() const override {
@@ -251,7 +259,7 @@ private:
         SurfaceInteraction<Float, Spectrum> si;
         si.wi = wi;
         const BSDFContext &ctx = m_options.context;
-        zarn::mask_t<Float> active(true);
+        const zarn::mask_t<Float> &active = m_active;
         Results r;
         switch (operation) {
         case LaneOperation::eval:
@@ -354,8 +362,8 @@ private:
 
     /// One loop per operation, over pointers read once: the model's call
     /// is virtual, so members read inside the loop would be read again on
-    /// every lane.
-    void run_lanes() {
+    /// every lane. `active(i)`: whether lane i runs.
+    template <typename Active> void run_lanes(Active active) {
         const BSDFContext ctx = m_options.context;
         const BSDF<Float, Spectrum> *bsdf = m_bsdf;
         const float *wi[3] = {m_in.wi[0].data(), m_in.wi[1].data(), m_in.wi[2].data()};
@@ -369,7 +377,7 @@ private:
         if (operation == LaneOperation::sample) {
             const float *u[3] = {m_in.u[0].data(), m_in.u[1].data(), m_in.u[2].data()};
             for (size_t i = 0; i < n; ++i) {
-                auto [bs, weight] = bsdf->sample(ctx, incident(i), u[0][i], {u[1][i], u[2][i]}, true);
+                auto [bs, weight] = bsdf->sample(ctx, incident(i), u[0][i], {u[1][i], u[2][i]}, active(i));
                 m_out.wo[0][i] = bs.wo.x(), m_out.wo[1][i] = bs.wo.y(), m_out.wo[2][i] = bs.wo.z();
                 m_out.pdf[i] = bs.pdf, m_out.eta[i] = bs.eta, m_out.lobe[i] = bs.sampled_lobe,
                 m_out.flags[i] = bs.sampled_flags;
@@ -383,14 +391,14 @@ private:
         if (operation == LaneOperation::pdf) {
             float *pdf = m_out.pdf.data();
             for (size_t i = 0; i < n; ++i)
-                pdf[i] = bsdf->pdf(ctx, incident(i), outgoing(i), true);
+                pdf[i] = bsdf->pdf(ctx, incident(i), outgoing(i), active(i));
             return;
         }
         float *value[Spectrum::Size];
         for (size_t c = 0; c < Spectrum::Size; ++c)
             value[c] = m_out.value[c].data();
         for (size_t i = 0; i < n; ++i) {
-            Spectrum v = bsdf->eval(ctx, incident(i), outgoing(i), true);
+            Spectrum v = bsdf->eval(ctx, incident(i), outgoing(i), active(i));
             for (size_t c = 0; c < Spectrum::Size; ++c)
                 value[c][i] = v[c];
         }
@@ -402,6 +410,7 @@ private:
     Vector3f m_wi, m_wo;
     Float m_u[3];
     std::vector<Float> m_weights;
+    zarn::mask_t<Float> m_active;
     std::optional<ParameterGradients<Float>> m_parameters;
     Spectrum m_value;
     Float m_pdf, m_eta;
@@ -424,6 +433,9 @@ void check_inputs(const Object *bsdf, LaneOperation operation, const LaneInputs 
         if (in.wi[k].size() != n || short_wo || short_u)
             throw std::invalid_argument("lane call: expected every input array of " + std::to_string(n) + " lanes");
     }
+    if (!in.active.empty() && in.active.size() != n)
+        throw std::invalid_argument("lane call: expected the active lanes of " + std::to_string(n) + " lanes, got " +
+                                    std::to_string(in.active.size()));
     if (!options.gradients)
         return;
     if (operation == LaneOperation::sample && in.weights.empty())
@@ -449,6 +461,7 @@ LaneViews views_of(const LaneInputs &in) {
         views.wi[k] = view(in.wi[k]), views.wo[k] = view(in.wo[k]), views.u[k] = view(in.u[k]);
     for (const std::vector<float> &w : in.weights)
         views.weights.push_back(view(w));
+    views.active = in.active.empty() ? nullptr : in.active.data();
     return views;
 }
 

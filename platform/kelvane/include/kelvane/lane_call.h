@@ -10,7 +10,10 @@
  * to each lane's directions.
  *
  * Directions are in the local shading frame, +z the normal; the sample
- * numbers u[0], (u[1], u[2]) are those of BSDF::sample.
+ * numbers u[0], (u[1], u[2]) are those of BSDF::sample. Lanes may be
+ * switched off, as the model's own calls take them; every lane runs unless
+ * told otherwise. This is the one way the programs call the model on many
+ * lanes; lane_rows.h gives it rows of directions.
  */
 #pragma once
 
@@ -39,6 +42,7 @@ struct LaneInputs {
     /// (eval's value, pdf's density, sample's weight): each lane's weight in
     /// the sum. Empty: the mean of every result instead (not for sample).
     std::vector<std::vector<float>> weights;
+    std::vector<uint8_t> active; ///< per lane, nonzero where the lane runs; empty: every lane
     size_t size() const { return wi[0].size(); }
 };
 
@@ -56,6 +60,7 @@ struct LaneViews {
     size_t lanes = 0;
     FloatView wi[3], wo[3], u[3];
     std::vector<FloatView> weights;
+    const uint8_t *active = nullptr; ///< lanes bytes, nonzero where the lane runs; null: every lane
 };
 
 struct LaneOutputs {

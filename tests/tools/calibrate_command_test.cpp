@@ -1,0 +1,140 @@
+/*
+ * `room fit --measured` and `room --sensitivity` as a user runs them: bad
+ * input as one line naming what was wrong, and the calibration page's walk-through,
+ * every command as written, from a folder that holds the examples as the
+ * repository's root does.
+ */
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <unistd.h>
+
+#include "tool_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class CalibrateCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = fs::path(testing::TempDir()) / ("calibrate_" + std::to_string(getpid()));
+        fs::create_directories(folder);
+        fs::create_directory_symlink(ACOUSTIC_EXAMPLES_DIR, folder / "examples");
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    /// Runs `command` (shell text that calls the tool by its name) in the folder.
+    int run(const std::string &command) {
+        auto r = tool_test::run_shell(command, tool_test::ToolRun().folder(folder.string()));
+        output = r.out, error = r.err;
+        return r.exit_code;
+    }
+    void write(const std::string &name, const std::string &text) { std::ofstream(folder / name) << text; }
+
+    fs::path folder;
+    std::string output, error;
+};
+
+#define CALIBRATION "acoustic-bsdf room fit --mesh examples/calibration/room.obj --materials examples/calibration/start.json "
+
+TEST_F(CalibrateCommand, BadInputsGiveOneLineNamingTheInput) {
+    write("unknown.json", R"({"bands_hz": [500], "pairs": [{"source": [1, 1, 1.5], "receiver": [2, 2, 1], "T60": [1]}]})");
+    write("outside.json", R"({"bands_hz": [500], "pairs": [{"source": [5, 4, 1.5], "receiver": [2, 2, 1]}]})");
+    struct Case {
+        std::string command, message;
+    };
+    const Case cases[] = {
+        {CALIBRATION "--measured missing.json --out f.json", "missing.json: cannot read the measurement file"},
+        {CALIBRATION "--measured unknown.json --out f.json", "unknown.json: pairs[0]: unknown key \"T60\""},
+        {CALIBRATION "--measured outside.json --out f.json",
+         "outside.json: pairs[0].source: expected a point inside the mesh"},
+        {CALIBRATION "--measured examples/calibration/measured.json", "--out: expected the file to write"},
+        {CALIBRATION "--measured examples/calibration/measured.json --out f.json --holdout 2,x",
+         "--holdout: expected pair numbers from 1, e.g. \"2,5\", got \"2,x\""},
+        {CALIBRATION "--measured examples/calibration/measured.json --out f.json --holdout 7",
+         "--holdout: expected pair numbers from 1 to 6, got 7"},
+        {CALIBRATION "--measured examples/calibration/measured.json --out f.json --prior-weight -1",
+         "--prior-weight: expected a number of 0 or more"},
+        {CALIBRATION "--measured examples/calibration/measured.json --out f.json --band 630",
+         "--band: expected \"all\" or octave bands among 125, 250, 500, 1000, 2000, 4000, got \"630\""},
+        {CALIBRATION "--measured examples/calibration/measured.json --out f.json --bands octave:250-4000",
+         "measured.json: bands_hz: expected bands among the scene's"},
+        {CALIBRATION "--measured examples/calibration/measured.json --out f.json --source 1,1,1",
+         "--measured: the measurements give the targets and the pairs; expected no --source"},
+        {CALIBRATION "--measured examples/calibration/measured.json --out f.json --fit colour",
+         "--fit: expected absorption, scattering or both, got \"colour\""},
+        {CALIBRATION "--measured examples/calibration/measured.json --out f.json --target-t30 1",
+         "--measured: the measurements give the targets and the pairs; expected no --target-t30"},
+        {CALIBRATION "--measured examples/calibration/measured.json --out no/such/folder/f.json", "--out: "},
+        {"acoustic-bsdf room fit --mesh examples/calibration/room.obj --measured examples/calibration/measured.json "
+         "--out f.json",
+         "--materials: expected a JSON file of materials by group with --mesh"},
+        {"acoustic-bsdf room fit --shoebox 6,5,3 --source 1,1,1 --receiver 3,3,1 --target-t30 1 --out f.json",
+         "--out: expected with --measured only"},
+        {"acoustic-bsdf room --shoebox 6,5,3 --source 1,1,1 --receiver 3,3,1 --sensitivity --sensitivity-rays 0",
+         "--sensitivity-rays: expected a positive number, got 0"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_NE(run(c.command), 0) << c.command;
+        EXPECT_EQ(error.rfind("acoustic-bsdf: ", 0), 0u) << error;
+        EXPECT_NE(error.find(c.message), std::string::npos) << "for " << c.command << "\ngot: " << error;
+        EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+        EXPECT_TRUE(output.empty()) << c.command;
+        EXPECT_FALSE(fs::exists(folder / "f.json")) << c.command;
+    }
+}
+
+#ifndef ACOUSTIC_SANITIZED_BUILD
+/// The commands of the fenced `sh` blocks of a page of docs/, continuation lines joined.
+std::vector<std::string> walk_through_commands(const std::string &page) {
+    std::istringstream text(tool_test::read_file(fs::path(ACOUSTIC_EXAMPLES_DIR).parent_path() / "docs" / page));
+    std::vector<std::string> commands;
+    bool in_block = false;
+    std::string pending;
+    for (std::string line; std::getline(text, line);) {
+        if (line.rfind("```", 0) == 0)
+            in_block = !in_block && line == "```sh";
+        else if (in_block) {
+            pending += line;
+            if (!pending.empty() && pending.back() == '\\')
+                pending.pop_back();
+            else
+                commands.push_back(std::exchange(pending, ""));
+        }
+    }
+    return commands;
+}
+
+// A whole calibration: its parts run under the sanitizers in the room's tests; this runs it end to end.
+TEST_F(CalibrateCommand, TheWalkThroughRunsAsWritten) {
+    std::vector<std::string> commands = walk_through_commands("calibration.md");
+    ASSERT_EQ(commands.size(), 4u);
+    fs::create_directories(folder / "out");
+    for (const std::string &command : commands) {
+        ASSERT_EQ(command.rfind("acoustic-bsdf ", 0), 0u) << command;
+        ASSERT_EQ(run(command), 0) << command << "\n" << error;
+        EXPECT_FALSE(output.empty()) << command;
+        if (command.find("--measured") != std::string::npos) {
+            EXPECT_NE(output.find("fitted pairs, mean |error| in JND before -> after:"), std::string::npos) << output;
+            EXPECT_NE(output.find("held-out pairs, not fitted:"), std::string::npos) << output;
+            nlohmann::json fitted = nlohmann::json::parse(tool_test::read_file(folder / "out" / "fitted.json"));
+            EXPECT_EQ(fitted.size(), 5u);
+            EXPECT_EQ(fitted["walls"]["absorption"].size(), 6u);
+            EXPECT_NE(fitted["walls"]["absorption"][3], 0.3) << "the fitted band moved";
+            EXPECT_EQ(fitted["walls"]["absorption"][0], 0.3) << "the others kept their start";
+        }
+        if (command.find("--sensitivity") != std::string::npos) {
+            EXPECT_NE(output.find("sensitivities at 4 kHz"), std::string::npos) << output;
+        }
+    }
+    for (const char *plot : {"before.svg", "after.svg"})
+        EXPECT_NE(tool_test::read_file(folder / "out" / plot).find("<svg"), std::string::npos) << plot;
+}
+#endif
+
+} // namespace

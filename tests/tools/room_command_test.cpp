@@ -1,0 +1,340 @@
+/*
+ * The room command end to end for good input: several pairs, band sets,
+ * air, merged materials, thread counts, and what it writes out (JSON with
+ * the inputs and curves, CSV, WAV at either level); and that no figure it
+ * cannot compute is ever printed as a number.
+ */
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <numeric>
+#include <sndfile.h>
+#include <sstream>
+#include <unistd.h>
+
+#include "tool_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class RoomCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("room_command_test_" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    /// Runs `acoustic-bsdf ARGUMENTS` (with `environment` before it); keeps its output and error.
+    int run(const std::string &arguments, const std::string &environment = "") {
+        auto r = tool_test::run_tool(arguments, tool_test::ToolRun().environment(environment));
+        output = r.out, error = r.err;
+        return r.exit_code;
+    }
+    nlohmann::json json() const { return nlohmann::json::parse(output); }
+    static std::string read(const fs::path &path) {
+        std::ifstream file(path, std::ios::binary);
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+    std::string at(const char *name) const { return (dir / name).string(); }
+
+    fs::path dir;
+    std::string output, error;
+};
+
+const std::string shoebox = "room --shoebox 10,7,4 --rays 1000 --max-time 0.5";
+
+TEST_F(RoomCommand, SeveralSourcesAndReceiversGiveEveryPairAndTheirMean) {
+    std::ofstream(dir / "layout.json") << R"({"sources": [{"name": "S2", "position": [8, 2, 2.5]}],
+        "receivers": [{"name": "R2", "position": [4, 5, 1.2]}, {"position": [1.5, 1.5, 3]}]})";
+    ASSERT_EQ(run("room --shoebox 10,7,4 --rays 4000 --absorption 0.3 --source 2,3,1.5 --receiver 7,4,1.7 --positions " +
+                  at("layout.json") + " --json --radius 0.5"),
+              0)
+        << error;
+    nlohmann::json j = json();
+    ASSERT_EQ(j["pairs"].size(), 6u);
+    EXPECT_EQ(j["pairs"][0]["source"], "source 1");
+    EXPECT_EQ(j["pairs"][1]["receiver"], "R2");
+    EXPECT_EQ(j["pairs"][5]["source"], "S2");
+    EXPECT_EQ(j["pairs"][5]["receiver"], "receiver 3");
+    EXPECT_NEAR(double(j["pairs"][1]["distance"]), std::sqrt(4 + 4 + 0.09), 1e-12);
+    for (size_t band = 0; band < 6; ++band) {
+        double sum = 0;
+        for (const nlohmann::json &pair : j["pairs"])
+            sum += double(pair["bands"][band]["edt"]["value"]);
+        EXPECT_NEAR(double(j["mean_over_pairs"][band]["edt"]["value"]), sum / 6, 1e-12);
+        EXPECT_GT(double(j["mean_over_pairs"][band]["edt"]["standard_error"]), 0);
+    }
+    // The table has a block per pair and the mean.
+    ASSERT_EQ(run(shoebox + " --source 2,3,1.5 --receiver 7,4,1.7 --receiver 4,5,1.2"), 0) << error;
+    EXPECT_NE(output.find("source 1 - receiver 2:\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("mean over the 2 pairs:"), std::string::npos) << output;
+}
+
+TEST_F(RoomCommand, JsonHoldsTheInputsAndWithCurvesTheArrays) {
+    ASSERT_EQ(run(shoebox + " --source 2,3,1.5 --receiver 7,4,1.7 --bands third:400-1000 --air 10,60 --seed 9 --json "
+                            "--curves --absorption 0.1,0.2,0.3,0.4,0.5,0.6"),
+              0)
+        << error;
+    nlohmann::json j = json();
+    const nlohmann::json &in = j["inputs"];
+    EXPECT_EQ(in["seed"], 9);
+    EXPECT_EQ(in["rays"], 1000);
+    EXPECT_EQ(in["bands"]["width"], "third");
+    EXPECT_EQ(in["bands"]["centres_hz"], (std::vector<double>{400, 500, 630, 800, 1000}));
+    EXPECT_NEAR(double(in["speed_of_sound"]), 331.3 * std::sqrt(1 + 10 / 273.15), 1e-9);
+    EXPECT_EQ(in["air"]["relative_humidity"], 60);
+    EXPECT_EQ(in["room"]["groups"].size(), 6u);
+    EXPECT_EQ(in["materials"][0]["absorption"], (std::vector<double>{0.3, 0.3, 0.3, 0.4, 0.4}))
+        << "400 to 630 Hz are the thirds of the 500 Hz octave";
+    EXPECT_EQ(in["receivers"][0]["position"], (std::vector<double>{7, 4, 1.7}));
+    const nlohmann::json &band = j["pairs"][0]["bands"][0];
+    ASSERT_EQ(band["echogram"].size(), 500u);
+    EXPECT_EQ(band["schroeder_db"].size(), 500u - size_t(band["schroeder_start_bin"]));
+    EXPECT_EQ(band["schroeder_db"][0], 0.0);
+    for (const char *key : {"t30", "t20", "edt", "c50_db", "c80_db", "d50", "ts_ms"})
+        EXPECT_TRUE(band[key].contains("value")) << key;
+
+    ASSERT_EQ(run(shoebox + " --source 2,3,1.5 --receiver 7,4,1.7 --json"), 0) << error;
+    EXPECT_NEAR(double(json()["inputs"]["speed_of_sound"]), 343, 0) << "without --air";
+    EXPECT_FALSE(json()["pairs"][0]["bands"][0].contains("echogram")) << "only with --curves";
+    EXPECT_TRUE(json()["inputs"]["air"].is_null());
+}
+
+TEST_F(RoomCommand, CsvHasTheCurvesOfEveryPair) {
+    ASSERT_EQ(run(shoebox + " --source 2,3,1.5 --receiver 7,4,1.7 --receiver 4,5,1.2 --csv " + at("curves") + " --json --curves"),
+              0)
+        << error;
+    nlohmann::json j = json();
+    for (const char *name : {"curves-s1-r1.csv", "curves-s1-r2.csv"}) {
+        std::istringstream csv(read(dir / "curves" / name));
+        std::string header, line;
+        std::getline(csv, header);
+        EXPECT_EQ(header.rfind("time_s,echogram_125,echogram_250", 0), 0u) << header;
+        EXPECT_NE(header.find(",schroeder_db_4000"), std::string::npos) << header;
+        size_t rows = 0;
+        double sum = 0;
+        while (std::getline(csv, line)) {
+            ++rows;
+            sum += std::stod(line.substr(line.find(',') + 1));
+        }
+        EXPECT_EQ(rows, 500u);
+        size_t pair = std::string(name).find("-r1") != std::string::npos ? 0 : 1;
+        const std::vector<double> echogram = j["pairs"][pair]["bands"][0]["echogram"];
+        EXPECT_NEAR(sum, std::accumulate(echogram.begin(), echogram.end(), 0.0), 1e-6 * sum) << name;
+    }
+}
+
+/// The samples of a sound file and their format's sub-type.
+struct Sound {
+    std::vector<float> samples;
+    int format = 0;
+    double squares() const {
+        double sum = 0;
+        for (float s : samples)
+            sum += double(s) * s;
+        return sum;
+    }
+    double peak() const {
+        double peak = 0;
+        for (float s : samples)
+            peak = std::max(peak, std::fabs(double(s)));
+        return peak;
+    }
+};
+
+Sound read_sound(const std::string &path) {
+    SF_INFO info{};
+    SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+    EXPECT_NE(file, nullptr) << path;
+    Sound sound;
+    if (!file)
+        return sound;
+    sound.samples.resize(size_t(info.frames));
+    sf_read_float(file, sound.samples.data(), info.frames);
+    sf_close(file);
+    sound.format = info.format & SF_FORMAT_SUBMASK;
+    return sound;
+}
+
+/// The energy of a pair's echograms, per band.
+std::vector<double> band_energies(const nlohmann::json &pair) {
+    std::vector<double> energies;
+    for (const nlohmann::json &band : pair["bands"]) {
+        const std::vector<double> echogram = band["echogram"];
+        energies.push_back(std::accumulate(echogram.begin(), echogram.end(), 0.0));
+    }
+    return energies;
+}
+
+// At the absolute level a response's squared samples sum to its energy relative to the same source's direct
+// sound at 10 m, over all its bands: each band emits 1 J, so the reference is 6 / (4π (10 m)²) and the
+// broadband strength G is 10 log10 of the bands' mean 4π (10 m)² E_b. The band files share the gain, so
+// they sum to the response and each holds E_b 4π (10 m)² / 6.
+TEST_F(RoomCommand, WavesAtTheAbsoluteLevelAndPerBand) {
+    ASSERT_EQ(run(shoebox + " --source 2,3,1.5 --receiver 7,4,1.7 --json --curves --wav " + at("ir.wav") +
+                  " --wav-level absolute --wav-bands"),
+              0)
+        << error;
+    nlohmann::json j = json();
+    std::vector<double> energies = band_energies(j["pairs"][0]);
+    double reference = 6 / (4 * M_PI * 100), energy = std::accumulate(energies.begin(), energies.end(), 0.0);
+    Sound total = read_sound(at("ir.wav"));
+    EXPECT_NEAR(total.squares(), energy / reference, 1e-4 * energy / reference);
+    EXPECT_EQ(total.format, SF_FORMAT_FLOAT);
+    // The band files at the same gain: 2-3 % off each (their noises overlap), within 10 %.
+    const char *bands[] = {"ir-125.wav", "ir-250.wav", "ir-500.wav", "ir-1000.wav", "ir-2000.wav", "ir-4000.wav"};
+    for (size_t b = 0; b < 6; ++b)
+        EXPECT_NEAR(read_sound(at(bands[b])).squares(), energies[b] / reference, 0.1 * energies[b] / reference)
+            << bands[b];
+    EXPECT_EQ(j["wav_level"], "absolute");
+    EXPECT_NEAR(double(j["wav"]["gain"]), std::sqrt(4 * M_PI * 100 / 6), 1e-12);
+    EXPECT_EQ(j["wav"]["files"].size(), 7u);
+
+    ASSERT_EQ(run(shoebox + " --source 2,3,1.5 --receiver 7,4,1.7 --wav " + at("ir.wav")), 0) << error;
+    EXPECT_EQ(read_sound(at("ir.wav")).format, SF_FORMAT_PCM_24);
+    EXPECT_NE(output.find("normalised to a peak of 0.9"), std::string::npos) << output;
+}
+
+// The files of a run share one gain, so that the seats' levels compare: each file's squares over the gain²
+// are its pair's echogram energy, the loudest sample of them all is 0.9, and every file is named in the
+// note and in the JSON. At the absolute level, a file louder than full scale says so.
+TEST_F(RoomCommand, WavesOfSeveralPairsShareOneGain) {
+    const std::string pairs = "room --shoebox 10,7,4 --rays 1000 --max-time 0.5 --source 2,3,1.5 --receiver 7,4,1.7 "
+                              "--receiver 2.5,3.2,1.5 --wav " + at("ir.wav");
+    ASSERT_EQ(run(pairs + " --json --curves"), 0) << error;
+    nlohmann::json j = json();
+    double gain = j["wav"]["gain"];
+    EXPECT_EQ(j["wav_gain"], gain);
+    ASSERT_EQ(j["wav"]["files"], nlohmann::json({at("ir-s1-r1.wav"), at("ir-s1-r2.wav")}));
+    EXPECT_FALSE(fs::exists(dir / "ir.wav"));
+    double loudest = 0;
+    for (size_t pair = 0; pair < 2; ++pair) {
+        Sound sound = read_sound(j["wav"]["files"][pair]);
+        std::vector<double> energies = band_energies(j["pairs"][pair]);
+        double energy = std::accumulate(energies.begin(), energies.end(), 0.0);
+        // 24-bit rounding of samples far below the peak: well within 1e-3 of the energy.
+        EXPECT_NEAR(sound.squares() / (gain * gain), energy, 1e-3 * energy) << pair;
+        loudest = std::max(loudest, sound.peak());
+    }
+    EXPECT_NEAR(loudest, 0.9, 1e-6);
+    EXPECT_NEAR(double(j["wav"]["peak"]), 0.9, 1e-9);
+
+    ASSERT_EQ(run(pairs), 0) << error;
+    for (const char *name : {"ir-s1-r1.wav", "ir-s1-r2.wav"})
+        EXPECT_NE(output.find(at(name)), std::string::npos) << output;
+    EXPECT_NE(output.find("2 files, 48 kHz mono, 24-bit, one gain for all"), std::string::npos) << output;
+
+    // The second receiver is 0.5 m from the source: its direct sound alone passes full scale at 10 m's level.
+    ASSERT_EQ(run(pairs + " --wav-level absolute --json"), 0) << error;
+    double peak = std::max(read_sound(at("ir-s1-r1.wav")).peak(), read_sound(at("ir-s1-r2.wav")).peak());
+    EXPECT_GT(peak, 1);
+    EXPECT_NEAR(double(json()["wav"]["peak"]), peak, 1e-6 * peak);
+    ASSERT_EQ(run(pairs + " --wav-level absolute"), 0) << error;
+    EXPECT_NE(output.find("past full scale, which players clip"), std::string::npos) << output;
+}
+
+// Rooms that absorb nothing or everything, traced as given: figures that cannot be computed are a dash
+// in the table and null with a reason in JSON, never nan or inf.
+TEST_F(RoomCommand, FiguresThatCannotBeComputedAreAbsentWithTheirReason) {
+    for (const char *absorption : {"0 --max-time 1", "1"}) {
+        std::string arguments = "room --shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --rays 2000 --absorption " +
+                                std::string(absorption);
+        ASSERT_EQ(run(arguments), 0) << error;
+        for (const char *word : {"nan", "inf"})
+            EXPECT_EQ(output.find(word), std::string::npos) << absorption << ":\n" << output;
+        EXPECT_NE(output.find("      -"), std::string::npos) << output;
+        EXPECT_NE(error.find("warning: T30 is not available at 125 Hz"), std::string::npos) << error;
+        ASSERT_EQ(run(arguments + " --json"), 0) << error;
+        nlohmann::json j = json();
+        const nlohmann::json &band = j["pairs"][0]["bands"][0];
+        EXPECT_TRUE(band["t30"]["value"].is_null()) << absorption;
+        EXPECT_FALSE(std::string(band["t30"]["reason"]).empty());
+        EXPECT_FALSE(j["warnings"].empty());
+    }
+    nlohmann::json j = json(); // absorption 1: no reverberation at all
+    EXPECT_EQ(j["pairs"][0]["bands"][0]["edt"]["reason"], "no sound arrives after the direct sound: the walls reflect none");
+    EXPECT_EQ(j["bands"][0]["kuttruff"]["reason"], "Kuttruff's correction needs a mean absorption below 1");
+    EXPECT_EQ(j["pairs"][0]["bands"][0]["d50"]["value"], 1.0);
+    ASSERT_EQ(run("room --shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --rays 500 --absorption 0 --max-time 1 --json"), 0);
+    EXPECT_EQ(json()["bands"][0]["sabine"]["reason"], "no absorption and no air: the room does not decay");
+}
+
+TEST_F(RoomCommand, OptionsBesideAMaterialsFileFillTheGroupsItDoesNotName) {
+    std::ofstream(dir / "floor.json") << R"({"floor": {"absorption": 0.35, "scattering": 0.2}})";
+    ASSERT_EQ(run(shoebox + " --source 2,3,1.5 --receiver 7,4,1.7 --json --materials " + at("floor.json") +
+                  " --absorption 0.05"),
+              0)
+        << error;
+    EXPECT_NE(error.find("note: --absorption (and the defaults of the others) fill the groups x_min, x_max, y_min, "
+                         "y_max, ceiling, which " + at("floor.json") + " does not name"),
+              std::string::npos)
+        << error;
+    nlohmann::json materials = json()["inputs"]["materials"];
+    EXPECT_EQ(materials[4]["name"], "floor");
+    EXPECT_EQ(materials[4]["absorption"][0], 0.35);
+    EXPECT_EQ(materials[4]["scattering"][0], 0.2);
+    EXPECT_EQ(materials[0]["absorption"][0], 0.05);
+    EXPECT_EQ(materials[0]["scattering"][0], 1.0);
+
+    std::ofstream(dir / "all.json") << R"({"default": {"absorption": 0.2}})";
+    EXPECT_NE(run(shoebox + " --source 2,3,1.5 --receiver 7,4,1.7 --materials " + at("all.json") + " --scattering 0.5"), 0);
+    EXPECT_NE(error.find("--scattering: " + at("all.json") + ": has a \"default\" material"), std::string::npos) << error;
+}
+
+// One thread count for every command: --threads before the command, the command's own, or ZARN_THREADS.
+TEST_F(RoomCommand, EveryWayOfGivingTheThreadsIsHonoured) {
+    const std::string room = shoebox + " --source 2,3,1.5 --receiver 7,4,1.7 --json";
+    ASSERT_EQ(run(room + " --threads 3"), 0) << error;
+    EXPECT_EQ(json()["inputs"]["threads"], 3);
+    std::string first = output;
+    ASSERT_EQ(run("--threads 2 " + room.substr(0)), 0) << error;
+    EXPECT_EQ(json()["inputs"]["threads"], 2);
+    ASSERT_EQ(run(room, "ZARN_THREADS=5"), 0) << error;
+    EXPECT_EQ(json()["inputs"]["threads"], 5);
+    nlohmann::json a = nlohmann::json::parse(first), b = json();
+    EXPECT_EQ(a["pairs"], b["pairs"]) << "results do not depend on the threads";
+}
+
+TEST_F(RoomCommand, FitTakesAMaterialsFileAndTheAir) {
+    std::ofstream(dir / "walls.json") << R"({"floor": {"absorption": 0.35}, "default": {"absorption": 0.2}})";
+    ASSERT_EQ(run("room fit --shoebox 6,5,3 --source 1.5,2,1.4 --receiver 4.2,3.1,1.6 --target-t30 0.5 --rays 500 "
+                  "--check-rays 2000 --iterations 2 --walls ceiling --json --materials " + at("walls.json")),
+              0)
+        << error;
+    const nlohmann::json walls = json()["bands"][0]["walls"];
+    EXPECT_EQ(walls["floor"]["absorption"], 0.35) << "walls not fitted keep the file's value";
+    EXPECT_EQ(walls["x_min"]["absorption"], 0.2);
+    // --air is an option of room fit (the fit itself takes it once the wavefront traces air).
+    int status = run("room fit --shoebox 6,5,3 --source 1.5,2,1.4 --receiver 4.2,3.1,1.6 --target-t30 0.5 --rays 500 "
+                     "--iterations 1 --air 20,50 --json");
+    EXPECT_NE(status, 2) << error;
+    EXPECT_EQ(error.find("not expected"), std::string::npos) << error;
+}
+
+// The README's examples run as written (here with fewer rays), from the files in examples/.
+TEST_F(RoomCommand, TheExamplesRun) {
+    const std::string examples = ACOUSTIC_EXAMPLES_DIR;
+    ASSERT_EQ(run("room --shoebox 10,7,4 --positions " + examples + "/positions.json --absorption 0.2 --bands third "
+                  "--json --rays 2000"),
+              0)
+        << error;
+    nlohmann::json j = json();
+    EXPECT_EQ(j["pairs"].size(), 6u);
+    EXPECT_EQ(j["inputs"]["sources"][0]["directional"], true);
+    EXPECT_EQ(j["inputs"]["sources"][1]["directional"], false);
+    ASSERT_EQ(run("room --shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --directivity " + examples +
+                  "/speaker.json --front 1,0,0 --rays 2000"),
+              0)
+        << error;
+    EXPECT_NE(output.find("(directional)"), std::string::npos) << output;
+}
+
+} // namespace
