@@ -11,9 +11,14 @@ import os
 import numpy as np
 
 from . import _core
+from ._docstrings import parameters, shared
 
 __all__ = ["BatchResult", "Dataset", "batch", "load_dataset"]
 
+_JOB_ID = """
+job_id : str
+    A job done, one of the dataset's `ids`.
+"""
 _FIGURES = ("edt", "t20", "t30", "c50_db", "c80_db", "d50", "ts_ms")
 
 
@@ -146,13 +151,11 @@ class Dataset:
             raise KeyError(f"{job_id!r}: no job of that id is done in {self.folder}")
         return [f for f in entry["files"] if os.path.basename(f).startswith(prefix) and f.endswith(suffix)]
 
+    @shared(parameters=parameters(_JOB_ID))
     def job(self, job_id):
         """The job as it was given.
 
-        Parameters
-        ----------
-        job_id : str
-            A job done.
+        {parameters}
 
         Returns
         -------
@@ -160,13 +163,11 @@ class Dataset:
         """
         return self.result(job_id)["job"]
 
+    @shared(parameters=parameters(_JOB_ID))
     def result(self, job_id):
         """The job's result.json: its input hash, notes and results (as the tool's ``room --json``).
 
-        Parameters
-        ----------
-        job_id : str
-            A job done.
+        {parameters}
 
         Returns
         -------
@@ -176,13 +177,11 @@ class Dataset:
         with open(os.path.join(self.folder, path), encoding="utf-8") as file:
             return json.load(file)
 
+    @shared(parameters=parameters(_JOB_ID))
     def impulse_responses(self, job_id):
         """Every impulse response the job wrote.
 
-        Parameters
-        ----------
-        job_id : str
-            A job done.
+        {parameters}
 
         Returns
         -------
@@ -196,13 +195,11 @@ class Dataset:
             out[os.path.basename(path)[:-4]] = (samples, rate)
         return out
 
+    @shared(parameters=parameters(_JOB_ID))
     def curves(self, job_id):
         """Every pair's curves (echograms and Schroeder curves).
 
-        Parameters
-        ----------
-        job_id : str
-            A job done.
+        {parameters}
 
         Returns
         -------

@@ -9,8 +9,34 @@ float32 are converted once.
 """
 
 from . import _core
+from ._docstrings import parameters, shared
 
 __all__ = ["AcousticBSDF", "BSDFSample"]
+
+_DIRECTIONS = """
+wi, wo : array_like
+    Incident and outgoing directions, shape (N, 3), or (3,) for every lane.
+"""
+_INCIDENT = """
+wi : array_like
+    Incident directions, shape (N, 3), or (3,) for every lane.
+"""
+_SAMPLES = """
+sample1 : array_like
+    Uniform numbers in [0, 1), shape (N,): which lobe.
+sample2 : array_like
+    Uniform numbers in [0, 1), shape (N, 2): the direction in the lobe.
+"""
+_WEIGHTS = """
+weights : array_like, optional
+    Per lane (and channel) weights of the sum; None: ones.
+"""
+_LOBES = """
+component : int, optional
+    -1 both lobes, 0 specular, 1 diffuse.
+flags : int, optional
+    A mask of lobes (0x8 specular, 0x2 diffuse); None: every lobe.
+"""
 
 
 class BSDFSample:
@@ -88,17 +114,11 @@ class AcousticBSDF(_core._Model):
         """str: the variant the instance runs in."""
         return super().variant
 
+    @shared(parameters=parameters(_DIRECTIONS, _LOBES))
     def eval(self, wi, wo, component=-1, flags=None):
         """The model's value times the cosine of the outgoing direction, per lane.
 
-        Parameters
-        ----------
-        wi, wo : array_like
-            Incident and outgoing directions, shape (N, 3) or (3,) for all lanes.
-        component : int, optional
-            -1 both lobes, 0 specular, 1 diffuse.
-        flags : int, optional
-            A mask of lobes (0x8 specular, 0x2 diffuse); None: every lobe.
+        {parameters}
 
         Returns
         -------
@@ -107,40 +127,27 @@ class AcousticBSDF(_core._Model):
         """
         return super().eval(wi, wo, component, flags)
 
+    @shared(parameters=parameters(_DIRECTIONS, _LOBES))
     def pdf(self, wi, wo, component=-1, flags=None):
         """The density with which `sample` draws each outgoing direction, per lane.
 
-        Parameters
-        ----------
-        wi, wo : array_like
-            Incident and outgoing directions, shape (N, 3) or (3,) for all lanes.
-        component : int, optional
-            -1 both lobes, 0 specular, 1 diffuse.
-        flags : int, optional
-            A mask of lobes; None: every lobe.
+        Zero unless both directions lie above the surface (z > 0).
+
+        {parameters}
 
         Returns
         -------
         numpy.ndarray
-            float32, shape (N,), per steradian.
+            float32, shape (N,), per steradian (also in the rgb variants: one
+            density for every channel).
         """
         return super().pdf(wi, wo, component, flags)
 
+    @shared(parameters=parameters(_INCIDENT, _SAMPLES, _LOBES))
     def sample(self, wi, sample1, sample2, component=-1, flags=None):
         """Draws one outgoing direction per lane.
 
-        Parameters
-        ----------
-        wi : array_like
-            Incident directions, shape (N, 3) or (3,).
-        sample1 : array_like
-            Uniform numbers in [0, 1), shape (N,): which lobe.
-        sample2 : array_like
-            Uniform numbers in [0, 1), shape (N, 2): the direction in the lobe.
-        component : int, optional
-            -1 both lobes, 0 specular, 1 diffuse.
-        flags : int, optional
-            A mask of lobes; None: every lobe.
+        {parameters}
 
         Returns
         -------
@@ -148,19 +155,11 @@ class AcousticBSDF(_core._Model):
         """
         return BSDFSample(**super().sample(wi, sample1, sample2, component, flags))
 
+    @shared(parameters=parameters(_DIRECTIONS, _WEIGHTS, _LOBES))
     def eval_and_grad(self, wi, wo, weights=None, component=-1, flags=None):
         """`eval`, and the derivatives of sum(weights * value) by reverse-mode differentiation.
 
-        Parameters
-        ----------
-        wi, wo : array_like
-            Incident and outgoing directions, shape (N, 3) or (3,).
-        weights : array_like, optional
-            Per lane (and channel) weights of the sum; None: ones.
-        component : int, optional
-            -1 both lobes, 0 specular, 1 diffuse.
-        flags : int, optional
-            A mask of lobes; None: every lobe.
+        {parameters}
 
         Returns
         -------
@@ -173,44 +172,28 @@ class AcousticBSDF(_core._Model):
         """
         return super().eval_and_grad(wi, wo, weights, component, flags)
 
+    @shared(parameters=parameters(_DIRECTIONS, _WEIGHTS, _LOBES))
     def pdf_and_grad(self, wi, wo, weights=None, component=-1, flags=None):
         """`pdf`, and the derivatives of sum(weights * pdf) by reverse-mode differentiation.
 
-        Parameters
-        ----------
-        wi, wo : array_like
-            Incident and outgoing directions, shape (N, 3) or (3,).
-        weights : array_like, optional
-            Per lane weights of the sum; None: ones.
-        component : int, optional
-            -1 both lobes, 0 specular, 1 diffuse.
-        flags : int, optional
-            A mask of lobes; None: every lobe.
+        The absorption scales the value, not the density: its derivative is 0.
+
+        {parameters}
 
         Returns
         -------
-        value : numpy.ndarray
-            As `pdf` gives it.
+        density : numpy.ndarray
+            The densities `pdf` gives.
         grads : dict
-            As `eval_and_grad` gives them.
+            Derivatives as `eval_and_grad` gives them.
         """
         return super().pdf_and_grad(wi, wo, weights, component, flags)
 
+    @shared(parameters=parameters(_INCIDENT, _SAMPLES, _WEIGHTS, _LOBES))
     def sample_and_grad(self, wi, sample1, sample2, weights=None, component=-1, flags=None):
         """`sample`, and the derivatives of sum(weights * weight) by the parameters and each lane's `wi`.
 
-        Parameters
-        ----------
-        wi : array_like
-            Incident directions, shape (N, 3) or (3,).
-        sample1, sample2 : array_like
-            Uniform numbers in [0, 1), shapes (N,) and (N, 2), as `sample` takes them.
-        weights : array_like, optional
-            Per lane (and channel) weights of the sum; None: ones.
-        component : int, optional
-            -1 both lobes, 0 specular, 1 diffuse.
-        flags : int, optional
-            A mask of lobes; None: every lobe.
+        {parameters}
 
         Returns
         -------
