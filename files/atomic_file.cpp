@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,13 +14,59 @@
 namespace room {
 namespace {
 
-std::runtime_error cannot_write(const std::string &path) {
-    return std::runtime_error("cannot write \"" + path + "\"");
+std::runtime_error cannot_write(const std::string &path, int error, const std::string &label = "") {
+    return std::runtime_error((label.empty() ? "" : label + ": ") + "cannot write \"" + path + "\": " +
+                              std::strerror(error));
 }
 
 std::string folder_of(const std::string &path) {
     std::string parent = std::filesystem::path(path).parent_path().string();
     return parent.empty() ? "." : parent;
+}
+
+/// The number of this process's open descriptor that `link` is (/proc/self/fd/1, /dev/fd/1), or -1.
+int descriptor_of(const std::string &link) {
+    const std::string own = "/proc/" + std::to_string(::getpid()) + "/fd/";
+    for (const std::string &prefix : {std::string("/proc/self/fd/"), std::string("/dev/fd/"), own})
+        if (link.rfind(prefix, 0) == 0) {
+            const char *digits = link.c_str() + prefix.size();
+            char *end = nullptr;
+            long fd = std::strtol(digits, &end, 10);
+            if (end != digits && *end == '\0' && fd >= 0)
+                return int(fd);
+        }
+    return -1;
+}
+
+/// The file that `path` names once its symbolic links are followed (it need not exist yet); throws after too
+/// many links, as the system would. `descriptor` is set when one of the links is an open descriptor.
+std::string link_target(const std::string &path, int *descriptor = nullptr) {
+    namespace fs = std::filesystem;
+    fs::path target = path;
+    for (int links = 0; links < 40; ++links) {
+        struct stat status;
+        if (::lstat(target.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return target.string();
+        if (descriptor && descriptor_of(target.string()) >= 0)
+            *descriptor = descriptor_of(target.string());
+        fs::path next = fs::read_symlink(target);
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    throw cannot_write(path, ELOOP);
+}
+
+/// Where a stream goes: an open descriptor of this process (/dev/stdout, whatever it writes to), written
+/// through so that it keeps its place in what it writes, or a device, FIFO or socket opened by name. None
+/// (nullopt) for a regular file or none.
+std::optional<int> stream_of(const std::string &path) {
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode))
+        return std::nullopt;
+    int descriptor = -1;
+    link_target(path, &descriptor);
+    if (descriptor >= 0 || !S_ISREG(status.st_mode))
+        return descriptor;
+    return std::nullopt;
 }
 
 /// The process's file mode mask, read without changing it (umask(2) would, for every thread).
@@ -30,9 +78,9 @@ mode_t process_umask() {
     return 022;
 }
 
-/// A new, empty file in `folder` with a name of its own; -1 when none can be made.
-int make_temporary(const std::string &folder, const std::string &name, std::string &temporary) {
-    std::string pattern = folder + "/." + name + ".XXXXXX";
+/// A new, empty file beside `target` with a name of its own; -1 (and errno) when none can be made.
+int make_temporary(const std::string &target, std::string &temporary) {
+    std::string pattern = folder_of(target) + "/." + std::filesystem::path(target).filename().string() + ".XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     int fd = ::mkstemp(buffer.data());
@@ -41,34 +89,47 @@ int make_temporary(const std::string &folder, const std::string &name, std::stri
     return fd;
 }
 
-/// Every byte written, flushed to the disk and closed; false on any failure, and the descriptor is closed.
-bool write_all(int fd, std::string_view content) {
-    bool ok = true;
-    for (size_t done = 0; ok && done < content.size();) {
+/// Every byte written, flushed to the disk when `sync`, and closed; 0, or the errno of the first failure.
+/// The descriptor is closed either way.
+int write_all(int fd, std::string_view content, bool sync) {
+    int error = 0;
+    for (size_t done = 0; !error && done < content.size();) {
         ssize_t n = ::write(fd, content.data() + done, content.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
-        ok = n > 0;
-        done += ok ? size_t(n) : 0;
+        error = n < 0 ? errno : n == 0 ? EIO : 0;
+        done += n > 0 ? size_t(n) : 0;
     }
-    ok = ok && ::fsync(fd) == 0;
-    return ::close(fd) == 0 && ok;
+    if (!error && sync && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && !error)
+        error = errno;
+    return error;
 }
 
-std::string staged_copy(const std::string &path, std::string_view content) {
-    if (std::filesystem::is_directory(path))
-        throw cannot_write(path);
+std::string staged_copy(const std::string &path, const std::string &target, std::string_view content,
+                        const std::string &label) {
+    if (std::filesystem::is_directory(target))
+        throw cannot_write(path, EISDIR, label);
     std::string temporary;
-    int fd = make_temporary(folder_of(path), std::filesystem::path(path).filename().string(), temporary);
+    int fd = make_temporary(target, temporary);
     if (fd < 0)
-        throw cannot_write(path);
+        throw cannot_write(path, errno, label);
     // mkstemp makes the file private; results get the permissions of any new file.
-    bool ok = ::fchmod(fd, 0666 & ~process_umask()) == 0;
-    if (!write_all(fd, content) || !ok) {
+    int error = ::fchmod(fd, 0666 & ~process_umask()) == 0 ? 0 : errno;
+    if (int written = write_all(fd, content, true); written || error) {
         std::remove(temporary.c_str());
-        throw cannot_write(path);
+        throw cannot_write(path, written ? written : error, label);
     }
     return temporary;
+}
+
+void write_stream(const std::string &path, int descriptor, std::string_view content, const std::string &label) {
+    int fd = descriptor >= 0 ? ::dup(descriptor) : ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        throw cannot_write(path, errno, label);
+    if (int error = write_all(fd, content, false))
+        throw cannot_write(path, error, label);
 }
 
 } // namespace
@@ -80,14 +141,18 @@ void write_file_atomically(const std::string &path, std::string_view content) {
 }
 
 void check_writable(const std::string &path) {
-    std::string temporary;
-    int fd = -1;
-    if (!path.empty() && !std::filesystem::is_directory(path))
-        fd = make_temporary(folder_of(path), std::filesystem::path(path).filename().string(), temporary);
-    if (fd < 0)
+    const bool stream = !path.empty() && stream_of(path).has_value();
+    bool ok = stream && ::access(path.c_str(), W_OK) == 0;
+    if (!ok && !path.empty() && !stream) {
+        std::string target = link_target(path), temporary;
+        int fd = std::filesystem::is_directory(target) ? -1 : make_temporary(target, temporary);
+        if ((ok = fd >= 0)) {
+            ::close(fd);
+            std::remove(temporary.c_str());
+        }
+    }
+    if (!ok)
         throw std::invalid_argument("expected a file in a writable folder, got \"" + path + "\"");
-    ::close(fd);
-    std::remove(temporary.c_str());
 }
 
 StagedFiles::~StagedFiles() {
@@ -95,16 +160,27 @@ StagedFiles::~StagedFiles() {
         std::remove(file.temporary.c_str());
 }
 
-void StagedFiles::stage(const std::string &path, std::string_view content) {
-    m_files.push_back({path, staged_copy(path, content)});
+void StagedFiles::stage(const std::string &path, std::string_view content, const std::string &label) {
+    if (std::optional<int> stream = stream_of(path)) {
+        m_streams.push_back({path, label, std::string(content), *stream});
+        return;
+    }
+    std::string target = link_target(path);
+    m_files.push_back({path, label, target, staged_copy(path, target, content, label)});
 }
 
 void StagedFiles::commit() {
+    // Streams first: they cannot be taken back, so a failing one leaves every file as it was.
+    std::vector<Stream> streams = std::move(m_streams);
+    m_streams.clear();
+    for (const Stream &stream : streams)
+        write_stream(stream.path, stream.descriptor, stream.content, stream.label);
     for (size_t i = 0; i < m_files.size(); ++i)
         if (std::rename(m_files[i].temporary.c_str(), m_files[i].target.c_str()) != 0) {
-            std::string target = m_files[i].target;
+            int error = errno;
+            Staged failed = m_files[i];
             m_files.erase(m_files.begin(), m_files.begin() + std::ptrdiff_t(i)); // those are in place
-            throw cannot_write(target);
+            throw cannot_write(failed.path, error, failed.label);
         }
     m_files.clear();
 }

@@ -4,6 +4,12 @@
  * closed and checked, then renamed over the target. A failed write leaves
  * the old file (or none). Several files can be staged first and renamed
  * together, so that a failure in any of them writes none.
+ *
+ * A symbolic link is followed: the file it points to is replaced, the link
+ * stays. A target that is a stream (a character device, a FIFO, a socket,
+ * or an open descriptor such as /dev/stdout, whatever it writes to) cannot
+ * be replaced and is written through instead, in order, when the staged
+ * files are committed.
  */
 #pragma once
 
@@ -13,15 +19,16 @@
 
 namespace room {
 
-/// Throws std::runtime_error `cannot write "path"` when any step fails.
+/// Throws std::runtime_error `cannot write "path": reason` (the system's reason) when any step fails.
 void write_file_atomically(const std::string &path, std::string_view content);
 
 /// Throws std::invalid_argument `expected a file in a writable folder, got "path"` unless a file can be
-/// created at `path`: its folder exists and takes a new file (tried, then removed), and `path` is no folder.
+/// created at `path`: its folder exists and takes a new file (tried, then removed), and `path` is no folder;
+/// or `path` is a stream open to writing.
 void check_writable(const std::string &path);
 
-/// Files staged beside their targets; `commit` renames them all into place, the destructor removes
-/// whatever was not committed.
+/// Files staged beside their targets; `commit` writes the streams and renames the files into place, the
+/// destructor removes whatever was not committed.
 class StagedFiles {
 public:
     StagedFiles() = default;
@@ -29,15 +36,21 @@ public:
     StagedFiles &operator=(const StagedFiles &) = delete;
     ~StagedFiles();
 
-    /// Writes `content` to a temporary file beside `path`; throws as write_file_atomically does.
-    void stage(const std::string &path, std::string_view content);
+    /// Writes `content` to a temporary file beside `path` (kept in memory when `path` is a stream); throws as
+    /// write_file_atomically does, then and at `commit`, the message after "`label`: " when one is given.
+    void stage(const std::string &path, std::string_view content, const std::string &label = "");
     void commit();
 
 private:
     struct Staged {
-        std::string target, temporary;
+        std::string path, label, target, temporary;
+    };
+    struct Stream {
+        std::string path, label, content;
+        int descriptor = -1; ///< this process's, when the path names one; else opened by name
     };
     std::vector<Staged> m_files;
+    std::vector<Stream> m_streams;
 };
 
 } // namespace room

@@ -1,8 +1,10 @@
 #include "signal/real_fft.h"
 
 #include <algorithm>
+#include <climits>
 #include <fftw3.h>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -18,31 +20,49 @@ struct FftwFree {
     void operator()(void *p) const { fftw_free(p); }
 };
 
+/// FFTW aborts when an allocation of its planner fails: the room it takes (about 8 bytes a sample for a
+/// size of small primes, measured) is tried first, with as much again to spare.
+void check_planner_memory(size_t size) {
+    void *room = fftw_malloc(16 * size);
+    if (!room)
+        throw std::bad_alloc();
+    fftw_free(room);
+}
+
 } // namespace
 
 struct RealFft::Buffers {
     std::unique_ptr<double[], FftwFree> time;
     std::unique_ptr<fftw_complex[], FftwFree> frequency;
     fftw_plan forward = nullptr, inverse = nullptr;
+
+    ~Buffers() {
+        std::lock_guard<std::mutex> guard(planner_lock());
+        for (fftw_plan plan : {forward, inverse})
+            if (plan)
+                fftw_destroy_plan(plan);
+    }
 };
 
 RealFft::RealFft(size_t size) : m_size(size), m_buffers(std::make_unique<Buffers>()) {
+    if (size > size_t(INT_MAX))
+        throw std::invalid_argument("expected at most " + std::to_string(INT_MAX) + " samples to transform, got " +
+                                    std::to_string(size));
     m_buffers->time.reset(fftw_alloc_real(size));
     m_buffers->frequency.reset(fftw_alloc_complex(size / 2 + 1));
     if (!m_buffers->time || !m_buffers->frequency)
-        throw std::runtime_error("not enough memory to transform " + std::to_string(size) + " samples");
+        throw std::bad_alloc();
+    check_planner_memory(size);
     std::lock_guard<std::mutex> guard(planner_lock());
     m_buffers->forward = fftw_plan_dft_r2c_1d(int(size), m_buffers->time.get(), m_buffers->frequency.get(),
                                               FFTW_ESTIMATE);
     m_buffers->inverse = fftw_plan_dft_c2r_1d(int(size), m_buffers->frequency.get(), m_buffers->time.get(),
                                               FFTW_ESTIMATE);
+    if (!m_buffers->forward || !m_buffers->inverse)
+        throw std::bad_alloc();
 }
 
-RealFft::~RealFft() {
-    std::lock_guard<std::mutex> guard(planner_lock());
-    fftw_destroy_plan(m_buffers->forward);
-    fftw_destroy_plan(m_buffers->inverse);
-}
+RealFft::~RealFft() = default;
 
 std::vector<std::complex<double>> RealFft::forward(const std::vector<double> &signal) const {
     double *time = m_buffers->time.get();

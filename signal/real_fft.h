@@ -15,7 +15,8 @@ namespace room {
 
 class RealFft {
 public:
-    /// Throws std::runtime_error when the buffers cannot be allocated.
+    /// Throws std::bad_alloc when the buffers or the plans cannot be allocated, std::invalid_argument beyond
+    /// the 2^31 - 1 samples FFTW's sizes take.
     explicit RealFft(size_t size);
     ~RealFft();
     RealFft(const RealFft &) = delete;

@@ -96,6 +96,16 @@ def batch(jobs, out, *, threads=0):
     return BatchResult(_core._batch(text, where, folder, os.fspath(out), threads), os.fspath(out))
 
 
+def _entry(line):
+    """One line of the index, or None for a line that is not an entry: as the tool reads it, a line cut
+    short by a kill or a full disk is left out (a rerun writes it again)."""
+    try:
+        entry = json.loads(line)
+    except ValueError:
+        return None
+    return entry if isinstance(entry, dict) and isinstance(entry.get("id"), str) else None
+
+
 class Dataset:
     """A batch's folder read back; a job's results, impulse responses and curves load on demand.
 
@@ -129,8 +139,8 @@ class Dataset:
         self.folder = os.fspath(folder)
         index = os.path.join(self.folder, "index.jsonl")
         try:
-            with open(index, encoding="utf-8") as lines:
-                self.entries = [json.loads(line) for line in lines if line.strip()]
+            with open(index, encoding="utf-8", errors="replace") as lines:
+                self.entries = [entry for entry in map(_entry, lines) if entry is not None]
         except OSError:
             raise ValueError(f"{index}: cannot read the index of a batch") from None
         done = [e for e in self.entries if e["status"] == "done"]

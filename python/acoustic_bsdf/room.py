@@ -414,7 +414,7 @@ class Simulation:
         samples = responses.bands if bands else responses.samples
         return samples if pair is None else samples[pair]
 
-    def write_wav(self, path, pair=None, fs=_SIMULATE["fs"], *, level="peak", bands=False):
+    def write_wav(self, path, pair=0, fs=_SIMULATE["fs"], *, level="peak", bands=False):
         """Writes impulse responses as mono WAV files at one gain, as ``room --wav`` does.
 
         24-bit PCM at the peak level, 32-bit float at the absolute level
@@ -423,12 +423,13 @@ class Simulation:
         Parameters
         ----------
         path : str or os.PathLike
-            The file; for every pair of several, named as the tool names them
-            (``room-s1-r2.wav``), and with `bands` each band's beside it
-            (``room-s1-r2-125.wav``).
-        pair : int, optional
-            Only this pair's response, at `path` (at the run's gain); None:
-            every pair.
+            The file (a link is followed, a stream written through); with
+            ``pair=None`` and several pairs, every pair's named as the tool
+            names them (``room-s1-r2.wav``); with `bands` each band's beside
+            it (``room-s1-r2-125.wav``).
+        pair : int or None, optional
+            The pair whose response `path` receives (at the run's gain); None:
+            every pair, as ``room --wav`` writes them.
         fs : float, optional
             The sample rate in Hz, from 8000 to 192000.
         level : {"peak", "absolute"}, optional

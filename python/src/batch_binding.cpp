@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "interruptible.h"
 #include "plugin_host.h"
 #include "room/analysis/sound_file.h"
 #include "room/batch/batch.h"
@@ -19,16 +20,14 @@ namespace py = pybind11;
 /// Runs the jobs of `text` (JSONL; `where` names it in messages, paths start at `folder`) into `out`.
 py::dict run_batch(const std::string &text, const std::string &where, const std::string &folder,
                    const std::string &out, unsigned threads) {
-    room::BatchSummary summary;
-    {
-        py::gil_scoped_release release;
+    room::BatchSummary summary = interruptible([&] {
         room::Batch batch(room::parse_jobs(text, where, folder), out, "out");
         room::RunnerSettings settings;
         settings.threads = threads ? threads : unsigned(std::max<size_t>(1, jit_thread_count()));
         room::LocalFeed feed(batch);
         room::run_jobs(manager(), batch.jobs(), batch.out(), feed, settings);
-        summary = batch.finish();
-    }
+        return batch.finish();
+    });
     py::dict result;
     result["total"] = summary.total;
     result["done"] = summary.done;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "interruptible.h"
 #include "plugin_host.h"
 #include "room/acoustics/materials_file.h"
 #include "room/calibration/calibration_report.h"
@@ -33,25 +34,22 @@ struct Calibrated {
     }
 };
 
-/// Stage and step reports for Python, each under the interpreter's lock: an interrupt (Ctrl-C) stops the run
-/// there, and so does an exception from `progress` (a callable taking a dict, or None), which outlives the run.
+/// Stage and step reports for `progress` (a callable taking a dict, or None, which outlives the run), each
+/// under the interpreter's lock; an exception it raises stops the run.
 void report_progress(room::calibration::CalibrationSettings &settings, const room::BandSet &bands,
                      const py::object &progress) {
+    if (progress.is_none())
+        return;
     const py::object *callback = &progress; // the settings' copies hold no reference of their own
-    auto call = [callback](const py::dict &event) {
-        if (PyErr_CheckSignals() != 0)
-            throw py::error_already_set();
-        if (!callback->is_none())
-            (*callback)(event);
-    };
-    settings.stage = [call](const std::string &what) {
+    settings.stage = [callback](const std::string &what) {
         py::gil_scoped_acquire acquire;
-        call(py::dict("message"_a = what));
+        (*callback)(py::dict("message"_a = what));
     };
-    settings.progress = [call, bands](const room::calibration::CalibrationStep &step) {
+    settings.progress = [callback, bands](const room::calibration::CalibrationStep &step) {
         py::gil_scoped_acquire acquire;
-        call(py::dict("message"_a = room::calibration::step_text(step, bands), "band_hz"_a = bands.centre(step.band),
-                      "step"_a = step.iteration, "objective"_a = step.objective, "accepted"_a = step.accepted));
+        (*callback)(py::dict("message"_a = room::calibration::step_text(step, bands),
+                             "band_hz"_a = bands.centre(step.band), "step"_a = step.iteration,
+                             "objective"_a = step.objective, "accepted"_a = step.accepted));
     };
 }
 
@@ -81,10 +79,8 @@ Calibrated calibrate(const Room &room, const std::string &measured, bool measure
     request.prior_weight = prior_weight;
     room::calibration::CalibrationPlan plan = room::calibration::plan_calibration(request, scene);
     report_progress(plan.settings, scene.bands, progress);
-    room::calibration::Calibration c = [&] {
-        py::gil_scoped_release release;
-        return room::calibration::calibrate(manager(), scene, plan.measurements, plan.settings);
-    }();
+    room::calibration::Calibration c =
+        interruptible([&] { return room::calibration::calibrate(manager(), scene, plan.measurements, plan.settings); });
     return {c.materials, json_object(room::calibration::calibration_json(c, shape->material_names()))};
 }
 
@@ -101,10 +97,8 @@ py::object sensitivity(const Room &room, py::handle sources, py::handle receiver
     settings.seed = seed;
     settings.max_time = max_time;
     room::calibration::check_sensitivity_run(settings, in.names);
-    std::vector<room::calibration::BandCalibration> bands_out = [&] {
-        py::gil_scoped_release release;
-        return room::calibration::scene_sensitivities(manager(), scene, settings);
-    }();
+    std::vector<room::calibration::BandCalibration> bands_out =
+        interruptible([&] { return room::calibration::scene_sensitivities(manager(), scene, settings); });
     return json_object(room::calibration::sensitivities_json(bands_out, shape->material_names(), scene.bands));
 }
 

@@ -3,7 +3,7 @@
  * library's calibration of `room fit --measured` and the sensitivities of
  * `room --sensitivity`, planned by the same requests, with their reports
  * in the tool's JSON. The work runs without the interpreter's lock, which
- * progress takes back to report each step (and to hear an interrupt).
+ * progress takes back to report each step, and Ctrl-C stops it.
  */
 #pragma once
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "interruptible.h"
 #include "plugin_host.h"
 #include "room_input.h"
 #include "model/parameters/parameters.h"
@@ -84,11 +85,12 @@ public:
     /// Every pair's responses (and with `bands` each band's) at the run's one gain, as the tool writes them.
     room::RunResponses responses(double fs, bool absolute, bool bands) const {
         room::check_sample_rate(fs, "fs");
-        py::gil_scoped_release release;
-        return room::synthesise_run_responses(report.trace.pairs, report.trace.bands, report.trace.bin_width,
-                                              report.volume, report.scene.speed_of_sound, report.trace.seed,
-                                              absolute ? room::WavLevel::absolute : room::WavLevel::normalised,
-                                              bands, fs);
+        return interruptible([&] {
+            return room::synthesise_run_responses(report.trace.pairs, report.trace.bands, report.trace.bin_width,
+                                                  report.volume, report.scene.speed_of_sound, report.trace.seed,
+                                                  absolute ? room::WavLevel::absolute : room::WavLevel::normalised,
+                                                  bands, fs);
+        });
     }
 
     py::dict responses_dict(double fs, bool absolute, bool bands) const {
@@ -170,8 +172,7 @@ Simulation simulate(const Room &room, py::handle sources, py::handle receivers, 
     settings.threads = threads;
     settings.max_time = max_time;
     room::plan_trace(scene, settings); // fails before the trace, with the reason
-    py::gil_scoped_release release;
-    simulation.report = room::make_report(scene, room::trace(manager(), scene, settings));
+    simulation.report = interruptible([&] { return room::make_report(scene, room::trace(manager(), scene, settings)); });
     return simulation;
 }
 
@@ -205,10 +206,7 @@ py::dict fit(const Room &room, py::handle source, py::handle receiver, py::objec
     request.seed = seed;
     request.max_time = max_time;
     FitPlan plan = plan_fit(request, scene);
-    RoomFit result = [&] {
-        py::gil_scoped_release release;
-        return fit_room(manager(), scene, plan.targets, plan.settings, plan.check);
-    }();
+    RoomFit result = interruptible([&] { return fit_room(manager(), scene, plan.targets, plan.settings, plan.check); });
     py::dict out;
     out["bands"] = json_object(fit_bands_json(result, request, scene));
     out["materials"] = py::module_::import("json").attr("loads")(room::materials_text(result.fitted.materials));
@@ -245,10 +243,7 @@ py::object analyze(py::array_t<double, py::array::c_style | py::array::forcecast
         throw py::value_error("fs: expected a positive sample rate in Hz");
     room::BandSet set = room::BandSet::parse(bands, "bands");
     std::vector<double> samples(signal.data(), signal.data() + signal.size());
-    room::ResponseAnalysis analysis = [&] {
-        py::gil_scoped_release release;
-        return room::analyse_response(samples, fs, set, "bands");
-    }();
+    room::ResponseAnalysis analysis = interruptible([&] { return room::analyse_response(samples, fs, set, "bands"); });
     room::ResponseSource source;
     source.path = "<array>";
     source.bands = set;

@@ -73,6 +73,20 @@ def test_a_dataset_reads_back_as_arrays(tmp_path):
     assert data.job("b") == JOBS[1]
 
 
+def test_a_line_cut_short_is_left_out_as_the_tool_leaves_it(tmp_path):
+    room.batch(JOBS[:2], tmp_path / "d", threads=2)
+    index = tmp_path / "d" / "index.jsonl"
+    lines = index.read_text(encoding="utf-8").splitlines(keepends=True)
+    index.write_text(lines[0] + "\n" + lines[1][: len(lines[1]) // 2], encoding="utf-8")
+    data = room.load_dataset(tmp_path / "d")
+    assert data.ids == ["a"] and data.failures == []
+    # The engine reads past the cut line too: b's outputs are whole, so both jobs are done, and the index
+    # it leaves is whole again.
+    again = room.batch(JOBS[:2], tmp_path / "d")
+    assert (again.done, again.skipped) == (2, 2)
+    assert room.load_dataset(tmp_path / "d").ids == ["a", "b"]
+
+
 def test_bad_arguments_raise():
     with pytest.raises(TypeError, match="jobs: expected a path or a list of dicts"):
         room.batch([1, 2], "out")

@@ -161,7 +161,7 @@ def test_wav_files_at_a_level_and_per_band_are_the_tools(simulation, tmp_path):
     (tmp_path / "tool").mkdir()
     (tmp_path / "ours").mkdir()
     run_tool(*TOOL_ROOM, *receivers, "--wav", tmp_path / "tool" / "ir.wav", "--wav-level", "absolute", "--wav-bands")
-    written = simulation.write_wav(tmp_path / "ours" / "ir.wav", level="absolute", bands=True)
+    written = simulation.write_wav(tmp_path / "ours" / "ir.wav", pair=None, level="absolute", bands=True)
     names = [f"ir-s1-r{r}{band}.wav" for r in (1, 2) for band in ["", "-125", "-250", "-500", "-1000", "-2000", "-4000"]]
     assert [os.path.basename(p) for p in written] == names
     assert sorted(os.listdir(tmp_path / "tool")) == sorted(names)
@@ -173,6 +173,20 @@ def test_wav_files_at_a_level_and_per_band_are_the_tools(simulation, tmp_path):
     with pytest.raises(RuntimeError, match="cannot write"):
         simulation.write_wav(tmp_path / "missing" / "x.wav", bands=True)
     assert not os.path.exists(tmp_path / "missing")
+
+
+def test_write_wav_follows_a_link_and_streams_into_a_device(simulation, tmp_path):
+    (tmp_path / "elsewhere").mkdir()
+    (tmp_path / "link.wav").symlink_to(tmp_path / "elsewhere" / "target.wav")
+    simulation.write_wav(tmp_path / "link.wav")
+    assert (tmp_path / "link.wav").is_symlink()
+    assert read_wav(str(tmp_path / "elsewhere" / "target.wav")).shape == simulation.impulse_response(pair=0).shape
+    assert os.listdir(tmp_path / "elsewhere") == ["target.wav"]
+    # Through a link, so that a writer that replaced its output could not harm the device itself.
+    (tmp_path / "full").symlink_to("/dev/full")
+    with pytest.raises(RuntimeError, match="No space left on device"):
+        simulation.write_wav(tmp_path / "full")
+    assert (tmp_path / "full").is_symlink()
 
 
 def box_obj(path, size):

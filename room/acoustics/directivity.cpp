@@ -32,9 +32,11 @@ Directivity::Directivity(const std::vector<double> &angles, const std::vector<st
         if (band.size() != angles.size() || !std::all_of(band.begin(), band.end(), [](double g) { return std::isfinite(g); }))
             throw std::invalid_argument(where + ": gain_db: expected one finite number per angle (" +
                                         std::to_string(angles.size()) + ")");
+        // The table is relative: taken from its largest gain, no gain overflows, and that one is 1.
+        const double loudest = *std::max_element(band.begin(), band.end());
         std::vector<double> gain;
         for (size_t i = band.size(); i-- > 0;)
-            gain.push_back(std::pow(10.0, band[i] / 10));
+            gain.push_back(std::pow(10.0, (band[i] - loudest) / 10));
         // The mean over the sphere is half the integral over cos θ, exact by trapezoids for a linear gain.
         double mean = 0;
         for (size_t i = 0; i + 1 < gain.size(); ++i)

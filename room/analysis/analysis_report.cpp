@@ -1,5 +1,6 @@
 #include "room/analysis/analysis_report.h"
 
+#include <cmath>
 #include <iomanip>
 #include <string>
 #include <vector>
@@ -26,6 +27,22 @@ std::vector<Measured> figures(const BandAnalysis &b) {
     return {b.edt.time, r(b.edt), b.t20.time, r(b.t20), b.t30.time, r(b.t30), b.c50, b.c80, b.d50, b.ts};
 }
 
+/// The noise floor in dB, absent where the band falls to digital silence (an 8-bit file's tail).
+Measured noise_level(const BandAnalysis &b) {
+    if (std::isfinite(b.noise_db))
+        return {b.noise_db, ""};
+    return {0, "the band falls to digital silence: there is no noise floor to measure"};
+}
+
+/// How far the decay falls before the noise, absent where there is no decay or no noise to meet.
+Measured decay_range(const BandAnalysis &b) {
+    if (!b.noise.failure.empty())
+        return {0, b.noise.failure};
+    if (std::isfinite(b.decay_range_db))
+        return {b.decay_range_db, ""};
+    return {0, "the decay falls into digital silence, which no noise floor limits"};
+}
+
 bool is_correlation(const Column &c) { return std::string(c.header) == "r"; }
 
 /// The header without its unit: "T30 s" is T30.
@@ -44,6 +61,9 @@ std::vector<std::string> band_notes(const BandAnalysis &b) {
     for (size_t i = 0; i < values.size(); ++i)
         if (!values[i].known() && !is_correlation(columns[i]))
             notes.push_back(band + " " + name_of(columns[i]) + ": " + values[i].missing);
+    for (const auto &[name, level] : {std::pair{"noise", noise_level(b)}, {"range", decay_range(b)}})
+        if (!level.known())
+            notes.push_back(band + " " + name + ": " + level.missing);
     return notes;
 }
 
@@ -73,11 +93,12 @@ void print_analysis_table(std::ostream &out, const ResponseAnalysis &a, const Re
         }
         for (const std::string &note : band_notes(b))
             notes.push_back(note);
-        out << std::setprecision(1) << std::setw(10) << b.noise_db;
-        if (b.noise.failure.empty())
-            out << std::setw(10) << b.decay_range_db << "\n";
-        else
-            out << std::setw(10) << "-" << "\n";
+        for (const Measured &level : {noise_level(b), decay_range(b)})
+            if (level.known())
+                out << std::setprecision(1) << std::setw(10) << level.value;
+            else
+                out << std::setw(10) << "-";
+        out << "\n";
     }
     out << "(noise: the band's noise floor, dB re full scale; range: how far the decay falls before it meets it)\n";
     for (const std::string &note : notes)
@@ -100,9 +121,12 @@ nlohmann::json analysis_json(const ResponseAnalysis &a, const ResponseSource &so
             if (!m.known())
                 missing[columns[i].key] = m.missing;
         }
-        band["noise_floor_db"] = b.noise_db;
         bool decays = b.noise.failure.empty();
-        band["decay_range_db"] = decays ? nlohmann::json(b.decay_range_db) : nlohmann::json(nullptr);
+        for (const auto &[key, level] : {std::pair{"noise_floor_db", noise_level(b)}, {"decay_range_db", decay_range(b)}}) {
+            band[key] = level.known() ? nlohmann::json(level.value) : nlohmann::json(nullptr);
+            if (!level.known())
+                missing[key] = level.missing;
+        }
         band["truncation_s"] = decays ? nlohmann::json(double(b.noise.truncation) / a.sample_rate) : nlohmann::json(nullptr);
         band["missing"] = missing;
         bands.push_back(band);

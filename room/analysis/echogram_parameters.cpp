@@ -111,10 +111,20 @@ EchogramParameters echogram_parameters(const BandEchogram &band, double bin_widt
             figure.reason = need.no_value;
         if (!figure.reason.empty())
             continue;
-        figure.value = p.decay.*need.value * need.scale;
         for (const DecayParameters &r : replicates)
             figure.replicates.push_back(r.*need.value * need.scale);
         figure.standard_error = jackknife_standard_error(figure.replicates);
+        // A traced figure is never given without its error: one batch (one ray) gives none, nor does a batch
+        // without which there is no figure. (An echogram without batches is no Monte Carlo estimate.)
+        if (!band.batches.empty() && !std::isfinite(figure.standard_error)) {
+            figure.reason = band.batches.size() < 2
+                                ? "one batch of rays gives no standard error: give --rays 2 or more"
+                                : "without one of its " + std::to_string(band.batches.size()) +
+                                      " batches of rays there is none, so it has no standard error: give more --rays";
+            figure.replicates.clear();
+            continue;
+        }
+        figure.value = p.decay.*need.value * need.scale;
     }
     return p;
 }

@@ -25,7 +25,7 @@ namespace room {
 /// A reported figure: a value with its standard error, or none and the reason.
 struct Figure {
     double value = NAN;
-    double standard_error = NAN;   ///< NaN where the batches do not give one
+    double standard_error = NAN;   ///< from the batches; a traced figure they give no error for has no value
     std::string reason;            ///< why there is no value
     std::vector<double> replicates; ///< the figure without each batch in turn
 

@@ -7,6 +7,7 @@
 
 #include "room/analysis/band_filter_bank.h"
 #include "room/analysis/response_onset.h"
+#include "room/tracing/interruption.h"
 
 namespace room {
 namespace {
@@ -23,15 +24,47 @@ std::string hertz(const FrequencyBand &band) { return format(band.nominal, 0) + 
 /// Lundeby's first averaging interval: 10–50 ms, longer for narrow bands, whose envelopes fluctuate slowly.
 double first_interval(const FrequencyBand &band) { return std::clamp(4 / (band.upper - band.lower), 0.010, 0.050); }
 
+/// A NaN or infinity would spread through every band's filter: refused, with where it is.
+void check_finite(const std::vector<double> &samples, double sample_rate) {
+    auto bad = std::find_if(samples.begin(), samples.end(), [](double x) { return !std::isfinite(x); });
+    if (bad == samples.end())
+        return;
+    size_t n = size_t(bad - samples.begin());
+    std::ostringstream got;
+    got << *bad;
+    throw std::invalid_argument("expected finite samples, got " + got.str() + " at sample " + std::to_string(n) +
+                                " (" + format(double(n) / sample_rate, 4) + " s)");
+}
+
+/// The samples less the constant offset that their last tenth shows, where the response has decayed into
+/// the noise: an offset, no part of any band, would leak into the lowest ones through the steps at the
+/// response's ends and raise their noise floor. (The whole response's mean would be wrong: an impulse
+/// response has a mean of its own, and taking it off would make a step where the tail is silent.)
+std::vector<double> without_offset(std::vector<double> samples) {
+    size_t tail = std::max<size_t>(1, samples.size() / 10);
+    double offset = 0;
+    for (size_t n = samples.size() - tail; n < samples.size(); ++n)
+        offset += samples[n];
+    offset /= double(tail);
+    for (double &x : samples)
+        x -= offset;
+    return samples;
+}
+
 void check_response(const std::vector<double> &samples, double sample_rate, size_t onset,
                     const std::vector<FrequencyBand> &bands, const std::string &bands_name) {
-    if (onset >= samples.size())
-        throw std::invalid_argument("expected an impulse response, got a silent signal");
+    // No band fits below the Nyquist frequency: the file's rate is at fault, not the choice of bands.
+    if (bands.front().upper >= sample_rate / 2)
+        throw std::invalid_argument("expected a sample rate above " + format(2 * bands.front().upper, 0) +
+                                    " Hz for the " + hertz(bands.front()) + " band, got " + format(sample_rate, 0) +
+                                    " Hz");
     for (const FrequencyBand &band : bands)
         if (band.upper >= sample_rate / 2)
             throw std::invalid_argument(bands_name + ": the " + hertz(band) + " band reaches " +
                                         format(band.upper, 0) + " Hz, above the Nyquist frequency of " +
                                         format(sample_rate / 2, 0) + " Hz");
+    if (onset >= samples.size())
+        throw std::invalid_argument("expected an impulse response, got a silent signal");
     double length = double(samples.size() - onset) / sample_rate, needed = shortest_response(bands.front());
     if (length < needed)
         throw std::invalid_argument("expected at least " + format(needed * 1000, 0) + " ms of response for the " +
@@ -79,7 +112,7 @@ BandAnalysis analyse_band(const BandFilterBank &bank, const FrequencyBand &band,
     b.band = band;
     std::vector<double> energy = bank.band_energy(band);
     b.noise = find_noise_floor(energy, onset, sample_rate, first_interval(band));
-    b.noise_db = 10 * std::log10(b.noise.level);
+    b.noise_db = b.noise.level > 0 ? 10 * std::log10(b.noise.level) : NAN; // none in digital silence
     if (!b.noise.failure.empty()) {
         for (Measured *m : {&b.edt.time, &b.t20.time, &b.t30.time, &b.c50, &b.c80, &b.d50, &b.ts})
             m->missing = b.noise.failure;
@@ -90,7 +123,7 @@ BandAnalysis analyse_band(const BandFilterBank &bank, const FrequencyBand &band,
     for (double &e : energy)
         e -= b.noise.level;
     b.decay = analyse_decay(energy, 1 / sample_rate, decay_window(b.noise, band, onset, sample_rate));
-    b.decay_range_db = b.decay.decay.empty() ? 0.0 : -b.decay.decay.back();
+    b.decay_range_db = b.decay.decay.empty() ? 0.0 : -b.decay.decay.back(); // infinite: to digital silence
     b.edt = regression(b.decay.edt_fit, 10, b.decay_range_db, band, 2.0, "EDT");
     b.t20 = regression(b.decay.t20_fit, 25, b.decay_range_db, band, 1.5, "T20");
     b.t30 = regression(b.decay.t30_fit, 35, b.decay_range_db, band, 1.5, "T30");
@@ -114,11 +147,17 @@ ResponseAnalysis analyse_response(const std::vector<double> &samples, double sam
     ResponseAnalysis analysis;
     analysis.sample_rate = sample_rate;
     analysis.samples = samples.size();
-    analysis.onset = response_onset(samples);
-    check_response(samples, sample_rate, analysis.onset, bands, bands_name);
-    BandFilterBank bank(samples, sample_rate, bands.front());
-    for (const FrequencyBand &band : bands)
+    check_finite(samples, sample_rate);
+    if (samples.empty())
+        throw std::invalid_argument("expected an impulse response, got a silent signal");
+    const std::vector<double> centred = without_offset(samples);
+    analysis.onset = response_onset(centred);
+    check_response(centred, sample_rate, analysis.onset, bands, bands_name);
+    BandFilterBank bank(centred, sample_rate, bands.front());
+    for (const FrequencyBand &band : bands) {
+        throw_if_interrupted();
         analysis.bands.push_back(analyse_band(bank, band, analysis.onset, sample_rate));
+    }
     return analysis;
 }
 

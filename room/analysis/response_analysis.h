@@ -33,8 +33,8 @@ struct DecayRegression {
 struct BandAnalysis {
     FrequencyBand band;
     NoiseFloor noise;
-    double noise_db = 0;         ///< the noise floor's mean square, dB re full scale
-    double decay_range_db = 0;   ///< how far the decay falls before it meets the noise
+    double noise_db = 0;         ///< the noise floor's mean square, dB re full scale; NaN in digital silence
+    double decay_range_db = 0;   ///< how far the decay falls before it meets the noise; infinite into silence
     DecayRegression edt, t20, t30;
     Measured c50, c80, d50, ts;  ///< dB, dB, share, s
     DecayParameters decay;       ///< the underlying computation, on the band's energy envelope
@@ -47,7 +47,9 @@ struct ResponseAnalysis {
     std::vector<BandAnalysis> bands;
 };
 
-/// Throws std::invalid_argument when the response is silent, or too short or too coarsely sampled for a band.
+/// Throws std::invalid_argument when a sample is not finite (naming the first), or the response is silent, or
+/// too short or too coarsely sampled for a band (the bands named `bands_name`). A constant offset is taken off
+/// first: no band holds it.
 ResponseAnalysis analyse_response(const std::vector<double> &samples, double sample_rate, const BandSet &set,
                                   const std::string &bands_name = "--bands");
 

@@ -39,15 +39,21 @@ std::string point_text(Vec3 p) {
     return text.str();
 }
 
+/// `text` right-aligned in a column of `width`, with a space before it however long it is, so that a large
+/// value (a room 10 km long) widens its row instead of running into the column before.
+std::string column(const std::string &text, int width) {
+    return text.size() < size_t(width) ? std::string(size_t(width) - text.size(), ' ') + text : " " + text;
+}
+
+std::string cell(double value, int width, int precision) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(precision) << value;
+    return column(text.str(), width);
+}
+
 /// A figure in a table column: its value, or a dash.
 std::string cell(const Figure &figure, int width, int precision) {
-    std::ostringstream text;
-    text << std::fixed << std::setprecision(precision) << std::setw(width);
-    if (figure.available())
-        text << figure.value;
-    else
-        text << "-";
-    return text.str();
+    return figure.available() ? cell(figure.value, width, precision) : column("-", width);
 }
 
 nlohmann::json number(double value) { return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(nullptr); }
@@ -216,17 +222,15 @@ void print_table(std::ostream &out, const RoomReport &r) {
             const EchogramParameters &p = r.pairs[0].bands[band].parameters;
             out << std::setw(7) << std::setprecision(0) << b.centre << cell(p.t30, 7, 3) << cell(p.t20, 7, 3)
                 << cell(p.edt, 7, 3) << cell(b.sabine, 8, 3) << cell(b.eyring, 7, 3) << cell(b.kuttruff, 8, 3)
-                << cell(p.c80, 9, 2) << cell(p.d50, 6, 2) << std::setprecision(2) << std::setw(7) << b.mean_absorption
-                << std::setprecision(3) << std::setw(8) << b.paths.mean_free_path << std::setw(8)
-                << b.paths.free_path_relative_variance << "\n";
+                << cell(p.c80, 9, 2) << cell(p.d50, 6, 2) << cell(b.mean_absorption, 7, 2)
+                << cell(b.paths.mean_free_path, 8, 3) << cell(b.paths.free_path_relative_variance, 8, 3) << "\n";
         }
     } else {
         out << "   band  alpha   Sabine Eyring Kuttruff   mfp m  gamma2\n";
         for (const BandPrediction &b : r.bands)
-            out << std::setw(7) << std::setprecision(0) << b.centre << std::setprecision(2) << std::setw(7)
-                << b.mean_absorption << cell(b.sabine, 8, 3) << cell(b.eyring, 7, 3) << cell(b.kuttruff, 8, 3)
-                << std::setprecision(3) << std::setw(9) << b.paths.mean_free_path << std::setw(8)
-                << b.paths.free_path_relative_variance << "\n";
+            out << std::setw(7) << std::setprecision(0) << b.centre << cell(b.mean_absorption, 7, 2)
+                << cell(b.sabine, 8, 3) << cell(b.eyring, 7, 3) << cell(b.kuttruff, 8, 3)
+                << cell(b.paths.mean_free_path, 9, 3) << cell(b.paths.free_path_relative_variance, 8, 3) << "\n";
         for (size_t i = 0; i < r.pairs.size(); ++i) {
             out << r.pair_name(i) << ":\n";
             print_measured_header(out);

@@ -1,5 +1,7 @@
 #include "room/analysis/sound_file.h"
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <sndfile.h>
@@ -11,6 +13,21 @@ namespace {
 struct SoundFileCloser {
     void operator()(SNDFILE *file) const { sf_close(file); }
 };
+
+/// From libsndfile's account of the header ("data : 384000 (should be 191978)"): whether the file holds
+/// fewer bytes of samples than its header gives. Sizes of 2^31 and more are a writer's placeholder for a
+/// stream whose length it did not know, not a cut.
+std::string cut_short(SNDFILE *file) {
+    char log[8192] = {};
+    sf_command(file, SFC_GET_LOG_INFO, log, sizeof log - 1);
+    const char *line = std::strstr(log, "\ndata : ");
+    unsigned long long given = 0, held = 0;
+    if (!line || std::sscanf(line, "\ndata : %llu (should be %llu)", &given, &held) != 2)
+        return "";
+    if (given <= held || given >= (1ull << 31) - 4096)
+        return "";
+    return "its header gives " + std::to_string(given) + " bytes of samples, the file holds " + std::to_string(held);
+}
 
 } // namespace
 
@@ -26,6 +43,7 @@ SoundChannel read_sound_channel(const std::string &path, std::optional<int> chan
         throw std::invalid_argument(path + ": expected a WAV file, got one libsndfile cannot read (" +
                                     sf_strerror(nullptr) + ")");
     SoundChannel sound;
+    sound.cut_short = cut_short(file.get());
     sound.sample_rate = info.samplerate;
     sound.channels = info.channels;
     if (!channel && info.channels != 1)

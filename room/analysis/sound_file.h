@@ -15,6 +15,9 @@ struct SoundChannel {
     int channels = 0;          ///< in the file
     int channel = 1;           ///< the one read, from 1
     std::vector<double> samples;
+    /// Empty, or how the file is cut short: "its header gives 384000 bytes of samples, the file holds 191978"
+    /// (libsndfile reads what there is).
+    std::string cut_short;
 };
 
 /// Channel `channel` (from 1; none: the file must be mono) of `path`. Throws std::invalid_argument with one

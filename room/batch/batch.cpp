@@ -13,11 +13,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string index_path(const std::string &out, const std::string &name) {
+/// `out`, made when missing; `name` names it in messages.
+const std::string &made_folder(const std::string &out, const std::string &name) {
     std::error_code error;
     fs::create_directories(out, error);
     if (error || !fs::is_directory(out))
         throw std::invalid_argument(name + ": cannot make the folder \"" + out + "\"");
+    return out;
+}
+
+std::string index_path(const std::string &out, const std::string &name) {
     std::string path = (fs::path(out) / "index.jsonl").string();
     try {
         check_writable(path);
@@ -30,7 +35,8 @@ std::string index_path(const std::string &out, const std::string &name) {
 } // namespace
 
 Batch::Batch(std::vector<Job> jobs, std::string out, const std::string &out_name)
-    : m_jobs(std::move(jobs)), m_out(std::move(out)), m_index(index_path(m_out, out_name)), m_entries(m_jobs.size()) {
+    : m_jobs(std::move(jobs)), m_out(std::move(out)), m_lock(made_folder(m_out, out_name)),
+      m_index(index_path(m_out, out_name)), m_entries(m_jobs.size()) {
     m_progress.total = m_jobs.size();
     for (size_t i = 0; i < m_jobs.size(); ++i) {
         const Job &job = m_jobs[i];

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "room/batch/batch_index.h"
+#include "room/batch/folder_lock.h"
 #include "room/batch/job.h"
 #include "room/batch/job_runner.h"
 
@@ -31,8 +32,9 @@ struct BatchSummary {
 
 class Batch {
 public:
-    /// Makes `out` if needed and reads what a previous run left there. Throws std::invalid_argument naming
-    /// it as `out_name` ("--out", or Python's "out") when the folder cannot be made or written.
+    /// Makes `out` if needed, locks it for this batch alone and reads what a previous run left there. Throws
+    /// std::invalid_argument naming it as `out_name` ("--out", or Python's "out") when the folder cannot be made
+    /// or written, or another batch holds it.
     Batch(std::vector<Job> jobs, std::string out, const std::string &out_name = "--out");
 
     const std::vector<Job> &jobs() const { return m_jobs; }
@@ -53,6 +55,7 @@ public:
 private:
     std::vector<Job> m_jobs;
     std::string m_out;
+    FolderLock m_lock;
     BatchIndex m_index;
     std::vector<nlohmann::json> m_entries; ///< per job; null until it finishes
     std::vector<size_t> m_to_run;

@@ -1,6 +1,7 @@
 #include "room/batch/batch_index.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sstream>
 #include <stdexcept>
@@ -45,30 +46,32 @@ const nlohmann::json *BatchIndex::previous(const std::string &id, const std::str
 }
 
 void BatchIndex::append(const nlohmann::json &entry) {
+    auto cannot_write = [this](int error) {
+        return std::runtime_error("cannot write \"" + m_path + "\": " + std::strerror(error));
+    };
+    std::string line = entry.dump() + "\n";
     if (m_fd < 0) {
-        m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
         if (m_fd < 0)
-            throw std::runtime_error("cannot write \"" + m_path + "\"");
+            throw cannot_write(errno);
         // A line cut by a kill must not run into the next one.
         off_t end = ::lseek(m_fd, 0, SEEK_END);
         char last = '\n';
-        int reader = end > 0 ? ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-        if (reader >= 0) {
-            if (::pread(reader, &last, 1, end - 1) != 1)
-                last = '\n';
-            ::close(reader);
-        }
-        if (last != '\n' && ::write(m_fd, "\n", 1) != 1)
-            throw std::runtime_error("cannot write \"" + m_path + "\"");
+        if (end > 0 && ::pread(m_fd, &last, 1, end - 1) == 1 && last != '\n')
+            line.insert(0, "\n");
     }
-    std::string line = entry.dump() + "\n";
-    size_t done = 0;
-    while (done < line.size()) {
+    off_t start = ::lseek(m_fd, 0, SEEK_END);
+    for (size_t done = 0; done < line.size();) {
         ssize_t n = ::write(m_fd, line.data() + done, line.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            throw std::runtime_error("cannot write \"" + m_path + "\"");
+        if (n <= 0) {
+            // A full disk (or any failure) leaves the lines before, whole.
+            int error = n < 0 ? errno : EIO;
+            bool cut = start >= 0 && ::ftruncate(m_fd, start) == 0;
+            throw std::runtime_error(cannot_write(error).what() +
+                                     std::string(cut ? "" : "; the last line may be cut short"));
+        }
         done += size_t(n);
     }
 }

@@ -28,7 +28,8 @@ public:
     /// The entry a previous run left for this id and input hash, if any.
     const nlohmann::json *previous(const std::string &id, const std::string &hash) const;
 
-    /// Appends one line. Throws std::runtime_error naming the file when it cannot be written.
+    /// Appends one line. Throws std::runtime_error naming the file and the system's reason when it cannot be
+    /// written, after cutting off what was written of the line.
     void append(const nlohmann::json &entry);
 
     /// Replaces the file with these entries, one line each, atomically.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -104,6 +105,12 @@ void check_keys(const json &content, const std::string &prefix) {
             throw std::invalid_argument(prefix + key + ": unknown key; expected one of " + key_list());
 }
 
+/// "line-12": the id a bad line gets, which no given id may take.
+bool is_line_id(const std::string &id) {
+    return id.rfind("line-", 0) == 0 && id.size() > 5 &&
+           std::all_of(id.begin() + 5, id.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
 std::string checked_id(const JobReader &reader) {
     std::string id = reader.text("id");
     bool safe = id.size() <= 100 && id[0] != '.' && std::all_of(id.begin(), id.end(), [](char c) {
@@ -111,6 +118,9 @@ std::string checked_id(const JobReader &reader) {
                 });
     if (!safe)
         reader.fail("id", "a name of at most 100 letters, digits, '-', '_' and '.', not starting with '.'");
+    // The batch's own files in DIR beside the jobs' folders, and the ids of bad lines.
+    if (id == "index.jsonl" || id == "jobs.jsonl" || is_line_id(id))
+        reader.fail("id", "a name other than index.jsonl, jobs.jsonl and line-N, which the batch itself uses");
     return id;
 }
 
@@ -341,9 +351,13 @@ void check_unique_ids(std::vector<Job> &jobs, const std::string &where) {
     std::map<std::string, size_t> first;
     for (Job &job : jobs) {
         auto [at, added] = first.emplace(job.id, job.line);
-        if (!added && job.error.empty())
+        if (added)
+            continue;
+        if (job.error.empty())
             job.error = where + ":" + std::to_string(job.line) + ": id: \"" + job.id + "\" is also the id of line " +
                         std::to_string(at->second) + (job.id.rfind("job-", 0) == 0 ? " (the same job twice)" : "");
+        // Known by its line, so that no id is in the index twice (done once and failed once).
+        job.id = "line-" + std::to_string(job.line);
     }
 }
 

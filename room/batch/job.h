@@ -13,7 +13,8 @@
  *   outputs    wav: a sample rate (impulse responses), wav_level "normalised" |
  *              "absolute", wav_bands, curves (CSV), plot (SVG); the parameters'
  *              JSON is always written
- *   id         the output folder's name; by default "job-" and the content hash
+ *   id         the output folder's name; by default "job-" and the content hash;
+ *              not index.jsonl, jobs.jsonl or line-N, which the batch itself uses
  *
  * Paths are relative to the jobs file. A job's hash covers its content (all
  * keys but id) and the bytes of every file it names, so a changed mesh makes
@@ -64,7 +65,7 @@ std::vector<Job> parse_jobs(const std::string &text, const std::string &where, c
 /// cannot be read.
 std::vector<Job> read_jobs(const std::string &path);
 
-/// Checks ids across the jobs: a repeated id makes every later job with it bad.
+/// Checks ids across the jobs: a repeated id makes every later job with it bad, known by its line ("line-N").
 void check_unique_ids(std::vector<Job> &jobs, const std::string &where);
 
 /// The hash of a job's content (without its id) and of the files it names, 32 hexadecimal digits.

@@ -55,23 +55,50 @@ RunResponses job_responses(const Job &job, const RoomReport &report, const Built
                                     out.wav_rate);
 }
 
+/// The names of one pair's files, in the order pair_files writes them.
+std::vector<std::string> pair_file_names(const Job &job, const RoomScene &scene, size_t i) {
+    const JobOutputs &out = job.outputs;
+    std::string label = pair_label(scene, i / scene.receivers.size(), i % scene.receivers.size());
+    std::vector<std::string> names;
+    if (out.wav_rate > 0) {
+        names.push_back(labelled_path("ir.wav", label));
+        if (out.wav_bands)
+            for (size_t b = 0; b < scene.bands.size(); ++b)
+                names.push_back(labelled_path("ir.wav", label, band_label(scene.bands, b)));
+    }
+    if (out.curves)
+        names.push_back(labelled_path("curves.csv", label));
+    if (out.plot)
+        names.push_back(labelled_path("echogram.svg", label));
+    return names;
+}
+
+/// Throws std::invalid_argument naming both pairs when two would write one file.
+void check_file_names(const Job &job, const RoomScene &scene) {
+    std::vector<PlannedFile> planned;
+    for (size_t i = 0; i < scene.pairs(); ++i)
+        for (std::string &name : pair_file_names(job, scene, i))
+            planned.push_back({std::move(name),
+                               pair_description(scene, i / scene.receivers.size(), i % scene.receivers.size()), i});
+    check_distinct_files(planned);
+}
+
 std::vector<File> pair_files(const Job &job, const RoomReport &report, const BuiltScene &built,
                              const RunResponses &responses, size_t i) {
     const RoomScene &scene = built.scene;
     const JobOutputs &out = job.outputs;
-    size_t s = i / scene.receivers.size(), r = i % scene.receivers.size();
-    std::string label = pair_label(scene, s, r);
+    std::vector<std::string> names = pair_file_names(job, scene, i);
     std::vector<File> files;
     if (!responses.pairs.empty()) {
         const PairResponses &pair = responses.pairs[i];
-        files.push_back({labelled_path("ir.wav", label), wav_bytes(pair.total)});
-        for (size_t b = 0; b < pair.bands.size(); ++b)
-            files.push_back({labelled_path("ir.wav", label, band_label(scene.bands, b)), wav_bytes(pair.bands[b])});
+        files.push_back({names[files.size()], wav_bytes(pair.total)});
+        for (const ImpulseResponse &band : pair.bands)
+            files.push_back({names[files.size()], wav_bytes(band)});
     }
     if (out.curves)
-        files.push_back({labelled_path("curves.csv", label), curves_csv(report, i)});
+        files.push_back({names[files.size()], curves_csv(report, i)});
     if (out.plot)
-        files.push_back({labelled_path("echogram.svg", label), echogram_svg(report, i)});
+        files.push_back({names[files.size()], echogram_svg(report, i)});
     return files;
 }
 
@@ -81,6 +108,7 @@ PreparedJob prepare_job(const Job &job, unsigned threads) {
     if (!job.error.empty())
         throw std::invalid_argument(job.error);
     PreparedJob prepared{build_scene(job.scene), {}, {}, 0};
+    check_file_names(job, prepared.built.scene);
     TraceSettings &settings = prepared.settings;
     settings.rays = job.rays;
     settings.seed = job.seed;
@@ -124,7 +152,7 @@ json run_job(const kelvane::PluginManager &manager, const Job &job, PreparedJob 
     std::error_code error;
     fs::create_directories(folder, error);
     if (error)
-        throw std::runtime_error("cannot make the folder \"" + folder.string() + "\"");
+        throw std::runtime_error("cannot make the folder \"" + folder.string() + "\": " + error.message());
     // A run killed while writing leaves the atomic writer's temporaries (".name.XXXXXX"); they go now.
     for (const fs::directory_entry &entry : fs::directory_iterator(folder, error))
         if (entry.path().filename().string().rfind('.', 0) == 0)

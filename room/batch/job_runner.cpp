@@ -3,32 +3,55 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
+#include <exception>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "room/batch/job_run.h"
+#include "room/tracing/interruption.h"
 
 namespace room {
 namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-struct Finished {
-    size_t serial, job;
-    nlohmann::json entry;
+/// A job on its thread: what it holds and, once done, its entry or why it failed. Made before its thread
+/// starts, so that a job that runs out of memory can still say so.
+struct Flight {
+    size_t job;
     unsigned threads;
     size_t memory;
+    std::thread thread;
+    nlohmann::json entry;
+    std::exception_ptr failure;
+    double seconds = 0;
+    bool done = false; ///< under InFlight::lock
 };
 
-/// What the jobs in flight hold, and the finished ones waiting to be handed back.
+/// The jobs in flight, by serial, and how many of them are done.
 struct InFlight {
     std::mutex lock;
     std::condition_variable changed;
-    std::deque<Finished> finished;
+    std::map<size_t, Flight> flights;
+    size_t done = 0;
 };
+
+/// What a job's failure says; running out of memory is one like any other.
+std::string failure_message(const std::exception_ptr &failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc &) {
+        return "out of memory while running the job";
+    } catch (const std::exception &e) {
+        return e.what();
+    } catch (...) {
+        return "failed with an exception that says nothing";
+    }
+}
 
 struct Waiting {
     size_t job;
@@ -53,8 +76,8 @@ public:
             loop();
         } catch (...) {
             // The jobs in flight finish before the error goes on (their outputs are whole).
-            for (auto &[serial, thread] : m_threads)
-                thread.join();
+            for (auto &[serial, flight] : m_flight.flights)
+                flight.thread.join();
             throw;
         }
     }
@@ -64,6 +87,7 @@ private:
         bool exhausted = false;
         std::optional<Waiting> waiting;
         while (true) {
+            throw_if_interrupted(); // the jobs in flight stop too, their tracers checking the same request
             m_feed.poll();
             hand_back();
             if (!waiting && !exhausted && m_free > 0) {
@@ -79,7 +103,7 @@ private:
             if (exhausted && !waiting && m_running == 0 && !m_feed.busy())
                 break;
             std::unique_lock lock(m_flight.lock);
-            m_flight.changed.wait_for(lock, std::chrono::milliseconds(1), [&] { return !m_flight.finished.empty(); });
+            m_flight.changed.wait_for(lock, std::chrono::milliseconds(1), [&] { return m_flight.done > 0; });
         }
     }
 
@@ -87,8 +111,8 @@ private:
         auto start = clock_type::now();
         try {
             return {job, prepare_job(m_jobs[job], 1), {}};
-        } catch (const std::exception &e) {
-            nlohmann::json entry = failed_entry(m_jobs[job], e.what());
+        } catch (...) {
+            nlohmann::json entry = failed_entry(m_jobs[job], failure_message(std::current_exception()));
             entry["time_s"] = std::chrono::duration<double>(clock_type::now() - start).count();
             return {job, std::nullopt, entry};
         }
@@ -115,44 +139,55 @@ private:
         size_t memory = w.prepared->plan.memory_bytes;
         if (m_running > 0 && m_memory + memory > m_budget)
             return false;
+        size_t serial = m_serial++;
+        Flight &flight = m_flight.flights.try_emplace(serial, Flight{w.job, threads, memory, {}, {}, {}}).first->second;
+        try {
+            flight.thread = std::thread([this, &flight, prepared = std::move(*w.prepared)]() mutable {
+                auto start = clock_type::now();
+                try {
+                    flight.entry = run_job(m_manager, m_jobs[flight.job], prepared, m_out);
+                } catch (...) {
+                    flight.failure = std::current_exception();
+                }
+                flight.seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+                {
+                    std::lock_guard lock(m_flight.lock);
+                    flight.done = true;
+                    ++m_flight.done;
+                }
+                m_flight.changed.notify_one();
+            });
+        } catch (const std::system_error &e) {
+            m_flight.flights.erase(serial);
+            throw std::runtime_error("cannot start a thread for job " + m_jobs[w.job].id + ": " + e.code().message());
+        }
         m_free -= threads;
         m_memory += memory;
         ++m_running;
-        size_t serial = m_serial++;
-        m_threads.emplace(serial, std::thread([this, serial, job = w.job, prepared = std::move(*w.prepared), threads, memory]() mutable {
-            auto start = clock_type::now();
-            nlohmann::json entry;
-            try {
-                entry = run_job(m_manager, m_jobs[job], prepared, m_out);
-            } catch (const std::exception &e) {
-                entry = failed_entry(m_jobs[job], e.what());
-            } catch (...) {
-                entry = failed_entry(m_jobs[job], "failed with an exception that says nothing");
-            }
-            entry["time_s"] = std::chrono::duration<double>(clock_type::now() - start).count();
-            {
-                std::lock_guard lock(m_flight.lock);
-                m_flight.finished.push_back({serial, job, std::move(entry), threads, memory});
-            }
-            m_flight.changed.notify_one();
-        }));
         return true;
     }
 
     void hand_back() {
-        std::deque<Finished> finished;
+        std::vector<size_t> done;
         {
             std::lock_guard lock(m_flight.lock);
-            finished.swap(m_flight.finished);
+            for (const auto &[serial, flight] : m_flight.flights)
+                if (flight.done)
+                    done.push_back(serial);
+            m_flight.done = 0;
         }
-        for (Finished &f : finished) {
-            auto thread = m_threads.find(f.serial);
-            thread->second.join();
-            m_threads.erase(thread);
-            m_free += f.threads;
-            m_memory -= f.memory;
+        for (size_t serial : done) {
+            auto found = m_flight.flights.find(serial);
+            Flight flight = std::move(found->second);
+            m_flight.flights.erase(found);
+            flight.thread.join();
+            m_free += flight.threads;
+            m_memory -= flight.memory;
             --m_running;
-            m_feed.finished(f.job, std::move(f.entry));
+            nlohmann::json entry =
+                flight.failure ? failed_entry(m_jobs[flight.job], failure_message(flight.failure)) : std::move(flight.entry);
+            entry["time_s"] = flight.seconds;
+            m_feed.finished(flight.job, std::move(entry));
         }
     }
 
@@ -164,7 +199,6 @@ private:
     unsigned m_free;
     size_t m_budget, m_memory = 0, m_running = 0, m_serial = 0;
     InFlight m_flight;
-    std::map<size_t, std::thread> m_threads;
 };
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "files/json_file.h"
 #include "room/output/impulse_response.h"
 #include "room/tracing/random.h"
+#include "room/tracing/trace_plan.h"
 
 namespace room {
 namespace {
@@ -212,7 +213,21 @@ json random_job(uint64_t seed, size_t index, const RoomRanges &r) {
     return job;
 }
 
+void check_listable(size_t count) {
+    // Measured: 20000 drawn rooms and their index entries held 570 MB more than one.
+    const double bytes_per_room = 30e3;
+    size_t available = available_memory_bytes();
+    if (available == 0 || double(count) * bytes_per_room <= double(available))
+        return;
+    throw std::invalid_argument("--random: " + std::to_string(count) + " rooms need about " +
+                                memory_text(double(count) * bytes_per_room) +
+                                " to hold with their index entries (about 30 kB each), and " +
+                                memory_text(double(available)) + " is available: draw at most " +
+                                std::to_string(size_t(double(available) / bytes_per_room)) + " at once");
+}
+
 std::vector<Job> random_jobs(size_t count, uint64_t seed, const RoomRanges &ranges) {
+    check_listable(count);
     std::vector<Job> jobs;
     for (size_t i = 0; i < count; ++i) {
         json content = random_job(seed, i, ranges);

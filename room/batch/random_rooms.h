@@ -53,7 +53,11 @@ RoomRanges parse_room_ranges(const std::string &text, const std::string &where);
 /// The job of room `index` (from 0) of the draw with `seed`.
 nlohmann::json random_job(uint64_t seed, size_t index, const RoomRanges &ranges);
 
-/// `count` rooms: ids room-000001, ...
+/// Throws std::invalid_argument "--random: ..." when `count` rooms and their index entries would not fit in
+/// the memory available: a batch holds every job it runs.
+void check_listable(size_t count);
+
+/// `count` rooms: ids room-000001, ...; throws as check_listable does.
 std::vector<Job> random_jobs(size_t count, uint64_t seed, const RoomRanges &ranges);
 
 /// The jobs as a JSONL file that runs them again.

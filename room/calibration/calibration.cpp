@@ -11,6 +11,7 @@
 #include "room/calibration/residuals.h"
 #include "room/calibration/sensitivities.h"
 #include "room/fitting/levenberg_marquardt.h"
+#include "room/tracing/interruption.h"
 
 namespace room::calibration {
 namespace {
@@ -19,11 +20,18 @@ namespace {
 /// a weaker prior must not make a loosely seen value look determined.
 constexpr double identifiable_variance = 1e-3;
 
+/// Fitted values stay within [0.001, 0.999]: no material absorbs or scatters less or more, and a value
+/// that would leave them marks a fit that cannot reach the data.
+constexpr double value_bound = 1e-3;
+
 double logistic(double u) { return 1 / (1 + std::exp(-u)); }
 double logit(double v) {
-    v = std::clamp(v, 1e-3, 1 - 1e-3);
+    v = std::clamp(v, value_bound, 1 - value_bound);
     return std::log(v / (1 - v));
 }
+const double u_bound = logit(1 - value_bound);
+
+bool at_bound(double value) { return value <= value_bound * 1.001 || value >= 1 - value_bound * 1.001; }
 
 /// The objective over the free candidates, in logistic variables u (value = logistic(u)), for Levenberg–Marquardt.
 struct Fitter {
@@ -65,6 +73,20 @@ struct Fitter {
     }
 };
 
+/// What cannot be simulated cannot be fitted: every row needs its parameter from the start's trace, which
+/// too few rays cannot give (too few receiver crossings for a decay time, no late energy for C80).
+void check_simulated(const RoomScene &scene, const BandProblem &problem, const Evaluation &start) {
+    for (size_t r = 0; r < problem.rows.size(); ++r)
+        if (!std::isfinite(start.simulated[r])) {
+            const Row &row = problem.rows[r];
+            throw std::invalid_argument(
+                "--rays: " + std::to_string(problem.trace.rays) + " rays per source give no " +
+                std::string(parameter_name(row.parameter)) + " at " +
+                (row.pair ? "pair " + std::to_string(*row.pair + 1) : std::string("the pairs' mean")) + " in the " +
+                scene.bands.name(problem.band) + " band, which the fit needs: give more --rays");
+        }
+}
+
 BandCalibration fit_band(const kelvane::PluginManager &manager, const RoomScene &scene, const BandProblem &problem,
                          const CalibrationSettings &settings, Evaluation &final_evaluation, WallValues &fitted) {
     BandCalibration result;
@@ -73,6 +95,7 @@ BandCalibration fit_band(const kelvane::PluginManager &manager, const RoomScene 
     std::vector<double> areas = scene.shape->material_areas();
     const double area = scene.surface_area();
     Evaluation e = evaluate(manager, scene, problem, start);
+    check_simulated(scene, problem, e);
 
     // The candidates fitted: those of enough area.
     Fitter fitter{problem, settings, {}, start};
@@ -82,7 +105,7 @@ BandCalibration fit_band(const kelvane::PluginManager &manager, const RoomScene 
                                (settings.fit == FitQuantity::absorption) == (c.quantity == Quantity::absorption);
         if (!fitted_quantity)
             continue;
-        Unknown u{c.material, c.quantity, value_of(start, c), value_of(start, c), NAN, false, ""};
+        Unknown u{c.material, c.quantity, value_of(start, c), value_of(start, c), NAN, false, false, ""};
         if (areas[c.material] < settings.min_area_share * area)
             u.held = "under " + std::to_string(int(std::lround(100 * settings.min_area_share))) + " % of the area";
         else
@@ -98,8 +121,9 @@ BandCalibration fit_band(const kelvane::PluginManager &manager, const RoomScene 
         u[Eigen::Index(i)] = logit(value_of(start, problem.candidates[fitter.free[i]]));
     fitting::MarquardtDamping damping;
     for (size_t iteration = 1; !fitter.free.empty() && iteration <= settings.max_iterations; ++iteration) {
+        throw_if_interrupted();
         result.iterations = iteration;
-        Eigen::VectorXd trial_u = u + fitter.step(e, v, damping.value());
+        Eigen::VectorXd trial_u = (u + fitter.step(e, v, damping.value())).cwiseMax(-u_bound).cwiseMin(u_bound);
         WallValues trial = fitter.with(v, trial_u);
         TracedPoint traced(manager, scene, problem, trial);
         double trial_phi = fitter.objective(traced.residuals(), trial);
@@ -131,28 +155,59 @@ BandCalibration fit_band(const kelvane::PluginManager &manager, const RoomScene 
         result.converged = true;
     result.objective = phi;
 
-    // Standard errors of the fitted values, and whether the data constrain them, from the curvature at the end.
-    std::vector<size_t> free = fitter.free;
-    if (!free.empty()) {
-        Eigen::MatrixXd h = curvature(e, settings.prior_weight);
-        Eigen::MatrixXd sub(Eigen::Index(free.size()), Eigen::Index(free.size()));
-        for (size_t a = 0; a < free.size(); ++a)
-            for (size_t b = 0; b < free.size(); ++b)
-                sub(Eigen::Index(a), Eigen::Index(b)) = h(Eigen::Index(free[a]), Eigen::Index(free[b]));
-        Eigen::MatrixXd c = sub.inverse();
-        for (Unknown &unknown : result.unknowns)
-            for (size_t i = 0; i < free.size(); ++i)
-                if (problem.candidates[free[i]].material == unknown.material &&
-                    problem.candidates[free[i]].quantity == unknown.quantity) {
-                    unknown.value = value_of(v, problem.candidates[free[i]]);
-                    unknown.standard_error = std::sqrt(c(Eigen::Index(i), Eigen::Index(i)));
-                    unknown.identifiable = c(Eigen::Index(i), Eigen::Index(i)) <=
-                                           std::min(0.1 / settings.prior_weight, identifiable_variance);
-                }
-    }
+    for (Unknown &unknown : result.unknowns)
+        for (size_t j : fitter.free)
+            if (problem.candidates[j].material == unknown.material && problem.candidates[j].quantity == unknown.quantity) {
+                unknown.value = value_of(v, problem.candidates[j]);
+                unknown.at_bound = at_bound(unknown.value);
+            }
+    size_t simulated = size_t(std::count_if(e.simulated.begin(), e.simulated.end(), [](double x) { return std::isfinite(x); }));
+    result.rms_error_jnd = simulated ? std::sqrt(e.misfit() / double(simulated)) : NAN;
     final_evaluation = std::move(e);
     fitted = v;
     return result;
+}
+
+/// Each row's weight in the fit's precision, 1 / (1 + s²): s the Monte Carlo error of its simulation at the
+/// fit's rays in JND, from the scalar check of the result (errors grow as 1/√rays). A row the check gives no
+/// error for weighs nothing: its noise is not known.
+Eigen::VectorXd row_weights(const BandProblem &problem, const std::vector<Comparison> &comparisons, uint64_t check_rays) {
+    Eigen::VectorXd weights = Eigen::VectorXd::Zero(Eigen::Index(problem.rows.size()));
+    const double scale = std::sqrt(double(check_rays) / double(problem.trace.rays));
+    for (size_t r = 0; r < problem.rows.size(); ++r)
+        for (const Comparison &c : comparisons)
+            if (c.band == problem.band && c.pair == problem.rows[r].pair && c.parameter == problem.rows[r].parameter &&
+                std::isfinite(c.after.standard_error)) {
+                double s = c.after.standard_error * scale / c.jnd;
+                weights[Eigen::Index(r)] = 1 / (1 + s * s);
+            }
+    return weights;
+}
+
+/// Standard errors of the fitted values, and whether the data constrain them, from the curvature at the fit's
+/// end with each row weighted by its precision: [(Jᵀ W J + w I)⁻¹]_jj.
+void assess_unknowns(BandCalibration &band, const BandProblem &problem, const Evaluation &end,
+                     const Eigen::VectorXd &weights, double prior_weight) {
+    std::vector<size_t> free;
+    std::vector<Unknown *> fitted;
+    for (Unknown &unknown : band.unknowns)
+        for (size_t j = 0; j < problem.candidates.size(); ++j)
+            if (unknown.held.empty() && problem.candidates[j].material == unknown.material &&
+                problem.candidates[j].quantity == unknown.quantity)
+                free.push_back(j), fitted.push_back(&unknown);
+    if (free.empty())
+        return;
+    const Eigen::Index n = Eigen::Index(free.size());
+    Eigen::MatrixXd j(end.jacobian.rows(), n);
+    for (Eigen::Index i = 0; i < n; ++i)
+        j.col(i) = end.jacobian.col(Eigen::Index(free[size_t(i)]));
+    Eigen::MatrixXd h = j.transpose() * weights.asDiagonal() * j;
+    h.diagonal().array() += prior_weight;
+    Eigen::MatrixXd c = h.inverse();
+    for (Eigen::Index i = 0; i < n; ++i) {
+        fitted[size_t(i)]->standard_error = std::sqrt(c(i, i));
+        fitted[size_t(i)]->identifiable = c(i, i) <= std::min(0.1 / prior_weight, identifiable_variance);
+    }
 }
 
 void check_settings(const RoomScene &scene, const Measurements &m, const CalibrationSettings &s) {
@@ -187,6 +242,12 @@ Calibration calibrate(const kelvane::PluginManager &manager, const RoomScene &st
     result.materials = scene.materials;
     result.bands_of_scene = scene.bands;
     result.check_rays = settings.check.rays;
+    for (size_t band : bands)
+        if (band_rows(measurements, band, holdout).empty()) // nothing to fit is no fit, not one that converged
+            throw std::invalid_argument(
+                "--band: expected measured values at " + scene.bands.name(band) +
+                (holdout.empty() ? "" : " outside the held-out pairs") + ", got only null" +
+                (settings.bands.empty() ? "; give --band to fit the bands that have some" : ""));
     std::map<size_t, std::pair<BandProblem, Evaluation>> ends;
     for (size_t band : bands) {
         BandProblem problem;
@@ -205,20 +266,27 @@ Calibration calibrate(const kelvane::PluginManager &manager, const RoomScene &st
             settings.stage("fitting " + scene.bands.name(band));
         Evaluation end;
         WallValues fitted;
-        BandCalibration b = problem.rows.empty() ? BandCalibration{band, 0, true, 0, 0, {}, {}}
-                                                 : fit_band(manager, scene, problem, settings, end, fitted);
-        if (!problem.rows.empty()) {
-            b.sensitivities = evaluation_sensitivities(problem, end);
-            for (size_t m = 0; m < result.materials.size(); ++m) {
-                result.materials[m].absorption[band] = fitted.absorption[m];
-                result.materials[m].scattering[band] = fitted.scattering[m];
-            }
-            ends.emplace(band, std::make_pair(std::move(problem), std::move(end)));
+        BandCalibration b = fit_band(manager, scene, problem, settings, end, fitted);
+        b.sensitivities = evaluation_sensitivities(problem, end);
+        for (size_t m = 0; m < result.materials.size(); ++m) {
+            result.materials[m].absorption[band] = fitted.absorption[m];
+            result.materials[m].scattering[band] = fitted.scattering[m];
         }
+        ends.emplace(band, std::make_pair(std::move(problem), std::move(end)));
         result.bands.push_back(std::move(b));
     }
     result.comparisons = compare(manager, scene, result.materials, measurements, bands, holdout, ends, settings);
+    for (BandCalibration &b : result.bands) {
+        const auto &[problem, end] = ends.at(b.band);
+        assess_unknowns(b, problem, end, row_weights(problem, result.comparisons, settings.check.rays),
+                        settings.prior_weight);
+    }
     return result;
+}
+
+bool BandCalibration::far_from_data() const {
+    return rms_error_jnd > 1 ||
+           std::any_of(unknowns.begin(), unknowns.end(), [](const Unknown &u) { return u.at_bound; });
 }
 
 double mean_absolute_error(const std::vector<Comparison> &rows, DecayParameter p, bool after, bool held_out) {

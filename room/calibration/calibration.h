@@ -15,7 +15,11 @@
  * Values are kept inside (0, 1) as the logistic of an unconstrained
  * variable: the objective stays smooth, so the Gauss–Newton steps need no
  * active set, and no value lands exactly on 0 or 1 (neither a real material
- * has). The steps are Levenberg–Marquardt's, from the Jacobian of the
+ * has): the variable is bounded so that values stay within [0.001, 0.999].
+ * A fit whose misses end above 1 JND (root mean square) or that takes a value
+ * to its bound is reported as far from the data: the model cannot reach them.
+ * A fit whose start's simulation lacks a measured parameter (too few rays to
+ * give it) is refused. The steps are Levenberg–Marquardt's, from the Jacobian of the
  * residuals that the differentiable tracer gives at each step (the same
  * rays at every step, so the objective is a smooth function of the values).
  *
@@ -23,8 +27,11 @@
  * and stays at its start. Every other value is fitted, and reported as
  * identifiable when the data, not the prior, determine it: when the data
  * give at least nine tenths of its precision at the fit's end,
- * [(JᵀJ + w I)⁻¹]_jj ≤ 1 / (10 w), J the residuals' Jacobian in JND per unit
- * of value, w the prior weight. (For a value the data see alone, their
+ * [(JᵀWJ + w I)⁻¹]_jj ≤ 1 / (10 w), J the residuals' Jacobian in JND per unit
+ * of value, w the prior weight, W each residual's precision 1 / (1 + s²)
+ * with s the Monte Carlo error of its simulation at the fit's rays in JND
+ * (from the scalar check of the result, scaled by √(check rays / rays)): a
+ * fit to noisy simulations determines nothing. (For a value the data see alone, their
  * curvature JᵀJ_jj is at least nine times the prior's; its standard error
  * at most a third of the prior's, 0.03 at the default weight.) Whatever the
  * weight, the standard error must also be at most 0.03: under a weak prior
@@ -83,6 +90,7 @@ struct Unknown {
     double start = 0, value = 0;
     double standard_error = NAN; ///< the change that costs 1 JND² more (from the final Jacobian and the prior)
     bool identifiable = false;   ///< whether the data constrain it (at the fit's end)
+    bool at_bound = false;       ///< the fit took it to 0.001 or 0.999: the data ask for more
     std::string held;            ///< empty when fitted; else why not (under 5 % of the area)
 };
 
@@ -99,6 +107,9 @@ struct BandCalibration {
     size_t iterations = 0;
     bool converged = false;
     double objective_start = 0, objective = 0;
+    double rms_error_jnd = NAN; ///< the fit's misses at its end, root mean square over the rows
+    /// Far from the data: its misses average more than a just noticeable difference, or a value is at its bound.
+    bool far_from_data() const;
     std::vector<Unknown> unknowns;
     std::vector<Sensitivity> sensitivities; ///< largest first
 };

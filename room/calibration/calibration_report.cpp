@@ -61,7 +61,7 @@ void print_summary(std::ostream &out, const std::vector<Comparison> &rows, bool 
 json unknown_json(const Unknown &u, const std::vector<std::string> &materials) {
     return {{"material", materials.at(u.material)}, {"quantity", quantity_name(u.quantity)},
             {"start", u.start}, {"value", u.value}, {"standard_error", number(u.standard_error)},
-            {"identifiable", u.identifiable}, {"held", u.held.empty() ? json() : json(u.held)}};
+            {"identifiable", u.identifiable}, {"at_bound", u.at_bound}, {"held", u.held.empty() ? json() : json(u.held)}};
 }
 
 json sensitivity_json(const Sensitivity &s, const std::vector<std::string> &materials) {
@@ -70,6 +70,18 @@ json sensitivity_json(const Sensitivity &s, const std::vector<std::string> &mate
         d[std::string(parameter_name(p))] = number(value);
     return {{"material", materials.at(s.material)}, {"quantity", quantity_name(s.quantity)}, {"derivatives", d},
             {"jnd_per_unit", number(s.jnd_per_unit)}};
+}
+
+/// "; far from the data: ...", or nothing.
+std::string far_text(const BandCalibration &b, const std::vector<std::string> &materials) {
+    if (!b.far_from_data())
+        return "";
+    std::string text = "; far from the data: its misses are " + format("%.3g", b.rms_error_jnd) + " JND (rms)";
+    for (const Unknown &u : b.unknowns)
+        if (u.at_bound)
+            text += ", " + materials.at(u.material) + " " + quantity_name(u.quantity) + " at its bound " +
+                    format("%.3f", u.value);
+    return text;
 }
 
 } // namespace
@@ -123,7 +135,7 @@ void print_calibration(std::ostream &out, const Calibration &c, const std::vecto
     for (const BandCalibration &b : c.bands) {
         out << c.bands_of_scene.name(b.band) << ": " << b.iterations << " steps, "
             << (b.converged ? "converged" : "stopped before converging") << "; objective " << format("%.4g", b.objective_start)
-            << " -> " << format("%.4g", b.objective) << " JND²\n";
+            << " -> " << format("%.4g", b.objective) << " JND²" << far_text(b, materials) << "\n";
         for (const Unknown &u : b.unknowns) {
             std::snprintf(line, sizeof line, "  %12s %11s %7.3f -> %7.3f %8s  %s\n", materials.at(u.material).c_str(),
                           quantity_name(u.quantity), u.start, u.value,
@@ -163,6 +175,7 @@ json calibration_json(const Calibration &c, const std::vector<std::string> &mate
             sensitivities.push_back(sensitivity_json(s, materials));
         bands.push_back({{"band_hz", c.bands_of_scene.centre(b.band)}, {"iterations", b.iterations}, {"converged", b.converged},
                          {"objective_start", b.objective_start}, {"objective", b.objective},
+                         {"rms_error_jnd", number(b.rms_error_jnd)}, {"far_from_data", b.far_from_data()},
                          {"unknowns", unknowns}, {"sensitivities", sensitivities}});
     }
     json rows = json::array();

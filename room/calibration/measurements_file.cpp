@@ -2,11 +2,10 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <stdexcept>
 
+#include "files/json_file.h"
 #include "room/analysis/response_analysis.h"
 #include "room/analysis/sound_file.h"
 
@@ -93,12 +92,38 @@ Vec3 read_point(const json &value, const RoomShape &shape, const std::string &wh
     return p;
 }
 
+bool any_value(const MeasuredValues &values) {
+    for (const auto &[p, row] : values)
+        for (const std::optional<double> &v : row)
+            if (v)
+                return true;
+    return false;
+}
+
+/// Every pair must measure something, or join an average that does: else nothing of it could be fitted.
+void check_something_measured(const Measurements &m, const std::string &path) {
+    bool pairs_measure = false;
+    for (const MeasuredPair &pair : m.pairs)
+        pairs_measure |= any_value(pair.values);
+    if (!pairs_measure && !any_value(m.average))
+        fail(path, "expected measured values (EDT, T20, T30, C80, D50 or Ts), got only null");
+    if (any_value(m.average))
+        return;
+    for (size_t i = 0; i < m.pairs.size(); ++i)
+        if (!any_value(m.pairs[i].values))
+            fail(path + ": pairs[" + std::to_string(i) + "]",
+                 std::string("expected measured values (EDT, T20, T30, C80, D50 or Ts) or a \"rir\", got ") +
+                     (m.pairs[i].values.empty() ? "none" : "only null"));
+}
+
 /// The parameters of a measured response in the file's bands, those the analysis could give.
 MeasuredValues analysed_values(const std::string &file, const BandSet &set, const std::vector<size_t> &bands,
                                const std::string &where) {
     ResponseAnalysis analysis;
     try {
         SoundChannel sound = read_sound_channel(file, std::nullopt);
+        if (!sound.cut_short.empty()) // its decay's tail, where the noise is measured, would be missing
+            fail(where, file + ": expected a whole sound file, got one cut short: " + sound.cut_short);
         analysis = analyse_response(sound.samples, sound.sample_rate, set);
     } catch (const std::invalid_argument &e) {
         fail(where, e.what());
@@ -120,6 +145,14 @@ MeasuredValues analysed_values(const std::string &file, const BandSet &set, cons
     take(DecayParameter::c80, [](const BandAnalysis &b) { return b.c80; });
     take(DecayParameter::d50, [](const BandAnalysis &b) { return b.d50; });
     take(DecayParameter::ts, [](const BandAnalysis &b) { return b.ts; });
+    if (!any_value(values)) {
+        std::string reason; // the first band's: they are usually alike
+        for (const BandAnalysis &b : analysis.bands)
+            if (reason.empty() && b.band.nominal == set.centre(bands.front()))
+                reason = " (" + set.name(bands.front()) + ": " + b.edt.time.missing + ")";
+        fail(where, "expected an impulse response that gives EDT, T20, C80, D50 or Ts in the file's bands, got none" +
+                        reason);
+    }
     return values;
 }
 
@@ -176,12 +209,7 @@ MeasuredPair read_pair(const json &entry, const BandSet &set, size_t bands_count
 
 Measurements parse_measurements(const std::string &text, const std::string &path, const RoomShape &shape,
                                 const BandSet &set) {
-    json document;
-    try {
-        document = json::parse(text);
-    } catch (const json::parse_error &e) {
-        fail(path, std::string("not valid JSON: ") + e.what());
-    }
+    json document = parse_json(text, path);
     if (!document.is_object())
         fail(path, "expected a JSON object with bands_hz, pairs and average");
     for (const auto &[key, value] : document.items())
@@ -200,16 +228,12 @@ Measurements parse_measurements(const std::string &text, const std::string &path
     if (document.contains("average"))
         m.average = read_parameters(document["average"], m.bands.size(), path + ": average",
                                     "EDT, T20, T30, C80, D50 or Ts", [](const std::string &, const json &) { return false; });
+    check_something_measured(m, path);
     return m;
 }
 
 Measurements load_measurements(const std::string &path, const RoomShape &shape, const BandSet &set) {
-    std::ifstream file(path);
-    if (!file || std::filesystem::is_directory(path))
-        fail(path, "cannot read the measurement file");
-    std::ostringstream text;
-    text << file.rdbuf();
-    return parse_measurements(text.str(), path, shape, set);
+    return parse_measurements(read_text_file(path, path + ": cannot read the measurement file"), path, shape, set);
 }
 
 } // namespace room::calibration

@@ -7,6 +7,7 @@
 #include "room/acoustics/reverberation_formulas.h"
 #include "room/fitting/adam.h"
 #include "room/analysis/decay_derivatives.h"
+#include "room/tracing/interruption.h"
 
 namespace room::wavefront {
 namespace {
@@ -177,6 +178,7 @@ FitResult fit_materials(const kelvane::PluginManager &manager, const RoomScene &
         std::vector<double> x, gradient;
     } best;
     for (size_t iteration = 1; iteration <= settings.max_iterations; ++iteration) {
+        throw_if_interrupted();
         Evaluation e = evaluate_fit(manager, scene, band, result.values, target, settings);
         result.iterations = iteration;
         if (settings.progress)

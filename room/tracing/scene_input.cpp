@@ -198,6 +198,7 @@ std::vector<Material> room_materials(const SceneInput &in, const std::vector<std
     try {
         found = load(&fill);
     } catch (const std::invalid_argument &e) {
+        load(nullptr); // a fault of the file alone is the file's, not the option's
         throw std::invalid_argument(filling[0] + ": " + e.what());
     }
     if (fill.filled.empty())

@@ -18,6 +18,7 @@
 #include "room/tracing/random.h"
 #include "room/tracing/receiver_scoring.h"
 #include "room/tracing/source_emission.h"
+#include "room/tracing/interruption.h"
 
 namespace room {
 namespace {
@@ -274,8 +275,10 @@ void run_workers(const kelvane::PluginManager &manager, const Setup &setup, cons
                                   tally.key->batch != block.batch))
                     flush(setup, tally, shared);
                 tally.key = &block;
-                for (uint64_t ray = block.first; ray < block.last; ++ray)
+                for (uint64_t ray = block.first; ray < block.last; ++ray) {
+                    throw_if_interrupted(); // a relaxed load: nothing beside a ray's bounces
                     trace_ray(setup, *models[worker], block, ray, tally);
+                }
                 done.fetch_add(1);
             }
             flush(setup, tally, shared);

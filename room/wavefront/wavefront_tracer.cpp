@@ -8,6 +8,7 @@
 
 #include "room/tracing/trace_plan.h"
 #include "room/wavefront/path_replay.h"
+#include "room/tracing/interruption.h"
 
 namespace room::wavefront {
 namespace {
@@ -106,6 +107,7 @@ public:
         std::vector<std::vector<double>> echograms(m_tracer.receivers(), std::vector<double>(m_tracer.bins(), 0.0));
         Paths paths = m_tracer.start();
         for (uint64_t k = 0;; ++k) {
+            throw_if_interrupted();
             Segment s = m_tracer.segment(paths);
             std::vector<Float> contributions;
             for (const Score &score : s.scores)

@@ -141,6 +141,10 @@ TEST_F(ToolRun, BadInputsGiveOneLineNamingTheInputAndWriteNothing) {
          "huge.json: default.absorption[2]: number out of range: 1e999"},
         {"--mesh " + at("box.obj") + " --materials " + at("twice.json") + " --source 2,3,1.5 --receiver 7,4,1.7",
          "twice.json: walls: duplicate key"},
+        // A fault of the file alone is the file's, though an option fills its groups.
+        {"--mesh " + at("box.obj") + " --materials " + at("huge.json") + " --absorption 0.3 --source 2,3,1.5 "
+                                                                          "--receiver 7,4,1.7",
+         "acoustic-bsdf: " + at("huge.json") + ": default.absorption[2]: number out of range: 1e999"},
         {"--mesh " + at("box.obj") + " --materials " + at("good.json") + " --absorption 0.3 --source 2,3,1.5 "
                                                                           "--receiver 7,4,1.7",
          "--absorption: " + at("good.json") + ": has a \"default\" material, and so does the command line"},

@@ -6,6 +6,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -234,6 +235,69 @@ TEST_F(RoomBatch, BadCommandLinesAreOneLineErrors) {
     }
     EXPECT_EQ(run("room batch jobs.jsonl"), 2);
     EXPECT_NE(error.find("--out is required"), std::string::npos) << error;
+}
+
+// A job may not take a name the batch uses in DIR, and two pairs whose files would have one name (the same
+// receiver name twice, or names that differ only in what a file name cannot hold) fail their job naming both:
+// nothing is overwritten, every file an entry lists is there, and the batch runs again.
+TEST_F(RoomBatch, NamesThatWouldCollideAreRefused) {
+    const std::string room = R"("shoebox": [6, 5, 3], "sources": [[1, 1, 1.5]], "rays": 500, "wav": 8000)";
+    std::ofstream(dir / "names.jsonl")
+        << R"({"id": "index.jsonl", )" << room << R"(, "receivers": [[4, 3, 1.2]]})" << "\n"
+        << R"({"id": "twice", )" << room
+        << R"(, "receivers": [{"name": "b", "position": [4, 3, 1.2]}, {"name": "b", "position": [3, 3, 1.2]}]})"
+        << "\n"
+        << R"({"id": "unsafe", )" << room
+        << R"(, "receivers": [{"name": "a_b", "position": [4, 3, 1.2]}, {"name": "a/b", "position": [3, 3, 1.2]}]})"
+        << "\n"
+        << R"({"id": "fine", )" << room << R"(, "receivers": [[4, 3, 1.2], [3, 3, 1.2]]})" << "\n";
+    for (int run_number = 0; run_number < 2; ++run_number) {
+        ASSERT_EQ(run("room batch names.jsonl --out out"), 1) << error;
+        EXPECT_NE(error.find("3 of 4 jobs failed: line-1, twice, unsafe"), std::string::npos) << error;
+        EXPECT_NE(error.find("acoustic-bsdf: line-1: names.jsonl:1: id: expected a name other than index.jsonl, "
+                             "jobs.jsonl and line-N, which the batch itself uses, got \"index.jsonl\"\n"),
+                  std::string::npos)
+            << error;
+        EXPECT_NE(error.find("acoustic-bsdf: twice: names.jsonl:2: \"ir-s1-b.wav\": expected one file per output, "
+                             "got two: source 1 to receiver 1 (\"b\") and source 1 to receiver 2 (\"b\"); give the "
+                             "positions names that differ in letters, digits, '-' or '_'\n"),
+                  std::string::npos)
+            << error;
+        EXPECT_NE(error.find("acoustic-bsdf: unsafe: names.jsonl:3: \"ir-s1-a_b.wav\": expected one file per output, "
+                             "got two: source 1 to receiver 1 (\"a_b\") and source 1 to receiver 2 (\"a/b\")"),
+                  std::string::npos)
+            << error;
+        EXPECT_TRUE(fs::is_regular_file(dir / "out" / "index.jsonl"));
+        EXPECT_FALSE(fs::exists(dir / "out" / "twice"));
+        for (const json &entry : index_entries(dir / "out"))
+            for (const json &file : entry.value("files", json::array()))
+                EXPECT_TRUE(fs::is_regular_file(dir / "out" / file.get<std::string>())) << file;
+    }
+}
+
+// Running out of memory is a job's failure or the batch's one line, never an abort: a job whose echograms
+// cannot be held under the limit fails saying so while the others run, and a draw that could never be
+// listed is refused before anything is drawn (under a limit, so that a batch that tried would fail fast).
+TEST_F(RoomBatch, RunningOutOfMemoryIsAnErrorThatSaysWhatWasBeingDone) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "address space is the sanitizer's";
+#endif
+    std::ofstream(dir / "memory.jsonl")
+        << R"({"id": "long", "shoebox": [6, 5, 3], "absorption": 0.2, "sources": [[1, 1, 1.5]], "receivers": [[4, 3, 1.2]], "rays": 2000, "max_time": 600, "bands": "third"})"
+           "\n"
+           R"({"id": "short", "shoebox": [6, 5, 3], "absorption": 0.2, "sources": [[1, 1, 1.5]], "receivers": [[4, 3, 1.2]], "rays": 2000})"
+           "\n";
+    // 600 s of 18 bands in 1 ms bins on four threads: several GB of echograms.
+    ASSERT_EQ(run("room batch memory.jsonl --out out --threads 4", "ulimit -v 1000000;"), 1) << error;
+    EXPECT_EQ(error, "acoustic-bsdf: room batch: 1 of 2 jobs failed: long\n"
+                     "acoustic-bsdf: long: memory.jsonl:1: out of memory while running the job\n");
+    EXPECT_TRUE(fs::is_regular_file(dir / "out" / "short" / "result.json"));
+
+    ASSERT_EQ(run("room batch --random 100000000000 --out drawn", "ulimit -v 4000000;"), 1) << error;
+    EXPECT_EQ(error.rfind("acoustic-bsdf: --random: 100000000000 rooms need about ", 0), 0u) << error;
+    EXPECT_NE(error.find(" is available: draw at most "), std::string::npos) << error;
+    EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+    EXPECT_FALSE(fs::exists(dir / "drawn"));
 }
 
 #if ACOUSTIC_WITH_MPI

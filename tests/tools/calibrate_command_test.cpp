@@ -45,6 +45,8 @@ protected:
 TEST_F(CalibrateCommand, BadInputsGiveOneLineNamingTheInput) {
     write("unknown.json", R"({"bands_hz": [500], "pairs": [{"source": [1, 1, 1.5], "receiver": [2, 2, 1], "T60": [1]}]})");
     write("outside.json", R"({"bands_hz": [500], "pairs": [{"source": [5, 4, 1.5], "receiver": [2, 2, 1]}]})");
+    write("nulls.json", R"({"bands_hz": [500, 1000], "pairs": [{"source": [1.5, 4, 2.4], "receiver": [5.5, 0.7, 2.2],
+        "T20": [0.5, null]}]})");
     struct Case {
         std::string command, message;
     };
@@ -58,6 +60,14 @@ TEST_F(CalibrateCommand, BadInputsGiveOneLineNamingTheInput) {
          "--holdout: expected pair numbers from 1, e.g. \"2,5\", got \"2,x\""},
         {CALIBRATION "--measured examples/calibration/measured.json --out f.json --holdout 7",
          "--holdout: expected pair numbers from 1 to 6, got 7"},
+        {CALIBRATION "--measured examples/calibration/measured.json --out f.json --band 1000 --rays 1",
+         "--rays: 1 rays per source give no EDT at pair 1 in the 1 kHz band, which the fit needs: give more --rays"},
+        {CALIBRATION "--measured examples/calibration/measured.json --out f.json --holdout -1",
+         "--holdout: expected pair numbers from 1, e.g. \"2,5\", got \"-1\""},
+        {CALIBRATION "--measured nulls.json --out f.json --band 1000",
+         "--band: expected measured values at 1 kHz, got only null"},
+        {CALIBRATION "--measured nulls.json --out f.json",
+         "--band: expected measured values at 1 kHz, got only null; give --band to fit the bands that have some"},
         {CALIBRATION "--measured examples/calibration/measured.json --out f.json --prior-weight -1",
          "--prior-weight: expected a number of 0 or more"},
         {CALIBRATION "--measured examples/calibration/measured.json --out f.json --band 630",
@@ -108,6 +118,36 @@ std::vector<std::string> walk_through_commands(const std::string &page) {
         }
     }
     return commands;
+}
+
+// A fit that cannot reach the data says so: a T20 of 30 s that no absorption in (0, 1) gives in this room
+// (its misses stay near 20 JND), one of 10 ms that takes absorptions to their bound; and a fit to the
+// simulations of 20 rays (the fewest that give every parameter the fit needs), whose Monte Carlo noise is
+// many JND, determines no value. At 2000 rays a step towards the 10 ms stalls on the noise of decays a few
+// tens of ms long before any value reaches its bound, hence 4000.
+TEST_F(CalibrateCommand, AFitFarFromTheDataOrOnNoiseSaysSo) {
+    const std::string pair = R"("source": [1.5, 4, 2.4], "receiver": [5.5, 0.7, 2.2])";
+    write("slow.json", R"({"bands_hz": [1000], "pairs": [{)" + pair + R"(, "T20": [30]}]})");
+    write("fast.json", R"({"bands_hz": [1000], "pairs": [{)" + pair + R"(, "T20": [0.01]}]})");
+    const std::string fit = CALIBRATION "--band 1000 --check-rays 2000 --out f.json --json ";
+    for (const char *file : {"slow.json", "fast.json"}) {
+        ASSERT_EQ(run(fit + "--rays 4000 --measured " + file), 0) << error;
+        nlohmann::json band = nlohmann::json::parse(output)["bands"][0];
+        EXPECT_TRUE(band["far_from_data"].get<bool>()) << file << ": " << band.dump();
+        bool bound = false;
+        for (const nlohmann::json &u : band["unknowns"])
+            bound |= u["at_bound"].get<bool>();
+        EXPECT_EQ(bound, std::string(file) == "fast.json") << band.dump();
+        EXPECT_GT(double(band["rms_error_jnd"]), std::string(file) == "slow.json" ? 10.0 : 1.0);
+    }
+    ASSERT_EQ(run(CALIBRATION "--band 1000 --check-rays 2000 --out f.json --rays 2000 --measured slow.json"), 0);
+    EXPECT_NE(output.find("converged; objective"), std::string::npos) << output;
+    EXPECT_NE(output.find(" JND²; far from the data: its misses are "), std::string::npos) << output;
+
+    ASSERT_EQ(run(fit + "--rays 20 --measured examples/calibration/measured.json"), 0) << error;
+    const nlohmann::json noisy = nlohmann::json::parse(output);
+    for (const nlohmann::json &u : noisy["bands"][0]["unknowns"])
+        EXPECT_FALSE(u["identifiable"].get<bool>()) << u.dump();
 }
 
 // A whole calibration: its parts run under the sanitizers in the room's tests; this runs it end to end.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <numeric>
 #include <sndfile.h>
@@ -76,6 +77,69 @@ TEST_F(RoomCommand, SeveralSourcesAndReceiversGiveEveryPairAndTheirMean) {
     ASSERT_EQ(run(shoebox + " --source 2,3,1.5 --receiver 7,4,1.7 --receiver 4,5,1.2"), 0) << error;
     EXPECT_NE(output.find("source 1 - receiver 2:\n"), std::string::npos) << output;
     EXPECT_NE(output.find("mean over the 2 pairs:"), std::string::npos) << output;
+}
+
+// Two outputs with one path, from two pairs (names that a file name cannot tell apart) or from two options,
+// are refused before the trace, naming both: nothing would be left but the later.
+TEST_F(RoomCommand, OutputsThatWouldShareAFileAreRefused) {
+    std::ofstream(dir / "layout.json") << R"({"receivers": [{"name": "a_b", "position": [4, 5, 1.2]},
+        {"name": "a/b", "position": [1.5, 1.5, 3]}]})";
+    ASSERT_EQ(run(shoebox + " --source 2,3,1.5 --positions " + at("layout.json") + " --wav " + at("x.wav")), 1);
+    EXPECT_EQ(error, "acoustic-bsdf: \"" + at("x-s1-a_b.wav") + "\": expected one file per output, got two: --wav of "
+                     "source 1 to receiver 1 (\"a_b\") and --wav of source 1 to receiver 2 (\"a/b\"); give the "
+                     "positions names that differ in letters, digits, '-' or '_'\n");
+    ASSERT_EQ(run(shoebox + " --source 2,3,1.5 --receiver 7,4,1.7 --wav " + at("x.svg") + " --plot " + at("x.svg")),
+              1);
+    EXPECT_EQ(error, "acoustic-bsdf: \"" + at("x.svg") + "\": expected one file per output, got two: --plot of source "
+                     "1 to receiver 1 and --wav of source 1 to receiver 1; give each output a path of its own\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "only layout.json";
+}
+
+// A figure is given with its standard error or not at all: one ray is one batch, which gives no error.
+TEST_F(RoomCommand, NoFigureIsGivenWithoutItsError) {
+    for (const char *rays : {"1", "2"}) {
+        ASSERT_EQ(run("room --shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --json --rays " + std::string(rays)), 0)
+            << error;
+        size_t given = 0;
+        nlohmann::json j = json();
+        for (const nlohmann::json &band : j["pairs"][0]["bands"])
+            for (const char *key : {"edt", "t20", "t30", "c50_db", "c80_db", "d50", "ts_ms"}) {
+                const nlohmann::json &figure = band[key];
+                if (figure["value"].is_null()) {
+                    EXPECT_TRUE(figure["reason"].is_string()) << key << ": " << figure.dump();
+                    continue;
+                }
+                EXPECT_TRUE(figure["standard_error"].is_number()) << rays << " rays, " << key << ": " << figure.dump();
+                ++given;
+            }
+        if (std::string(rays) == "1") {
+            EXPECT_EQ(given, 0u);
+        }
+    }
+}
+
+// A room kilometres long has figures wider than their columns: each row still splits into the header's
+// columns, the wide ones widening it.
+TEST_F(RoomCommand, WideFiguresKeepTheirColumnsApart) {
+    ASSERT_EQ(run("room --shoebox 10000,7000,4000 --source 1,1,1 --receiver 5000,4000,1.5 --rays 20 --max-time 0.5"),
+              0)
+        << error;
+    auto words = [](const std::string &line) {
+        std::istringstream text(line);
+        return std::distance(std::istream_iterator<std::string>(text), std::istream_iterator<std::string>());
+    };
+    std::istringstream lines(output);
+    bool in_table = false;
+    size_t rows = 0;
+    for (std::string line; std::getline(lines, line);) {
+        in_table = in_table || line.rfind("   band", 0) == 0;
+        if (in_table && line.size() > 7 && std::isdigit(static_cast<unsigned char>(line[6]))) {
+            // band, T30, T20, EDT, Sabine, Eyring, Kuttruff, C80, D50, alpha, mfp, gamma2
+            EXPECT_EQ(words(line), 12) << line;
+            ++rows;
+        }
+    }
+    EXPECT_EQ(rows, 6u) << output;
 }
 
 TEST_F(RoomCommand, JsonHoldsTheInputsAndWithCurvesTheArrays) {

@@ -246,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"plot --theta-i 95 --out /tmp/never.svg", 1,
                  "acoustic-bsdf: --theta-i: expected degrees in [0, 90), got 95"},
         BadInput{"plot --theta-i 10 --out /nonexistent/x.svg", 1,
-                 "acoustic-bsdf: --out: cannot write \"/nonexistent/x.svg\""},
+                 "acoustic-bsdf: --out: cannot write \"/nonexistent/x.svg\": No such file or directory"},
         BadInput{"room --shoebox 6,5,3 --receiver 1,1,1", 1, "acoustic-bsdf: room: --source is missing"},
         BadInput{"room fit --source 1,1,1 --receiver 2,2,2 --target-t30 0.5", 1,
                  "acoustic-bsdf: room fit: give either --shoebox X,Y,Z or --mesh FILE.obj"},

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "commands.h"
+#include "out_of_memory.h"
 #include "room/analysis/analysis_report.h"
 #include "room/analysis/response_analysis.h"
 #include "room/analysis/sound_file.h"
@@ -20,10 +21,15 @@ struct AnalyzeArgs {
 
 void run_analyze(const AnalyzeArgs &args) {
     room::BandSet set = room::BandSet::parse(args.bands, "--bands");
-    room::SoundChannel sound = room::read_sound_channel(args.path, args.channel);
+    room::SoundChannel sound =
+        while_doing("reading " + args.path, [&] { return room::read_sound_channel(args.path, args.channel); });
+    if (!sound.cut_short.empty())
+        std::cerr << "acoustic-bsdf: warning: " << args.path << ": " << sound.cut_short
+                  << ": analysed as cut short" << std::endl;
     room::ResponseAnalysis analysis;
     try {
-        analysis = room::analyse_response(sound.samples, sound.sample_rate, set);
+        analysis = while_doing("analysing the " + std::to_string(sound.samples.size()) + " samples of " + args.path,
+                               [&] { return room::analyse_response(sound.samples, sound.sample_rate, set); });
     } catch (const std::invalid_argument &e) {
         std::string message = e.what();
         // Faults of an option name it; faults of the response name the file.

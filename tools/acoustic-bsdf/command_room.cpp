@@ -51,6 +51,7 @@ struct RoomArgs {
 struct Output {
     std::string path, option;
     std::function<std::string()> content;
+    size_t pair = 0;
 };
 
 /// Every file the run writes, with what goes in it; known before the trace, so that each can be checked.
@@ -60,18 +61,19 @@ std::vector<Output> planned_outputs(const RoomArgs &args, const room::RoomScene 
     for (size_t i = 0; i < scene.pairs(); ++i) {
         size_t s = i / scene.receivers.size(), r = i % scene.receivers.size();
         if (!args.plot.empty())
-            outputs.push_back({room::pair_path(args.plot, scene, s, r), "--plot", [=] { return room::echogram_svg(*report, i); }});
+            outputs.push_back(
+                {room::pair_path(args.plot, scene, s, r), "--plot", [=] { return room::echogram_svg(*report, i); }, i});
         if (!args.wav.empty()) {
             outputs.push_back({room::pair_path(args.wav, scene, s, r), "--wav",
-                               [=] { return room::wav_bytes(responses->pairs[i].total); }});
+                               [=] { return room::wav_bytes(responses->pairs[i].total); }, i});
             if (args.wav_bands)
                 for (size_t b = 0; b < scene.bands.size(); ++b)
                     outputs.push_back({room::pair_path(args.wav, scene, s, r, room::band_label(scene.bands, b)), "--wav",
-                                       [=] { return room::wav_bytes(responses->pairs[i].bands[b]); }});
+                                       [=] { return room::wav_bytes(responses->pairs[i].bands[b]); }, i});
         }
         if (!args.csv.empty())
             outputs.push_back({(fs::path(args.csv) / room::pair_path("curves.csv", scene, s, r)).string(), "--csv",
-                               [=] { return room::curves_csv(*report, i); }});
+                               [=] { return room::curves_csv(*report, i); }, i});
     }
     return outputs;
 }
@@ -90,9 +92,14 @@ void check_outputs(const RoomArgs &args, const room::RoomScene &scene) {
         if (!fs::is_directory(folder))
             check_writable(folder.string(), "--csv"); // it can be made
     }
-    for (const Output &output : planned_outputs(args, scene, nullptr, nullptr))
+    std::vector<room::PlannedFile> planned;
+    for (const Output &output : planned_outputs(args, scene, nullptr, nullptr)) {
+        size_t s = output.pair / scene.receivers.size(), r = output.pair % scene.receivers.size();
+        planned.push_back({output.path, output.option + " of " + room::pair_description(scene, s, r), output.pair});
         if (output.option != "--csv" || fs::is_directory(args.csv))
             check_writable(output.path, output.option);
+    }
+    room::check_distinct_files(planned);
 }
 
 /// The paths of the impulse responses the run writes, in the order of planned_outputs.
@@ -202,11 +209,11 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
     if (!args.csv.empty() && !fs::is_directory(args.csv)) {
         std::error_code error;
         if (!fs::create_directory(args.csv, error))
-            throw std::invalid_argument("--csv: cannot make the folder \"" + args.csv + "\"");
+            throw std::invalid_argument("--csv: cannot make the folder \"" + args.csv + "\": " + error.message());
     }
     room::StagedFiles files;
     for (const Output &output : planned_outputs(args, scene, &report, &responses))
-        stage(files, output.path, output.content(), output.option);
+        files.stage(output.path, output.content(), output.option);
     files.commit();
 
     for (const std::string &warning : report.warnings())

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -24,8 +25,10 @@ std::vector<size_t> parse_holdout(const std::string &text) {
     for (std::string item; std::getline(list, item, ',');) {
         size_t used = 0;
         unsigned long number = 0;
+        // Digits only: stoul reads "-1" as the largest number.
+        bool digits = !item.empty() && std::all_of(item.begin(), item.end(), [](char c) { return c >= '0' && c <= '9'; });
         try {
-            number = std::stoul(item, &used);
+            number = digits ? std::stoul(item, &used) : 0;
         } catch (const std::exception &) {
             used = 0;
         }

@@ -6,12 +6,8 @@ namespace tool {
 
 void write_atomically(const std::string &path, const std::string &content, const std::string &option) {
     room::StagedFiles files;
-    stage(files, path, content, option);
-    try {
-        files.commit();
-    } catch (const std::exception &e) {
-        throw std::invalid_argument(option + ": " + e.what());
-    }
+    files.stage(path, content, option);
+    files.commit();
 }
 
 void check_writable(const std::string &path, const std::string &option) {
@@ -22,12 +18,5 @@ void check_writable(const std::string &path, const std::string &option) {
     }
 }
 
-void stage(room::StagedFiles &files, const std::string &path, const std::string &content, const std::string &option) {
-    try {
-        files.stage(path, content);
-    } catch (const std::exception &e) {
-        throw std::invalid_argument(option + ": " + e.what());
-    }
-}
 
 } // namespace tool

@@ -16,7 +16,4 @@ void write_atomically(const std::string &path, const std::string &content, const
 /// Throws std::invalid_argument naming `option` unless `path` names a file in a writable folder.
 void check_writable(const std::string &path, const std::string &option);
 
-/// Stages `content` for `path` in `files`; errors name `option`.
-void stage(room::StagedFiles &files, const std::string &path, const std::string &content, const std::string &option);
-
 } // namespace tool

@@ -1,24 +1,24 @@
 /*
  * The capacity of the native evaluator's kernel cache: ZARN_KERNEL_CACHE if
- * set to a positive number, else the default, until the program sets it.
+ * set (a whole number of kernels from 1 to max_cached_kernels; anything else
+ * fails naming it, as ZARN_THREADS does), else the default, until the
+ * program sets it.
  */
 #include <atomic>
-#include <cstdlib>
 
+#include "environment_setting.h"
 #include "kernel_cache.h"
 #include "zarn/jit.h"
 
 namespace zarn {
 namespace {
 
+/// Each cached kernel holds its code; a million is far beyond any program's kernels.
+constexpr size_t max_cached_kernels = 1000000;
+
 size_t initial_capacity() {
-    if (const char *text = std::getenv("ZARN_KERNEL_CACHE")) {
-        char *end = nullptr;
-        unsigned long value = std::strtoul(text, &end, 10);
-        if (end != text && *end == '\0' && value > 0)
-            return value;
-    }
-    return KernelCache<int>::default_capacity;
+    size_t value = whole_number_setting("ZARN_KERNEL_CACHE", "kernels", max_cached_kernels);
+    return value ? value : KernelCache<int>::default_capacity;
 }
 
 std::atomic<size_t> &capacity() {

@@ -121,6 +121,7 @@ bool worth_compiling(const Kernel &kernel) {
 class LlvmEvaluator final : public Evaluator {
 public:
     LlvmEvaluator() {
+        kernel_cache_capacity(); // a bad ZARN_KERNEL_CACHE fails here, before any evaluation
         llvm::InitializeNativeTarget();
         llvm::InitializeNativeTargetAsmPrinter();
         llvm::orc::JITTargetMachineBuilder builder =

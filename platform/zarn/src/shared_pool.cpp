@@ -1,11 +1,10 @@
 /*
  * The one pool that evaluations share, and how many threads it has.
  */
-#include <charconv>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
+#include "environment_setting.h"
 #include "registry.h"
 #include "thread_pool.h"
 #include "zarn/jit.h"
@@ -13,16 +12,8 @@
 namespace zarn {
 
 size_t default_thread_count() {
-    const char *text = std::getenv("ZARN_THREADS");
-    if (text && *text) {
-        size_t value = 0;
-        const char *end = text + std::strlen(text);
-        auto [stop, error] = std::from_chars(text, end, value);
-        if (error != std::errc() || stop != end || value == 0 || value > max_threads)
-            jit_fail("ZARN_THREADS: expected a whole number of threads from 1 to %zu, got \"%s\"", max_threads,
-                     text);
+    if (size_t value = whole_number_setting("ZARN_THREADS", "threads", max_threads))
         return value;
-    }
     size_t hardware = std::thread::hardware_concurrency();
     return hardware ? hardware : 1;
 }

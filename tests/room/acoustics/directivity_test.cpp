@@ -42,6 +42,21 @@ TEST(Directivity, FactorIsTheGainOverItsMeanOnTheSphere) {
     EXPECT_NEAR(mean, 1.0, 1e-6);
 }
 
+// Only the gains' differences count: a table of one gain is uniform however loud, and one of 4000 dB at the
+// front and -4000 dB elsewhere (beyond what a double holds as energy) is the front's alone: its energy falls
+// linearly in cos θ to nothing at 10°, a mean over the sphere of ¼ (1 − cos 10°) of the front's.
+TEST(Directivity, GainsBeyondWhatADoubleHoldsAreRelative) {
+    for (double db : {-4000.0, 4000.0, 0.0}) {
+        room::Directivity uniform({0, 90, 180}, {{db, db, db}}, "test");
+        for (double u : {-1.0, 0.0, 0.5, 1.0})
+            EXPECT_DOUBLE_EQ(uniform.factor(0, u), 1.0) << db << " dB";
+    }
+    room::Directivity front({0, 10, 180}, {{4000, -4000, -4000}}, "test");
+    double front_mean = 0.25 * (1 - std::cos(10 * M_PI / 180));
+    EXPECT_NEAR(front.factor(0, 1), 1 / front_mean, 1e-9 / front_mean);
+    EXPECT_EQ(front.factor(0, 0), 0.0);
+}
+
 // Directions drawn from the emission follow Q / 4π about the front axis: a chi-square over 20 bins of
 // cos θ, each expecting N ½ ∫ Q, at a level of 0.001 (43.8 for 19 degrees of freedom).
 TEST(SourceEmission, DrawsDirectionsByTheDirectivity) {

@@ -162,6 +162,35 @@ TEST(BatchJob, AnIdGivenTwiceMakesTheLaterJobsBad) {
     EXPECT_EQ(jobs[4].error.rfind("j:5: id: \"" + jobs[3].id + "\" is also the id of line 4 (the same job twice)", 0), 0u);
 }
 
+// The names the batch gives in DIR (its index, a draw's jobs file, the ids of bad lines) are no job's to
+// take, and an id given again, even on a line bad for another reason, leaves the later job known by its
+// line: no id is ever in the index twice.
+TEST(BatchJob, IdsTheBatchUsesItselfAreRefusedAndNoIdIsListedTwice) {
+    const std::string room = R"("shoebox": [6, 5, 3], "sources": [[1, 1, 1]], "receivers": [[2, 2, 2]])";
+    for (const char *id : {"index.jsonl", "jobs.jsonl", "line-2", "line-10"}) {
+        room::Job job = room::parse_job(std::string(R"({"id": ")") + id + "\", " + room + "}", 4, "j", ".");
+        EXPECT_EQ(job.error, std::string("j:4: id: expected a name other than index.jsonl, jobs.jsonl and line-N, "
+                                         "which the batch itself uses, got \"") + id + "\"");
+        EXPECT_EQ(job.id, "line-4");
+    }
+    for (const char *id : {"line-", "line-2b", "index", "jobs.json", "lines-2"})
+        EXPECT_EQ(room::parse_job(std::string(R"({"id": ")") + id + "\", " + room + "}", 1, "j", ".").error, "") << id;
+
+    std::vector<room::Job> jobs = room::parse_jobs(std::string(R"({"id": "a", )") + room + "}\n" +
+                                                       R"({"id": "a", "colour": "red"})" + "\n{not json\n" +
+                                                       R"({"id": "line-3", )" + room + "}\n",
+                                                   "j", ".");
+    ASSERT_EQ(jobs.size(), 4u);
+    EXPECT_EQ(jobs[0].error, "");
+    EXPECT_EQ(jobs[1].error.rfind("j:2: colour: unknown key", 0), 0u) << jobs[1].error;
+    std::set<std::string> ids;
+    for (const room::Job &job : jobs)
+        EXPECT_TRUE(ids.insert(job.id).second) << job.id;
+    EXPECT_EQ(jobs[1].id, "line-2");
+    EXPECT_EQ(jobs[2].id, "line-3");
+    EXPECT_EQ(jobs[3].id, "line-4");
+}
+
 // Drawn rooms keep to their ranges: sizes, the share of shoeboxes, materials, counts, and positions inside,
 // away from every wall and receivers away from every source, checked against the room each job describes.
 TEST(RandomRooms, KeepToTheirRanges) {
@@ -303,6 +332,73 @@ TEST_F(BatchRunner, KeepsTheJobsInFlightWithinTheMemoryBudgetAndLargeJobsAlone) 
         EXPECT_EQ(feed.statuses, std::vector<std::string>(6, "done"));
         fs::remove_all(dir);
     }
+}
+
+} // namespace
+
+#include "room/batch/batch.h"
+
+namespace {
+
+// Two batches in one folder would delete each other's temporaries and mark each other's jobs failed: the
+// second is refused, naming the holder, until the first ends, which leaves no lock file behind.
+TEST(BatchFolder, HoldsOneBatchAtATime) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("batch_folder_test_" + std::to_string(::getpid()));
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    {
+        room::Batch first({}, dir.string());
+        try {
+            room::Batch second({}, dir.string());
+            ADD_FAILURE() << "a second batch took the folder";
+        } catch (const std::invalid_argument &e) {
+            EXPECT_EQ(std::string(e.what()), "--out: \"" + dir.string() + "\" is in use by another batch (process " +
+                                                 std::to_string(::getpid()) + " on " + host +
+                                                 "); wait for it to end, or give another folder");
+        }
+    }
+    { room::Batch again({}, dir.string()); }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 0);
+    fs::remove_all(dir);
+}
+
+} // namespace
+
+#include <csignal>
+#include <sys/resource.h>
+
+#include "room/batch/batch_index.h"
+
+namespace {
+
+// A write that fails part way (here at the file size limit, as on a full disk) says why and leaves the
+// lines before it whole; a line that a kill cut short is ended before the next.
+TEST(BatchIndexFile, AFailedAppendSaysWhyAndLeavesWholeLines) {
+    namespace fs = std::filesystem;
+    std::string path = (fs::temp_directory_path() / ("batch_index_test_" + std::to_string(::getpid()))).string();
+    std::ofstream(path) << R"({"id": "cut)";
+    const std::string before = "{\"id\": \"cut\n{\"id\":\"a\"}\n";
+    auto append_past_the_limit = [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        room::BatchIndex index(path);
+        index.append({{"id", "a"}});
+        rlimit limit{rlim_t(before.size() + 100), rlim_t(before.size() + 100)};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            index.append({{"id", std::string(1000, 'x')}});
+        } catch (const std::runtime_error &e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            std::_Exit(0);
+        }
+        std::_Exit(3);
+    };
+    EXPECT_EXIT(append_past_the_limit(), testing::ExitedWithCode(0),
+                "^cannot write \".*batch_index_test_[0-9]+\": File too large\n$");
+    std::ifstream file(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, before);
+    fs::remove(path);
 }
 
 } // namespace

@@ -3,6 +3,11 @@
  * place of values, and one-line errors naming the file and the key.
  */
 #include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
 
 #include "room/analysis/response_analysis.h"
 #include "room/analysis/sound_file.h"
@@ -81,6 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
     Files, BadMeasurements,
     ::testing::Values(
         BadFile{"{", "not valid JSON"},
+        BadFile{R"({"bands_hz": [500], "pairs": [{)" PAIR R"(, "T20": [0.39], "T20": [9.0]}]})",
+                "pairs[0].T20: duplicate key"},
+        BadFile{R"({"bands_hz": [500], "pairs": [{)" PAIR R"(, "T20": [1e400]}]})",
+                "pairs[0].T20[0]: number out of range: 1e400"},
         BadFile{R"({"bands_hz": [500], "pairs": [{)" PAIR R"(}], "notes": 1})", R"(unknown key "notes")"},
         BadFile{R"({"pairs": [{)" PAIR R"(}]})", "expected \"bands_hz\""},
         BadFile{R"({"bands_hz": [500, 630], "pairs": [{)" PAIR R"(}]})", "bands_hz: expected bands among the scene's 125, 250, 500, 1000, 2000, 4000 Hz, got 630"},
@@ -103,7 +112,45 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{R"({"bands_hz": [500], "pairs": [{)" PAIR R"(}], "average": {"source": [1, 1, 1]}})",
                 R"(average: unknown key "source")"},
         BadFile{R"({"bands_hz": [500], "pairs": [{)" PAIR R"(}], "average": {"T20": [null, 1]}})",
-                "average.T20: expected 1 values"}));
+                "average.T20: expected 1 values"},
+        BadFile{R"({"bands_hz": [500, 1000], "pairs": [{)" PAIR R"(, "T20": [null, null]}, {)" PAIR R"(}]})",
+                "meas.json: expected measured values (EDT, T20, T30, C80, D50 or Ts), got only null"},
+        BadFile{R"({"bands_hz": [500], "pairs": [{)" PAIR R"(, "T20": [1]}, {)" PAIR R"(}]})",
+                "pairs[1]: expected measured values (EDT, T20, T30, C80, D50 or Ts) or a \"rir\", got none"},
+        BadFile{R"({"bands_hz": [500], "pairs": [{)" PAIR R"(, "T20": [1]}, {)" PAIR R"(, "C80": [null]}]})",
+                "pairs[1]: expected measured values (EDT, T20, T30, C80, D50 or Ts) or a \"rir\", got only null"}));
+
+// A pair that only joins the average is measured through it; a response from which the analysis can take
+// nothing (white noise, no decay) is an error naming it and why.
+TEST(MeasurementsFile, EveryPairMeasuresSomethingOrJoinsTheAverage) {
+    cal::Measurements m = cal::parse_measurements(
+        R"({"bands_hz": [500], "pairs": [{)" PAIR R"(}, {)" PAIR R"(}], "average": {"T20": [0.8]}})", where, box());
+    EXPECT_EQ(m.pairs.size(), 2u);
+    std::string noise_file = testing::TempDir() + "measurements_noise_" + std::to_string(::getpid()) + ".wav";
+    {
+        SF_INFO info{};
+        info.samplerate = 48000, info.channels = 1, info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+        SNDFILE *file = sf_open(noise_file.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr);
+        std::mt19937_64 random(1);
+        std::normal_distribution<double> normal(0, 0.1);
+        std::vector<double> noise(96000);
+        for (double &x : noise)
+            x = normal(random);
+        sf_write_double(file, noise.data(), sf_count_t(noise.size()));
+        sf_close(file);
+    }
+    try {
+        cal::parse_measurements(R"({"bands_hz": [500], "pairs": [{)" PAIR R"(, "rir": ")" + noise_file + R"("}]})",
+                                where, box());
+        ADD_FAILURE() << "white noise gave measurements";
+    } catch (const std::invalid_argument &e) {
+        EXPECT_EQ(std::string(e.what()), where + ": pairs[0].rir: expected an impulse response that gives EDT, T20, "
+                                                 "C80, D50 or Ts in the file's bands, got none (500 Hz: no decay "
+                                                 "above the noise floor)");
+    }
+    std::remove(noise_file.c_str());
+}
 
 TEST(MeasurementsFile, AMissingFileIsAnError) {
     EXPECT_THROW(cal::load_measurements("/nonexistent/meas.json", box()), std::invalid_argument);
