@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace room {
 namespace {
@@ -124,12 +125,41 @@ std::string staged_copy(const std::string &path, const std::string &target, std:
     return temporary;
 }
 
-void write_stream(const std::string &path, int descriptor, std::string_view content, const std::string &label) {
+/// The stream `path` open for writing: a copy of this process's `descriptor`, or the path opened by name.
+int open_stream(const std::string &path, int descriptor, const std::string &label) {
     int fd = descriptor >= 0 ? ::dup(descriptor) : ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         throw cannot_write(path, errno, label);
-    if (int error = write_all(fd, content, false))
+    return fd;
+}
+
+void write_stream(const std::string &path, int descriptor, std::string_view content, const std::string &label) {
+    if (int error = write_all(open_stream(path, descriptor, label), content, false))
         throw cannot_write(path, error, label);
+}
+
+/// The bytes of the file `source` written through to the stream `path`, a block at a time.
+void copy_to_stream(const std::string &source, const std::string &path, int descriptor) {
+    std::ifstream in(source, std::ios::binary);
+    int fd = open_stream(path, descriptor, "");
+    std::vector<char> block(1 << 20);
+    int error = in ? 0 : EIO;
+    while (!error && in) {
+        in.read(block.data(), std::streamsize(block.size()));
+        for (size_t done = 0, n = size_t(in.gcount()); !error && done < n;) {
+            ssize_t wrote = ::write(fd, block.data() + done, n - done);
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            error = wrote < 0 ? errno : wrote == 0 ? EIO : 0;
+            done += wrote > 0 ? size_t(wrote) : 0;
+        }
+    }
+    if (!error && in.bad())
+        error = EIO;
+    if (::close(fd) != 0 && !error)
+        error = errno;
+    if (error)
+        throw cannot_write(path, error);
 }
 
 } // namespace
@@ -153,6 +183,41 @@ void check_writable(const std::string &path) {
     }
     if (!ok)
         throw std::invalid_argument("expected a file in a writable folder, got \"" + path + "\"");
+}
+
+StagedStream::StagedStream(const std::string &path) : m_path(path), m_stream(stream_of(path)) {
+    m_target = m_stream ? (std::filesystem::temp_directory_path() / "acoustic-bsdf-stream").string() : link_target(path);
+    if (!m_stream && std::filesystem::is_directory(m_target))
+        throw cannot_write(path, EISDIR);
+    m_fd = make_temporary(m_target, m_temporary);
+    if (m_fd < 0)
+        throw cannot_write(path, errno);
+    // mkstemp makes the file private; results get the permissions of any new file.
+    if (::fchmod(m_fd, 0666 & ~process_umask()) != 0) {
+        int error = errno;
+        ::close(m_fd);
+        std::remove(m_temporary.c_str());
+        throw cannot_write(path, error);
+    }
+}
+
+StagedStream::~StagedStream() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (!m_temporary.empty())
+        std::remove(m_temporary.c_str());
+}
+
+void StagedStream::commit() {
+    int fd = std::exchange(m_fd, -1);
+    if (int error = write_all(fd, {}, !m_stream))
+        throw cannot_write(m_path, error);
+    if (m_stream)
+        copy_to_stream(m_temporary, m_path, *m_stream);
+    else if (std::rename(m_temporary.c_str(), m_target.c_str()) != 0)
+        throw cannot_write(m_path, errno);
+    else
+        m_temporary.clear();
 }
 
 StagedFiles::~StagedFiles() {

@@ -13,6 +13,7 @@
  */
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,27 @@ void write_file_atomically(const std::string &path, std::string_view content);
 /// created at `path`: its folder exists and takes a new file (tried, then removed), and `path` is no folder;
 /// or `path` is a stream open to writing.
 void check_writable(const std::string &path);
+
+/// One file written bit by bit (a long sound file) into a temporary file made at once beside its target (for a
+/// stream, in the system's temporary folder, so that a writer may still seek in it); `commit` flushes and closes
+/// it, then renames it into place (or copies it through to the stream); the destructor removes it unless it was
+/// committed. Throws std::runtime_error `cannot write "path": reason` when a step fails.
+class StagedStream {
+public:
+    explicit StagedStream(const std::string &path);
+    StagedStream(const StagedStream &) = delete;
+    StagedStream &operator=(const StagedStream &) = delete;
+    ~StagedStream();
+
+    int descriptor() const { return m_fd; } ///< open for writing until commit
+    const std::string &temporary() const { return m_temporary; }
+    void commit();
+
+private:
+    std::string m_path, m_target, m_temporary;
+    std::optional<int> m_stream; ///< where a stream target is written through (stream_of)
+    int m_fd = -1;
+};
 
 /// Files staged beside their targets; `commit` writes the streams and renames the files into place, the
 /// destructor removes whatever was not committed.

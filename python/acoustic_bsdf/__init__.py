@@ -8,12 +8,15 @@ lanes, without the interpreter's lock.
 Modules: `acoustic_bsdf.model` (the model), `acoustic_bsdf.room` (rooms,
 simulations, fits), `acoustic_bsdf.calibration` (calibration against
 measurements, sensitivities), `acoustic_bsdf.batch` (many rooms and their
-datasets) and `acoustic_bsdf.rir` (the analysis of a measured response).
+datasets), `acoustic_bsdf.rir` (the analysis of a measured response) and
+`acoustic_bsdf.auralization` (a dry recording through an impulse response).
 """
 
 from . import batch, calibration, rir, room
+from .auralization import auralize
 from ._version import __version__
 from ._core import sample_numbers, variants
 from .model import AcousticBSDF, BSDFSample
 
-__all__ = ["__version__", "AcousticBSDF", "BSDFSample", "batch", "calibration", "rir", "room", "sample_numbers", "variants"]
+__all__ = ["__version__", "AcousticBSDF", "BSDFSample", "auralize", "batch", "calibration", "rir", "room",
+           "sample_numbers", "variants"]

@@ -162,7 +162,7 @@ class Room:
     def simulate(self, sources, receivers, *, rays=_SIMULATE["rays"], seed=_SIMULATE["seed"],
                  threads=_SIMULATE["threads"], max_time=_SIMULATE["max_time"], radius=_SIMULATE["radius"],
                  air=None, bands=_SIMULATE["bands"], speed_of_sound=None, directivity=None,
-                 front=_SIMULATE["front"]):
+                 front=_SIMULATE["front"], ism_order=None, spatial=False):
         """Traces every source with every receiver in one run, as ``acoustic-bsdf room`` does.
 
         Pair k is source k // len(receivers) with receiver k % len(receivers).
@@ -195,6 +195,12 @@ class Room:
             (gains in dB over angles in degrees from the front) or its path.
         front : tuple of float, optional
             The sources' front axis (x, y, z), with a directivity.
+        ism_order : int, optional
+            Image sources give the specular paths of up to so many reflections
+            (None: 2, or lower for a mesh of many faces; 0: none).
+        spatial : bool, optional
+            Keep every arrival's direction, as real spherical harmonics per
+            bin, for the spatial impulse responses (ambisonics, binaural).
 
         Returns
         -------
@@ -209,7 +215,7 @@ class Room:
         sources, receivers = point_list(sources), point_list(receivers)
         pattern, pattern_is_file = json_or_path(directivity, "directivity", "the directivity file's format")
         core = self._core._simulate(sources, receivers, rays, seed, threads, max_time, radius, air, str(bands),
-                                    speed_of_sound, pattern, pattern_is_file, front)
+                                    speed_of_sound, pattern, pattern_is_file, front, ism_order, spatial)
         return Simulation(core)
 
     def sensitivity(self, sources, receivers, *, rays=_SENSITIVITY["rays"], seed=_SENSITIVITY["seed"],
@@ -363,9 +369,9 @@ class Simulation:
         return self._core.report(curves)
 
     def impulse_responses(self, fs=_SIMULATE["fs"], *, level="peak", bands=False):
-        """Every pair's impulse response at one gain, as ``room --wav`` (with
-        ``--wav-level`` and ``--wav-bands``) writes them: a minimum-phase
-        direct sound, then per band noise weighted to the echogram and
+        """Every pair's mono impulse response at one gain, as ``room --wav``
+        (with ``--wav-level`` and ``--wav-bands``) writes them: the arrivals'
+        minimum-phase pulses, then per band noise weighted to the echogram and
         band-pass filtered.
 
         Parameters
@@ -388,37 +394,59 @@ class Simulation:
         """
         return ImpulseResponses(self._core._responses(fs, _absolute(level), bands), fs, level)
 
-    def impulse_response(self, fs=_SIMULATE["fs"], pair=None, *, level="peak", bands=False):
-        """The samples of `impulse_responses`: one gain for every pair, whichever is asked for.
+    def impulse_response(self, fs=_SIMULATE["fs"], pair=None, format="mono", hrtf=None, listener_front=(1, 0, 0),
+                         listener_up=(0, 0, 1), *, level="peak", bands=False):
+        """Impulse responses as ``room --wav`` writes them: mono ones as the
+        samples of `impulse_responses` (one gain for every pair, whichever is
+        asked for), or spatial ones (each at its own gain, as the tool's).
 
         Parameters
         ----------
         fs : float, optional
             The sample rate in Hz, from 8000 to 192000.
         pair : int, optional
-            The pair (an index from 0); None: every pair.
+            The pair (an index from 0); None: every pair, along a first axis.
+        format : str, optional
+            "mono"; "ambisonics:N" (N from 1 to 3): (N+1)² channels in ACN order
+            with SN3D normalisation (AmbiX); "binaural": left and right. The
+            spatial formats need ``simulate(..., spatial=True)``.
+        hrtf : str or os.PathLike, optional
+            With "binaural", the SOFA file of the HRTF set; None: Debian's KEMAR set.
+        listener_front, listener_up : tuple of float, optional
+            The spatial formats' listener: x front, y left, z up.
         level : {"peak", "absolute"}, optional
             As `impulse_responses` takes it.
         bands : bool, optional
-            Each band's part in place of the response.
+            Each band's part in place of the response (mono only).
 
         Returns
         -------
         numpy.ndarray
-            float32, shape (samples,) for one pair, (pairs, samples) for all;
-            with `bands`, (bands, samples) and (pairs, bands, samples).
+            float32: mono, shape (samples,) for one pair, with `bands`
+            (bands, samples); spatial, (samples, channels); for every pair a
+            first axis of pairs.
         """
+        absolute = _absolute(level)
+        if format != "mono":
+            hrtf = None if hrtf is None else os.fspath(hrtf)
+            def one(p):
+                return self._core._spatial_response(p, fs, format, hrtf, listener_front, listener_up, absolute)[0]
+            return one(pair) if pair is not None else np.stack([one(p) for p in range(len(self.pairs))])
+        if hrtf is not None:
+            raise ValueError('hrtf: expected with format="binaural"')
         if pair is not None:
             self._core._check_pair(pair)
         responses = self.impulse_responses(fs, level=level, bands=bands)
         samples = responses.bands if bands else responses.samples
         return samples if pair is None else samples[pair]
 
-    def write_wav(self, path, pair=0, fs=_SIMULATE["fs"], *, level="peak", bands=False):
-        """Writes impulse responses as mono WAV files at one gain, as ``room --wav`` does.
+    def write_wav(self, path, pair=0, fs=_SIMULATE["fs"], format="mono", hrtf=None, listener_front=(1, 0, 0),
+                  listener_up=(0, 0, 1), *, level="peak", bands=False):
+        """Writes impulse responses as WAV files, as ``room --wav`` does.
 
         24-bit PCM at the peak level, 32-bit float at the absolute level
-        (whose samples may pass 1). The files are written together or none.
+        (whose samples may pass 1); mono ones at the run's one gain. The files
+        are written together or none.
 
         Parameters
         ----------
@@ -428,14 +456,16 @@ class Simulation:
             names them (``room-s1-r2.wav``); with `bands` each band's beside
             it (``room-s1-r2-125.wav``).
         pair : int or None, optional
-            The pair whose response `path` receives (at the run's gain); None:
-            every pair, as ``room --wav`` writes them.
+            The pair whose response `path` receives; None: every pair, as
+            ``room --wav`` writes them.
         fs : float, optional
             The sample rate in Hz, from 8000 to 192000.
+        format, hrtf, listener_front, listener_up
+            As `impulse_response` takes them.
         level : {"peak", "absolute"}, optional
             As `impulse_responses` takes it.
         bands : bool, optional
-            Also each band's response.
+            Also each band's response (mono only).
 
         Returns
         -------
@@ -447,7 +477,9 @@ class Simulation:
         RuntimeError
             When a file cannot be written (none is, then).
         """
-        return self._core._write_wav(os.fspath(path), pair, fs, _absolute(level), bands)
+        hrtf = None if hrtf is None else os.fspath(hrtf)
+        return self._core._write_wav(os.fspath(path), pair, fs, _absolute(level), bands, format, hrtf, listener_front,
+                                     listener_up)
 
     def __repr__(self):
         return (f"Simulation({len(self.pairs)} pair(s), {len(self.bands_hz)} bands, "

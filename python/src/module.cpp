@@ -5,6 +5,7 @@
  */
 #include <pybind11/pybind11.h>
 
+#include "auralization_binding.h"
 #include "batch_binding.h"
 #include "calibration_binding.h"
 #include "kelvane/object.h"
@@ -22,6 +23,7 @@ PYBIND11_MODULE(_core, m) {
     binding::bind_room(m);
     binding::bind_calibration(m); // after the room, whose defaults it joins
     binding::bind_batch(m);
+    binding::bind_auralization(m);
     m.def("_plugin_path", &binding::plugin_path, "Where the plugin library is loaded from.");
     m.def("_material_library_path", &room::material_library_path, "Where the library of materials is read from.");
     m.def(

@@ -18,9 +18,12 @@
 #include "room/analysis/response_analysis.h"
 #include "room/analysis/room_report.h"
 #include "files/atomic_file.h"
+#include "room/early/hybrid_trace.h"
+#include "room/geometry/mesh_reading.h"
 #include "room/output/impulse_response.h"
 #include "room/output/output_names.h"
 #include "room/tracing/scene_input.h"
+#include "room/output/spatial_response.h"
 #include "room/tracing/trace_plan.h"
 #include "room/tracing/tracer.h"
 #include "room/fitting/fit_request.h"
@@ -31,6 +34,8 @@ namespace {
 
 namespace py = pybind11;
 using namespace pybind11::literals;
+
+room::WavLevel level_of(bool absolute) { return absolute ? room::WavLevel::absolute : room::WavLevel::normalised; }
 
 /// One trace of every source with every receiver, and its report.
 class Simulation {
@@ -82,14 +87,13 @@ public:
 
     py::object report_dict(bool curves) const { return json_object(room::report_json(report, {curves})); }
 
-    /// Every pair's responses (and with `bands` each band's) at the run's one gain, as the tool writes them.
+    /// Every pair's mono responses (and with `bands` each band's) at the run's one gain, as the tool writes them.
     room::RunResponses responses(double fs, bool absolute, bool bands) const {
         room::check_sample_rate(fs, "fs");
         return interruptible([&] {
             return room::synthesise_run_responses(report.trace.pairs, report.trace.bands, report.trace.bin_width,
                                                   report.volume, report.scene.speed_of_sound, report.trace.seed,
-                                                  absolute ? room::WavLevel::absolute : room::WavLevel::normalised,
-                                                  bands, fs);
+                                                  level_of(absolute), bands, fs);
         });
     }
 
@@ -110,12 +114,57 @@ public:
         return py::dict("samples"_a = totals, "bands"_a = parts, "gain"_a = run.gain, "peak"_a = run.peak);
     }
 
+    /// The pair's spatial response in `format` ("ambisonics:N", "binaural"), at a gain of its own as the tool
+    /// writes it, through the SOFA file `hrtf` (none: the default set) for binaural, heard by a listener facing
+    /// `front` with `up`.
+    room::ImpulseResponse spatial_response(size_t pair, double fs, const room::ResponseFormat &format,
+                                           const std::string &format_text, py::handle hrtf, py::handle front,
+                                           py::handle up, bool absolute) const {
+        room::check_sample_rate(fs, "fs");
+        const room::PairTrace &trace = at(pair);
+        if (report.trace.spatial_order == 0)
+            throw py::value_error("format: \"" + format_text + "\" needs the directions of arrival: simulate with "
+                                  "spatial=True");
+        room::SpatialSettings settings{report.volume, report.scene.speed_of_sound, report.trace.seed, level_of(absolute),
+                                       room::ListenerFrame(point(front, "listener_front"), point(up, "listener_up"),
+                                                           "listener_front", "listener_up"),
+                                       fs};
+        std::string path = hrtf.is_none() ? room::default_hrtf_path : py::str(hrtf).cast<std::string>();
+        return interruptible([&] {
+            std::unique_ptr<room::HrtfSet> set;
+            if (format.binaural)
+                set = std::make_unique<room::HrtfSet>(path, fs, "hrtf");
+            return room::synthesise_response(trace, report.trace.bands, report.trace.bin_width, format, set.get(),
+                                             settings);
+        });
+    }
+
+    /// The format that `text` names; the arguments that go with another refused.
+    static room::ResponseFormat response_format(const std::string &text, py::handle hrtf, bool bands) {
+        room::ResponseFormat format = room::parse_response_format(text, "format");
+        if (!hrtf.is_none() && !format.binaural)
+            throw py::value_error("hrtf: expected with format=\"binaural\"");
+        if (bands && format.spatial())
+            throw py::value_error("bands: expected with format=\"mono\", got \"" + text + "\"");
+        return format;
+    }
+
     /// Writes the responses of `pair` (none: of every pair) as the tool names them, all files or none.
     std::vector<std::string> write_wav(const std::string &path, std::optional<size_t> pair, double fs, bool absolute,
-                                       bool bands) const {
+                                       bool bands, const std::string &format_text, py::handle hrtf, py::handle front,
+                                       py::handle up) const {
         if (pair)
             at(*pair);
-        room::RunResponses run = responses(fs, absolute, bands);
+        room::ResponseFormat format = response_format(format_text, hrtf, bands);
+        room::RunResponses run;
+        if (!format.spatial())
+            run = responses(fs, absolute, bands);
+        else
+            for (size_t i = 0; i < pairs(); ++i)
+                run.pairs.push_back({!pair || i == *pair ? spatial_response(i, fs, format, format_text, hrtf, front,
+                                                                           up, absolute)
+                                                         : room::ImpulseResponse{},
+                                     {}});
         const room::RoomScene &scene = report.scene;
         std::vector<std::pair<std::string, const room::ImpulseResponse *>> files;
         for (size_t i = 0; i < pairs(); ++i) {
@@ -150,7 +199,8 @@ public:
 
 Simulation simulate(const Room &room, py::handle sources, py::handle receivers, uint64_t rays, uint64_t seed,
                     unsigned threads, double max_time, double radius, py::handle air, const std::string &bands,
-                    py::handle speed_of_sound, py::handle directivity, bool directivity_is_file, py::handle front) {
+                    py::handle speed_of_sound, py::handle directivity, bool directivity_is_file, py::handle front,
+                    std::optional<size_t> ism_order, bool spatial) {
     room::SceneInput in = room.input();
     add_positions(in, sources, receivers);
     if (!directivity.is_none()) { // the front turns a directivity; alone it turns nothing
@@ -171,8 +221,12 @@ Simulation simulate(const Room &room, py::handle sources, py::handle receivers, 
     settings.seed = seed;
     settings.threads = threads;
     settings.max_time = max_time;
-    room::plan_trace(scene, settings); // fails before the trace, with the reason
-    simulation.report = interruptible([&] { return room::make_report(scene, room::trace(manager(), scene, settings)); });
+    settings.spatial_order = spatial ? room::most_ambisonic_order : 0;
+    room::TracePlan plan = room::plan_trace(scene, settings); // fails before the trace, with the reason
+    simulation.report = interruptible([&] {
+        room::EarlyPart early = room::early_part(manager(), scene, ism_order, plan.threads, "ism_order");
+        return room::make_report(scene, room::hybrid_trace(manager(), scene, settings, std::move(early)));
+    });
     return simulation;
 }
 
@@ -281,8 +335,21 @@ void bind_room(py::module_ &m) {
         .def("report", &Simulation::report_dict, py::arg("curves") = false)
         .def("_check_pair", [](const Simulation &s, size_t pair) { s.at(pair); }, py::arg("pair"))
         .def("_responses", &Simulation::responses_dict, py::arg("fs"), py::arg("absolute"), py::arg("bands"))
+        .def(
+            "_spatial_response",
+            [](const Simulation &s, size_t pair, double fs, const std::string &format, py::handle hrtf,
+               py::handle front, py::handle up, bool absolute) {
+                room::ImpulseResponse response = s.spatial_response(
+                    pair, fs, Simulation::response_format(format, hrtf, false), format, hrtf, front, up, absolute);
+                size_t frames = response.samples.size() / response.channels;
+                py::array_t<float> out({frames, response.channels});
+                std::copy(response.samples.begin(), response.samples.end(), out.mutable_data());
+                return py::make_tuple(out, response.gain);
+            },
+            py::arg("pair"), py::arg("fs"), py::arg("format"), py::arg("hrtf"), py::arg("front"), py::arg("up"),
+            py::arg("absolute"))
         .def("_write_wav", &Simulation::write_wav, py::arg("path"), py::arg("pair"), py::arg("fs"), py::arg("absolute"),
-             py::arg("bands"));
+             py::arg("bands"), py::arg("format"), py::arg("hrtf"), py::arg("front"), py::arg("up"));
 
     m.def("_analyze", &analyze, py::arg("signal"), py::arg("fs"), py::arg("bands"));
     m.attr("DEFAULTS") = defaults();

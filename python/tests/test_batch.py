@@ -34,8 +34,9 @@ def test_the_engine_is_the_tools(tmp_path):
     assert (result.total, result.done, result.skipped, result.failed) == (3, 2, 0, 1)
     assert result.failures == ["bad: jobs:3: colour: unknown key; expected one of id, shoebox, mesh, weld, "
                                "repair, polygon, height, materials, absorption, scattering, lobe_width, sources, receivers, "
-                               "positions, directivity, front, radius, bands, air, rays, seed, max_time, wav, "
-                               "wav_level, wav_bands, curves, plot"]
+                               "positions, directivity, front, radius, bands, air, rays, seed, max_time, ism_order, "
+                               "wav, wav_level, wav_bands, ambisonics, binaural, hrtf, listener_front, listener_up, "
+                               "curves, plot"]
     jobs_file = tmp_path / "jobs.jsonl"
     jobs_file.write_text("".join(json.dumps(job) + "\n" for job in JOBS))
     tool = os.environ["ACOUSTIC_BSDF_TOOL"]

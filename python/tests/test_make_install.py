@@ -13,6 +13,9 @@ SOURCE = pathlib.Path(os.environ["ACOUSTIC_EXAMPLES"]).parent
 TOOL = os.environ["ACOUSTIC_BSDF_TOOL"]
 # Nothing from the build tree or the caller may point the installed copies back at it.
 CLEAN = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "ACOUSTIC_BSDF_PLUGIN")}
+# Builds and installs run without the sanitizer runtime that a sanitized build preloads into Python: make
+# under the thread sanitizer's signal interception waits forever for children that have exited.
+BUILDING = {k: v for k, v in CLEAN.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS")}
 VERSION_SCRIPT = ("import acoustic_bsdf; print(acoustic_bsdf.__version__); print(acoustic_bsdf.__file__); "
                   "print(acoustic_bsdf._core._material_library_path())")
 
@@ -31,7 +34,8 @@ def loaded_files(command, cwd):
 
 def test_make_install_gives_a_tool_that_runs_from_anywhere_and_the_package(tmp_path):
     prefix = tmp_path / "prefix"
-    subprocess.run(["cmake", "--install", str(BUILD), "--prefix", str(prefix)], check=True, capture_output=True)
+    subprocess.run(["cmake", "--install", str(BUILD), "--prefix", str(prefix)], check=True, capture_output=True,
+                   env=BUILDING)
     elsewhere = tmp_path / "elsewhere"
     elsewhere.mkdir()
     tool = prefix / "bin" / "acoustic-bsdf"
@@ -56,11 +60,11 @@ def test_make_install_gives_a_tool_that_runs_from_anywhere_and_the_package(tmp_p
 
 def test_pip_install_from_the_clone_into_a_virtual_environment(tmp_path):
     venv = tmp_path / "venv"
-    subprocess.run(["/usr/bin/python3", "-m", "venv", "--system-site-packages", str(venv)], check=True)
+    subprocess.run(["/usr/bin/python3", "-m", "venv", "--system-site-packages", str(venv)], check=True, env=BUILDING)
     python = venv / "bin" / "python3"
     pip = subprocess.run([str(python), "-m", "pip", "install", "--no-build-isolation", "--no-index", str(SOURCE)],
                          capture_output=True, text=True,
-                         env=dict(CLEAN, ACOUSTIC_BUILD_DIR=str(BUILD), CMAKE_BUILD_PARALLEL_LEVEL="2"))
+                         env=dict(BUILDING, ACOUSTIC_BUILD_DIR=str(BUILD), CMAKE_BUILD_PARALLEL_LEVEL="2"))
     assert pip.returncode == 0, pip.stdout[-3000:] + pip.stderr[-3000:]
     done = subprocess.run([str(python), "-c", VERSION_SCRIPT + "; print(acoustic_bsdf._core._plugin_path())"],
                           cwd=tmp_path, capture_output=True, text=True, env=CLEAN)

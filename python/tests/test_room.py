@@ -135,8 +135,12 @@ def test_responses_share_one_gain_at_either_level(simulation):
     factor = band_squares / (10 ** (g_band / 10) / bands)
     np.testing.assert_allclose(factor / factor[:, :1], 1, rtol=1e-5)
     np.testing.assert_allclose(factor, 1, rtol=0.05)
-    # The bands sum to the response.
-    np.testing.assert_allclose(absolute.bands.sum(axis=1), absolute.samples, rtol=0, atol=1e-5)
+    # The bands sum to the response from its first sound on (before it, their parts of the first pulse ring a
+    # little, and the response is silent).
+    for p in range(pairs):
+        onset = np.flatnonzero(absolute.samples[p])[0]
+        np.testing.assert_allclose(absolute.bands[p, :, onset:].sum(axis=0), absolute.samples[p, onset:], rtol=0,
+                                   atol=1e-5)
     # Each array is the one asked for; the gain is the run's, whichever pair is asked for.
     np.testing.assert_array_equal(simulation.impulse_response(pair=1, level="absolute"), absolute.samples[1])
     np.testing.assert_array_equal(simulation.impulse_response(pair=0, bands=True, level="absolute"), absolute.bands[0])

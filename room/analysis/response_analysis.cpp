@@ -1,5 +1,7 @@
 #include "room/analysis/response_analysis.h"
 
+#include "room/analysis/sound_file.h"
+
 #include <algorithm>
 #include <cmath>
 #include <sstream>
@@ -29,11 +31,7 @@ void check_finite(const std::vector<double> &samples, double sample_rate) {
     auto bad = std::find_if(samples.begin(), samples.end(), [](double x) { return !std::isfinite(x); });
     if (bad == samples.end())
         return;
-    size_t n = size_t(bad - samples.begin());
-    std::ostringstream got;
-    got << *bad;
-    throw std::invalid_argument("expected finite samples, got " + got.str() + " at sample " + std::to_string(n) +
-                                " (" + format(double(n) / sample_rate, 4) + " s)");
+    throw std::invalid_argument(non_finite_sample(*bad, size_t(bad - samples.begin()), sample_rate));
 }
 
 /// The samples less the constant offset that their last tenth shows, where the response has decayed into

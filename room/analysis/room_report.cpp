@@ -93,6 +93,30 @@ nlohmann::json levels_json(const std::vector<double> &levels) {
     return j;
 }
 
+/// An arrival's energy as a level relative to the free-field direct sound at 10 m, as the strength G is.
+nlohmann::json level_json(double energy) {
+    return energy > 0 ? nlohmann::json(10 * std::log10(energy * 4 * M_PI * 100)) : nlohmann::json(nullptr);
+}
+
+nlohmann::json early_json(const RoomScene &scene, const std::vector<EarlyArrival> &arrivals) {
+    std::vector<std::string> names = scene.shape->material_names();
+    nlohmann::json list = nlohmann::json::array();
+    for (const EarlyArrival &a : arrivals) {
+        nlohmann::json surfaces = nlohmann::json::array(), levels = nlohmann::json::array();
+        for (uint32_t m : a.surfaces)
+            surfaces.push_back(names.at(m));
+        for (double e : a.energy)
+            levels.push_back(level_json(e));
+        list.push_back({{"time", a.time},
+                        {"order", a.order},
+                        {"surfaces", surfaces},
+                        {"direction", point_json(a.direction)},
+                        {"energy", a.energy},
+                        {"level_db", levels}});
+    }
+    return list;
+}
+
 void print_measured_header(std::ostream &out) {
     out << "   band    T30    T20    EDT  C80 dB   D50\n";
 }
@@ -213,7 +237,11 @@ void print_table(std::ostream &out, const RoomReport &r) {
             << (scene.sources[p.source].directivity ? " (directional)" : "") << " -> "
             << scene.receiver_name(p.receiver) << " at " << point_text(scene.receivers[p.receiver].position) << ": "
             << std::setprecision(3) << p.distance << " m, receiver radius " << trace.plan.receiver_radii[p.receiver]
-            << " m\n";
+            << " m";
+        size_t arrivals = trace.pair(p.source, p.receiver).early.size();
+        if (arrivals > 0)
+            out << ", " << arrivals << (arrivals == 1 ? " early arrival" : " early arrivals") << " by image sources";
+        out << "\n";
     }
     if (r.pairs.size() == 1) {
         out << "   band    T30    T20    EDT   Sabine Eyring Kuttruff  C80 dB   D50  alpha   mfp m  gamma2\n";
@@ -338,6 +366,8 @@ nlohmann::json report_json(const RoomReport &r, const JsonContent &content) {
                          {"receiver", scene.receiver_name(p.receiver)},
                          {"distance", p.distance},
                          {"bands", pair_bands}});
+        if (content.early)
+            pairs.back()["early_arrivals"] = early_json(scene, trace.pair(p.source, p.receiver).early);
     }
     nlohmann::json mean = nlohmann::json::array();
     for (size_t band = 0; band < r.mean.size(); ++band) {

@@ -72,6 +72,7 @@ void print_table(std::ostream &out, const RoomReport &report);
 
 struct JsonContent {
     bool curves = false; ///< the echogram and the Schroeder curve of every pair and band
+    bool early = false;  ///< every pair's early arrivals
 };
 nlohmann::json report_json(const RoomReport &report, const JsonContent &content = {});
 

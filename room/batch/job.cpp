@@ -23,11 +23,12 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-const std::array<const char *, 27> job_keys = {
+const std::array<const char *, 33> job_keys = {
     "id",       "shoebox",   "mesh",      "weld",        "repair", "polygon",   "height",     "materials",  "absorption",
     "scattering", "lobe_width",
     "sources",  "receivers", "positions", "directivity", "front",  "radius",    "bands",      "air",        "rays",
-    "seed",     "max_time",  "wav",       "wav_level",   "wav_bands", "curves", "plot"};
+    "seed",     "max_time",  "ism_order", "wav",       "wav_level",   "wav_bands", "ambisonics", "binaural", "hrtf",
+    "listener_front", "listener_up", "curves", "plot"};
 
 std::string key_list() {
     std::string text;
@@ -212,6 +213,8 @@ void read_run(const JobReader &r, Job &job) {
         job.rays = r.count("rays", 1);
     if (r.has("seed"))
         job.seed = r.count("seed", 0);
+    if (r.has("ism_order"))
+        job.ism_order = r.count("ism_order", 0);
     if (r.has("max_time")) {
         job.max_time = r.number("max_time");
         check_max_time(job.max_time, job.scene.names("max_time"));
@@ -233,7 +236,30 @@ void read_outputs(const JobReader &r, JobOutputs &out) {
     }
     if (r.has("wav_bands"))
         out.wav_bands = r.flag("wav_bands");
-    for (const char *key : {"wav_level", "wav_bands"})
+    if (r.has("ambisonics")) {
+        uint64_t order = r.count("ambisonics", 1);
+        if (order > most_ambisonic_order)
+            r.fail("ambisonics", "an ambisonic order from 1 to " + std::to_string(most_ambisonic_order));
+        out.format.ambisonic_order = size_t(order);
+    }
+    if (r.has("binaural"))
+        out.format.binaural = r.flag("binaural");
+    if (r.has("hrtf"))
+        out.hrtf = r.path("hrtf");
+    if (out.format.binaural && out.format.ambisonic_order)
+        r.fail("binaural", "either \"ambisonics\" or \"binaural\" (one response per pair)");
+    if (r.has("hrtf") && !out.format.binaural)
+        r.fail("hrtf", "\"binaural\": true beside it");
+    if (out.format.spatial() && out.wav_bands)
+        r.fail("wav_bands", "a mono response (without \"ambisonics\" or \"binaural\")");
+    Vec3 front = r.has("listener_front") ? r.point("listener_front") : Vec3{1, 0, 0};
+    Vec3 up = r.has("listener_up") ? r.point("listener_up") : Vec3{0, 0, 1};
+    try {
+        out.listener = ListenerFrame(front, up, "listener_front", "listener_up");
+    } catch (const std::invalid_argument &) {
+        r.fail(r.has("listener_up") ? "listener_up" : "listener_front", "a listener's front and an up across it");
+    }
+    for (const char *key : {"wav_level", "wav_bands", "ambisonics", "binaural", "listener_front", "listener_up"})
         if (r.has(key) && !r.has("wav"))
             r.fail(key, "a \"wav\" sample rate beside it");
     if (r.has("curves"))
@@ -257,7 +283,7 @@ void add_directivity_files(const json &positions, const std::string &folder, std
 std::vector<std::string> named_files(const Job &job) {
     const SceneInput &s = job.scene;
     std::vector<std::string> files;
-    for (const std::string *path : {&s.mesh, &s.materials, &s.directivity, &s.positions})
+    for (const std::string *path : {&s.mesh, &s.materials, &s.directivity, &s.positions, &job.outputs.hrtf})
         if (!path->empty())
             files.push_back(*path);
     if (s.positions_object)

@@ -9,10 +9,12 @@
  *              positions "file.json"; directivity "file.json" and front [x, y, z]
  *              for the bare sources; radius
  *   run        rays, seed, max_time, bands "octave" | "third" | "octave:63-8000" | [500, 1000],
- *              air [temperature, humidity]
+ *              air [temperature, humidity], ism_order
  *   outputs    wav: a sample rate (impulse responses), wav_level "normalised" |
- *              "absolute", wav_bands, curves (CSV), plot (SVG); the parameters'
- *              JSON is always written
+ *              "absolute", wav_bands; a spatial response instead of the mono one:
+ *              ambisonics N (1-3) or binaural true (hrtf "file.sofa", by default
+ *              Debian's KEMAR set), listener_front, listener_up [x, y, z];
+ *              curves (CSV), plot (SVG); the parameters' JSON is always written
  *   id         the output folder's name; by default "job-" and the content hash;
  *              not index.jsonl, jobs.jsonl or line-N, which the batch itself uses
  *
@@ -28,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "room/geometry/listener_frame.h"
+#include "room/output/spatial_response.h"
 #include "room/tracing/scene_input.h"
 #include "room/tracing/trace_plan.h"
 
@@ -36,6 +40,9 @@ namespace room {
 struct JobOutputs {
     double wav_rate = 0; ///< 0: no impulse responses
     bool wav_absolute = false, wav_bands = false, curves = false, plot = false;
+    ResponseFormat format;  ///< of the impulse responses
+    std::string hrtf;       ///< the binaural set; empty: the default
+    ListenerFrame listener;
 };
 
 struct Job {
@@ -47,6 +54,7 @@ struct Job {
 
     SceneInput scene;
     uint64_t rays = default_rays, seed = default_seed;
+    std::optional<size_t> ism_order; ///< none: the default, lowered for a mesh of many faces
     double max_time = 0;
     JobOutputs outputs;
 };

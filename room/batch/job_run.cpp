@@ -6,11 +6,13 @@
 #include "files/json_file.h"
 #include "room/analysis/room_report.h"
 #include "files/atomic_file.h"
+#include "room/early/hybrid_trace.h"
 #include "room/output/curves_csv.h"
 #include "room/output/echogram_svg.h"
 #include "room/output/impulse_response.h"
 #include "room/output/output_names.h"
 #include "room/output/wav_note.h"
+#include "room/output/spatial_response.h"
 #include "room/tracing/tracer.h"
 
 namespace room {
@@ -47,7 +49,7 @@ struct File {
 /// The impulse responses of every pair, at one gain for the job, as asked; none when not.
 RunResponses job_responses(const Job &job, const RoomReport &report, const BuiltScene &built) {
     const JobOutputs &out = job.outputs;
-    if (!(out.wav_rate > 0))
+    if (!(out.wav_rate > 0) || out.format.spatial()) // a spatial response takes its own gain
         return {};
     return synthesise_run_responses(report.trace.pairs, built.scene.bands, report.trace.bin_width,
                                     built.shape->volume(), built.scene.speed_of_sound, job.seed,
@@ -62,7 +64,7 @@ std::vector<std::string> pair_file_names(const Job &job, const RoomScene &scene,
     std::vector<std::string> names;
     if (out.wav_rate > 0) {
         names.push_back(labelled_path("ir.wav", label));
-        if (out.wav_bands)
+        if (out.wav_bands && !out.format.spatial()) // a spatial response has no band files
             for (size_t b = 0; b < scene.bands.size(); ++b)
                 names.push_back(labelled_path("ir.wav", label, band_label(scene.bands, b)));
     }
@@ -83,13 +85,19 @@ void check_file_names(const Job &job, const RoomScene &scene) {
     check_distinct_files(planned);
 }
 
-std::vector<File> pair_files(const Job &job, const RoomReport &report, const BuiltScene &built,
+std::vector<File> pair_files(const Job &job, const RoomReport &report, const BuiltScene &built, const HrtfSet *hrtf,
                              const RunResponses &responses, size_t i) {
     const RoomScene &scene = built.scene;
     const JobOutputs &out = job.outputs;
     std::vector<std::string> names = pair_file_names(job, scene, i);
     std::vector<File> files;
-    if (!responses.pairs.empty()) {
+    if (out.wav_rate > 0 && out.format.spatial()) {
+        SpatialSettings spatial{built.shape->volume(), scene.speed_of_sound, job.seed,
+                                out.wav_absolute ? WavLevel::absolute : WavLevel::normalised, out.listener, out.wav_rate};
+        files.push_back({names[files.size()], wav_bytes(synthesise_response(report.trace.pairs[i], scene.bands,
+                                                                               report.trace.bin_width, out.format, hrtf,
+                                                                               spatial))});
+    } else if (!responses.pairs.empty()) {
         const PairResponses &pair = responses.pairs[i];
         files.push_back({names[files.size()], wav_bytes(pair.total)});
         for (const ImpulseResponse &band : pair.bands)
@@ -115,6 +123,7 @@ PreparedJob prepare_job(const Job &job, unsigned threads) {
     settings.max_time = job.max_time;
     settings.threads = threads;
     settings.names = job.scene.names;
+    settings.spatial_order = job.outputs.wav_rate > 0 ? job.outputs.format.trace_order() : 0;
     const RoomScene &scene = prepared.built.scene;
     prepared.plan = plan_trace(scene, settings);
     double mean_free_path = 4 * prepared.built.shape->volume() / scene.surface_area();
@@ -125,7 +134,16 @@ PreparedJob prepare_job(const Job &job, unsigned threads) {
 
 json run_job(const kelvane::PluginManager &manager, const Job &job, PreparedJob &prepared, const std::string &out) {
     const BuiltScene &built = prepared.built;
-    RoomReport report = make_report(built.scene, trace(manager, built.scene, prepared.settings));
+    std::unique_ptr<HrtfSet> hrtf;
+    if (job.outputs.wav_rate > 0 && job.outputs.format.binaural)
+        hrtf = std::make_unique<HrtfSet>(job.outputs.hrtf.empty() ? default_hrtf_path : job.outputs.hrtf,
+                                         job.outputs.wav_rate, job.scene.names("hrtf"));
+    EarlyPart early = early_part(manager, built.scene, job.ism_order, prepared.settings.threads,
+                                 job.scene.names("ism_order"));
+    std::vector<std::string> notes = built.notes;
+    if (!early.note.empty())
+        notes.push_back(early.note);
+    RoomReport report = make_report(built.scene, hybrid_trace(manager, built.scene, prepared.settings, std::move(early)));
     json results = report_json(report);
     // What the machine decided stays out, so that the file depends on the job alone.
     results["inputs"].erase("threads");
@@ -134,7 +152,7 @@ json run_job(const kelvane::PluginManager &manager, const Job &job, PreparedJob 
     RunResponses responses = job_responses(job, report, built);
     std::vector<File> files;
     for (size_t i = 0; i < built.scene.pairs(); ++i)
-        for (File &file : pair_files(job, report, built, responses, i))
+        for (File &file : pair_files(job, report, built, hrtf.get(), responses, i))
             files.push_back(std::move(file));
     json listed = json::array();
     std::vector<std::string> wavs;
@@ -144,8 +162,8 @@ json run_job(const kelvane::PluginManager &manager, const Job &job, PreparedJob 
             wavs.push_back(file.name);
     }
     json result = {{"id", job.id},      {"input_hash", job.hash}, {"job", job.content},
-                   {"notes", built.notes}, {"files", listed},       {"results", results}};
-    if (!wavs.empty())
+                   {"notes", notes},       {"files", listed},       {"results", results}};
+    if (!wavs.empty() && !responses.pairs.empty())
         result["wav"] = wav_json(responses, wavs);
 
     fs::path folder = fs::path(out) / job.id;

@@ -65,6 +65,22 @@ std::optional<Hit> MeshRoom::intersect(Vec3 origin, Vec3 direction) const {
     return Hit{distance, point, normal, m_mesh.group_of[triangle]};
 }
 
+bool MeshRoom::unobstructed(Vec3 a, Vec3 b) const {
+    Vec3 d = b - a;
+    double distance = length(d);
+    double margin = std::min(segment_end_margin, 0.1 * distance);
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    RTCRay ray{};
+    ray.org_x = float(a.x), ray.org_y = float(a.y), ray.org_z = float(a.z);
+    ray.dir_x = float(d.x / distance), ray.dir_y = float(d.y / distance), ray.dir_z = float(d.z / distance);
+    ray.tnear = float(margin);
+    ray.tfar = float(distance - margin);
+    ray.mask = ~0u;
+    rtcOccluded1(m_embree->scene, &context, &ray);
+    return ray.tfar >= 0; // Embree sets it to −inf on a hit
+}
+
 bool MeshRoom::contains(Vec3 point) const { return std::fabs(winding_number(m_mesh, point)) > 0.5; }
 
 double MeshRoom::distance_to_surface(Vec3 point) const {

@@ -21,6 +21,7 @@ public:
 
     std::optional<Hit> intersect(Vec3 origin, Vec3 direction) const override;
     bool contains(Vec3 point) const override;
+    bool unobstructed(Vec3 a, Vec3 b) const override;
     double distance_to_surface(Vec3 point) const override;
     double volume() const override { return m_volume; }
     std::vector<double> material_areas() const override;

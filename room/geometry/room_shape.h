@@ -5,6 +5,7 @@
  */
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,9 @@
 #include "room/geometry/vec3.h"
 
 namespace room {
+
+/// Metres off each end of a segment tested for obstruction: more than single-precision rounding there.
+inline constexpr double segment_end_margin = 1e-4;
 
 struct Hit {
     double distance;
@@ -28,6 +32,15 @@ public:
     /// The first surface along origin + s·direction, s > 0; none when the ray leaves the room.
     virtual std::optional<Hit> intersect(Vec3 origin, Vec3 direction) const = 0;
     virtual bool contains(Vec3 point) const = 0;
+    /// Whether the segment from `a` to `b` meets no surface between its ends (a margin of rounding off
+    /// each end, which may lie on a surface).
+    virtual bool unobstructed(Vec3 a, Vec3 b) const {
+        Vec3 d = b - a;
+        double distance = length(d);
+        double margin = std::min(segment_end_margin, 0.1 * distance);
+        std::optional<Hit> hit = intersect(a + d * (margin / distance), d * (1 / distance));
+        return !hit || hit->distance >= distance - 2 * margin;
+    }
     /// The distance from `point` to the nearest surface.
     virtual double distance_to_surface(Vec3 point) const = 0;
     virtual double volume() const = 0;

@@ -3,22 +3,23 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <memory>
 
+#include "room/tracing/share_tasks.h"
 #include "signal/real_fft.h"
 
 namespace room {
 namespace {
 
-/// Per band, E_b |H_b|² at the transform's bins: the band's share of the pulse's power spectrum.
-std::vector<std::vector<double>> band_powers(const std::vector<double> &energies,
-                                             const std::vector<SynthesisFilter> &filters, double sample_rate,
-                                             size_t size) {
+/// Per band, |H_b|² / energy of h_b at the transform's bins: the band's power spectrum for unit energy.
+std::vector<std::vector<double>> unit_band_powers(const std::vector<SynthesisFilter> &filters, double sample_rate,
+                                                  size_t size) {
     std::vector<std::vector<double>> powers;
-    for (size_t b = 0; b < filters.size(); ++b) {
+    for (const SynthesisFilter &filter : filters) {
         std::vector<double> power(size / 2 + 1);
-        double scale = energies[b] * filters[b].gain * filters[b].gain;
         for (size_t k = 0; k < power.size(); ++k)
-            power[k] = scale * std::norm(filters[b].band_pass.response(double(k) * sample_rate / double(size)));
+            power[k] = filter.gain * filter.gain *
+                       std::norm(filter.band_pass.response(double(k) * sample_rate / double(size)));
         powers.push_back(std::move(power));
     }
     return powers;
@@ -41,38 +42,108 @@ std::vector<std::complex<double>> minimum_phase(const std::vector<double> &power
     return phase;
 }
 
-} // namespace
-
-DirectSound direct_sound(const std::vector<double> &energies, const std::vector<SynthesisFilter> &filters,
-                         double sample_rate) {
-    size_t longest = 0;
-    for (const SynthesisFilter &filter : filters)
-        longest = std::max(longest, filter.energy.size());
-    // Long enough that the cepstrum of the bands' sharp skirts does not wrap round
-    RealFft fft(smooth_size(8 * longest));
-    std::vector<std::vector<double>> powers = band_powers(energies, filters, sample_rate, fft.size());
+/// The pulse of one arrival, from the bands' unit powers at the transform's bins.
+DirectSound pulse(const std::vector<double> &energies, double delay, const std::vector<std::vector<double>> &unit,
+                  size_t longest, const RealFft &fft) {
     std::vector<double> total(fft.size() / 2 + 1, 0.0);
-    for (const std::vector<double> &power : powers)
+    for (size_t b = 0; b < unit.size(); ++b)
         for (size_t k = 0; k < total.size(); ++k)
-            total[k] += power[k];
+            total[k] += energies[b] * unit[b][k];
     // The parts keep as long before the arrival and after it as the longest filter rings.
     DirectSound direct;
     direct.lead = longest;
     if (!(*std::max_element(total.begin(), total.end()) > 0)) {
-        direct.parts.assign(filters.size(), std::vector<double>(2 * longest, 0.0));
+        direct.parts.assign(unit.size(), std::vector<double>(2 * longest, 0.0));
         return direct;
     }
     std::vector<std::complex<double>> phase = minimum_phase(total, fft);
-    for (const std::vector<double> &power : powers) {
+    for (size_t k = 0; k < phase.size(); ++k)
+        phase[k] *= std::polar(1.0, -2 * M_PI * double(k) * delay / double(fft.size()));
+    for (size_t b = 0; b < unit.size(); ++b) {
         std::vector<std::complex<double>> spectrum(total.size());
         for (size_t k = 0; k < spectrum.size(); ++k)
-            spectrum[k] = total[k] > 0 ? phase[k] * power[k] / std::sqrt(total[k]) : 0.0;
+            spectrum[k] = total[k] > 0 ? phase[k] * energies[b] * unit[b][k] / std::sqrt(total[k]) : 0.0;
         // Sample 0 of the transform is the arrival, its end the time before it
         std::vector<double> circular = fft.inverse(spectrum), part(circular.end() - long(longest), circular.end());
         part.insert(part.end(), circular.begin(), circular.begin() + long(longest));
         direct.parts.push_back(std::move(part));
     }
     return direct;
+}
+
+/// The transform's size for the filters, and the samples each part keeps on either side of its arrival.
+struct PulseSize {
+    size_t longest = 0, transform = 0;
+    explicit PulseSize(const std::vector<SynthesisFilter> &filters) {
+        for (const SynthesisFilter &filter : filters)
+            longest = std::max(longest, filter.energy.size());
+        // Long enough that the cepstrum of the bands' sharp skirts does not wrap round
+        transform = smooth_size(8 * longest);
+    }
+};
+
+} // namespace
+
+std::vector<std::vector<double>> placed_arrivals(const std::vector<std::vector<double>> &energies,
+                                                 const std::vector<double> &times,
+                                                 const std::vector<SynthesisFilter> &filters, double sample_rate,
+                                                 size_t length, unsigned threads) {
+    constexpr size_t stripes = 8; // fixed, so that the sums' rounding does not depend on the threads
+    PulseSize size(filters);
+    std::vector<std::vector<double>> unit = unit_band_powers(filters, sample_rate, size.transform);
+    std::vector<std::vector<std::vector<double>>> sums(
+        std::min(stripes, energies.size()), std::vector<std::vector<double>>(filters.size(), std::vector<double>(length)));
+    // One transform per worker: a transform's buffers serve one thread.
+    std::vector<std::unique_ptr<RealFft>> transforms;
+    unsigned workers = unsigned(std::min<size_t>(std::max(1u, threads), sums.size()));
+    for (unsigned w = 0; w < workers; ++w)
+        transforms.push_back(std::make_unique<RealFft>(size.transform));
+    share_tasks(sums.size(), workers, [&](size_t stripe, unsigned worker) {
+        for (size_t i = stripe; i < energies.size(); i += sums.size()) {
+            size_t at = size_t(std::floor(times[i]));
+            DirectSound sound = pulse(energies[i], times[i] - double(at), unit, size.longest, *transforms[worker]);
+            for (size_t b = 0; b < filters.size(); ++b)
+                for (size_t n = 0; n < sound.parts[b].size(); ++n)
+                    if (at + n >= sound.lead && at + n - sound.lead < length)
+                        sums[stripe][b][at + n - sound.lead] += sound.parts[b][n];
+        }
+    });
+    std::vector<std::vector<double>> placed(filters.size(), std::vector<double>(length, 0.0));
+    for (const auto &stripe : sums)
+        for (size_t b = 0; b < filters.size(); ++b)
+            for (size_t n = 0; n < length; ++n)
+                placed[b][n] += stripe[b][n];
+    return placed;
+}
+
+std::vector<ArrivalPulse> arrival_pulses(const std::vector<std::vector<double>> &energies,
+                                         const std::vector<double> &times,
+                                         const std::vector<SynthesisFilter> &filters, double sample_rate,
+                                         unsigned threads) {
+    PulseSize size(filters);
+    std::vector<std::vector<double>> unit = unit_band_powers(filters, sample_rate, size.transform);
+    std::vector<ArrivalPulse> pulses(energies.size());
+    unsigned workers = unsigned(std::min<size_t>(std::max(1u, threads), std::max<size_t>(energies.size(), 1)));
+    std::vector<std::unique_ptr<RealFft>> transforms;
+    for (unsigned w = 0; w < workers; ++w)
+        transforms.push_back(std::make_unique<RealFft>(size.transform));
+    share_tasks(energies.size(), workers, [&](size_t i, unsigned worker) {
+        long at = long(std::floor(times[i]));
+        DirectSound sound = pulse(energies[i], times[i] - double(at), unit, size.longest, *transforms[worker]);
+        pulses[i].start = at - long(sound.lead);
+        pulses[i].samples.assign(sound.parts[0].size(), 0.0);
+        for (const std::vector<double> &part : sound.parts)
+            for (size_t n = 0; n < part.size(); ++n)
+                pulses[i].samples[n] += part[n];
+    });
+    return pulses;
+}
+
+DirectSound direct_sound(const std::vector<double> &energies, const std::vector<SynthesisFilter> &filters,
+                         double sample_rate, double delay) {
+    PulseSize size(filters);
+    RealFft fft(size.transform);
+    return pulse(energies, delay, unit_band_powers(filters, sample_rate, size.transform), size.longest, fft);
 }
 
 } // namespace room

@@ -1,5 +1,5 @@
 /*
- * The direct sound of every band: one minimum-phase pulse, which starts at
+ * The direct sound of every band, or any early arrival's: one minimum-phase pulse, which starts at
  * once as a loudspeaker's sound does, whose power spectrum is
  * Σ_b E_b |H_b(f)|², E_b the band's direct energy and H_b its synthesis
  * filter (unit energy): the pulse holds each band's energy, spread over
@@ -13,6 +13,10 @@
  * frequency, E_b |H_b|² / Σ E |H|²: the parts sum to the pulse. Where
  * neighbouring bands overlap their parts overlap too, and ring a little
  * before the arrival, which the sum cancels.
+ *
+ * An arrival between two samples is the pulse delayed by the fraction of
+ * a sample (a linear phase), so that every image source keeps its exact
+ * time.
  */
 #pragma once
 
@@ -28,8 +32,28 @@ struct DirectSound {
     std::vector<std::vector<double>> parts; ///< per band; sample `lead` is the arrival
 };
 
-/// `energies` per band, with their filters.
+/// `energies` per band, with their filters, arriving `delay` samples (0 ≤ delay < 1) after sample `lead`.
 DirectSound direct_sound(const std::vector<double> &energies, const std::vector<SynthesisFilter> &filters,
-                         double sample_rate);
+                         double sample_rate, double delay = 0);
+
+/// Per band, the parts of many arrivals' pulses, each placed at its time (in samples, a fraction too), in
+/// `length` samples; `energies` and `times` one per arrival, made on up to `threads` threads.
+std::vector<std::vector<double>> placed_arrivals(const std::vector<std::vector<double>> &energies,
+                                                 const std::vector<double> &times,
+                                                 const std::vector<SynthesisFilter> &filters, double sample_rate,
+                                                 size_t length, unsigned threads);
+
+/// One arrival's whole pulse (its bands' parts summed), from sample `start` of the response (before 0 for
+/// an arrival within a pulse's lead of the start).
+struct ArrivalPulse {
+    long start = 0;
+    std::vector<double> samples;
+};
+
+/// The pulse of each arrival (as placed_arrivals makes them), made on up to `threads` threads.
+std::vector<ArrivalPulse> arrival_pulses(const std::vector<std::vector<double>> &energies,
+                                         const std::vector<double> &times,
+                                         const std::vector<SynthesisFilter> &filters, double sample_rate,
+                                         unsigned threads);
 
 } // namespace room

@@ -7,11 +7,13 @@
 #include <sndfile.h>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "room/analysis/decay_analysis.h"
 #include "room/analysis/frequency_bands.h"
 #include "files/atomic_file.h"
 #include "room/output/direct_sound.h"
+#include "room/output/response_parts.h"
 #include "room/output/reverberant_sound.h"
 #include "room/output/synthesis_filter.h"
 #include "room/tracing/random.h"
@@ -28,18 +30,18 @@ size_t direct_bin(const PairTrace &pair) {
     return first;
 }
 
-std::vector<double> direct_energies(const PairTrace &pair, size_t first) {
-    std::vector<double> energies;
-    for (const BandEchogram &band : pair.bands)
-        energies.push_back(first < band.echogram.size() ? band.echogram[first] : 0.0);
-    return energies;
-}
-
 double echogram_energy(const PairTrace &pair) {
     double sum = 0;
     for (const BandEchogram &band : pair.bands)
         sum += std::accumulate(band.echogram.begin(), band.echogram.end(), 0.0);
     return sum;
+}
+
+double largest_magnitude(const std::vector<double> &signal) {
+    double most = 0;
+    for (double x : signal)
+        most = std::max(most, std::fabs(x));
+    return most;
 }
 
 double energy(const std::vector<double> &signal) {
@@ -49,14 +51,34 @@ double energy(const std::vector<double> &signal) {
     return sum;
 }
 
-/// The band's part of the direct sound, placed at the arrival, as many samples as the response.
-std::vector<double> placed_part(const DirectSound &direct, size_t b, size_t arrival, size_t length) {
-    std::vector<double> placed(length, 0.0);
-    const std::vector<double> &part = direct.parts[b];
-    for (size_t i = 0; i < part.size(); ++i)
-        if (arrival + i >= direct.lead && arrival + i - direct.lead < length)
-            placed[arrival + i - direct.lead] = part[i];
-    return placed;
+/// The image sources' arrivals; without them, the first bin's energy as one pulse at its start.
+std::vector<Arrival> arrivals_of(const PairTrace &pair, size_t first, BinEdges edge, double sample_rate) {
+    std::vector<Arrival> arrivals;
+    for (const EarlyArrival &early : pair.early)
+        arrivals.push_back({early.time * sample_rate, early.energy, early.direction});
+    if (!pair.early.empty())
+        return arrivals;
+    std::vector<double> energies;
+    Vec3 mean; // of the directions the bin's sound came from: its first-order harmonics
+    for (const BandEchogram &band : pair.bands) {
+        energies.push_back(first < band.echogram.size() ? band.echogram[first] : 0.0);
+        size_t count = band.echogram.empty() ? 0 : band.harmonics.size() / band.echogram.size();
+        if (count >= 4 && first < band.echogram.size())
+            mean = mean + Vec3{band.harmonics[first * count + 3], band.harmonics[first * count + 1],
+                               band.harmonics[first * count + 2]};
+    }
+    return {{double(edge(first)), energies, length(mean) > 0 ? normalize(mean) : Vec3{1, 0, 0}}};
+}
+
+/// Band b's echogram less what the image sources' arrivals put in it: what the noise has to carry.
+std::vector<double> reverberant_echogram(const PairTrace &pair, size_t b, double bin_width) {
+    std::vector<double> rest = pair.bands[b].echogram;
+    for (const EarlyArrival &early : pair.early) {
+        size_t bin = size_t(early.time / bin_width);
+        if (bin < rest.size())
+            rest[bin] = std::max(0.0, rest[bin] - early.energy[b]);
+    }
+    return rest;
 }
 
 /// The g ≥ 0 for which g r + d holds the energy `wanted`: the root of g² |r|² + 2 g r·d + |d|² = wanted.
@@ -70,21 +92,12 @@ double energy_factor(const std::vector<double> &r, const std::vector<double> &d,
     return std::max(0.0, (-rd + std::sqrt(std::max(discriminant, 0.0))) / rr);
 }
 
-/// The band's sound: its reverberant sound and its part of the direct sound. The noise's energy is the
-/// echogram's only on average, and so is its interference with the direct sound; one factor on the
-/// reverberant sound gives the band its echogram's energy, leaving the direct part as it is, so that the
-/// bands' parts still sum to the pulse.
-std::vector<double> band_sound(const BandEchogram &band, const FrequencyBand &range, const SynthesisFilter &filter,
-                               const DirectSound &direct, size_t b, size_t first, BinEdges edge, double sample_rate,
-                               double volume, double c, RayRandom &random) {
-    ReverberantBand reverberant{band.echogram, first, edge, range.upper - range.lower};
-    std::vector<double> sound = reverberant_sound(reverberant, filter, sample_rate, volume, c, random);
-    std::vector<double> part = placed_part(direct, b, edge(first), sound.size());
-    double factor = energy_factor(sound, part, std::accumulate(band.echogram.begin(), band.echogram.end(), 0.0));
-    for (size_t n = 0; n < sound.size(); ++n)
-        sound[n] = factor * sound[n] + part[n];
-    return sound;
-}
+/// What one band's sound is made of.
+struct BandParts {
+    const BandEchogram &band;
+    const std::vector<double> &reverberant; ///< the echogram less the arrivals'
+    const std::vector<double> &pulses;      ///< the band's parts of the arrivals' pulses, placed
+};
 
 /// A file in memory for libsndfile's virtual input and output.
 struct MemoryFile {
@@ -122,57 +135,6 @@ SF_VIRTUAL_IO memory_io() {
 }
 
 
-/// A pair's response and its bands' as signals whose squares sum to the echograms' energy.
-struct PairSignals {
-    std::vector<double> total;
-    std::vector<std::vector<double>> bands;
-    std::vector<const std::vector<double> *> all() const {
-        std::vector<const std::vector<double> *> every{&total};
-        for (const std::vector<double> &band : bands)
-            every.push_back(&band);
-        return every;
-    }
-};
-
-PairSignals pair_signals(const PairTrace &pair, const BandSet &bands, double bin_width, double volume, double c,
-                         uint64_t seed, bool per_band, double sample_rate) {
-    if (pair.bands.empty())
-        return {};
-    if (pair.bands.size() != bands.size())
-        throw std::invalid_argument("expected an echogram for each of the " + std::to_string(bands.size()) +
-                                    " bands, got " + std::to_string(pair.bands.size()));
-    BinEdges edge{bin_width * sample_rate};
-    size_t length = edge(pair.bands[0].echogram.size()), first = direct_bin(pair);
-    std::vector<FrequencyBand> ranges;
-    std::vector<SynthesisFilter> filters;
-    for (const FrequencyBand &band : analysis_bands(bands)) {
-        ranges.push_back(synthesised_band(band, sample_rate));
-        filters.push_back(synthesis_filter(ranges.back(), sample_rate));
-    }
-    DirectSound direct = direct_sound(direct_energies(pair, first), filters, sample_rate);
-    PairSignals signals{std::vector<double>(length, 0.0), {}};
-    for (size_t b = 0; b < pair.bands.size(); ++b) {
-        RayRandom random(seed, 1000 + b, 0);
-        std::vector<double> signal = band_sound(pair.bands[b], ranges[b], filters[b], direct, b, first, edge,
-                                                sample_rate, volume, c, random);
-        for (size_t n = 0; n < length; ++n)
-            signals.total[n] += signal[n];
-        if (per_band)
-            signals.bands.push_back(std::move(signal));
-    }
-    // Before the arrival the bands' parts of the direct sound cancel, to rounding.
-    std::fill(signals.total.begin(), signals.total.begin() + long(std::min(length, edge(first))), 0.0);
-    // The bands' sounds are not quite orthogonal, so their energies add up to the total's only nearly; one
-    // common factor gives the total the echograms' energy, as the strength G needs.
-    double have = energy(signals.total), common = have > 0 ? std::sqrt(echogram_energy(pair) / have) : 1.0;
-    auto scale = [common](std::vector<double> &signal) {
-        for (double &x : signal)
-            x *= common;
-    };
-    scale(signals.total);
-    std::for_each(signals.bands.begin(), signals.bands.end(), scale);
-    return signals;
-}
 } // namespace
 
 std::string sample_rate_range() {
@@ -195,34 +157,112 @@ RunResponses synthesise_run_responses(const std::vector<PairTrace> &pairs, const
                                       double volume, double c, uint64_t seed, WavLevel level, bool per_band,
                                       double sample_rate) {
     check_sample_rate(sample_rate, "sample rate");
-    std::vector<PairSignals> signals;
+    std::vector<ResponseParts> parts;
     double peak = 0; // of the absolute signals, over every file
     for (const PairTrace &pair : pairs) {
-        signals.push_back(pair_signals(pair, bands, bin_width, volume, c, seed, per_band, sample_rate));
-        for (const std::vector<double> *signal : signals.back().all())
-            for (double x : *signal)
-                peak = std::max(peak, std::fabs(x));
+        if (pair.bands.empty())
+            return {};
+        parts.push_back(synthesise_parts(pair, bands, bin_width, volume, c, seed, {per_band, false}, sample_rate));
+        peak = std::max(peak, parts.back().common * largest_magnitude(parts.back().total));
+        for (const std::vector<double> &band : parts.back().bands)
+            peak = std::max(peak, parts.back().common * largest_magnitude(band));
     }
     RunResponses run;
     run.level = level;
     run.gain = level == WavLevel::absolute ? absolute_gain(bands.size()) : peak > 0 ? 0.9 / peak : 1.0;
     run.peak = peak * run.gain;
-    auto response = [&](const std::vector<double> &signal) {
-        ImpulseResponse r;
-        r.sample_rate = sample_rate;
-        r.gain = run.gain;
-        r.level = level;
-        r.samples.reserve(signal.size());
-        for (double x : signal)
-            r.samples.push_back(float(x * run.gain));
-        return r;
-    };
-    for (const PairSignals &pair : signals) {
-        run.pairs.push_back({response(pair.total), {}});
+    for (const ResponseParts &pair : parts) {
+        double scale = pair.common * run.gain;
+        run.pairs.push_back({scaled_response({pair.total}, scale, run.gain, level, sample_rate), {}});
         for (const std::vector<double> &band : pair.bands)
-            run.pairs.back().bands.push_back(response(band));
+            run.pairs.back().bands.push_back(scaled_response({band}, scale, run.gain, level, sample_rate));
     }
     return run;
+}
+
+ResponseParts synthesise_parts(const PairTrace &pair, const BandSet &bands, double bin_width, double volume,
+                               double c, uint64_t seed, const PartsWanted &kept, double sample_rate) {
+    if (pair.bands.size() != bands.size())
+        throw std::invalid_argument("expected an echogram for each of the " + std::to_string(bands.size()) +
+                                    " bands, got " + std::to_string(pair.bands.size()));
+    ResponseParts parts;
+    parts.sample_rate = sample_rate;
+    parts.edge = BinEdges{bin_width * sample_rate};
+    parts.length = parts.edge(pair.bands[0].echogram.size());
+    parts.first = direct_bin(pair);
+    std::vector<FrequencyBand> ranges;
+    for (const FrequencyBand &band : analysis_bands(bands)) {
+        ranges.push_back(synthesised_band(band, sample_rate));
+        parts.filters.push_back(synthesis_filter(ranges.back(), sample_rate));
+        parts.bandwidths.push_back(ranges.back().upper - ranges.back().lower);
+    }
+    parts.arrivals = arrivals_of(pair, parts.first, parts.edge, sample_rate);
+    std::vector<std::vector<double>> energies;
+    std::vector<double> times;
+    for (const Arrival &arrival : parts.arrivals) {
+        energies.push_back(arrival.energies);
+        times.push_back(arrival.at);
+    }
+    std::vector<std::vector<double>> placed = placed_arrivals(energies, times, parts.filters, sample_rate, parts.length,
+                                                              std::max(1u, std::thread::hardware_concurrency()));
+    parts.total.assign(parts.length, 0.0);
+    for (size_t b = 0; b < pair.bands.size(); ++b) {
+        RayRandom random(seed, 1000 + b, 0);
+        parts.reverberant.push_back(reverberant_echogram(pair, b, bin_width));
+        BandParts band{pair.bands[b], parts.reverberant[b], placed[b]};
+        ReverberantBand reverberant{band.reverberant, parts.first, parts.edge, ranges[b].upper - ranges[b].lower};
+        std::vector<double> impulses = weighted_impulses(reverberant, parts.filters[b], sample_rate, volume, c, random);
+        std::vector<double> steered = impulses;
+        steer_impulses(steered, reverberant, parts.filters[b], sample_rate);
+        std::vector<double> signal = sound_of_impulses(steered, reverberant, parts.filters[b]);
+        double wanted = std::accumulate(band.band.echogram.begin(), band.band.echogram.end(), 0.0);
+        // The noise's energy is the echogram's only on average, and so is its interference with the pulses;
+        // one factor on the reverberant sound gives the band its echogram's energy, leaving the pulses as
+        // they are, so that the bands' parts still sum to them.
+        parts.factors.push_back(energy_factor(signal, band.pulses, wanted));
+        for (size_t n = 0; n < parts.length; ++n)
+            signal[n] = parts.factors[b] * signal[n] + band.pulses[n];
+        for (size_t n = 0; n < parts.length; ++n)
+            parts.total[n] += signal[n];
+        if (kept.bands)
+            parts.bands.push_back(std::move(signal));
+        if (kept.impulses)
+            parts.impulses.push_back(std::move(impulses));
+    }
+    // Before the first arrival the bands' parts of its pulse cancel, to rounding.
+    size_t onset = size_t(std::floor(parts.arrivals[0].at));
+    parts.silent = std::min(parts.length, size_t(double(onset) / parts.edge.samples_per_bin) == parts.first
+                                              ? onset : parts.edge(parts.first));
+    std::fill(parts.total.begin(), parts.total.begin() + long(parts.silent), 0.0);
+    // The bands' sounds are not quite orthogonal, so their energies add up to the total's only nearly; one
+    // common factor gives the total the echograms' energy, as the strength G needs.
+    double have = energy(parts.total);
+    parts.common = have > 0 ? std::sqrt(echogram_energy(pair) / have) : 1.0;
+    return parts;
+}
+
+double response_gain(const std::vector<std::vector<double>> &channels, double common, WavLevel level,
+                     size_t bands) {
+    double peak = 0;
+    for (const std::vector<double> &channel : channels)
+        for (double x : channel)
+            peak = std::max(peak, std::fabs(x * common));
+    return level == WavLevel::absolute ? absolute_gain(bands) : peak > 0 ? 0.9 / peak : 1.0;
+}
+
+ImpulseResponse scaled_response(const std::vector<std::vector<double>> &channels, double scale, double gain,
+                                WavLevel level, double sample_rate) {
+    ImpulseResponse r;
+    r.sample_rate = sample_rate;
+    r.gain = gain;
+    r.level = level;
+    r.channels = channels.size();
+    size_t frames = channels.empty() ? 0 : channels[0].size();
+    r.samples.resize(frames * r.channels);
+    for (size_t c = 0; c < r.channels; ++c)
+        for (size_t n = 0; n < frames; ++n)
+            r.samples[n * r.channels + c] = float(channels[c][n] * scale);
+    return r;
 }
 
 PairResponses synthesise_impulse_responses(const PairTrace &pair, const BandSet &bands, double bin_width,
@@ -243,13 +283,14 @@ ImpulseResponse synthesise_impulse_response(const PairTrace &pair, const BandSet
 std::string wav_bytes(const ImpulseResponse &response) {
     SF_INFO info{};
     info.samplerate = int(response.sample_rate);
-    info.channels = 1;
+    info.channels = int(response.channels);
     info.format = SF_FORMAT_WAV | (response.level == WavLevel::absolute ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_24);
     MemoryFile memory;
     SF_VIRTUAL_IO io = memory_io();
     SNDFILE *file = sf_open_virtual(&io, SFM_WRITE, &info, &memory);
     if (!file)
         throw std::runtime_error(std::string("cannot encode the impulse response: ") + sf_strerror(nullptr));
+    // Frames of interleaved channels, as many samples as the file's frames times its channels.
     sf_count_t written = sf_write_float(file, response.samples.data(), sf_count_t(response.samples.size()));
     if (sf_close(file) != 0 || written != sf_count_t(response.samples.size()))
         throw std::runtime_error("cannot encode the impulse response");

@@ -1,8 +1,10 @@
 /*
  * An impulse response to listen to, synthesised from the band echograms
- * (Vorländer, Auralization, 2008, ch. 11). The first bin that holds energy
- * is the direct sound: one minimum-phase pulse holding each band's energy
- * there (room/output/direct_sound.h), so that the response starts at once.
+ * (Vorländer, Auralization, 2008, ch. 11). Each image source's arrival
+ * (PairTrace::early) is one minimum-phase pulse holding its band energies
+ * at its exact time (room/output/direct_sound.h); without them the first
+ * bin that holds energy is the direct sound, one such pulse at its start,
+ * so that the response starts at once. The noise carries the rest.
  * What follows is, per band, a Poisson sequence of impulses of random sign
  * whose density grows with time as the reflections of a room do,
  * μ(t) = 4π c³ t² / V (capped), weighted in each time bin so that the
@@ -46,6 +48,7 @@ enum class WavLevel { normalised, absolute };
 
 struct ImpulseResponse {
     double sample_rate = default_sample_rate;
+    size_t channels = 1;        ///< of `samples`, interleaved frame by frame
     std::vector<float> samples;
     /// Samples = gain × pressure-like signal whose squares sum to the echograms' energy, and over any stretch
     /// to theirs there on average.
@@ -89,7 +92,7 @@ ImpulseResponse synthesise_impulse_response(const PairTrace &pair, const BandSet
                                             double volume, double speed_of_sound, uint64_t seed,
                                             double sample_rate = default_sample_rate);
 
-/// The bytes of a mono WAV file of the samples: 24-bit PCM when normalised, 32-bit float when absolute.
+/// The bytes of a WAV file of the samples (as many channels as the response): 24-bit PCM when normalised, 32-bit float when absolute.
 std::string wav_bytes(const ImpulseResponse &response);
 
 /// Writes wav_bytes atomically. Throws std::runtime_error naming the path when it cannot be written.

@@ -104,7 +104,7 @@ void steer_envelope(std::vector<double> &impulses, const SynthesisFilter &filter
 
 } // namespace
 
-std::vector<double> reverberant_sound(const ReverberantBand &band, const SynthesisFilter &filter,
+std::vector<double> weighted_impulses(const ReverberantBand &band, const SynthesisFilter &filter,
                                       double sample_rate, double volume, double c, RayRandom &random) {
     size_t length = band.edge(band.echogram.size()), start = band.edge(band.direct_bin);
     if (start >= length)
@@ -113,11 +113,32 @@ std::vector<double> reverberant_sound(const ReverberantBand &band, const Synthes
         reflection_impulses(length, band.edge(band.direct_bin + 1), sample_rate, volume, c, random);
     weight_to_echogram(impulses, band, random);
     raise_for_the_cut(impulses, start, filter);
+    return impulses;
+}
+
+void steer_impulses(std::vector<double> &impulses, const ReverberantBand &band, const SynthesisFilter &filter,
+                    double sample_rate) {
     size_t sigma = size_t(std::lround(sample_rate / band.bandwidth));
     steer_envelope(impulses, filter, gaussian_smoothing(expected_envelope(impulses, filter), sigma), sigma);
+}
+
+std::vector<double> reverberant_impulses(const ReverberantBand &band, const SynthesisFilter &filter,
+                                         double sample_rate, double volume, double c, RayRandom &random) {
+    std::vector<double> impulses = weighted_impulses(band, filter, sample_rate, volume, c, random);
+    steer_impulses(impulses, band, filter, sample_rate);
+    return impulses;
+}
+
+std::vector<double> sound_of_impulses(const std::vector<double> &impulses, const ReverberantBand &band,
+                                      const SynthesisFilter &filter) {
     std::vector<double> sound = filter(impulses);
-    std::fill(sound.begin(), sound.begin() + long(start), 0.0);
+    std::fill(sound.begin(), sound.begin() + long(std::min(sound.size(), band.edge(band.direct_bin))), 0.0);
     return sound;
+}
+
+std::vector<double> reverberant_sound(const ReverberantBand &band, const SynthesisFilter &filter,
+                                      double sample_rate, double volume, double c, RayRandom &random) {
+    return sound_of_impulses(reverberant_impulses(band, filter, sample_rate, volume, c, random), band, filter);
 }
 
 } // namespace room

@@ -45,7 +45,27 @@ struct ReverberantBand {
     double bandwidth;                    ///< Hz
 };
 
-/// As many samples as the echogram's bins hold.
+/// The impulses weighted to the echogram, before they are steered.
+std::vector<double> weighted_impulses(const ReverberantBand &band, const SynthesisFilter &filter,
+                                      double sample_rate, double volume, double speed_of_sound,
+                                      RayRandom &random);
+
+/// Steers `impulses` (any share of a band's weighted impulses) so that their sound's envelope is its
+/// expected one.
+void steer_impulses(std::vector<double> &impulses, const ReverberantBand &band, const SynthesisFilter &filter,
+                    double sample_rate);
+
+/// weighted_impulses, steered: the impulses whose sound (sound_of_impulses) is the band's reverberant sound; as many
+/// samples as the echogram's bins hold.
+std::vector<double> reverberant_impulses(const ReverberantBand &band, const SynthesisFilter &filter,
+                                         double sample_rate, double volume, double speed_of_sound,
+                                         RayRandom &random);
+
+/// The band's sound of `impulses`, or of any share of them: filtered, nothing before the direct sound.
+std::vector<double> sound_of_impulses(const std::vector<double> &impulses, const ReverberantBand &band,
+                                      const SynthesisFilter &filter);
+
+/// sound_of_impulses(reverberant_impulses(…)): as many samples as the echogram's bins hold.
 std::vector<double> reverberant_sound(const ReverberantBand &band, const SynthesisFilter &filter,
                                       double sample_rate, double volume, double speed_of_sound,
                                       RayRandom &random);

@@ -90,11 +90,12 @@ double RoomScene::distance(size_t source, size_t receiver) const {
 }
 
 double RoomScene::directivity_factor(size_t source, size_t receiver, size_t band) const {
+    return directivity_towards(source, normalize(receivers.at(receiver).position - sources.at(source).position), band);
+}
+
+double RoomScene::directivity_towards(size_t source, Vec3 direction, size_t band) const {
     const Source &s = sources.at(source);
-    if (!s.directivity)
-        return 1;
-    Vec3 towards = receivers.at(receiver).position - s.position;
-    return s.directivity->factor(band, dot(normalize(towards), normalize(s.front)));
+    return s.directivity ? s.directivity->factor(band, dot(direction, normalize(s.front))) : 1.0;
 }
 
 double default_receiver_radius(double volume, uint64_t rays, double speed_of_sound, double bin_width) {

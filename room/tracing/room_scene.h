@@ -69,6 +69,8 @@ struct RoomScene {
     double distance(size_t source, size_t receiver) const;
     /// The directivity factor of `source` towards `receiver` in `band`: 1 for an omnidirectional source.
     double directivity_factor(size_t source, size_t receiver, size_t band) const;
+    /// The directivity factor of `source` in `band` along the unit `direction`.
+    double directivity_towards(size_t source, Vec3 direction, size_t band) const;
 };
 
 /// The receiver radius for `rays` rays. In a diffuse field a sphere is crossed N·c·Δt·π·r²/V times per

@@ -35,6 +35,12 @@ struct TraceSettings {
     unsigned threads = 0;  ///< 0: ZARN_THREADS if set, else every core
     double max_time = 0;   ///< seconds; 0: the automatic length
     double bin_width = 1e-3;
+    /// Image sources up to this many reflections give the early part; the tracer leaves out its paths that
+    /// took only the specular lobe up to as many reflections (the direct sound too). 0: the tracer alone.
+    size_t image_source_order = 0;
+    /// Above 0: each bin's energy by its direction of arrival too, as real spherical harmonics to this order
+    /// (at most 3; BandEchogram::harmonics), for the spatial responses. 0: none, at no cost.
+    size_t spatial_order = 0;
     std::function<void(double)> progress; ///< share of rays done, from the calling thread
     /// Trace only the batches b with b % parts == part: one share of a trace split between processes,
     /// whose sums add up to the whole (TraceSums).

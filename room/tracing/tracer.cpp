@@ -14,6 +14,7 @@
 
 #include "room/acoustics/surface_models.h"
 #include "room/geometry/local_frame.h"
+#include "room/geometry/spherical_harmonics.h"
 #include "room/tracing/fixed_sum.h"
 #include "room/tracing/random.h"
 #include "room/tracing/receiver_scoring.h"
@@ -84,6 +85,7 @@ struct PathTally {
 /// One receiver's bins in one band, while a worker traces a block.
 struct BinTally {
     std::vector<FixedSum> energy;
+    std::vector<FixedSum> harmonics; ///< per bin, the spatial order's harmonics, when asked for
     std::vector<uint64_t> hits;
     FixedSum direct;
     uint64_t direct_hits = 0;
@@ -100,6 +102,7 @@ struct WorkerTally {
 /// Everything traced, in sums whose order of adding does not matter.
 struct PairSums {
     std::vector<std::vector<FixedSum>> batches; ///< per batch, per bin
+    std::vector<FixedSum> harmonics;            ///< per bin, per harmonic
     std::vector<uint64_t> hits;
     FixedSum direct;
     uint64_t direct_hits = 0;
@@ -116,6 +119,7 @@ struct Setup {
     double max_length;
     EchogramBins<double> bins;
     std::vector<double> radii_squared; ///< per receiver
+    size_t harmonics; ///< per bin: 0 without a spatial order
 };
 
 struct Shared {
@@ -126,17 +130,22 @@ struct Shared {
 };
 
 void detect(const Setup &setup, const std::vector<size_t> &bands, const double *band_weight, size_t receiver,
-            double path_length, double weight, bool direct, WorkerTally &tally) {
+            double path_length, double weight, bool direct, Vec3 arrival, WorkerTally &tally) {
     size_t bin = setup.bins.bin(path_length);
     if (!(bin < setup.bins.count))
         return;
     const size_t band_count = setup.scene.bands.size();
+    std::array<double, harmonic_count(most_ambisonic_order)> harmonics{};
+    if (setup.harmonics)
+        harmonics = real_spherical_harmonics(arrival);
     for (size_t k = 0; k < bands.size(); ++k) {
         size_t band = bands[k];
         double energy = weight * band_weight[k] * air_factor(setup.air[band], path_length);
         BinTally &t = tally.bins[receiver * band_count + band];
         t.energy[bin].add(energy);
         ++t.hits[bin];
+        for (size_t h = 0; h < setup.harmonics; ++h)
+            t.harmonics[bin * setup.harmonics + h].add(energy * harmonics[h]);
         t.low = std::min(t.low, bin), t.high = std::max(t.high, bin);
         if (direct) {
             t.direct.add(energy);
@@ -154,6 +163,10 @@ void trace_ray(const Setup &setup, const SurfaceModels &models, const Block &blo
     Vec3 position = scene.sources[block.source].position;
     Vec3 direction = setup.emissions[block.source * setup.groups.size() + block.group].draw(random, band_weight.data());
     double weight = 1, travelled = 0;
+    // Image sources give the paths that took only the specular lobe, up to their order: those are not scored.
+    const size_t covered = setup.settings.image_source_order;
+    size_t reflections = 0;
+    bool only_specular = true;
     for (bool from_source = true;; from_source = false) {
         std::optional<Hit> hit = scene.shape->intersect(position, direction);
         if (!hit) {
@@ -161,11 +174,12 @@ void trace_ray(const Setup &setup, const SurfaceModels &models, const Block &blo
             return;
         }
         double segment = heard_length(hit->distance, travelled, setup.max_length);
-        for (size_t r = 0; r < scene.receivers.size(); ++r) {
+        bool scored = !(covered > 0 && only_specular && reflections <= covered);
+        for (size_t r = 0; r < scene.receivers.size() && scored; ++r) {
             ReceiverCrossing<double> c = receiver_crossing(position, direction, segment, scene.receivers[r].position,
                                                            setup.radii_squared[r]);
             if (c.crosses)
-                detect(setup, bands, band_weight.data(), r, travelled + c.at, weight, from_source, tally);
+                detect(setup, bands, band_weight.data(), r, travelled + c.at, weight, from_source, -direction, tally);
         }
         // The path that crosses the end counts too: leaving out the one segment that covers a given time
         // would leave out a length-biased one (the inspection paradox), about γ²/N of the mean for N paths.
@@ -181,7 +195,8 @@ void trace_ray(const Setup &setup, const SurfaceModels &models, const Block &blo
         LocalFrame<Vec3> frame(hit->normal);
         Bounce bounce = models.scatter(hit->material, bands[0], frame.to_local(-direction), random.next_float(),
                                        random.next_float(), random.next_float());
-        ++stats.bounces;
+        ++stats.bounces, ++reflections;
+        only_specular = only_specular && bounce.lobe == specular_lobe;
         stats.weight_sum.add(bounce.weight);
         stats.min_weight = std::min(stats.min_weight, bounce.weight);
         stats.max_weight = std::max(stats.max_weight, bounce.weight);
@@ -217,6 +232,7 @@ WorkerTally empty_tally(const Setup &setup) {
     for (BinTally &t : tally.bins) {
         t.energy.resize(setup.plan.bins);
         t.hits.resize(setup.plan.bins);
+        t.harmonics.resize(setup.plan.bins * setup.harmonics);
     }
     return tally;
 }
@@ -248,6 +264,10 @@ void flush(const Setup &setup, WorkerTally &tally, Shared &shared) {
         for (size_t bin = t.low; bin <= t.high && bin < t.hits.size(); ++bin) {
             sums.hits[bin] += t.hits[bin];
             t.hits[bin] = 0;
+            for (size_t h = bin * setup.harmonics; h < (bin + 1) * setup.harmonics; ++h) {
+                sums.harmonics[h] += t.harmonics[h];
+                t.harmonics[h] = FixedSum();
+            }
         }
         sums.direct += t.direct, sums.direct_hits += t.direct_hits;
         t.direct = FixedSum(), t.direct_hits = 0;
@@ -334,6 +354,7 @@ TraceResult result_of(const Setup &setup, Shared &shared) {
     result.max_time = setup.plan.max_time;
     result.rays = setup.settings.rays;
     result.seed = setup.settings.seed;
+    result.spatial_order = setup.harmonics ? setup.settings.spatial_order : 0;
     result.receivers = receivers;
     result.paths.assign(scene.sources.size(), std::vector<PathStatistics>(band_count));
     for (size_t s = 0; s < scene.sources.size(); ++s)
@@ -342,7 +363,7 @@ TraceResult result_of(const Setup &setup, Shared &shared) {
                 result.paths[s][band] = statistics_of(shared.paths[s * setup.groups.size() + g]);
     for (size_t s = 0; s < scene.sources.size(); ++s)
         for (size_t r = 0; r < receivers; ++r) {
-            PairTrace pair{s, r, std::vector<BandEchogram>(band_count)};
+            PairTrace pair{s, r, std::vector<BandEchogram>(band_count), {}};
             double scale = receiver_scale(setup.settings.rays, setup.plan.receiver_radii[r]);
             for (size_t band = 0; band < band_count; ++band) {
                 PairSums &sums = shared.pairs[(s * receivers + r) * band_count + band];
@@ -360,6 +381,8 @@ TraceResult result_of(const Setup &setup, Shared &shared) {
                 for (const FixedSum &bin : total)
                     out.echogram.push_back(bin.value() * scale);
                 out.hits = std::move(sums.hits);
+                for (const FixedSum &h : sums.harmonics)
+                    out.harmonics.push_back(h.value() * scale);
                 out.direct_energy = sums.direct.value() * scale;
                 out.direct_hits = sums.direct_hits;
             }
@@ -406,6 +429,10 @@ Setup setup_of(const RoomScene &scene, const TraceSettings &settings, const Trac
         throw std::invalid_argument("bands: expected at most " + std::to_string(most_bands));
     if (settings.parts == 0 || settings.part >= settings.parts)
         throw std::invalid_argument("trace: expected a share below the number of shares");
+    if (settings.spatial_order > most_ambisonic_order)
+        throw std::invalid_argument("trace: expected a spatial order from 0 to " +
+                                    std::to_string(most_ambisonic_order) + ", got " +
+                                    std::to_string(settings.spatial_order));
     Setup setup{scene,
                 settings,
                 plan,
@@ -415,7 +442,8 @@ Setup setup_of(const RoomScene &scene, const TraceSettings &settings, const Trac
                 scene.air_coefficients(),
                 plan.max_time * scene.speed_of_sound,
                 {scene.speed_of_sound, settings.bin_width, plan.bins},
-                {}};
+                {},
+                settings.spatial_order ? harmonic_count(settings.spatial_order) : 0};
     for (double radius : plan.receiver_radii)
         setup.radii_squared.push_back(radius * radius);
     for (const std::vector<size_t> &group : setup.groups)
@@ -433,6 +461,7 @@ Shared empty_shared(const Setup &setup) {
     for (PairSums &sums : shared.pairs) {
         sums.batches.assign(setup.plan.batches, std::vector<FixedSum>(setup.plan.bins));
         sums.hits.assign(setup.plan.bins, 0);
+        sums.harmonics.resize(setup.plan.bins * setup.harmonics);
     }
     shared.paths.resize(scene.sources.size() * setup.groups.size());
     return shared;
@@ -447,6 +476,8 @@ void each_sum(Shared &shared, Visit &&visit) {
                 visit.sum(bin);
         for (uint64_t &hits : sums.hits)
             visit.count(hits);
+        for (FixedSum &h : sums.harmonics)
+            visit.sum(h);
         visit.sum(sums.direct);
         visit.count(sums.direct_hits);
     }

@@ -4,7 +4,10 @@
  * weight. Every crossing of a receiver sphere adds the ray's energy,
  * attenuated by air, to that receiver's time bin of the path length, so one
  * source's rays serve every receiver. Paths end at the maximum time, on a
- * zero weight, or by Russian roulette below −60 dB.
+ * zero weight, or by Russian roulette below −60 dB. With image sources
+ * (TraceSettings::image_source_order) a path's crossings are not scored
+ * while it has taken only the model's specular lobe, up to their order:
+ * the image sources give those exactly.
  *
  * Rays are numbered; a ray's random numbers depend on the seed, its number
  * and the materials of the bands that share it, not on the source or on
@@ -25,6 +28,7 @@
 
 #include "kelvane/plugin_manager.h"
 #include "room/acoustics/bands.h"
+#include "room/tracing/early_arrival.h"
 #include "room/tracing/room_scene.h"
 #include "room/tracing/trace_plan.h"
 
@@ -37,11 +41,16 @@ struct BandEchogram {
     std::vector<std::vector<double>> batches;  ///< the echogram of each batch of rays; they sum to it
     double direct_energy = 0;                  ///< from segments that start at the source
     uint64_t direct_hits = 0;
+    /// With TraceSettings::spatial_order: per bin, the (order + 1)² real spherical harmonics (ACN, SN3D;
+    /// room/geometry/spherical_harmonics.h) of the energy by its direction of arrival, in room axes, bin-major:
+    /// Σ E·Y_k(d) over the bin's sound, d towards where it came from. Coefficient 0 is the echogram.
+    std::vector<double> harmonics;
 };
 
 struct PairTrace {
     size_t source = 0, receiver = 0;
     std::vector<BandEchogram> bands;
+    std::vector<EarlyArrival> early; ///< the image sources' arrivals, by time, which the echograms hold too
 };
 
 /// The paths of one source's rays in one band.
@@ -59,6 +68,7 @@ struct TraceResult {
     TracePlan plan;
     double bin_width = 0, max_time = 0;
     uint64_t rays = 0, seed = 0;   ///< rays per source
+    size_t spatial_order = 0;      ///< of BandEchogram::harmonics; 0: none
     std::vector<std::vector<PathStatistics>> paths; ///< per source, per band
     std::vector<PairTrace> pairs;  ///< source-major
     size_t receivers = 0;

@@ -162,6 +162,10 @@ TEST_F(ToolRun, BadInputsGiveOneLineNamingTheInputAndWriteNothing) {
          "poke.obj: expected a surface that does not pass through itself, found 3 pairs of crossing faces (at (5, "},
         // Results out.
         {room + " --curves", "--curves: expected with --json"},
+        {room + " --early", "--early: expected with --json"},
+        {"--mesh " + at("box.obj") + " --materials " + at("good.json") + " --source 2,3,1.5 --receiver 7,4,1.7 "
+                                                                          "--ism-order 40",
+         "--ism-order: order 40 in a room of 6 planar faces takes more than"},
         {room + " --wav-level loud", "--wav-level: expected normalised or absolute, got \"loud\""},
     };
     for (const Case &c : cases) {

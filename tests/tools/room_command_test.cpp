@@ -172,6 +172,34 @@ TEST_F(RoomCommand, JsonHoldsTheInputsAndWithCurvesTheArrays) {
     EXPECT_TRUE(json()["inputs"]["air"].is_null());
 }
 
+// --early lists each pair's image sources by time: the direct sound first, at the distance's delay, each
+// arrival's level the strength of its energy (re the free-field direct sound at 10 m), its surfaces by name.
+TEST_F(RoomCommand, EarlyListsTheImageSourcesOfEveryPair) {
+    ASSERT_EQ(run(shoebox + " --source 2,3,1.5 --receiver 7,4,1.7 --receiver 3,5,2 --scattering 0.2 --ism-order 2 --json "
+                            "--early"),
+              0)
+        << error;
+    nlohmann::json j = json();
+    for (const nlohmann::json &pair : j["pairs"]) {
+        const nlohmann::json &early = pair["early_arrivals"];
+        ASSERT_EQ(early.size(), 25u) << "1 + 6 + 18 images of orders 0 to 2";
+        EXPECT_EQ(early[0]["order"], 0);
+        EXPECT_NEAR(double(early[0]["time"]), double(pair["distance"]) / 343, 1e-12);
+        double previous = 0;
+        for (const nlohmann::json &a : early) {
+            EXPECT_GE(double(a["time"]), previous);
+            previous = a["time"];
+            ASSERT_EQ(a["surfaces"].size(), size_t(a["order"]));
+            for (const nlohmann::json &name : a["surfaces"])
+                EXPECT_NE(std::string(name).find_first_of("xyfc"), std::string::npos) << name;
+            for (size_t b = 0; b < a["energy"].size(); ++b)
+                EXPECT_NEAR(double(a["level_db"][b]), 10 * std::log10(double(a["energy"][b]) * 400 * M_PI), 1e-9);
+        }
+    }
+    ASSERT_EQ(run(shoebox + " --source 2,3,1.5 --receiver 7,4,1.7 --ism-order 2 --json"), 0) << error;
+    EXPECT_FALSE(json()["pairs"][0].contains("early_arrivals")) << "only with --early";
+}
+
 TEST_F(RoomCommand, CsvHasTheCurvesOfEveryPair) {
     ASSERT_EQ(run(shoebox + " --source 2,3,1.5 --receiver 7,4,1.7 --receiver 4,5,1.2 --csv " + at("curves") + " --json --curves"),
               0)

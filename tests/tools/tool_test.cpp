@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "acoustic-bsdf: scattering: expected three numbers \"x,y,z\", got \"0.1,0.5\""},
         BadInput{"frobnicate", 2,
                  "acoustic-bsdf: unknown command \"frobnicate\"; commands: variants, show, eval, plot, sample, "
-                 "check, room, materials, bench, rir (see acoustic-bsdf --help)"},
+                 "check, room, materials, bench, rir, auralize (see acoustic-bsdf --help)"},
         BadInput{"show --bogus", 2,
                  "acoustic-bsdf: The following argument was not expected: --bogus (see acoustic-bsdf show --help)"},
         BadInput{"--plugin /nonexistent/AcousticBSDF.so variants", 1,

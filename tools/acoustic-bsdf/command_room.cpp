@@ -18,11 +18,14 @@
 #include "room/calibration/calibration_report.h"
 #include "room/calibration/calibration_request.h"
 #include "room/analysis/room_report.h"
+#include "room/early/early_echogram.h"
+#include "room/early/hybrid_trace.h"
 #include "room/output/curves_csv.h"
 #include "room/output/echogram_svg.h"
 #include "room/output/impulse_response.h"
 #include "room/output/output_names.h"
 #include "room/output/wav_note.h"
+#include "room/output/spatial_response.h"
 #include "room/tracing/tracer.h"
 #include "room/wavefront/wavefront_tracer.h"
 #include "room_options.h"
@@ -43,7 +46,11 @@ struct RoomArgs {
     uint64_t rays = room::default_rays, seed = room::default_seed;
     unsigned threads = 0;
     double max_time = 0;
-    bool json = false, curves = false, wav_bands = false, mpi = false, sensitivity = false;
+    bool json = false, curves = false, early = false, wav_bands = false, mpi = false, sensitivity = false;
+    std::optional<size_t> ism_order;
+    std::optional<size_t> ambisonics;
+    bool binaural = false;
+    std::string hrtf = room::default_hrtf_path, listener_front = "1,0,0", listener_up = "0,0,1";
     uint64_t sensitivity_rays = room::wavefront::differentiable_trace().rays;
     std::string plot, wav, wav_level = "normalised", csv;
 };
@@ -78,14 +85,6 @@ std::vector<Output> planned_outputs(const RoomArgs &args, const room::RoomScene 
     return outputs;
 }
 
-room::WavLevel parse_wav_level(const std::string &text) {
-    if (text == "normalised" || text == "normalized")
-        return room::WavLevel::normalised;
-    if (text == "absolute")
-        return room::WavLevel::absolute;
-    throw std::invalid_argument("--wav-level: expected normalised or absolute, got \"" + text + "\"");
-}
-
 void check_outputs(const RoomArgs &args, const room::RoomScene &scene) {
     if (!args.csv.empty()) {
         fs::path folder(args.csv);
@@ -109,6 +108,57 @@ std::vector<std::string> wav_paths(const RoomArgs &args, const room::RoomScene &
         if (output.option == "--wav")
             paths.push_back(output.path);
     return paths;
+}
+
+/// The response's format as the options ask for it, and the listener's frame; checked before the trace.
+struct WavFormat {
+    room::ResponseFormat format;
+    room::ListenerFrame listener;
+    std::unique_ptr<room::HrtfSet> hrtf;
+};
+
+WavFormat wav_format(const RoomArgs &args) {
+    WavFormat wav;
+    if (args.ambisonics) {
+        room::check_ambisonic_order((long long)*args.ambisonics, "--ambisonics");
+        wav.format.ambisonic_order = *args.ambisonics;
+    }
+    wav.format.binaural = args.binaural;
+    if (args.ambisonics && args.binaural)
+        throw std::invalid_argument("--binaural: expected either --ambisonics or --binaural, got both (one --wav "
+                                    "holds one response)");
+    if (wav.format.spatial() && args.wav.empty())
+        throw std::invalid_argument(std::string(args.binaural ? "--binaural" : "--ambisonics") +
+                                    ": expected with --wav, the response it writes");
+    if (wav.format.spatial() && args.wav_bands)
+        throw std::invalid_argument("--wav-bands: expected with a mono --wav, got a spatial one");
+    wav.listener = room::ListenerFrame(parse_point(args.listener_front, "--listener-front"),
+                                       parse_point(args.listener_up, "--listener-up"), "--listener-front",
+                                       "--listener-up");
+    if (args.binaural)
+        wav.hrtf = std::make_unique<room::HrtfSet>(args.hrtf, 48000, "--hrtf");
+    return wav;
+}
+
+void print_wav_note(std::ostream &out, const RoomArgs &args, const WavFormat &wav,
+                    const room::ImpulseResponse &response) {
+    out << "(" << args.wav << (args.wav_bands ? " and its bands" : "") << ": 48 kHz ";
+    if (wav.format.ambisonic_order)
+        out << wav.format.channels() << " channels of ambisonics of order " << wav.format.ambisonic_order
+            << " (AmbiX: ACN channel order, SN3D normalisation; x front, y left, z up of a listener facing "
+            << number_text(wav.listener.front().x) << "," << number_text(wav.listener.front().y) << ","
+            << number_text(wav.listener.front().z) << "), ";
+    else if (wav.format.binaural)
+        out << "binaural (left, right) through " << wav.hrtf->path() << " (measured at "
+            << number_text(wav.hrtf->measured_sample_rate()) << " Hz), ";
+    else
+        out << "mono, ";
+    if (response.level == room::WavLevel::absolute)
+        out << "32-bit float at the absolute level: the sum of the squared samples is the energy relative to the "
+               "direct sound at 10 m, 10 log10 of it the strength G)\n";
+    else
+        out << "24-bit, normalised to a peak of 0.9: samples are " << response.gain
+            << " times the absolute signal, whose squares sum to the echograms' energy)\n";
 }
 
 #if ACOUSTIC_WITH_MPI
@@ -154,11 +204,14 @@ unsigned trace_threads(const RoomArgs &args) {
 }
 
 void run_room(const GlobalOptions &options, const RoomArgs &args) {
-    room::WavLevel level = parse_wav_level(args.wav_level);
+    room::WavLevel level = parse_wav_level(args.wav_level, "--wav-level");
     if (args.curves && !args.json)
         throw std::invalid_argument("--curves: expected with --json, whose output they join");
+    if (args.early && !args.json)
+        throw std::invalid_argument("--early: expected with --json, whose output the arrivals join");
     if (args.wav_bands && args.wav.empty())
         throw std::invalid_argument("--wav-bands: expected with --wav, whose name the band files take");
+    WavFormat wav = wav_format(args);
     BuiltScene built = args.scene.build("room");
     const room::RoomScene &scene = built.scene;
     room::TraceSettings differentiate = room::wavefront::differentiable_trace();
@@ -174,10 +227,17 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
     settings.seed = args.seed;
     settings.threads = trace_threads(args);
     settings.max_time = args.max_time;
+    settings.spatial_order = wav.format.trace_order();
     room::TracePlan plan = room::plan_trace(scene, settings);
+    settings.threads = plan.threads;
     check_outputs(args, scene);
     kelvane::PluginManager manager;
     load_model_plugin(manager, options.plugin_path);
+    // Every rank finds them (they are quick), so that every rank's rays leave out the same paths.
+    room::EarlyPart early = room::early_part(manager, scene, args.ism_order, settings.threads, "--ism-order");
+    if (speaks(args) && !early.note.empty())
+        std::cerr << "acoustic-bsdf: " << early.note << std::endl;
+    settings.image_source_order = early.order;
     if (speaks(args)) {
         std::cerr << std::setprecision(3) << "acoustic-bsdf: tracing " << plan.max_time << " s"
                   << (plan.automatic ? " (1.5 times the longest predicted T60, " : "");
@@ -192,6 +252,8 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
     std::optional<room::TraceResult> traced = trace_room(args, manager, scene, settings);
     if (!traced)
         return; // rank 0 has the result and writes it
+    if (early.order > 0)
+        room::add_early_arrivals(*traced, std::move(early.arrivals));
     room::RoomReport report = room::make_report(scene, std::move(*traced));
     std::vector<room::calibration::BandCalibration> sensitivities;
     if (args.sensitivity) {
@@ -202,10 +264,21 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
 
     // Everything is computed before anything is written, and the files appear together.
     room::RunResponses responses;
-    if (!args.wav.empty())
+    if (!args.wav.empty() && !wav.format.spatial())
         responses = room::synthesise_run_responses(report.trace.pairs, scene.bands, report.trace.bin_width,
                                                    built.shape->volume(), scene.speed_of_sound, args.seed, level,
                                                    args.wav_bands);
+    else if (!args.wav.empty()) { // each spatial response at its own gain
+        for (const room::PairTrace &pair : report.trace.pairs) {
+            room::SpatialSettings spatial{built.shape->volume(), scene.speed_of_sound, args.seed, level, wav.listener,
+                                          48000};
+            responses.pairs.push_back({room::synthesise_response(pair, scene.bands, report.trace.bin_width, wav.format,
+                                                                 wav.hrtf.get(), spatial),
+                                       {}});
+        }
+        responses.level = level;
+        responses.gain = responses.pairs.empty() ? 1.0 : responses.pairs[0].total.gain;
+    }
     if (!args.csv.empty() && !fs::is_directory(args.csv)) {
         std::error_code error;
         if (!fs::create_directory(args.csv, error))
@@ -219,7 +292,7 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
     for (const std::string &warning : report.warnings())
         std::cerr << "acoustic-bsdf: warning: " << warning << std::endl;
     if (args.json) {
-        nlohmann::json out = room::report_json(report, {args.curves});
+        nlohmann::json out = room::report_json(report, {args.curves, args.early});
         if (!args.wav.empty()) {
             out["wav_gain"] = responses.gain;
             out["wav_level"] = args.wav_level;
@@ -231,7 +304,9 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
         std::cout << out.dump(2) << std::endl;
     } else {
         room::print_table(std::cout, report);
-        if (!args.wav.empty())
+        if (!args.wav.empty() && wav.format.spatial())
+            print_wav_note(std::cout, args, wav, responses.pairs[0].total);
+        else if (!args.wav.empty())
             std::cout << room::wav_note(responses, scene.bands, wav_paths(args, scene)) << "\n";
         if (args.sensitivity) {
             std::cout << "\n";
@@ -258,6 +333,13 @@ void add_room_command(CLI::App &app, const GlobalOptions &options) {
                     "the same --max-time");
     cmd->add_flag("--json", args->json, "Print the inputs and results as JSON");
     cmd->add_flag("--curves", args->curves, "With --json: the echogram and Schroeder curve of every pair and band");
+    cmd->add_option("--ism-order", args->ism_order,
+                    "Image sources up to this many reflections give the early part exactly (a shoebox's lattice, a "
+                    "mesh's planar faces checked for visibility); the tracer leaves out their purely specular paths. "
+                    "0: the tracer alone (default 2, or lower with a note for a mesh of many faces)");
+    cmd->add_flag("--early", args->early,
+                  "With --json: every pair's early arrivals (time, energy and level per band, order, surfaces hit, "
+                  "direction of arrival)");
     cmd->add_option("--csv", args->csv, "Write the echograms and Schroeder curves of every pair as CSV into this folder");
     cmd->add_option("--plot", args->plot, "Write an SVG of the echograms and decay curves (one per pair)");
     cmd->add_option("--wav", args->wav,
@@ -267,6 +349,21 @@ void add_room_command(CLI::App &app, const GlobalOptions &options) {
                     "normalised (24-bit; one gain for every file of the run, its loudest sample at 0.9) or absolute "
                     "(32-bit float; a response's squares sum to its energy relative to the source's direct sound "
                     "at 10 m over all bands, 10 log10 of it the strength G)")
+        ->capture_default_str();
+    cmd->add_option("--ambisonics", args->ambisonics,
+                    "With --wav: an ambisonic response of this order (1-3), (N+1)^2 channels in ACN order with SN3D "
+                    "normalisation (AmbiX); arrivals from their directions, the late sound from where its energy "
+                    "came from");
+    cmd->add_flag("--binaural", args->binaural,
+                  "With --wav: a binaural response (left, right) through the HRTF set of --hrtf");
+    cmd->add_option("--hrtf", args->hrtf,
+                    "The HRTF set of --binaural: a SOFA (AES69) file of SimpleFreeFieldHRIR, resampled to 48 kHz")
+        ->capture_default_str();
+    cmd->add_option("--listener-front", args->listener_front,
+                    "The direction every receiver faces, x,y,z in room axes: the front of its spatial response")
+        ->capture_default_str();
+    cmd->add_option("--listener-up", args->listener_up,
+                    "The receivers' up, x,y,z (made square to the front); left is up x front")
         ->capture_default_str();
     cmd->add_flag("--wav-bands", args->wav_bands,
                   "Also write each band's impulse response, NAME-125.wav, ...: their sum is the response");
@@ -286,6 +383,10 @@ void add_room_command(CLI::App &app, const GlobalOptions &options) {
                 "--plot out/room.svg --wav out/room.wav\n"
                 "  acoustic-bsdf room --mesh examples/hall.obj --materials examples/hall.json --source 2,7,1.5 "
                 "--receiver 14,5,1.2 --json\n"
+                "  acoustic-bsdf room --mesh examples/hall.obj --materials examples/hall.json --source 2,7,1.5 "
+                "--receiver 14,5,1.2 --ism-order 3 --json --early\n"
+                "  acoustic-bsdf room --mesh examples/hall.obj --materials examples/hall.json --source 2,7,1.5 "
+                "--receiver 14,5,1.2 --listener-front -1,0,0 --rays 20000 --wav out/hall-binaural.wav --binaural\n"
                 "  acoustic-bsdf room --shoebox 10,7,4 --positions examples/positions.json --absorption 0.2 --bands "
                 "third --json\n"
                 "  acoustic-bsdf room --shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --directivity "

@@ -24,6 +24,7 @@ void add_room_fit_command(CLI::App &room_command, const GlobalOptions &options);
 void add_room_batch_command(CLI::App &room_command, const GlobalOptions &options);
 void add_bench_command(CLI::App &app, const GlobalOptions &options);
 void add_rir_command(CLI::App &app, const GlobalOptions &options);
+void add_auralize_command(CLI::App &app, const GlobalOptions &options);
 void add_materials_command(CLI::App &app, const GlobalOptions &options);
 
 } // namespace tool

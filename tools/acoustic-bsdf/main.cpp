@@ -88,6 +88,7 @@ int main(int argc, char **argv) {
     tool::add_materials_command(app, options);
     tool::add_bench_command(app, options);
     tool::add_rir_command(app, options);
+    tool::add_auralize_command(app, options);
     add_exit_status(app);
 
     try {

@@ -145,6 +145,14 @@ BuiltScene SceneOptions::build(const std::string &command, bool with_positions) 
     return built;
 }
 
+room::WavLevel parse_wav_level(const std::string &text, const std::string &option) {
+    if (text == "normalised" || text == "normalized")
+        return room::WavLevel::normalised;
+    if (text == "absolute")
+        return room::WavLevel::absolute;
+    throw std::invalid_argument(option + ": expected normalised or absolute, got \"" + text + "\"");
+}
+
 void show_progress(const std::string &label, double done) {
     int filled = int(done * 40);
     std::cerr << "\r" << label << " [" << std::string(filled, '#') << std::string(40 - filled, ' ') << "] "

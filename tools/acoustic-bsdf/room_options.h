@@ -16,6 +16,7 @@
 #include "room/acoustics/bands.h"
 #include "room/geometry/room_shape.h"
 #include "room/geometry/vec3.h"
+#include "room/output/impulse_response.h"
 #include "room/tracing/room_scene.h"
 #include "room/tracing/scene_input.h"
 
@@ -62,6 +63,9 @@ private:
 
     CLI::App *m_command = nullptr;
 };
+
+/// "normalised" (or "normalized") or "absolute"; `option` names the option in the error.
+room::WavLevel parse_wav_level(const std::string &text, const std::string &option);
 
 /// Draws "label [#####     ] 50%" over itself on standard error; a newline once done.
 void show_progress(const std::string &label, double done);

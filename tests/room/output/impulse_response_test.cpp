@@ -242,3 +242,44 @@ TEST(ImpulseResponse, WavFileHoldsTheSamples) {
 }
 
 } // namespace
+
+namespace {
+
+// Image sources' arrivals sound as discrete pulses: each holds its band energies and sits at its own time to a fraction of a sample (two equal arrivals 12000.3 samples apart sound alike, their
+// energy centroids as far apart); the noise between them carries only what the arrivals leave.
+TEST(ImpulseResponse, EveryEarlyArrivalIsAPulseAtItsExactTime) {
+    const double first = 0.0125, second = first + 12000.3 / 48000, rate = 48000;
+    room::PairTrace trace;
+    trace.bands.assign(octaves.size(), room::BandEchogram{});
+    const std::vector<double> energies = {2e-3, 1e-3, 3e-3, 2e-3, 1e-3, 5e-4};
+    for (double time : {first, second}) {
+        room::EarlyArrival arrival;
+        arrival.time = time;
+        arrival.energy = energies;
+        trace.early.push_back(arrival);
+    }
+    for (size_t b = 0; b < octaves.size(); ++b) {
+        trace.bands[b].echogram.assign(500, 0.0);
+        for (double time : {first, second})
+            trace.bands[b].echogram[size_t(time / 1e-3)] += energies[b];
+    }
+    room::PairResponses responses =
+        room::synthesise_impulse_responses(trace, octaves, 1e-3, 280, 343, 1, room::WavLevel::absolute, false, rate);
+    const std::vector<float> &samples = responses.total.samples;
+    double gain = responses.total.gain, wanted = std::accumulate(energies.begin(), energies.end(), 0.0);
+    // Half way between the arrivals, well past the lowest band's ringing.
+    size_t split = size_t((first + second) / 2 * rate);
+    auto centroid = [&](size_t from, size_t to) {
+        double sum = 0, moment = 0;
+        for (size_t n = from; n < to; ++n)
+            sum += double(samples[n]) * samples[n], moment += double(n) * samples[n] * samples[n];
+        return moment / sum;
+    };
+    EXPECT_NEAR(signal_energy(samples, gain, 0, split), wanted, 0.02 * wanted);
+    EXPECT_NEAR(signal_energy(samples, gain, split, samples.size()), wanted, 0.02 * wanted);
+    EXPECT_NEAR(centroid(split, samples.size()) - centroid(0, split), 12000.3, 0.01);
+    for (size_t n = 0; n + 1 < size_t(first * rate); ++n)
+        ASSERT_EQ(samples[n], 0.f) << "sound before the first arrival";
+}
+
+} // namespace
