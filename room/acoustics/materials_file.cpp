@@ -131,7 +131,7 @@ std::string materials_text(const std::vector<Material> &materials) {
         document[m.name] = {{model::absorption_key, m.absorption},
                             {model::scattering_key, m.scattering},
                             {model::specular_lobe_width_key, m.specular_lobe_width}};
-    return document.dump(2);
+    return document.dump(2) + "\n";
 }
 
 std::vector<Material> load_materials(const std::string &path, const std::vector<std::string> &slots,

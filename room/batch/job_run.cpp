@@ -47,13 +47,18 @@ struct File {
 };
 
 /// The impulse responses of every pair, at one gain for the job, as asked; none when not.
-RunResponses job_responses(const Job &job, const RoomReport &report, const BuiltScene &built) {
+RunResponses job_responses(const Job &job, const RoomReport &report, const BuiltScene &built, const HrtfSet *hrtf) {
     const JobOutputs &out = job.outputs;
-    if (!(out.wav_rate > 0) || out.format.spatial())
+    if (!(out.wav_rate > 0))
         return {};
+    WavLevel level = out.wav_absolute ? WavLevel::absolute : WavLevel::normalised;
+    if (out.format.spatial())
+        return synthesise_run_responses(report.trace.pairs, built.scene.bands, report.trace.bin_width, out.format,
+                                        hrtf,
+                                        {built.shape->volume(), built.scene.speed_of_sound, job.seed, level,
+                                         out.listener, out.wav_rate});
     return synthesise_run_responses(report.trace.pairs, built.scene.bands, report.trace.bin_width,
-                                    built.shape->volume(), built.scene.speed_of_sound, job.seed,
-                                    out.wav_absolute ? WavLevel::absolute : WavLevel::normalised, out.wav_bands,
+                                    built.shape->volume(), built.scene.speed_of_sound, job.seed, level, out.wav_bands,
                                     out.wav_rate);
 }
 
@@ -85,19 +90,11 @@ void check_file_names(const Job &job, const RoomScene &scene) {
     check_distinct_files(planned);
 }
 
-std::vector<File> pair_files(const Job &job, const RoomReport &report, const BuiltScene &built, const HrtfSet *hrtf,
-                             const RunResponses &responses, size_t i) {
-    const RoomScene &scene = built.scene;
+std::vector<File> pair_files(const Job &job, const RoomReport &report, const RunResponses &responses, size_t i) {
     const JobOutputs &out = job.outputs;
-    std::vector<std::string> names = pair_file_names(job, scene, i);
+    std::vector<std::string> names = pair_file_names(job, report.scene, i);
     std::vector<File> files;
-    if (out.wav_rate > 0 && out.format.spatial()) {
-        SpatialSettings spatial{built.shape->volume(), scene.speed_of_sound, job.seed,
-                                out.wav_absolute ? WavLevel::absolute : WavLevel::normalised, out.listener, out.wav_rate};
-        files.push_back({names[files.size()], wav_bytes(synthesise_response(report.trace.pairs[i], scene.bands,
-                                                                               report.trace.bin_width, out.format, hrtf,
-                                                                               spatial))});
-    } else if (!responses.pairs.empty()) {
+    if (!responses.pairs.empty()) {
         const PairResponses &pair = responses.pairs[i];
         files.push_back({names[files.size()], wav_bytes(pair.total)});
         for (const ImpulseResponse &band : pair.bands)
@@ -149,10 +146,10 @@ json run_job(const kelvane::PluginManager &manager, const Job &job, PreparedJob 
     results["inputs"].erase("threads");
     results.erase("memory_estimate_bytes");
 
-    RunResponses responses = job_responses(job, report, built);
+    RunResponses responses = job_responses(job, report, built, hrtf.get());
     std::vector<File> files;
     for (size_t i = 0; i < built.scene.pairs(); ++i)
-        for (File &file : pair_files(job, report, built, hrtf.get(), responses, i))
+        for (File &file : pair_files(job, report, responses, i))
             files.push_back(std::move(file));
     json listed = json::array();
     std::vector<std::string> wavs;

@@ -262,17 +262,18 @@ void assess_unknowns(BandCalibration &band, const Evaluation &end, const Eigen::
 
 void check_settings(const RoomScene &scene, const Measurements &m, const CalibrationSettings &s) {
     scene.check();
+    const InputNames &name = s.names;
     for (size_t band : s.bands)
         if (file_band_index(m, band) == m.bands.size())
-            throw std::invalid_argument("--band: " + scene.bands.name(band) + " is not among the measured bands");
+            throw std::invalid_argument(name("band") + ": " + scene.bands.name(band) + " is not among the measured bands");
     for (size_t pair : s.holdout)
         if (pair >= m.pairs.size())
-            throw std::invalid_argument("--holdout: expected pair numbers from 1 to " + std::to_string(m.pairs.size()) +
-                                        ", got " + std::to_string(pair + 1));
+            throw std::invalid_argument(name("holdout") + ": expected pair numbers from 1 to " +
+                                        std::to_string(m.pairs.size()) + ", got " + std::to_string(pair + 1));
     if (s.holdout.size() >= m.pairs.size())
-        throw std::invalid_argument("--holdout: at least one pair must be left to fit");
+        throw std::invalid_argument(name("holdout") + ": at least one pair must be left to fit");
     if (!(s.prior_weight >= 0) || !std::isfinite(s.prior_weight))
-        throw std::invalid_argument("--prior-weight: expected a number of 0 or more");
+        throw std::invalid_argument(name("prior_weight") + ": expected a number of 0 or more");
     if (s.trace.rays == 0 || s.check.rays == 0 || s.max_iterations == 0)
         throw std::invalid_argument("calibration: rays, check rays and iterations must be positive");
 }

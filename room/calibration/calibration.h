@@ -53,6 +53,7 @@
 #include "room/analysis/echogram_parameters.h"
 #include "room/calibration/measurements_file.h"
 #include "room/calibration/pair_responses.h"
+#include "room/tracing/input_names.h"
 
 namespace room::calibration {
 
@@ -63,6 +64,7 @@ struct CalibrationStep {
 };
 
 struct CalibrationSettings {
+    InputNames names;            ///< how messages name the settings: "--holdout", "holdout"
     FitQuantity fit = FitQuantity::absorption;
     std::vector<size_t> bands;   ///< bands (indices into band_centres) to fit; empty: all of the file's
     std::vector<size_t> holdout; ///< pairs (indices into the file's, from 0) left out of the fit and reported apart
@@ -160,6 +162,9 @@ Calibration calibrate(const kelvane::PluginManager &manager, const RoomScene &sc
 std::vector<BandCalibration> sensitivities(const kelvane::PluginManager &manager, const RoomScene &scene,
                                            const std::vector<Pair> &pairs, const std::vector<size_t> &bands,
                                            const TraceSettings &settings);
+/// The same for every pair of `scene` (each source with each receiver) in each of its bands.
+std::vector<BandCalibration> scene_sensitivities(const kelvane::PluginManager &manager, const RoomScene &scene,
+                                                 const TraceSettings &settings);
 
 /// The mean |error| in JND of parameter `p` over the comparisons (held out or fitted), before or after.
 double mean_absolute_error(const std::vector<Comparison> &rows, DecayParameter p, bool after, bool held_out);

@@ -156,6 +156,13 @@ std::string far_text(const BandCalibration &b, const std::vector<std::string> &m
 
 } // namespace
 
+std::string step_text(const CalibrationStep &step, const BandSet &set) {
+    char text[160];
+    std::snprintf(text, sizeof text, "fitting %s: step %zu, objective %.4g JND²%s", set.name(step.band).c_str(),
+                  step.iteration, step.objective, step.accepted ? "" : " (step refused, damping raised)");
+    return text;
+}
+
 void print_sensitivities(std::ostream &out, const std::vector<BandCalibration> &bands,
                          const std::vector<std::string> &materials, const BandSet &set) {
     char line[256];

@@ -90,4 +90,16 @@ std::vector<BandCalibration> sensitivities(const kelvane::PluginManager &manager
     return out;
 }
 
+std::vector<BandCalibration> scene_sensitivities(const kelvane::PluginManager &manager, const RoomScene &scene,
+                                                 const TraceSettings &settings) {
+    std::vector<Pair> pairs;
+    for (const Source &source : scene.sources)
+        for (const Receiver &receiver : scene.receivers)
+            pairs.push_back({source.position, receiver.position});
+    std::vector<size_t> bands;
+    for (size_t band = 0; band < scene.bands.size(); ++band)
+        bands.push_back(band);
+    return sensitivities(manager, scene, pairs, bands, settings);
+}
+
 } // namespace room::calibration

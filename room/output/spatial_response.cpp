@@ -227,6 +227,18 @@ ImpulseResponse synthesise_response(const PairTrace &pair, const BandSet &bands,
         .total;
 }
 
+RunResponses synthesise_run_responses(const std::vector<PairTrace> &pairs, const BandSet &bands, double bin_width,
+                                      const ResponseFormat &format, const HrtfSet *hrtf,
+                                      const SpatialSettings &settings) {
+    if (!format.spatial())
+        return synthesise_run_responses(pairs, bands, bin_width, settings.volume, settings.speed_of_sound,
+                                        settings.seed, settings.level, false, settings.sample_rate);
+    std::vector<PairResponses> each;
+    for (const PairTrace &pair : pairs)
+        each.push_back({synthesise_response(pair, bands, bin_width, format, hrtf, settings), {}});
+    return at_one_gain(std::move(each), settings.level);
+}
+
 ImpulseResponse synthesise_ambisonic_response(const PairTrace &pair, const BandSet &bands, double bin_width,
                                               size_t order, const SpatialSettings &settings) {
     check_ambisonic_order((long long)order, "ambisonics");

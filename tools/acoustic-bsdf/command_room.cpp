@@ -16,6 +16,7 @@
 #include "commands.h"
 #include "output_file.h"
 #include "room/calibration/calibration_report.h"
+#include "room/calibration/calibration_request.h"
 #include "room/analysis/room_report.h"
 #include "room/early/early_echogram.h"
 #include "room/early/hybrid_trace.h"
@@ -54,12 +55,6 @@ struct RoomArgs {
     std::string plot, wav, wav_level = "normalised", csv;
 };
 
-/// "room.svg" for one pair; "room-s1-r2.svg" (or with the positions' names) for several.
-std::string pair_path(const std::string &path, const room::RoomScene &scene, size_t source, size_t receiver,
-                      const std::string &band = "") {
-    return room::labelled_path(path, scene.pairs() > 1 ? room::pair_label(scene, source, receiver) : "", band);
-}
-
 struct Output {
     std::string path, option;
     std::function<std::string()> content;
@@ -74,17 +69,17 @@ std::vector<Output> planned_outputs(const RoomArgs &args, const room::RoomScene 
         size_t s = i / scene.receivers.size(), r = i % scene.receivers.size();
         if (!args.plot.empty())
             outputs.push_back(
-                {pair_path(args.plot, scene, s, r), "--plot", [=] { return room::echogram_svg(*report, i); }, i});
+                {room::pair_path(args.plot, scene, s, r), "--plot", [=] { return room::echogram_svg(*report, i); }, i});
         if (!args.wav.empty()) {
-            outputs.push_back({pair_path(args.wav, scene, s, r), "--wav",
+            outputs.push_back({room::pair_path(args.wav, scene, s, r), "--wav",
                                [=] { return room::wav_bytes(responses->pairs[i].total); }, i});
             if (args.wav_bands)
                 for (size_t b = 0; b < scene.bands.size(); ++b)
-                    outputs.push_back({pair_path(args.wav, scene, s, r, room::band_label(scene.bands, b)), "--wav",
+                    outputs.push_back({room::pair_path(args.wav, scene, s, r, room::band_label(scene.bands, b)), "--wav",
                                        [=] { return room::wav_bytes(responses->pairs[i].bands[b]); }, i});
         }
         if (!args.csv.empty())
-            outputs.push_back({(fs::path(args.csv) / pair_path("curves.csv", scene, s, r)).string(), "--csv",
+            outputs.push_back({(fs::path(args.csv) / room::pair_path("curves.csv", scene, s, r)).string(), "--csv",
                                [=] { return room::curves_csv(*report, i); }, i});
     }
     return outputs;
@@ -161,19 +156,6 @@ std::string format_words(const WavFormat &wav) {
     return out.str();
 }
 
-/// Every pair's spatial response, at one gain.
-room::RunResponses spatial_responses(const RoomArgs &args, const WavFormat &wav, const BuiltScene &built,
-                                     const room::RoomReport &report, room::WavLevel level) {
-    std::vector<room::PairResponses> pairs;
-    room::SpatialSettings spatial{built.shape->volume(), built.scene.speed_of_sound, args.seed, level, wav.listener,
-                                  48000};
-    for (const room::PairTrace &pair : report.trace.pairs)
-        pairs.push_back({room::synthesise_response(pair, built.scene.bands, report.trace.bin_width, wav.format,
-                                                   wav.hrtf.get(), spatial),
-                         {}});
-    return room::at_one_gain(std::move(pairs), level);
-}
-
 #if ACOUSTIC_WITH_MPI
 /// With --mpi under mpirun, the ranks this process joins (once, left at exit); none otherwise.
 const room::mpi::Session *mpi_session(const RoomArgs &args) {
@@ -227,8 +209,11 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
     WavFormat wav = wav_format(args);
     BuiltScene built = args.scene.build("room");
     const room::RoomScene &scene = built.scene;
-    if (args.sensitivity_rays == 0)
-        throw std::invalid_argument("--sensitivity-rays: expected a positive number, got 0");
+    room::TraceSettings differentiate = room::wavefront::differentiable_trace();
+    differentiate.rays = args.sensitivity_rays;
+    differentiate.seed = args.seed;
+    differentiate.max_time = args.max_time;
+    room::calibration::check_sensitivity_run(differentiate, room::InputNames());
 
     if (args.threads)
         jit_set_thread_count(args.threads);
@@ -269,28 +254,20 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
     if (args.sensitivity) {
         std::cerr << "acoustic-bsdf: differentiating " << args.sensitivity_rays << " rays per band and pair"
                   << std::endl;
-        room::TraceSettings differentiate = room::wavefront::differentiable_trace();
-        differentiate.rays = args.sensitivity_rays;
-        differentiate.seed = args.seed;
-        differentiate.max_time = args.max_time;
-        std::vector<room::calibration::Pair> pairs;
-        std::vector<size_t> bands;
-        for (const room::Source &source : scene.sources)
-            for (const room::Receiver &receiver : scene.receivers)
-                pairs.push_back({source.position, receiver.position});
-        for (size_t band = 0; band < scene.bands.size(); ++band)
-            bands.push_back(band);
-        sensitivities = room::calibration::sensitivities(manager, scene, pairs, bands, differentiate);
+        sensitivities = room::calibration::scene_sensitivities(manager, scene, differentiate);
     }
 
     // Everything is computed before anything is written, and the files appear together.
     room::RunResponses responses;
     if (!args.wav.empty())
-        responses = wav.format.spatial() ? spatial_responses(args, wav, built, report, level)
-                                         : room::synthesise_run_responses(report.trace.pairs, scene.bands,
-                                                                          report.trace.bin_width, built.shape->volume(),
-                                                                          scene.speed_of_sound, args.seed, level,
-                                                                          args.wav_bands);
+        responses = wav.format.spatial()
+                        ? room::synthesise_run_responses(report.trace.pairs, scene.bands, report.trace.bin_width,
+                                                         wav.format, wav.hrtf.get(),
+                                                         {built.shape->volume(), scene.speed_of_sound, args.seed,
+                                                          level, wav.listener, 48000})
+                        : room::synthesise_run_responses(report.trace.pairs, scene.bands, report.trace.bin_width,
+                                                         built.shape->volume(), scene.speed_of_sound, args.seed,
+                                                         level, args.wav_bands);
     if (!args.csv.empty() && !fs::is_directory(args.csv)) {
         std::error_code error;
         if (!fs::create_directory(args.csv, error))

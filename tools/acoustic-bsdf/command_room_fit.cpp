@@ -76,10 +76,6 @@ void run_measured_fit(const GlobalOptions &options, const FitArgs &args) {
         if (given)
             throw std::invalid_argument(std::string("--measured: the measurements give the targets and the pairs; "
                                                     "expected no ") + option);
-    if (!(args.prior_weight >= 0) || !std::isfinite(args.prior_weight))
-        throw std::invalid_argument("--prior-weight: expected a number of 0 or more, got " +
-                                    number_text(args.prior_weight));
-    room::wavefront::check_fit_run(args.request);
     if (args.request.threads)
         jit_set_thread_count(args.request.threads);
     CalibrationRequest r;
@@ -123,7 +119,7 @@ void run_fit(const GlobalOptions &options, const FitArgs &args) {
     room::wavefront::RoomFit fit = room::wavefront::fit_room(manager, scene, plan.targets, settings, check);
     const std::vector<room::wavefront::BandFit> &fits = fit.bands;
     if (!args.out.empty())
-        write_atomically(args.out, room::materials_text(fit.fitted.materials) + "\n", "--out");
+        write_atomically(args.out, room::materials_text(fit.fitted.materials), "--out");
 
     if (args.json) {
         nlohmann::json out = {{"bands", room::wavefront::fit_bands_json(fit, request, scene)}};
