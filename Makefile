@@ -6,13 +6,14 @@ JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 PREFIX     ?= /usr/local
 
-# Debian packages the build needs; installed when missing and we are root.
+# Debian packages the build needs; installed when missing and we are root (chromium: a test renders the
+# room picture in it).
 PACKAGES = cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev \
            libcli11-dev nlohmann-json3-dev libboost-math-dev llvm-14-dev \
            libtinyobjloader-dev libembree-dev libsndfile1-dev libfftw3-dev libmysofa-dev libmysofa1 libxxhash-dev libeigen3-dev \
            libopenmpi-dev openmpi-bin pkg-config python3 \
            pybind11-dev python3-dev python3-numpy python3-pytest python3-matplotlib \
-           python3-venv python3-pip python3-setuptools python3-wheel python3-sphinx python3-myst-parser
+           python3-venv python3-pip python3-setuptools python3-wheel python3-sphinx python3-myst-parser chromium
 
 .PHONY: all deps configure build test run bench test-sanitize test-thread install install-python docs clean
 

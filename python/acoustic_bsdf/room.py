@@ -49,6 +49,7 @@ def material_library():
 # The defaults are the library's, which the tool's options and a batch's jobs take too.
 _WALLS, _SIMULATE, _FIT = _core.DEFAULTS["room"], _core.DEFAULTS["simulate"], _core.DEFAULTS["fit"]
 _CALIBRATE, _SENSITIVITY = _core.DEFAULTS["calibrate"], _core.DEFAULTS["sensitivity"]
+_VIEW = _core.DEFAULTS["view"]
 _MATERIALS_FORMAT = "the materials file's format"
 
 
@@ -159,6 +160,76 @@ class Room:
     def __repr__(self):
         return f"Room({self._core}, materials={self.material_names})"
 
+    def view(self, sources=(), receivers=(), *, radius=_SIMULATE["radius"], rays=_SIMULATE["rays"],
+             directivity=None, front=_SIMULATE["front"], listener_front=None, listener_up=(0, 0, 1),
+             azimuth=_VIEW["azimuth"], elevation=_VIEW["elevation"]):
+        """What `plot` and ``acoustic-bsdf room --view`` draw, as plain values.
+
+        Parameters
+        ----------
+        sources, receivers : tuple of float or list of tuple of float, optional
+            One point (x, y, z) in metres, or a list of them; none: the room alone.
+        radius : float, optional
+            The receivers' sphere in metres; 0: the one a trace of `rays` rays uses.
+        rays : int, optional
+            The rays whose trace sets a default radius.
+        directivity : dict or str or os.PathLike, optional
+            The sources' directivity (as `simulate` takes it), whose `front` axis is drawn.
+        front : tuple of float, optional
+            The directivity's front axis.
+        listener_front, listener_up : tuple of float, optional
+            The listener's orientation at each receiver; None: not drawn.
+        azimuth, elevation : float, optional
+            The direction the room is seen from, in degrees.
+
+        Returns
+        -------
+        dict
+            `faces` (each flat piece of the surfaces: its border `loops` as
+            (N, 3) arrays, `group`, `normal`, `area`, `colour`, whether it is
+            `cut_away` from this view or a `two_sided` panel), `groups` with
+            their `group_areas` (m²) and `group_colours`, the `sources` (with a
+            directivity's `front` axis) and `receivers` (their sphere's
+            `radius`; with `listener_front`, the listener's `front` and `up`),
+            each with its `name`, `position` and the `foot` straight below it
+            on the room's surface.
+        """
+        pattern, pattern_is_file = json_or_path(directivity, "directivity", "the directivity file's format")
+        return self._core._view(point_list(sources), point_list(receivers), radius, rays, pattern,
+                                pattern_is_file, front, azimuth, elevation, listener_front, listener_up)
+
+    def plot(self, sources=(), receivers=(), *, ax=None, radius=_SIMULATE["radius"], rays=_SIMULATE["rays"],
+             directivity=None, front=_SIMULATE["front"], listener_front=None, listener_up=(0, 0, 1),
+             azimuth=_VIEW["azimuth"], elevation=_VIEW["elevation"]):
+        """Draws the room in 3D with matplotlib, as ``acoustic-bsdf room --view``
+        draws it: its faces coloured by group (those between the viewer and the
+        room translucent), a legend of the groups' areas, the sources (a
+        directivity's front axis as an arrow) and the receivers' spheres at
+        scale (with `listener_front`, arrows along the listener's front and
+        up), by name, seen from `azimuth` and `elevation` in an orthographic
+        projection.
+
+        Parameters
+        ----------
+        sources, receivers, radius, rays, directivity, front, listener_front, listener_up, azimuth, elevation
+            As `view` takes them.
+        ax : mpl_toolkits.mplot3d.axes3d.Axes3D, optional
+            The 3D axes to draw on; None: a new figure's.
+
+        Returns
+        -------
+        mpl_toolkits.mplot3d.axes3d.Axes3D
+            The axes drawn on.
+        """
+        import matplotlib.pyplot as plt
+
+        shown = self.view(sources, receivers, radius=radius, rays=rays, directivity=directivity, front=front,
+                          listener_front=listener_front, listener_up=listener_up, azimuth=azimuth,
+                          elevation=elevation)
+        if ax is None:
+            ax = plt.figure(figsize=(10, 7)).add_subplot(projection="3d")
+        return _draw_view(shown, ax, azimuth, elevation)
+
     def simulate(self, sources, receivers, *, rays=_SIMULATE["rays"], seed=_SIMULATE["seed"],
                  threads=_SIMULATE["threads"], max_time=_SIMULATE["max_time"], radius=_SIMULATE["radius"],
                  air=None, bands=_SIMULATE["bands"], speed_of_sound=None, directivity=None,
@@ -267,6 +338,82 @@ class Room:
         Calibration
         """
         return calibrate(self, measured, **options)
+
+
+def _keyhole(loops):
+    """One outline of a face with holes: each hole joined to the outer loop at their nearest corners, there
+    and back, so that one polygon fills the face and leaves the holes."""
+    outline = np.asarray(loops[0])
+    for hole in loops[1:]:
+        hole = np.asarray(hole)
+        gaps = np.linalg.norm(outline[:, None, :] - hole[None, :, :], axis=2)
+        i, j = np.unravel_index(np.argmin(gaps), gaps.shape)
+        around = np.roll(hole, -j, axis=0)
+        outline = np.concatenate([outline[:i + 1], around, around[:1], outline[i:]])
+    return outline
+
+
+def _draw_marker_lines(ax, mark, arrow_length, colour):
+    x, y, z = mark["position"]
+    if mark["foot"] is not None:
+        ax.plot([x, mark["foot"][0]], [y, mark["foot"][1]], [z, mark["foot"][2]], color="#555", linestyle="--",
+                linewidth=0.8, zorder=2)
+    for axis, length in (("front", arrow_length), ("up", arrow_length / 2)):
+        if mark.get(axis) is not None:
+            u, v, w = (length * c for c in mark[axis])
+            ax.quiver(x, y, z, u, v, w, color=colour, linewidth=1.5, arrow_length_ratio=0.25, zorder=3)
+
+
+def _draw_sphere(ax, centre, radius, label):
+    u, v = np.meshgrid(np.linspace(0, 2 * np.pi, 17), np.linspace(0, np.pi, 9))
+    ax.plot_surface(centre[0] + radius * np.cos(u) * np.sin(v), centre[1] + radius * np.sin(u) * np.sin(v),
+                    centre[2] + radius * np.cos(v), color="#3b6db3", alpha=0.55, linewidth=0, shade=True, zorder=2,
+                    label=label)
+
+
+def _draw_view(view, ax, azimuth, elevation):
+    """Draws what the library's room view holds on 3D axes, in its three layers."""
+    from matplotlib.patches import Patch
+    from mpl_toolkits.mplot3d.art3d import Poly3DCollection
+
+    ax.computed_zorder = False  # the layers' order, as the SVG draws them
+    for cut, zorder, label in ((False, 1, "faces"), (True, 4, "faces cut away")):
+        faces = [f for f in view["faces"] if f["cut_away"] == cut]
+        if not faces:
+            continue
+        alpha = [0.15 if cut else 0.8 if f["two_sided"] else 1.0 for f in faces]
+        ax.add_collection3d(Poly3DCollection(
+            [_keyhole(f["loops"]) for f in faces], facecolors=[(*f["colour"], a) for f, a in zip(faces, alpha)],
+            edgecolors=[(0.2, 0.2, 0.2, 0.6 if cut else 1.0)] * len(faces), linewidths=0.6, zorder=zorder,
+            label=label))
+    sources, receivers = view["sources"], view["receivers"]
+    for mark in sources:
+        _draw_marker_lines(ax, mark, view["arrow_length"], "#b00")
+    if sources:
+        ax.scatter(*np.array([m["position"] for m in sources]).T, color="#c00", s=36, depthshade=False, zorder=3,
+                   label="sources")
+    for mark in receivers:
+        _draw_marker_lines(ax, mark, view["arrow_length"], "#124")
+        _draw_sphere(ax, mark["position"], mark["radius"], "receiver " + mark["name"])
+    for mark in sources + receivers:
+        ax.text(*mark["position"], "  " + mark["name"], fontsize=9, zorder=5)
+
+    corners = np.concatenate([loop for f in view["faces"] for loop in f["loops"]])
+    low, high = corners.min(axis=0), corners.max(axis=0)
+    ax.set_xlim(low[0], high[0])
+    ax.set_ylim(low[1], high[1])
+    ax.set_zlim(low[2], high[2])
+    ax.set_box_aspect(np.maximum(high - low, 1e-9))  # metres alike on every axis: spheres at scale
+    ax.set_proj_type("ortho")
+    ax.view_init(elev=elevation, azim=azimuth)
+    ax.set_xlabel("x (m)")
+    ax.set_ylabel("y (m)")
+    ax.set_zlabel("z (m)")
+    ax.set_title(view["room"], fontsize=10)
+    ax.legend(handles=[Patch(facecolor=c, edgecolor="#333", label=f"{name}: {area:.1f} m²")
+                       for name, area, c in zip(view["groups"], view["group_areas"], view["group_colours"])],
+              loc="upper left", bbox_to_anchor=(1.02, 1.0), fontsize=8, title="Groups (area)")
+    return ax
 
 
 class ImpulseResponses:

@@ -23,6 +23,7 @@
 #include "room/output/impulse_response.h"
 #include "room/output/output_names.h"
 #include "room/tracing/scene_input.h"
+#include "room/output/room_view.h"
 #include "room/output/spatial_response.h"
 #include "room/tracing/trace_plan.h"
 #include "room/tracing/tracer.h"
@@ -189,10 +190,9 @@ public:
     }
 };
 
-Simulation simulate(const Room &room, py::handle sources, py::handle receivers, uint64_t rays, uint64_t seed,
-                    unsigned threads, double max_time, double radius, py::handle air, const std::string &bands,
-                    py::handle speed_of_sound, py::handle directivity, bool directivity_is_file, py::handle front,
-                    std::optional<size_t> ism_order, bool spatial) {
+/// The room's input with the sources (turned by a directivity's front axis) and the receivers of `radius`.
+room::SceneInput positioned_input(const Room &room, py::handle sources, py::handle receivers, double radius,
+                                  py::handle directivity, bool directivity_is_file, py::handle front) {
     room::SceneInput in = room.input();
     add_positions(in, sources, receivers);
     if (!directivity.is_none()) { // the front turns a directivity; alone it turns nothing
@@ -201,6 +201,14 @@ Simulation simulate(const Room &room, py::handle sources, py::handle receivers, 
         in.front = point(front, "front");
     }
     in.radius = radius;
+    return in;
+}
+
+Simulation simulate(const Room &room, py::handle sources, py::handle receivers, uint64_t rays, uint64_t seed,
+                    unsigned threads, double max_time, double radius, py::handle air, const std::string &bands,
+                    py::handle speed_of_sound, py::handle directivity, bool directivity_is_file, py::handle front,
+                    std::optional<size_t> ism_order, bool spatial) {
+    room::SceneInput in = positioned_input(room, sources, receivers, radius, directivity, directivity_is_file, front);
     in.air = air_condition(air);
     in.bands = bands;
     if (!speed_of_sound.is_none())
@@ -216,10 +224,90 @@ Simulation simulate(const Room &room, py::handle sources, py::handle receivers, 
     settings.spatial_order = spatial ? room::most_ambisonic_order : 0;
     room::TracePlan plan = room::plan_trace(scene, settings); // fails before the trace, with the reason
     simulation.report = interruptible([&] {
-        room::EarlyPart early = room::early_part(manager(), scene, ism_order, plan.threads, "ism_order");
+        room::EarlyPart early = room::early_part(manager(), scene, ism_order, plan.threads, in.names);
         return room::make_report(scene, room::hybrid_trace(manager(), scene, settings, std::move(early)));
     });
     return simulation;
+}
+
+py::array_t<double> point_rows(const std::vector<room::Vec3> &rows) {
+    py::array_t<double> out({rows.size(), size_t(3)});
+    auto view = out.mutable_unchecked<2>();
+    for (size_t i = 0; i < rows.size(); ++i)
+        for (int axis = 0; axis < 3; ++axis)
+            view(py::ssize_t(i), axis) = rows[i][axis];
+    return out;
+}
+
+py::object optional_point(const std::optional<room::Vec3> &p) {
+    return p ? py::object(py::make_tuple(p->x, p->y, p->z)) : py::object(py::none());
+}
+
+py::list markers(const std::vector<room::ViewMarker> &marks) {
+    py::list out;
+    for (const room::ViewMarker &mark : marks) {
+        py::dict entry;
+        entry["name"] = mark.name;
+        entry["position"] = py::make_tuple(mark.position.x, mark.position.y, mark.position.z);
+        entry["radius"] = mark.radius;
+        entry["front"] = optional_point(mark.front);
+        entry["up"] = optional_point(mark.up);
+        entry["foot"] = optional_point(mark.foot);
+        out.append(entry);
+    }
+    return out;
+}
+
+/// What `room --view` draws, as plain values: the faces with their outlines, groups, colours and whether
+/// they are cut away; the groups' names, areas and colours; the sources and receivers.
+py::dict view(const Room &room, py::handle sources, py::handle receivers, double radius, uint64_t rays,
+              py::handle directivity, bool directivity_is_file, py::handle front, double azimuth, double elevation,
+              py::handle listener_front, py::handle listener_up) {
+    room::SceneInput in = positioned_input(room, sources, receivers, radius, directivity, directivity_is_file, front);
+    in.needs_positions = false; // a room alone is drawn too
+    std::shared_ptr<const room::RoomShape> keep;
+    room::RoomScene scene = built_scene(in, keep);
+    if (rays == 0)
+        throw py::value_error("rays: expected a positive number of rays");
+    room::check_view_direction({azimuth, elevation}, "azimuth, elevation",
+                               std::to_string(azimuth) + "," + std::to_string(elevation));
+    room::TraceSettings settings;
+    settings.rays = rays;
+    std::optional<room::ListenerFrame> listener;
+    if (!listener_front.is_none())
+        listener = room::ListenerFrame(point(listener_front, "listener_front"), point(listener_up, "listener_up"),
+                                       "listener_front", "listener_up");
+    room::RoomView shown =
+        room::room_view(scene, room::planned_receiver_radii(scene, settings), {azimuth, elevation}, listener);
+    py::list faces;
+    for (size_t f = 0; f < shown.faces.size(); ++f) {
+        const room::FlatFace &face = shown.faces[f];
+        py::dict entry;
+        py::list loops;
+        for (const std::vector<room::Vec3> &loop : face.loops)
+            loops.append(point_rows(loop));
+        entry["loops"] = loops;
+        entry["group"] = face.group;
+        entry["normal"] = py::make_tuple(face.normal.x, face.normal.y, face.normal.z);
+        entry["area"] = face.area;
+        entry["two_sided"] = face.two_sided;
+        entry["cut_away"] = bool(shown.cut_away[f]);
+        entry["colour"] = room::face_colour(shown, f);
+        faces.append(entry);
+    }
+    py::list colours;
+    for (size_t g = 0; g < shown.groups.size(); ++g)
+        colours.append(room::group_colour(g));
+    py::dict out;
+    out["room"] = shown.room;
+    out["faces"] = faces;
+    out["groups"] = shown.groups;
+    out["group_areas"] = shown.group_areas;
+    out["group_colours"] = colours;
+    out["sources"] = markers(shown.sources);
+    out["receivers"] = markers(shown.receivers);
+    out["arrow_length"] = shown.arrow_length;
+    return out;
 }
 
 py::dict fit(const Room &room, py::handle source, py::handle receiver, py::object target_t30, py::object target,
@@ -268,7 +356,9 @@ py::dict defaults() {
     room::SceneInput scene;
     room::wavefront::FitRequest fit;
     room::Vec3 front = room::Source().front;
+    room::ViewDirection view;
     return py::dict(
+        "view"_a = py::dict("azimuth"_a = view.azimuth, "elevation"_a = view.elevation),
         "simulate"_a = py::dict("rays"_a = trace.rays, "seed"_a = trace.seed, "threads"_a = trace.threads,
                                 "max_time"_a = trace.max_time, "radius"_a = scene.radius, "bands"_a = scene.bands,
                                 "front"_a = py::make_tuple(front.x, front.y, front.z),
@@ -312,7 +402,8 @@ void bind_room(py::module_ &m) {
         .def_property_readonly("_materials_text", &Room::materials_text)
         .def("__str__", &Room::describe)
         .def("_simulate", &simulate)
-        .def("_fit", &fit);
+        .def("_fit", &fit)
+        .def("_view", &view);
 
     py::class_<Simulation>(m, "_Simulation")
         .def_property_readonly("echogram", &Simulation::echogram)

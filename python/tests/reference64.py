@@ -64,21 +64,21 @@ def channels_of(x):
 def eval64(wi, wo, absorption, scattering, width, component=-1, flags=None):
     """(N, channels): every channel with its own absorption and scattering; a disabled lobe gives 0."""
     specular_on, diffuse_on = lobes_enabled(component, flags)
-    spec, _, diffuse, valid = lobes(wi, wo, width)
+    specular, _, diffuse, valid = lobes(wi, wo, width)
     a, s = channels_of(absorption), channels_of(scattering)
-    value = (1 - a) * ((1 - s) * (spec[:, None] if specular_on else 0) + s * (diffuse[:, None] if diffuse_on else 0))
+    value = (1 - a) * ((1 - s) * (specular[:, None] if specular_on else 0) + s * (diffuse[:, None] if diffuse_on else 0))
     return np.where(valid[:, None], value, 0.0)
 
 
 def pdf64(wi, wo, scattering, width, component=-1, flags=None):
     """Mixed by the first channel of scattering clamped to [0, 1], or the one enabled lobe alone."""
     specular_on, diffuse_on = lobes_enabled(component, flags)
-    _, spec, diffuse, valid = lobes(wi, wo, width)
+    _, specular, diffuse, valid = lobes(wi, wo, width)
     if not (specular_on or diffuse_on):
         return np.zeros(len(wi))
     s = np.clip(channels_of(scattering)[:, 0], 0, 1)
     diffuse_weight = s if specular_on and diffuse_on else float(diffuse_on)
-    return np.where(valid, (1 - diffuse_weight) * spec + diffuse_weight * diffuse, 0.0)
+    return np.where(valid, (1 - diffuse_weight) * specular + diffuse_weight * diffuse, 0.0)
 
 
 def solve_increasing(f, target, lo, hi, steps=80):

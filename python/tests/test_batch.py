@@ -36,7 +36,7 @@ def test_the_engine_is_the_tools(tmp_path):
                                "repair, polygon, height, materials, absorption, scattering, lobe_width, sources, receivers, "
                                "positions, directivity, front, radius, bands, air, rays, seed, max_time, ism_order, "
                                "wav, wav_level, wav_bands, ambisonics, binaural, hrtf, listener_front, listener_up, "
-                               "curves, plot"]
+                               "curves, plot, view"]
     jobs_file = tmp_path / "jobs.jsonl"
     jobs_file.write_text("".join(json.dumps(job) + "\n" for job in JOBS))
     tool = os.environ["ACOUSTIC_BSDF_TOOL"]

@@ -14,8 +14,11 @@ from acoustic_bsdf import rir, room
 
 # The calls below take tens of seconds uninterrupted; they stop at their next check, a bounce or a block of
 # rays (a few tens of ms here), or a band of the analysis. The sanitizers slow everything tenfold or more.
+# On a machine shared with other work (the test suite runs its tests side by side) every runnable thread gets
+# only cores/load of a core, and the time to reach the next check stretches by as much.
 SANITIZED = "san" in os.environ.get("LD_PRELOAD", "")
-STOPS_WITHIN = 10.0 if SANITIZED else 1.0
+SHARED = max(1.0, os.getloadavg()[0] / (os.cpu_count() or 1))
+STOPS_WITHIN = (10.0 if SANITIZED else 1.0) * SHARED
 LARGE = room.Room.shoebox((30, 20, 12), absorption=0.02)
 SOURCE, RECEIVER = (5, 10, 2), (22, 8, 1.5)
 

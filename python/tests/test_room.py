@@ -327,3 +327,17 @@ def test_a_response_analysis_is_the_tools():
         rir.analyze(signal, 48000, bands="quarter")
     with pytest.raises(ValueError, match="signal: expected one channel"):
         rir.analyze(np.zeros((10, 2)), 48000)
+
+
+def test_image_sources_give_the_direct_sound_exactly_and_order_0_the_tracer_alone(simulation):
+    for pair in simulation.report()["pairs"]:
+        for band in pair["bands"]:
+            assert band["direct_energy"] == pytest.approx(band["expected_direct_energy"], rel=1e-12)
+    shoebox = room.Room.shoebox(SIZE, absorption=ABSORPTION, scattering=0.7)
+    alone = shoebox.simulate(sources=[SOURCE], receivers=RECEIVERS[:1], rays=20000, seed=5, air=(20, 50), ism_order=0)
+    tool = run_tool(*TOOL_ROOM, "--receiver", comma(RECEIVERS[0]), "--ism-order", 0, "--json")
+    assert alone.report() == json.loads(tool)
+    hall = room.Room.mesh(os.path.join(os.environ["ACOUSTIC_EXAMPLES"], "hall.obj"),
+                          os.path.join(os.environ["ACOUSTIC_EXAMPLES"], "hall.json"))
+    with pytest.raises(ValueError, match="ism_order: order 40 in a room of .* planar faces takes more than"):
+        hall.simulate(sources=[(2, 7, 1.5)], receivers=[(14, 5, 1.2)], rays=1000, ism_order=40)

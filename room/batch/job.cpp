@@ -23,12 +23,12 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-const std::array<const char *, 33> job_keys = {
+const std::array<const char *, 34> job_keys = {
     "id",       "shoebox",   "mesh",      "weld",        "repair", "polygon",   "height",     "materials",  "absorption",
     "scattering", "lobe_width",
     "sources",  "receivers", "positions", "directivity", "front",  "radius",    "bands",      "air",        "rays",
     "seed",     "max_time",  "ism_order", "wav",       "wav_level",   "wav_bands", "ambisonics", "binaural", "hrtf",
-    "listener_front", "listener_up", "curves", "plot"};
+    "listener_front", "listener_up", "curves", "plot", "view"};
 
 std::string key_list() {
     std::string text;
@@ -266,6 +266,8 @@ void read_outputs(const JobReader &r, JobOutputs &out) {
         out.curves = r.flag("curves");
     if (r.has("plot"))
         out.plot = r.flag("plot");
+    if (r.has("view"))
+        out.view = r.flag("view");
 }
 
 /// The directivity files that a positions document names, relative to `folder`.

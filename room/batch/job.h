@@ -14,7 +14,8 @@
  *              "absolute", wav_bands; a spatial response instead of the mono one:
  *              ambisonics N (1-3) or binaural true (hrtf "file.sofa", by default
  *              Debian's KEMAR set), listener_front, listener_up [x, y, z];
- *              curves (CSV), plot (SVG); the parameters' JSON is always written
+ *              curves (CSV), plot (SVG), view (the room's picture, view.svg); the
+ *              parameters' JSON is always written
  *   id         the output folder's name; by default "job-" and the content hash;
  *              not index.jsonl, jobs.jsonl or line-N, which the batch itself uses
  *
@@ -39,7 +40,7 @@ namespace room {
 
 struct JobOutputs {
     double wav_rate = 0; ///< 0: no impulse responses
-    bool wav_absolute = false, wav_bands = false, curves = false, plot = false;
+    bool wav_absolute = false, wav_bands = false, curves = false, plot = false, view = false;
     ResponseFormat format;  ///< of the impulse responses
     std::string hrtf;       ///< the binaural set; empty: the default
     ListenerFrame listener;

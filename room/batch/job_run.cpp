@@ -11,6 +11,7 @@
 #include "room/output/echogram_svg.h"
 #include "room/output/impulse_response.h"
 #include "room/output/output_names.h"
+#include "room/output/room_view_svg.h"
 #include "room/output/spatial_response.h"
 #include "room/output/wav_note.h"
 #include "room/tracing/tracer.h"
@@ -135,8 +136,7 @@ json run_job(const kelvane::PluginManager &manager, const Job &job, PreparedJob 
     if (job.outputs.wav_rate > 0 && job.outputs.format.binaural)
         hrtf = std::make_unique<HrtfSet>(job.outputs.hrtf.empty() ? default_hrtf_path : job.outputs.hrtf,
                                          job.outputs.wav_rate, job.scene.names("hrtf"));
-    EarlyPart early = early_part(manager, built.scene, job.ism_order, prepared.settings.threads,
-                                 job.scene.names("ism_order"));
+    EarlyPart early = early_part(manager, built.scene, job.ism_order, prepared.settings.threads, job.scene.names);
     std::vector<std::string> notes = built.notes;
     if (!early.note.empty())
         notes.push_back(early.note);
@@ -148,6 +148,8 @@ json run_job(const kelvane::PluginManager &manager, const Job &job, PreparedJob 
 
     RunResponses responses = job_responses(job, report, built, hrtf.get());
     std::vector<File> files;
+    if (job.outputs.view)
+        files.push_back({"view.svg", room_view_svg(room_view(built.scene, prepared.plan.receiver_radii))});
     for (size_t i = 0; i < built.scene.pairs(); ++i)
         for (File &file : pair_files(job, report, responses, i))
             files.push_back(std::move(file));

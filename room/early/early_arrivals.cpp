@@ -11,6 +11,7 @@
 #include "room/early/shoebox_images.h"
 #include "room/geometry/mesh_room.h"
 #include "room/geometry/shoebox.h"
+#include "room/tracing/receiver_scoring.h"
 #include "room/tracing/share_tasks.h"
 
 namespace room {
@@ -49,7 +50,7 @@ EarlyArrival arrival_of(const SpecularPath &path, const RoomScene &scene, size_t
     arrival.direction = path.arrival_direction();
     Vec3 departure = path.departure();
     for (size_t band = 0; band < scene.bands.size(); ++band) {
-        double energy = scene.directivity_towards(source, departure, band) * std::exp(-air[band] * distance) /
+        double energy = scene.directivity_towards(source, departure, band) * air_factor(air[band], distance) /
                         (4 * M_PI * distance * distance);
         for (size_t k = 0; k < path.order(); ++k)
             energy *= models.specular_reflectance(path.materials[k], band, path.cosines[k]);

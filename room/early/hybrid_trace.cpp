@@ -7,7 +7,7 @@
 namespace room {
 
 EarlyPart early_part(const kelvane::PluginManager &manager, const RoomScene &scene, std::optional<size_t> order,
-                     unsigned threads, const std::string &name) {
+                     unsigned threads, const InputNames &names) {
     EarlyPart part;
     for (part.order = order.value_or(default_image_source_order); part.order > 0; --part.order)
         try {
@@ -15,7 +15,7 @@ EarlyPart early_part(const kelvane::PluginManager &manager, const RoomScene &sce
             return part;
         } catch (const TooManyImageSources &e) {
             if (order)
-                throw TooManyImageSources(name + ": " + e.what());
+                throw TooManyImageSources(names("ism_order") + ": " + e.what());
             part.note = "image sources to order " + std::to_string(part.order - 1) + " only: " + e.what();
         }
     return part;

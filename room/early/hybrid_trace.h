@@ -12,6 +12,7 @@
 
 #include "kelvane/plugin_manager.h"
 #include "room/tracing/early_arrival.h"
+#include "room/tracing/input_names.h"
 #include "room/tracing/tracer.h"
 
 namespace room {
@@ -27,9 +28,10 @@ struct EarlyPart {
 };
 
 /// The image sources' arrivals to `order`, or without one to the default order, or lower where a mesh has
-/// too many faces for it (with a note). Throws TooManyImageSources for a given order too high, naming `name`.
+/// too many faces for it (with a note). Throws TooManyImageSources for a given order too high, naming the
+/// order as `names` call it.
 EarlyPart early_part(const kelvane::PluginManager &manager, const RoomScene &scene, std::optional<size_t> order,
-                     unsigned threads, const std::string &name);
+                     unsigned threads, const InputNames &names);
 
 /// trace(), with `early`'s order and arrivals.
 TraceResult hybrid_trace(const kelvane::PluginManager &manager, const RoomScene &scene, TraceSettings settings,

@@ -27,6 +27,7 @@ public:
     std::vector<double> material_areas() const override;
     std::vector<std::string> material_names() const override { return m_mesh.groups; }
     std::string describe() const override;
+    TriangleMesh boundary_mesh() const override { return m_mesh; }
     const TriangleMesh &mesh() const { return m_mesh; }
 
 private:

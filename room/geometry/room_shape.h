@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "room/geometry/triangle_mesh.h"
 #include "room/geometry/vec3.h"
 
 namespace room {
@@ -57,6 +58,8 @@ public:
     virtual std::vector<std::string> material_names() const = 0;
     /// A short description for errors and reports.
     virtual std::string describe() const = 0;
+    /// Its surfaces as triangles, a group per material slot in the slots' order: for pictures of the room.
+    virtual TriangleMesh boundary_mesh() const = 0;
 };
 
 } // namespace room

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "room/geometry/mesh_builders.h"
+
 namespace room {
 
 Shoebox::Shoebox(Vec3 size) : m_size(size) {
@@ -54,6 +56,8 @@ double Shoebox::distance_to_surface(Vec3 p) const {
         nearest = std::min({nearest, std::fabs(p[axis]), std::fabs(m_size[axis] - p[axis])});
     return nearest;
 }
+
+TriangleMesh Shoebox::boundary_mesh() const { return box_mesh(m_size); }
 
 std::vector<double> Shoebox::material_areas() const {
     double yz = m_size.y * m_size.z, xz = m_size.x * m_size.z, xy = m_size.x * m_size.y;

@@ -24,6 +24,7 @@ public:
     std::vector<double> material_areas() const override;
     std::vector<std::string> material_names() const override;
     std::string describe() const override;
+    TriangleMesh boundary_mesh() const override;
     Vec3 size() const { return m_size; }
 
 private:

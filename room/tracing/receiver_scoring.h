@@ -11,6 +11,10 @@
  * has it, and adds exp(−m L) (air's energy attenuation m) per unit of the
  * path's energy, times 1 / (N π r²) for N rays: the sphere's cross-section
  * turns counted rays into energy per unit area.
+ *
+ * With image sources of order N, a path that has taken only the model's
+ * specular lobe at each of its k ≤ N reflections so far (k = 0: the direct
+ * sound) is not scored: the image sources give it exactly.
  */
 #pragma once
 
@@ -56,6 +60,13 @@ template <typename Float> struct EchogramBins {
 /// The share of a crossing's energy that air leaves after `path_length`, for its energy attenuation `air`.
 template <typename Float> Float air_factor(const Float &air, const Float &path_length) {
     return exp(-air * path_length);
+}
+
+/// Whether image sources to `order` reflections (0: none) give a path that has taken only the specular lobe
+/// (`only_specular`) at each of its `reflections` so far, which is then not scored.
+template <typename Mask, typename Count>
+Mask given_by_image_sources(const Mask &only_specular, const Count &reflections, size_t order) {
+    return only_specular && (order > 0) && reflections <= Count(order);
 }
 
 /// The echogram's energy per unit area of one ray's unit energy crossing a sphere of `radius`, of `rays`.

@@ -93,6 +93,13 @@ void check_memory(const RoomScene &scene, const TracePlan &plan, const TraceSett
 
 } // namespace
 
+std::vector<double> planned_receiver_radii(const RoomScene &scene, const TraceSettings &settings) {
+    std::vector<double> radii;
+    for (size_t r = 0; r < scene.receivers.size(); ++r)
+        radii.push_back(planned_radius(scene, r, settings));
+    return radii;
+}
+
 double automatic_max_time(const RoomScene &scene) {
     BandValues absorption = scene.mean_absorption(), air = scene.air_coefficients();
     double longest = 0, farthest = 0;
@@ -139,8 +146,8 @@ TracePlan plan_trace(const RoomScene &scene, const TraceSettings &settings, cons
     double bins = std::ceil(plan.max_time / settings.bin_width);
     plan.batches = size_t(std::min<uint64_t>(ray_batches, settings.rays));
     plan.threads = settings.threads ? settings.threads : unsigned(std::max<size_t>(1, jit_thread_count()));
+    plan.receiver_radii = planned_receiver_radii(scene, settings);
     for (size_t r = 0; r < scene.receivers.size(); ++r) {
-        plan.receiver_radii.push_back(planned_radius(scene, r, settings));
         plan.receiver_clearances.push_back(clearance(scene, r));
         plan.largest_radii.push_back(default_clearance * plan.receiver_clearances.back());
     }

@@ -87,6 +87,9 @@ TracePlan plan_trace(const RoomScene &scene, const TraceSettings &settings, cons
 /// number of seconds: the one check of a trace's length as given, for either tracer.
 void check_max_time(double max_time, const std::string &name);
 
+/// The receivers' radii as a trace with `settings` gives them (TracePlan::receiver_radii), without its checks.
+std::vector<double> planned_receiver_radii(const RoomScene &scene, const TraceSettings &settings);
+
 /// The automatic length of the scene's trace, s; +inf when a band does not decay (no absorption, no air).
 double automatic_max_time(const RoomScene &scene);
 

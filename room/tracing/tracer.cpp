@@ -163,8 +163,6 @@ void trace_ray(const Setup &setup, const SurfaceModels &models, const Block &blo
     Vec3 position = scene.sources[block.source].position;
     Vec3 direction = setup.emissions[block.source * setup.groups.size() + block.group].draw(random, band_weight.data());
     double weight = 1, travelled = 0;
-    // Image sources give the paths that took only the specular lobe, up to their order: those are not scored.
-    const size_t covered = setup.settings.image_source_order;
     size_t reflections = 0;
     bool only_specular = true;
     for (bool from_source = true;; from_source = false) {
@@ -174,8 +172,8 @@ void trace_ray(const Setup &setup, const SurfaceModels &models, const Block &blo
             return;
         }
         double segment = heard_length(hit->distance, travelled, setup.max_length);
-        bool scored = !(covered > 0 && only_specular && reflections <= covered);
-        for (size_t r = 0; r < scene.receivers.size() && scored; ++r) {
+        bool heard = !given_by_image_sources(only_specular, reflections, setup.settings.image_source_order);
+        for (size_t r = 0; r < scene.receivers.size() && heard; ++r) {
             ReceiverCrossing<double> c = receiver_crossing(position, direction, segment, scene.receivers[r].position,
                                                            setup.radii_squared[r]);
             if (c.crosses)

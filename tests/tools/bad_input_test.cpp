@@ -166,6 +166,13 @@ TEST_F(ToolRun, BadInputsGiveOneLineNamingTheInputAndWriteNothing) {
                                                                           "--ism-order 40",
          "--ism-order: order 40 in a room of 6 planar faces takes more than"},
         {room + " --wav-level loud", "--wav-level: expected normalised or absolute, got \"loud\""},
+        // The room's picture.
+        {room + " --view " + at("out.svg") + " --view-from 10,100",
+         "--view-from: expected \"azimuth,elevation\" in degrees, the elevation from -90 to 90, got \"10,100\""},
+        {room + " --view " + at("out.svg") + " --view-from 10", "--view-from: expected \"azimuth,elevation\""},
+        {room + " --view-from 10,20", "--view-from: expected with --view, the picture it turns"},
+        {room + " --view /proc/v.svg", "--view: expected a file in a writable folder, got \"/proc/v.svg\""},
+        {room + " --view " + at("out.svg") + " --source 20,1,1", "--source: expected a point inside the room"},
     };
     for (const Case &c : cases) {
         EXPECT_NE(run(c.arguments), 0) << c.arguments;
@@ -190,6 +197,8 @@ TEST_F(ToolRun, OutputsAreCheckedBeforeTheWorkAndWrittenTogether) {
         {room + " --csv /proc/curves", "--csv: expected a file in a writable folder, got \"/proc/curves\""},
         {"--shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --wav " + at("out.wav") + " --plot /proc/p.svg",
          "--plot: expected a file in a writable folder, got \"/proc/p.svg\""},
+        {room + " --view " + at("out.svg"), "out.svg\": expected one file per output, got two: --view and --plot of "
+                                            "source 1 to receiver 1"},
     };
     for (const Case &c : cases) {
         EXPECT_NE(run(c.arguments + " --max-time 30", false), 0) << c.arguments;

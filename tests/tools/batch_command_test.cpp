@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <unistd.h>
 
@@ -212,6 +214,30 @@ TEST_F(RoomBatch, RandomRoomsAreWrittenAsJobsThatRegenerateThem) {
     // The same draw without a ranges file takes the documented defaults.
     ASSERT_EQ(run("room batch --random 1 --seed 9 --out defaults"), 0) << error;
     EXPECT_EQ(index_entries(dir / "defaults")[0]["job"]["rays"], 10000);
+}
+
+// "view": true draws the job's room beside its results: here a prism, which only a batch describes.
+TEST_F(RoomBatch, AViewJobDrawsItsRoom) {
+    std::ofstream(dir / "view.jsonl")
+        << R"({"id": "poly", "polygon": [[0, 0], [6, 0], [7, 4], [3, 6], [-1, 4]], "height": 3, "absorption": 0.25, )"
+           R"("sources": [[2, 2, 1.5]], "receivers": [{"name": "seat", "position": [4, 3, 1.2]}], "rays": 2000, )"
+           R"("view": true})";
+    ASSERT_EQ(run("room batch view.jsonl --out out"), 0) << error;
+    std::string svg = read(dir / "out" / "poly" / "view.svg");
+    // The floor by the shoelace formula; the walls are the perimeter times the height.
+    double perimeter = 6 + 2 * std::sqrt(17.0) + 2 * std::sqrt(20.0);
+    for (auto [group, area] : {std::pair{"floor", 36.0}, {"ceiling", 36.0}, {"walls", 3 * perimeter}}) {
+        std::smatch legend;
+        ASSERT_TRUE(std::regex_search(svg, legend, std::regex(std::string("data-group='") + group +
+                                                              "' data-area='([0-9.]+)'")))
+            << group;
+        EXPECT_NEAR(std::stod(legend[1]), area, 0.1) << group;
+    }
+    EXPECT_NE(svg.find("data-name='seat'"), std::string::npos);
+    EXPECT_NE(svg.find("data-name='source 1'"), std::string::npos);
+    json index = index_entries(dir / "out").at(0);
+    EXPECT_NE(std::find(index["files"].begin(), index["files"].end(), "poly/view.svg"), index["files"].end())
+        << index["files"];
 }
 
 TEST_F(RoomBatch, BadCommandLinesAreOneLineErrors) {

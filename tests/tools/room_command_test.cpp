@@ -6,6 +6,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -530,6 +531,104 @@ TEST_F(RoomCommand, TheExamplesRun) {
               0)
         << error;
     EXPECT_NE(output.find("(directional)"), std::string::npos) << output;
+}
+
+// --view alone draws the room and traces nothing, with or without positions; with an output it also traces.
+TEST_F(RoomCommand, ViewAloneWritesThePictureOnlyAndWithAnOutputAlsoTraces) {
+    const std::string examples = ACOUSTIC_EXAMPLES_DIR;
+    ASSERT_EQ(run("room --shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --receiver 4,5,1.2 --view " +
+                  at("box.svg")),
+              0)
+        << error;
+    EXPECT_EQ(output.rfind("wrote " + at("box.svg") + ": the shoebox 10 x 7 x 4 m in 6 faces of 6 groups, 1 source "
+                           "and 2 receivers", 0),
+              0u)
+        << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    EXPECT_EQ(error.find("tracing"), std::string::npos) << error;
+    std::string svg = read(dir / "box.svg");
+    for (const char *name : {"source 1", "receiver 1", "receiver 2", "floor: 70.0 m²"})
+        EXPECT_NE(svg.find(name), std::string::npos) << name;
+
+    ASSERT_EQ(run("room --mesh " + examples + "/hall.obj --materials " + examples + "/hall.json --view " +
+                  at("hall.svg")),
+              0)
+        << error;
+    EXPECT_NE(read(dir / "hall.svg").find("stage_wall"), std::string::npos);
+    // A listener's frame, given, shows at every receiver; without one none is drawn.
+    ASSERT_EQ(run("room --shoebox 10,7,4 --receiver 7,4,1.7 --listener-front 0,1,0 --view " + at("listener.svg")), 0)
+        << error;
+    std::string listener = read(dir / "listener.svg");
+    EXPECT_NE(listener.find("<line class='front'"), std::string::npos);
+    EXPECT_NE(listener.find("<line class='up'"), std::string::npos);
+    EXPECT_EQ(svg.find("<line class='up'"), std::string::npos);
+    ASSERT_EQ(run("room --shoebox 10,7,4 --view " + at("above.svg") + " --view-from 0,90"), 0) << error;
+    EXPECT_NE(read(dir / "above.svg").find("seen from azimuth 0°, elevation 90°"), std::string::npos);
+
+    // The picture in docs/room.md is its command's, run from the clone's root.
+    const std::string root = examples + "/..";
+    ASSERT_EQ(run("room --mesh examples/hall.obj --materials examples/hall.json --directivity examples/speaker.json "
+                  "--front 1,0,0 --source 2,7,1.5 --receiver 14,5,1.2 --receiver 20,10,1.2 --view " + at("doc.svg"),
+                  "cd " + root + " &&"),
+              0)
+        << error;
+    EXPECT_EQ(read(dir / "doc.svg"), read(root + "/docs/room-view.svg")) << "docs/room-view.svg is out of date";
+
+    // A sphere that does not fit is drawn, and the trace it would stop is named.
+    ASSERT_EQ(run("room --shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --radius 2 --view " + at("big.svg")), 0)
+        << error;
+    EXPECT_NE(error.find("warning: a trace of this scene would stop: receiver 1: its sphere of radius 2 m does not "
+                         "fit"),
+              std::string::npos)
+        << error;
+
+    ASSERT_EQ(run(shoebox + " --source 2,3,1.5 --receiver 7,4,1.7 --json --view " + at("traced.svg")), 0) << error;
+    EXPECT_EQ(json()["pairs"].size(), 1u);
+    EXPECT_NE(error.find("wrote " + at("traced.svg")), std::string::npos) << error;
+    EXPECT_TRUE(fs::exists(dir / "traced.svg"));
+
+    EXPECT_NE(run("room --shoebox 10,7,4 --view " + at("no-folder/v.svg")), 0);
+    EXPECT_EQ(error.rfind("acoustic-bsdf: --view: ", 0), 0u) << error;
+    EXPECT_NE(run(shoebox + " --source 2,3,1.5 --receiver 7,4,1.7 --json --view " + at("no-folder/v.svg")), 0);
+    EXPECT_EQ(error.rfind("acoustic-bsdf: --view: ", 0), 0u) << error;
+    EXPECT_EQ(output, "") << "nothing traced";
+}
+
+// A browser draws the picture: headless Chromium's screenshot of it is neither missing nor blank.
+TEST_F(RoomCommand, ViewRendersInAHeadlessBrowser) {
+    ASSERT_EQ(std::system("command -v chromium >/dev/null"), 0)
+        << "chromium is missing: `make deps` installs it (Debian's package chromium)";
+    const std::string examples = ACOUSTIC_EXAMPLES_DIR;
+    for (const std::string &room : {std::string("--shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7"),
+                                    "--mesh " + examples + "/hall.obj --materials " + examples + "/hall.json "
+                                    "--source 2,7,1.5 --receiver 14,5,1.2"}) {
+        ASSERT_EQ(run("room " + room + " --view " + at("view.svg")), 0) << error;
+        fs::remove(dir / "view.png");
+        fs::create_directories(dir / "profile");
+        std::string browser = "timeout 120 chromium --headless --disable-gpu --disable-quic --no-first-run "
+                              "--disable-background-networking --disable-component-update --disable-sync "
+                              "--user-data-dir=" + at("profile") + (::geteuid() == 0 ? " --no-sandbox" : "") +
+                              " --screenshot=" + at("view.png") + " --window-size=1000,800 file://" + at("view.svg") +
+                              " >" + at("browser.log") + " 2>&1";
+        ASSERT_EQ(std::system(browser.c_str()), 0) << read(dir / "browser.log");
+        ASSERT_TRUE(fs::exists(dir / "view.png")) << read(dir / "browser.log");
+        // Decoded by matplotlib (Debian's, of the interpreter the package is built for): the size, the share
+        // of pixels that are not white, and the distinct colours.
+        std::string decode = "/usr/bin/python3 -c \"import matplotlib; matplotlib.use('Agg'); import matplotlib.image as im, "
+                             "numpy as np; a = (im.imread('" + at("view.png") + "')[..., :3] * 255).round(); "
+                             "print(a.shape[1], a.shape[0], (a.min(axis=2) < 240).mean(), "
+                             "len(np.unique(a.reshape(-1, 3), axis=0)))\" >" + at("pixels") + " 2>&1";
+        ASSERT_EQ(std::system(decode.c_str()), 0) << read(dir / "pixels");
+        std::istringstream pixels(read(dir / "pixels"));
+        double width = 0, height = 0, coloured = 0, colours = 0;
+        pixels >> width >> height >> coloured >> colours;
+        EXPECT_EQ(width, 1000) << room;
+        EXPECT_EQ(height, 800) << room;
+        // The room fills most of the left 70 %: a third of the picture, in thousands of shades, where a white
+        // page with a line of text has 0.02 % of its pixels coloured, in about 80 shades of grey.
+        EXPECT_GT(coloured, 0.2) << room;
+        EXPECT_GT(colours, 1000) << room;
+    }
 }
 
 } // namespace

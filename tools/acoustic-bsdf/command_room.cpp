@@ -24,6 +24,7 @@
 #include "room/output/echogram_svg.h"
 #include "room/output/impulse_response.h"
 #include "room/output/output_names.h"
+#include "room/output/room_view_svg.h"
 #include "room/output/spatial_response.h"
 #include "room/output/wav_note.h"
 #include "room/tracing/tracer.h"
@@ -52,7 +53,10 @@ struct RoomArgs {
     bool binaural = false;
     std::string hrtf = room::default_hrtf_path, listener_front = "1,0,0", listener_up = "0,0,1";
     uint64_t sensitivity_rays = room::wavefront::differentiable_trace().rays;
-    std::string plot, wav, wav_level = "normalised", csv;
+    std::string plot, wav, wav_level = "normalised", csv, view, view_from;
+
+    /// Whether the run traces: it has an output besides --view.
+    bool traces() const { return json || sensitivity || !plot.empty() || !wav.empty() || !csv.empty(); }
 };
 
 struct Output {
@@ -86,12 +90,16 @@ std::vector<Output> planned_outputs(const RoomArgs &args, const room::RoomScene 
 }
 
 void check_outputs(const RoomArgs &args, const room::RoomScene &scene) {
+    if (!args.view.empty())
+        check_writable(args.view, "--view");
     if (!args.csv.empty()) {
         fs::path folder(args.csv);
         if (!fs::is_directory(folder))
             check_writable(folder.string(), "--csv"); // it can be made
     }
     std::vector<room::PlannedFile> planned;
+    if (!args.view.empty())
+        planned.push_back({args.view, "--view", 0});
     for (const Output &output : planned_outputs(args, scene, nullptr, nullptr)) {
         size_t s = output.pair / scene.receivers.size(), r = output.pair % scene.receivers.size();
         planned.push_back({output.path, output.option + " of " + room::pair_description(scene, s, r), output.pair});
@@ -117,6 +125,11 @@ struct WavFormat {
     std::unique_ptr<room::HrtfSet> hrtf;
 };
 
+room::ListenerFrame listener_frame(const RoomArgs &args) {
+    return room::ListenerFrame(parse_point(args.listener_front, "--listener-front"),
+                               parse_point(args.listener_up, "--listener-up"), "--listener-front", "--listener-up");
+}
+
 WavFormat wav_format(const RoomArgs &args) {
     WavFormat wav;
     if (args.ambisonics) {
@@ -132,9 +145,7 @@ WavFormat wav_format(const RoomArgs &args) {
                                     ": expected with --wav, the response it writes");
     if (wav.format.spatial() && args.wav_bands)
         throw std::invalid_argument("--wav-bands: expected with a mono --wav, got a spatial one");
-    wav.listener = room::ListenerFrame(parse_point(args.listener_front, "--listener-front"),
-                                       parse_point(args.listener_up, "--listener-up"), "--listener-front",
-                                       "--listener-up");
+    wav.listener = listener_frame(args);
     if (args.binaural)
         wav.hrtf = std::make_unique<room::HrtfSet>(args.hrtf, 48000, "--hrtf");
     return wav;
@@ -154,6 +165,67 @@ std::string format_words(const WavFormat &wav) {
     else
         out << "mono";
     return out.str();
+}
+
+/// "1 source and 2 receivers".
+std::string positions_text(const room::RoomScene &scene) {
+    auto count = [](size_t n, const char *one) { return std::to_string(n) + " " + one + (n == 1 ? "" : "s"); };
+    return count(scene.sources.size(), "source") + " and " + count(scene.receivers.size(), "receiver");
+}
+
+/// The --view-from angles, or the default view.
+room::ViewDirection view_direction(const RoomArgs &args) {
+    if (args.view_from.empty())
+        return {};
+    if (args.view.empty())
+        throw std::invalid_argument("--view-from: expected with --view, the picture it turns");
+    room::ViewDirection from;
+    try {
+        std::vector<double> angles = parse_numbers(args.view_from, 2, "--view-from");
+        from = {angles[0], angles[1]};
+    } catch (const std::invalid_argument &) {
+        from.elevation = NAN;
+    }
+    room::check_view_direction(from, "--view-from", args.view_from);
+    return from;
+}
+
+/// The listener's frame where the run has one: given, or asked for by a spatial response.
+std::optional<room::ListenerFrame> shown_listener(const RoomArgs &args) {
+    const RoomArgs defaults;
+    if (!args.ambisonics && !args.binaural && args.listener_front == defaults.listener_front &&
+        args.listener_up == defaults.listener_up)
+        return std::nullopt;
+    return listener_frame(args);
+}
+
+/// Writes the --view picture of the scene, its receivers at `radii`; returns the note on what it shows.
+std::string write_view(const RoomArgs &args, const room::RoomScene &scene, const std::vector<double> &radii) {
+    room::RoomView view = room::room_view(scene, radii, view_direction(args), shown_listener(args));
+    write_atomically(args.view, room::room_view_svg(view), "--view");
+    return "wrote " + args.view + ": the " + view.room + " in " + std::to_string(view.faces.size()) + " faces of " +
+           std::to_string(view.groups.size()) + " groups, " + positions_text(scene);
+}
+
+/// `room --view` without an output to trace for: the picture alone, and a warning when a trace would stop.
+void view_alone(const RoomArgs &args) {
+    check_writable(args.view, "--view");
+    if (args.rays == 0) // the default spheres' radius follows the rays
+        throw std::invalid_argument("--rays: expected a positive number of rays");
+    room::check_max_time(args.max_time, "--max-time");
+    BuiltScene built = args.scene.build("room", false);
+    room::TraceSettings settings;
+    settings.rays = args.rays;
+    settings.max_time = args.max_time;
+    std::cout << write_view(args, built.scene, room::planned_receiver_radii(built.scene, settings))
+              << " (no trace: --json, --plot, --wav, --csv or --sensitivity would add one)" << std::endl;
+    if (built.scene.sources.empty() || built.scene.receivers.empty())
+        return;
+    try {
+        room::plan_trace(built.scene, settings);
+    } catch (const std::invalid_argument &e) {
+        std::cerr << "acoustic-bsdf: warning: a trace of this scene would stop: " << e.what() << std::endl;
+    }
 }
 
 #if ACOUSTIC_WITH_MPI
@@ -207,6 +279,9 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
     if (args.wav_bands && args.wav.empty())
         throw std::invalid_argument("--wav-bands: expected with --wav, whose name the band files take");
     WavFormat wav = wav_format(args);
+    view_direction(args); // checked before the trace
+    if (!args.view.empty() && !args.traces())
+        return view_alone(args);
     BuiltScene built = args.scene.build("room");
     const room::RoomScene &scene = built.scene;
     room::TraceSettings differentiate = room::wavefront::differentiable_trace();
@@ -228,8 +303,10 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
     check_outputs(args, scene);
     kelvane::PluginManager manager;
     load_model_plugin(manager, options.plugin_path);
+    if (speaks(args) && !args.view.empty()) // to look at during the trace
+        std::cerr << "acoustic-bsdf: " << write_view(args, scene, plan.receiver_radii) << std::endl;
     // Every rank finds them (they are quick), so that every rank's rays leave out the same paths.
-    room::EarlyPart early = room::early_part(manager, scene, args.ism_order, settings.threads, "--ism-order");
+    room::EarlyPart early = room::early_part(manager, scene, args.ism_order, settings.threads, settings.names);
     if (speaks(args) && !early.note.empty())
         std::cerr << "acoustic-bsdf: " << early.note << std::endl;
     settings.image_source_order = early.order;
@@ -329,6 +406,16 @@ void add_room_command(CLI::App &app, const GlobalOptions &options) {
                   "direction of arrival)");
     cmd->add_option("--csv", args->csv, "Write the echograms and Schroeder curves of every pair as CSV into this folder");
     cmd->add_option("--plot", args->plot, "Write an SVG of the echograms and decay curves (one per pair)");
+    cmd->add_option("--view", args->view,
+                    "Write an SVG of the room in 3D: its faces coloured by group with each group's area, the sources "
+                    "and the receivers' spheres (at the radius the trace uses) by name; alone, without --json, --plot, "
+                    "--wav, --csv or --sensitivity, it writes the picture and traces nothing (no --source or "
+                    "--receiver needed)")
+        ->type_name("FILE.svg");
+    cmd->add_option("--view-from", args->view_from,
+                    "Where --view looks from: azimuth from +x towards +y and elevation, in degrees (default -60,30: "
+                    "the front right, above)")
+        ->type_name("AZ,EL");
     cmd->add_option("--wav", args->wav,
                     "Write a 48 kHz mono impulse response (WAV, one per pair), synthesised from the echograms: a "
                     "minimum-phase direct sound, then per band noise weighted to its echogram and band-pass filtered");
@@ -368,6 +455,7 @@ void add_room_command(CLI::App &app, const GlobalOptions &options) {
                 "7,4,1.7\n"
                 "  acoustic-bsdf room --shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --scattering 0.3 "
                 "--plot out/room.svg --wav out/room.wav\n"
+                "  acoustic-bsdf room --shoebox 10,7,4 --source 2,3,1.5 --receiver 7,4,1.7 --view out/room-view.svg\n"
                 "  acoustic-bsdf room --mesh examples/hall.obj --materials examples/hall.json --source 2,7,1.5 "
                 "--receiver 14,5,1.2 --json\n"
                 "  acoustic-bsdf room --mesh examples/hall.obj --materials examples/hall.json --source 2,7,1.5 "

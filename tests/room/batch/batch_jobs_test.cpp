@@ -68,6 +68,7 @@ TEST(BatchJob, BadLinesNameTheirLineAndKey) {
         {R"({"shoebox": [6, 5, 3], "rays": 0})", "jobs.jsonl:7: rays: expected a positive whole number, got 0"},
         {R"({"shoebox": [6, 5, 3], "rays": 1.5})", "jobs.jsonl:7: rays: expected a positive whole number"},
         {R"({"shoebox": [6, 5, 3], "seed": -1})", "jobs.jsonl:7: seed: expected a whole number"},
+        {R"({"shoebox": [6, 5, 3], "ism_order": 1.5})", "jobs.jsonl:7: ism_order: expected a whole number"},
         {R"({"shoebox": [6, 5, 3], "absorption": [0.1, 0.2]})", "jobs.jsonl:7: absorption: expected a number or a list of six"},
         {R"({"shoebox": [6, 5, 3], "wav": 100})", "jobs.jsonl:7: wav: expected a sample rate in Hz from 8000 to 192000"},
         {R"({"shoebox": [6, 5, 3], "wav_bands": true})", "jobs.jsonl:7: wav_bands: expected a \"wav\" sample rate beside it"},

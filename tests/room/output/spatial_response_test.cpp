@@ -30,7 +30,7 @@ std::unique_ptr<Traced> traced(const room::Material &material, room::Vec3 source
     t->scene = uniform_scene(t->box, material, source, receiver, 0.3);
     room::TraceSettings s = settings(rays, max_time);
     s.spatial_order = spatial_order;
-    room::EarlyPart early = room::early_part(manager(), t->scene, 2, 2, "order");
+    room::EarlyPart early = room::early_part(manager(), t->scene, 2, 2, room::InputNames());
     t->trace = room::hybrid_trace(manager(), t->scene, s, std::move(early));
     return t;
 }
