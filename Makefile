@@ -44,6 +44,7 @@ run: build
 	./scripts/run-demo $(BUILD)
 
 bench: deps
+	@echo "make bench: configuring and building the benchmarks in build-bench (Release; the first build takes a few minutes)"
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build build-bench -j $(JOBS)
 	./scripts/run-bench build-bench

@@ -11,7 +11,10 @@ project = "AcousticBSDF"
 with open(os.path.join(os.path.dirname(__file__), "..", "CMakeLists.txt"), encoding="utf-8") as cmake:
     release = version = re.search(r"project\(\s*\w+\s+VERSION\s+([0-9.]+)", cmake.read()).group(1)
 
-extensions = ["myst_parser", "sphinx.ext.autodoc"]
+# Napoleon reads the docstrings' NumPy sections (Parameters, Returns, Attributes, ...).
+extensions = ["myst_parser", "sphinx.ext.autodoc", "sphinx.ext.napoleon"]
+napoleon_google_docstring = False
+napoleon_use_ivar = True
 source_suffix = {".md": "markdown"}
 master_doc = "index"
 exclude_patterns = []

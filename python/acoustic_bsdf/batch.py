@@ -1,7 +1,8 @@
-"""Many rooms at once: the engine of `acoustic-bsdf room batch` (the same
+"""Many rooms at once: the engine of ``acoustic-bsdf room batch`` (the same
 jobs, outputs, index and resumption), and the datasets it writes read back
 as arrays. A job is a dict with the keys of a line of the tool's jobs file
-(`shoebox`, `materials`, `sources`, `receivers`, `rays`, `seed`, `wav`, ...)."""
+(``shoebox``, ``materials``, ``sources``, ``receivers``, ``rays``, ``seed``,
+``wav``, ...)."""
 
 import csv
 import json
@@ -10,15 +11,38 @@ import os
 import numpy as np
 
 from . import _core
+from ._docstrings import parameters, shared
 
 __all__ = ["BatchResult", "Dataset", "batch", "load_dataset"]
 
-FIGURES = ("edt", "t20", "t30", "c50_db", "c80_db", "d50", "ts_ms")
+_JOB_ID = """
+job_id : str
+    A job done, one of the dataset's `ids`.
+"""
+_FIGURES = ("edt", "t20", "t30", "c50_db", "c80_db", "d50", "ts_ms")
 
 
 class BatchResult:
-    """How a batch went: `total`, `done`, `skipped` (done before), `failed`, and
-    `failures`, one message per failed job naming it (and its line)."""
+    """How a batch went.
+
+    Parameters
+    ----------
+    summary : dict
+        The engine's summary of the run.
+    out : str
+        The batch's folder.
+
+    Attributes
+    ----------
+    total, done, skipped, failed : int
+        Jobs in all, done now, done before (skipped), failed.
+    failures : list of str
+        One message per failed job, naming it (and its line).
+    summary : str
+        The line the tool prints at the end.
+    out : str
+        The batch's folder.
+    """
 
     def __init__(self, summary, out):
         self.total, self.done, self.skipped = summary["total"], summary["done"], summary["skipped"]
@@ -30,11 +54,25 @@ class BatchResult:
 
 
 def batch(jobs, out, *, threads=0):
-    """Runs `jobs` (the path of a JSONL jobs file, or a list of dicts, one per
-    job, whose paths start in the working folder) into the folder `out`, as
-    `acoustic-bsdf room batch JOBS --out OUT --threads THREADS` does (0:
-    every core); jobs done before are skipped. A bad job does not stop the
-    others: it is in the result's `failures`."""
+    """Runs jobs into a folder, as ``acoustic-bsdf room batch JOBS --out OUT --threads THREADS`` does.
+
+    Jobs done before are skipped. A bad job does not stop the others: it is
+    in the result's `failures`.
+
+    Parameters
+    ----------
+    jobs : str or os.PathLike or list of dict
+        The path of a JSONL jobs file (its paths start in its folder), or one
+        dict per job (whose paths start in the working folder).
+    out : str or os.PathLike
+        The batch's folder: outputs, index.jsonl and resumption.
+    threads : int, optional
+        Threads; 0: every core.
+
+    Returns
+    -------
+    BatchResult
+    """
     if isinstance(jobs, (str, os.PathLike)):
         path = os.fspath(jobs)
         with open(path, encoding="utf-8") as file:
@@ -69,11 +107,33 @@ def _entry(line):
 
 
 class Dataset:
-    """A batch's folder read back. `entries`: the index, one dict per job;
-    `ids`: the jobs done, in order; `bands_hz` and `figures` (name -> array
-    of shape (jobs done, bands), NaN where a figure is absent) when every
-    done job has the same bands; `failures`: (id, message) of the others.
-    A job's results, impulse responses and curves load on demand."""
+    """A batch's folder read back; a job's results, impulse responses and curves load on demand.
+
+    Parameters
+    ----------
+    folder : str or os.PathLike
+        The batch's folder.
+
+    Attributes
+    ----------
+    entries : list of dict
+        The index, one dict per job.
+    ids : list of str
+        The jobs done, in order.
+    bands_hz : numpy.ndarray or None
+        The bands' centres in Hz when every done job has the same bands.
+    figures : dict of str to numpy.ndarray
+        Then by figure (``edt``, ``t20``, ``t30`` in s, ``c50_db``, ``c80_db``
+        in dB, ``d50``, ``ts_ms`` in ms), an array of shape (jobs done,
+        bands), NaN where a figure is absent.
+    failures : list of tuple of str
+        (id, message) of the jobs not done.
+
+    Raises
+    ------
+    ValueError
+        When the folder holds no index of a batch.
+    """
 
     def __init__(self, folder):
         self.folder = os.fspath(folder)
@@ -90,7 +150,7 @@ class Dataset:
         self.bands_hz = np.array(bands.pop(), dtype=float) if len(bands) == 1 else None
         self.figures = {}
         if self.bands_hz is not None:
-            for name in FIGURES:
+            for name in _FIGURES:
                 self.figures[name] = np.array([[np.nan if v is None else v for v in e["figures"][name]]
                                                for e in done], dtype=float).reshape(len(done), len(self.bands_hz))
         self._entries = {e["id"]: e for e in done}
@@ -101,27 +161,62 @@ class Dataset:
             raise KeyError(f"{job_id!r}: no job of that id is done in {self.folder}")
         return [f for f in entry["files"] if os.path.basename(f).startswith(prefix) and f.endswith(suffix)]
 
+    @shared(parameters=parameters(_JOB_ID))
     def job(self, job_id):
-        """The job as it was given."""
+        """The job as it was given.
+
+        {parameters}
+
+        Returns
+        -------
+        dict
+        """
         return self.result(job_id)["job"]
 
+    @shared(parameters=parameters(_JOB_ID))
     def result(self, job_id):
-        """The job's result.json: its input hash, notes and results (as the tool's `room --json`)."""
+        """The job's result.json: its input hash, notes and results (as the tool's ``room --json``).
+
+        {parameters}
+
+        Returns
+        -------
+        dict
+        """
         (path,) = self._files(job_id, "result", ".json")
         with open(os.path.join(self.folder, path), encoding="utf-8") as file:
             return json.load(file)
 
+    @shared(parameters=parameters(_JOB_ID))
     def impulse_responses(self, job_id):
-        """Every impulse response the job wrote, by file name without ".wav"
-        ("ir-s1-r1", "ir-s1-r1-125"): (samples as a float array, sample rate)."""
+        """Every impulse response the job wrote.
+
+        {parameters}
+
+        Returns
+        -------
+        dict of str to tuple
+            By file name without ".wav" ("ir-s1-r1", "ir-s1-r1-125"): (samples
+            as a float array, sample rate in Hz).
+        """
         out = {}
         for path in self._files(job_id, "ir-", ".wav"):
             samples, rate = _core._read_sound(os.path.join(self.folder, path))
             out[os.path.basename(path)[:-4]] = (samples, rate)
         return out
 
+    @shared(parameters=parameters(_JOB_ID))
     def curves(self, job_id):
-        """Every pair's curves, by file name without ".csv": column name -> array (NaN where empty)."""
+        """Every pair's curves (echograms and Schroeder curves).
+
+        {parameters}
+
+        Returns
+        -------
+        dict of str to dict
+            By file name without ".csv" ("curves-s1-r1"): column name -> array
+            (NaN where empty).
+        """
         out = {}
         for path in self._files(job_id, "curves-", ".csv"):
             with open(os.path.join(self.folder, path), encoding="utf-8", newline="") as file:
@@ -140,5 +235,15 @@ class Dataset:
 
 
 def load_dataset(folder):
-    """The dataset a batch wrote into `folder` (its index and outputs)."""
+    """The dataset a batch wrote into a folder (its index and outputs).
+
+    Parameters
+    ----------
+    folder : str or os.PathLike
+        The batch's folder.
+
+    Returns
+    -------
+    Dataset
+    """
     return Dataset(folder)

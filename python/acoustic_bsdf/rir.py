@@ -8,7 +8,22 @@ __all__ = ["analyze"]
 
 
 def analyze(signal, fs, bands="octave"):
-    """Analyses one channel `signal` sampled at `fs` Hz in octave or third-octave
-    `bands`; returns the report as the tool's `rir analyze --json` prints it: a
-    figure the response cannot give is None, with its reason."""
+    """Analyses a measured (or synthesised) impulse response, as ``acoustic-bsdf rir analyze`` does.
+
+    Parameters
+    ----------
+    signal : array_like
+        One channel, shape (N,).
+    fs : float
+        Its sample rate in Hz.
+    bands : {"octave", "third"}, optional
+        Octaves 125 Hz to 4 kHz or thirds 100 Hz to 5 kHz.
+
+    Returns
+    -------
+    dict
+        The report as ``rir analyze --json`` prints it: per band EDT, T20,
+        T30 (s), C50, C80 (dB), D50 and Ts; a figure the response cannot give
+        is None, with its reason.
+    """
     return _core._analyze(signal, fs, bands)

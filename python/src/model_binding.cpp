@@ -430,7 +430,10 @@ std::unique_ptr<Model::CppCall> Model::cpp_call(const std::string &operation, py
 void bind_model(py::module_ &m) {
     m.def(
         "variants", [] { return manager().variants(model::plugin_name); },
-        "The variants the plugin registers, in order.");
+        "The variants the plugin registers, in order.\n\n"
+        "Returns\n-------\nlist of str\n"
+        "    Such as \"scalar_acoustic\" (one lane per call, one band) or \"llvm_ad_rgb\" (many lanes per call,\n"
+        "    three channels, differentiable).\n");
     m.def(
         "sample_numbers",
         [](size_t count, uint64_t seed) {
@@ -444,8 +447,11 @@ void bind_model(py::module_ &m) {
             return py::make_tuple(sample1, sample2);
         },
         py::arg("count"), py::arg("seed") = 1,
-        "The sample numbers (sample1 of shape (count,), sample2 of shape (count, 2)) that `seed` stands for, "
-        "as the tool's `sample --seed` draws them.");
+        "The sample numbers that a seed stands for, as the tool's ``sample --seed`` draws them.\n\n"
+        "Parameters\n----------\ncount : int\n    How many lanes.\nseed : int, optional\n"
+        "    The seed: the same seed gives the same numbers, and the tool the same directions.\n\n"
+        "Returns\n-------\nsample1 : numpy.ndarray\n    float32 in [0, 1), shape (count,).\n"
+        "sample2 : numpy.ndarray\n    float32 in [0, 1), shape (count, 2).\n");
 
     py::class_<Model>(m, "_Model")
         .def(py::init<const std::string &, const py::dict &, bool>(), py::arg("variant"), py::arg("parameters"),

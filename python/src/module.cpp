@@ -7,6 +7,7 @@
 
 #include "auralization_binding.h"
 #include "batch_binding.h"
+#include "calibration_binding.h"
 #include "kelvane/object.h"
 #include "model_binding.h"
 #include "plugin_host.h"
@@ -20,6 +21,7 @@ PYBIND11_MODULE(_core, m) {
     m.doc() = "The AcousticBSDF model and the room simulator, through the host.";
     binding::bind_model(m);
     binding::bind_room(m);
+    binding::bind_calibration(m); // after the room, whose defaults it joins
     binding::bind_batch(m);
     binding::bind_auralization(m);
     m.def("_plugin_path", &binding::plugin_path, "Where the plugin library is loaded from.");

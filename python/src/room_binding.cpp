@@ -11,15 +11,17 @@
 
 #include "interruptible.h"
 #include "plugin_host.h"
+#include "room_input.h"
 #include "model/parameters/parameters.h"
-#include "files/json_file.h"
 #include "room/acoustics/materials_file.h"
 #include "room/analysis/analysis_report.h"
 #include "room/analysis/response_analysis.h"
 #include "room/analysis/room_report.h"
+#include "files/atomic_file.h"
 #include "room/early/hybrid_trace.h"
 #include "room/geometry/mesh_reading.h"
 #include "room/output/impulse_response.h"
+#include "room/output/output_names.h"
 #include "room/tracing/scene_input.h"
 #include "room/output/room_view.h"
 #include "room/output/spatial_response.h"
@@ -32,125 +34,9 @@ namespace binding {
 namespace {
 
 namespace py = pybind11;
+using namespace pybind11::literals;
 
-py::object json_object(const nlohmann::json &value) { return py::module_::import("json").attr("loads")(value.dump()); }
-
-room::Vec3 point(py::handle value, const std::string &what) {
-    std::vector<double> v;
-    try {
-        v = value.cast<std::vector<double>>();
-    } catch (const py::cast_error &) {
-        throw py::type_error(what + ": expected three numbers (x, y, z), got " +
-                             std::string(py::str(py::type::handle_of(value).attr("__name__"))));
-    }
-    if (v.size() != 3 || !std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2]))
-        throw py::value_error(what + ": expected three finite numbers (x, y, z), got " +
-                              std::string(py::repr(value)));
-    return {v[0], v[1], v[2]};
-}
-
-/// The points of a list, each checked as a point; an empty list is the scene input's to refuse.
-std::vector<std::pair<room::Vec3, std::string>> points(py::handle values, const std::string &what) {
-    std::vector<std::pair<room::Vec3, std::string>> out;
-    for (py::handle item : values) {
-        std::string name = room::InputNames::arguments().item(what, out.size());
-        out.push_back({point(item, name), py::repr(item)});
-    }
-    return out;
-}
-
-/// One number for every wall, or a list of one per band; none when not given.
-std::optional<room::GivenValues> given_values(py::handle value, const std::string &name) {
-    if (value.is_none())
-        return std::nullopt;
-    if (PyFloat_Check(value.ptr()) || PyLong_Check(value.ptr()))
-        return room::GivenValues{value.cast<double>()};
-    try {
-        return value.cast<std::vector<double>>();
-    } catch (const py::cast_error &) {
-        throw py::type_error(name + ": expected a number or a list of numbers, one per band, got " +
-                             std::string(py::str(py::type::handle_of(value).attr("__name__"))));
-    }
-}
-
-/// A document that Python gave as JSON text: a file's path, or the text itself.
-void set_document(const std::string &text, bool from_file, std::string &path, std::optional<nlohmann::json> &object,
-                  const std::string &name) {
-    if (from_file)
-        path = text;
-    else
-        object = room::parse_json(text, name);
-}
-
-/// A room and its materials as Python gives them: the room half of a scene input, which every simulation
-/// and fit completes with its own sources, receivers and bands.
-class Room {
-public:
-    explicit Room(room::SceneInput input) : m_input(std::move(input)) {
-        m_input.names = room::InputNames::arguments();
-        m_input.needs_positions = false;
-        m_room = room::build_scene(m_input); // a bad room or material fails here, not at the first simulation
-    }
-
-    static Room shoebox(py::handle size, py::handle materials, bool from_file, py::handle absorption,
-                        py::handle scattering, py::handle lobe_width, bool size_scattering) {
-        room::SceneInput in;
-        in.size_scattering = size_scattering;
-        in.shoebox = point(size, "size");
-        if (!materials.is_none())
-            set_document(materials.cast<std::string>(), from_file, in.materials, in.materials_object, "materials");
-        in.absorption = given_values(absorption, "absorption");
-        in.scattering = given_values(scattering, "scattering");
-        in.lobe_width = given_values(lobe_width, "specular_lobe_width");
-        return Room(std::move(in));
-    }
-
-    static Room mesh(const std::string &path, const std::string &materials, bool from_file,
-                     std::optional<double> weld, bool repair, bool size_scattering) {
-        room::SceneInput in;
-        in.size_scattering = size_scattering;
-        in.mesh = path;
-        set_document(materials, from_file, in.materials, in.materials_object, "materials");
-        in.weld = weld;
-        in.repair = repair;
-        return Room(std::move(in));
-    }
-
-    /// What reading the room repaired, and what it holds.
-    const std::vector<std::string> &notes() const { return m_room.notes; }
-
-    std::vector<std::string> material_names() const { return m_room.shape->material_names(); }
-    double volume() const { return m_room.shape->volume(); }
-    double surface_area() const { return m_room.shape->surface_area(); }
-    std::string describe() const { return m_room.shape->describe(); }
-    std::string materials_text() const { return room::materials_text(m_room.scene.materials); }
-
-    /// The scene input of this room, for a simulation or a fit to complete.
-    room::SceneInput input() const {
-        room::SceneInput in = m_input;
-        in.needs_positions = true;
-        return in;
-    }
-
-private:
-    room::SceneInput m_input;
-    room::BuiltScene m_room; // in octave bands, for the room's figures and materials
-};
-
-std::optional<room::AirCondition> air_condition(py::handle air) {
-    if (air.is_none())
-        return std::nullopt;
-    std::vector<double> v;
-    try {
-        v = air.cast<std::vector<double>>();
-    } catch (const py::cast_error &) {
-        v.clear();
-    }
-    if (v.size() != 2)
-        throw py::value_error("air: expected (temperature, humidity) in degrees Celsius and percent, got " +
-                              std::string(py::repr(air)));
-    return room::AirCondition{v[0], v[1]};
-}
+room::WavLevel level_of(bool absolute) { return absolute ? room::WavLevel::absolute : room::WavLevel::normalised; }
 
 /// One trace of every source with every receiver, and its report.
 class Simulation {
@@ -202,30 +88,98 @@ public:
 
     py::object report_dict(bool curves) const { return json_object(room::report_json(report, {curves})); }
 
-    /// The pair's response in `format` ("mono", "ambisonics:N", "binaural"), through the SOFA file `hrtf`
-    /// (none: the default set) for binaural, heard by a listener facing `front` with `up`.
-    room::ImpulseResponse response(size_t pair, double fs, const std::string &format_text, py::handle hrtf,
-                                   py::handle front, py::handle up) const {
+    /// Every pair's mono responses (and with `bands` each band's) at the run's one gain, as the tool writes them.
+    room::RunResponses responses(double fs, bool absolute, bool bands) const {
         room::check_sample_rate(fs, "fs");
-        const room::PairTrace &trace = at(pair);
-        room::ResponseFormat format = room::parse_response_format(format_text, "format");
-        if (format.spatial() && report.trace.spatial_order == 0)
+        return interruptible([&] {
+            return room::synthesise_run_responses(report.trace.pairs, report.trace.bands, report.trace.bin_width,
+                                                  report.volume, report.scene.speed_of_sound, report.trace.seed,
+                                                  level_of(absolute), bands, fs);
+        });
+    }
+
+    py::dict responses_dict(double fs, bool absolute, bool bands) const {
+        room::RunResponses run = responses(fs, absolute, bands);
+        size_t n = run.pairs.at(0).total.samples.size(), count = report.trace.bands.size();
+        py::array_t<float> totals({pairs(), n});
+        py::object parts = py::none();
+        for (size_t p = 0; p < pairs(); ++p)
+            std::copy_n(run.pairs[p].total.samples.data(), n, totals.mutable_data(p, 0));
+        if (bands) {
+            py::array_t<float> each({pairs(), count, n});
+            for (size_t p = 0; p < pairs(); ++p)
+                for (size_t b = 0; b < count; ++b)
+                    std::copy_n(run.pairs[p].bands.at(b).samples.data(), n, each.mutable_data(p, b, 0));
+            parts = each;
+        }
+        return py::dict("samples"_a = totals, "bands"_a = parts, "gain"_a = run.gain, "peak"_a = run.peak);
+    }
+
+    /// Every pair's spatial response in `format` ("ambisonics:N", "binaural") at the run's one gain, as the
+    /// tool writes them, through the SOFA file `hrtf` (none: the default set) for binaural, heard by a listener
+    /// facing `front` with `up`.
+    room::RunResponses spatial_responses(double fs, const room::ResponseFormat &format, const std::string &format_text,
+                                         py::handle hrtf, py::handle front, py::handle up, bool absolute) const {
+        room::check_sample_rate(fs, "fs");
+        if (report.trace.spatial_order == 0)
             throw py::value_error("format: \"" + format_text + "\" needs the directions of arrival: simulate with "
                                   "spatial=True");
-        if (!hrtf.is_none() && !format.binaural)
-            throw py::value_error("hrtf: expected with format=\"binaural\"");
-        room::SpatialSettings settings{report.volume, report.scene.speed_of_sound, report.trace.seed,
-                                       room::WavLevel::normalised,
+        room::SpatialSettings settings{report.volume, report.scene.speed_of_sound, report.trace.seed, level_of(absolute),
                                        room::ListenerFrame(point(front, "listener_front"), point(up, "listener_up"),
                                                            "listener_front", "listener_up"),
                                        fs};
         std::string path = hrtf.is_none() ? room::default_hrtf_path : py::str(hrtf).cast<std::string>();
+        return interruptible([&] {
+            std::unique_ptr<room::HrtfSet> set;
+            if (format.binaural)
+                set = std::make_unique<room::HrtfSet>(path, fs, "hrtf");
+            return room::synthesise_run_responses(report.trace.pairs, report.trace.bands, report.trace.bin_width,
+                                                  format, set.get(), settings);
+        });
+    }
+
+    /// The format that `text` names; the arguments that go with another refused.
+    static room::ResponseFormat response_format(const std::string &text, py::handle hrtf, bool bands) {
+        room::ResponseFormat format = room::parse_response_format(text, "format");
+        if (!hrtf.is_none() && !format.binaural)
+            throw py::value_error("hrtf: expected with format=\"binaural\"");
+        if (bands && format.spatial())
+            throw py::value_error("bands: expected with format=\"mono\", got \"" + text + "\"");
+        return format;
+    }
+
+    /// Writes the responses of `pair` (none: of every pair) as the tool names them, all files or none.
+    std::vector<std::string> write_wav(const std::string &path, std::optional<size_t> pair, double fs, bool absolute,
+                                       bool bands, const std::string &format_text, py::handle hrtf, py::handle front,
+                                       py::handle up) const {
+        if (pair)
+            at(*pair);
+        room::ResponseFormat format = response_format(format_text, hrtf, bands);
+        room::RunResponses run = format.spatial()
+                                     ? spatial_responses(fs, format, format_text, hrtf, front, up, absolute)
+                                     : responses(fs, absolute, bands);
+        const room::RoomScene &scene = report.scene;
+        std::vector<std::pair<std::string, const room::ImpulseResponse *>> files;
+        for (size_t i = 0; i < pairs(); ++i) {
+            if (pair && i != *pair)
+                continue;
+            size_t s = i / scene.receivers.size(), r = i % scene.receivers.size();
+            auto named = [&](const std::string &band) {
+                return pair ? room::labelled_path(path, "", band) : room::pair_path(path, scene, s, r, band);
+            };
+            files.push_back({named(""), &run.pairs[i].total});
+            for (size_t b = 0; b < run.pairs[i].bands.size(); ++b)
+                files.push_back({named(room::band_label(scene.bands, b)), &run.pairs[i].bands[b]});
+        }
+        std::vector<std::string> paths;
         py::gil_scoped_release release;
-        std::unique_ptr<room::HrtfSet> set;
-        if (format.binaural)
-            set = std::make_unique<room::HrtfSet>(path, fs, "hrtf");
-        return room::synthesise_response(trace, report.trace.bands, report.trace.bin_width, format, set.get(),
-                                         settings);
+        room::StagedFiles staged;
+        for (const auto &[name, response] : files) {
+            staged.stage(name, room::wav_bytes(*response));
+            paths.push_back(name);
+        }
+        staged.commit();
+        return paths;
     }
 
     const room::PairTrace &at(size_t pair) const {
@@ -236,21 +190,11 @@ public:
     }
 };
 
-/// The scene of a simulation or fit in `room`, with the points given; its shape goes to `keep`.
-room::RoomScene built_scene(room::SceneInput in, std::shared_ptr<const room::RoomShape> &keep) {
-    room::BuiltScene built = room::build_scene(in);
-    keep = std::move(built.shape);
-    return built.scene;
-}
-
 /// The room's input with the sources (turned by a directivity's front axis) and the receivers of `radius`.
 room::SceneInput positioned_input(const Room &room, py::handle sources, py::handle receivers, double radius,
                                   py::handle directivity, bool directivity_is_file, py::handle front) {
     room::SceneInput in = room.input();
-    for (const auto &[p, given] : points(sources, "sources"))
-        in.sources.push_back(room::given_point(p, in.names.item("sources", in.sources.size()), given));
-    for (const auto &[p, given] : points(receivers, "receivers"))
-        in.receivers.push_back(room::given_point(p, in.names.item("receivers", in.receivers.size()), given));
+    add_positions(in, sources, receivers);
     if (!directivity.is_none()) { // the front turns a directivity; alone it turns nothing
         set_document(directivity.cast<std::string>(), directivity_is_file, in.directivity, in.directivity_object,
                      "directivity");
@@ -369,20 +313,22 @@ py::dict view(const Room &room, py::handle sources, py::handle receivers, double
 py::dict fit(const Room &room, py::handle source, py::handle receiver, py::object target_t30, py::object target,
              bool target_is_file, const std::string &band, const std::string &quantity, const std::string &walls,
              bool separate, uint64_t rays, uint64_t check_rays, size_t iterations, uint64_t seed, double max_time,
-             double radius, const std::string &bands) {
+             double radius, const std::string &bands, py::handle air) {
     using namespace room::wavefront;
     room::SceneInput in = room.input();
     in.sources.push_back(room::given_point(point(source, "source"), "source", py::repr(source)));
     in.receivers.push_back(room::given_point(point(receiver, "receiver"), "receiver", py::repr(receiver)));
     in.radius = radius;
     in.bands = bands;
+    in.air = air_condition(air);
     std::shared_ptr<const room::RoomShape> keep;
     room::RoomScene scene = built_scene(in, keep);
 
     FitRequest request;
     request.names = in.names;
     if (!target_t30.is_none())
-        request.target_t30 = target_t30.cast<double>();
+        request.target_t30 = py::isinstance<py::sequence>(target_t30) ? target_t30.cast<std::vector<double>>()
+                                                                       : std::vector<double>{target_t30.cast<double>()};
     if (!target.is_none())
         set_document(target.cast<std::string>(), target_is_file, request.target, request.target_object, "target");
     request.bands = band;
@@ -473,29 +419,25 @@ void bind_room(py::module_ &m) {
             return out;
         })
         .def("report", &Simulation::report_dict, py::arg("curves") = false)
+        .def("_check_pair", [](const Simulation &s, size_t pair) { s.at(pair); }, py::arg("pair"))
+        .def("_responses", &Simulation::responses_dict, py::arg("fs"), py::arg("absolute"), py::arg("bands"))
         .def(
-            "_impulse_response",
-            [](const Simulation &s, size_t pair, double fs, const std::string &format, py::handle hrtf,
-               py::handle front, py::handle up) {
-                room::ImpulseResponse response = s.response(pair, fs, format, hrtf, front, up);
-                size_t frames = response.samples.size() / response.channels;
-                py::array_t<float> out = response.channels == 1
-                                             ? py::array_t<float>(frames)
-                                             : py::array_t<float>({frames, response.channels});
-                std::copy(response.samples.begin(), response.samples.end(), out.mutable_data());
-                return py::make_tuple(out, response.gain);
+            "_spatial_responses",
+            [](const Simulation &s, double fs, const std::string &format, py::handle hrtf, py::handle front,
+               py::handle up, bool absolute) {
+                room::RunResponses run = s.spatial_responses(fs, Simulation::response_format(format, hrtf, false),
+                                                             format, hrtf, front, up, absolute);
+                const room::ImpulseResponse &first = run.pairs.at(0).total;
+                size_t frames = first.samples.size() / first.channels;
+                py::array_t<float> out({run.pairs.size(), frames, first.channels});
+                for (size_t p = 0; p < run.pairs.size(); ++p)
+                    std::copy(run.pairs[p].total.samples.begin(), run.pairs[p].total.samples.end(),
+                              out.mutable_data(p, 0, 0));
+                return py::make_tuple(out, run.gain);
             },
-            py::arg("pair"), py::arg("fs"), py::arg("format"), py::arg("hrtf"), py::arg("front"), py::arg("up"))
-        .def(
-            "_write_wav",
-            [](const Simulation &s, const std::string &path, size_t pair, double fs, const std::string &format,
-               py::handle hrtf, py::handle front, py::handle up) {
-                room::ImpulseResponse response = s.response(pair, fs, format, hrtf, front, up);
-                py::gil_scoped_release release;
-                room::write_wav(path, response);
-            },
-            py::arg("path"), py::arg("pair"), py::arg("fs"), py::arg("format"), py::arg("hrtf"), py::arg("front"),
-            py::arg("up"));
+            py::arg("fs"), py::arg("format"), py::arg("hrtf"), py::arg("front"), py::arg("up"), py::arg("absolute"))
+        .def("_write_wav", &Simulation::write_wav, py::arg("path"), py::arg("pair"), py::arg("fs"), py::arg("absolute"),
+             py::arg("bands"), py::arg("format"), py::arg("hrtf"), py::arg("front"), py::arg("up"));
 
     m.def("_analyze", &analyze, py::arg("signal"), py::arg("fs"), py::arg("bands"));
     m.attr("DEFAULTS") = defaults();

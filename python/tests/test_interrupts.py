@@ -39,7 +39,7 @@ def seconds_to_stop(call, after=0.3):
     return time.monotonic() - start - after
 
 
-@pytest.mark.parametrize("name", ["simulate", "fit", "batch", "analyze"])
+@pytest.mark.parametrize("name", ["simulate", "fit", "batch", "analyze", "calibrate", "sensitivity"])
 def test_a_long_call_stops_within_a_second_of_ctrl_c(name, tmp_path):
     calls = {
         "simulate": lambda: LARGE.simulate(sources=[SOURCE], receivers=[RECEIVER], rays=6_000_000),
@@ -49,6 +49,9 @@ def test_a_long_call_stops_within_a_second_of_ctrl_c(name, tmp_path):
                                      for i in range(4)], tmp_path / "out"),
         "analyze": lambda: rir.analyze(np.random.default_rng(1).standard_normal(48000 * 300)
                                        * np.exp(-np.arange(48000 * 300) / 48000.0), 48000, bands="third"),
+        "calibrate": lambda: LARGE.calibrate({"bands_hz": [500], "pairs": [{"source": SOURCE, "receiver": RECEIVER,
+                                                                           "T20": [6.0]}]}, rays=400_000),
+        "sensitivity": lambda: LARGE.sensitivity(SOURCE, RECEIVER, rays=400_000),
     }
     assert seconds_to_stop(calls[name]) < STOPS_WITHIN
     # Nothing of the interruption is left: a short call runs through.

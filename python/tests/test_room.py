@@ -11,7 +11,7 @@ import wave
 import numpy as np
 import pytest
 
-from acoustic_bsdf import rir, room
+from acoustic_bsdf import _core, rir, room
 from conftest import run_tool
 
 SIZE, SOURCE = (10, 7, 4), (2, 3, 1.5)
@@ -125,6 +125,75 @@ def test_impulse_responses_are_the_tools(simulation, tmp_path):
     assert simulation.impulse_response(fs=16000, pair=0).shape[0] < len(ours) / 2
 
 
+def test_responses_share_one_gain_at_either_level(simulation):
+    peak = simulation.impulse_responses(bands=True)
+    absolute = simulation.impulse_responses(level="absolute", bands=True)
+    pairs, bands, length = absolute.bands.shape
+    assert (pairs, bands) == (2, 6) and absolute.samples.shape == (2, length) and absolute.samples.dtype == np.float32
+    # Peak: the loudest sample of every response and band is the stated peak, 0.9 (to float32's rounding).
+    loudest = max(np.abs(peak.samples).max(), np.abs(peak.bands).max())
+    assert peak.peak == pytest.approx(0.9) and loudest == pytest.approx(0.9, rel=1e-6)
+    assert absolute.peak == pytest.approx(max(np.abs(absolute.samples).max(), np.abs(absolute.bands).max()), rel=1e-6)
+    # One gain for both pairs: their levels compare as at the absolute level.
+    ratio = [np.abs(r.samples[0]).max() / np.abs(r.samples[1]).max() for r in (peak, absolute)]
+    assert ratio[0] == pytest.approx(ratio[1], rel=1e-5)
+    np.testing.assert_allclose(peak.samples / peak.gain, absolute.samples / absolute.gain, rtol=0, atol=1e-6)
+    # Absolute: the squares sum to the energy relative to the direct sound of the source (1 per band) at 10 m
+    # in free field, 1 / (4π 10²) per band: 10 log10 of it is the strength G. A band's file holds its share of
+    # the reference (1 / bands of it), up to the one factor that the bands' not quite orthogonal noises need.
+    energy = simulation.echogram.sum(axis=2)  # (pairs, bands), relative to the source's energy in the band
+    g_band = 10 * np.log10(energy * 4 * np.pi * 10 ** 2)
+    g_total = 10 * np.log10(np.mean(10 ** (g_band / 10), axis=1))
+    squares = (absolute.samples.astype(float) ** 2).sum(axis=1)
+    np.testing.assert_allclose(10 * np.log10(squares), g_total, atol=1e-4)
+    band_squares = (absolute.bands.astype(float) ** 2).sum(axis=2)
+    factor = band_squares / (10 ** (g_band / 10) / bands)
+    np.testing.assert_allclose(factor / factor[:, :1], 1, rtol=1e-5)
+    np.testing.assert_allclose(factor, 1, rtol=0.05)
+    # The bands sum to the response from its first sound on (before it, their parts of the first pulse ring a
+    # little, and the response is silent).
+    for p in range(pairs):
+        onset = np.flatnonzero(absolute.samples[p])[0]
+        np.testing.assert_allclose(absolute.bands[p, :, onset:].sum(axis=0), absolute.samples[p, onset:], rtol=0,
+                                   atol=1e-5)
+    # Each array is the one asked for; the gain is the run's, whichever pair is asked for.
+    np.testing.assert_array_equal(simulation.impulse_response(pair=1, level="absolute"), absolute.samples[1])
+    np.testing.assert_array_equal(simulation.impulse_response(pair=0, bands=True, level="absolute"), absolute.bands[0])
+    with pytest.raises(ValueError, match='level: expected "peak" or "absolute", got \'normalised\''):
+        simulation.impulse_responses(level="normalised")
+    with pytest.raises(IndexError, match="pair: expected an index below 2, got 2"):
+        simulation.impulse_response(pair=2)
+
+
+def test_the_sample_rate_sets_the_length_and_the_files_rate(simulation, tmp_path):
+    duration = len(simulation.times) * (simulation.times[1] - simulation.times[0])
+    for fs in (16000, 44100):
+        responses = simulation.impulse_responses(fs)
+        assert responses.fs == fs and abs(responses.samples.shape[1] - duration * fs) <= 1
+        (path,) = simulation.write_wav(tmp_path / f"r{fs}.wav", pair=0, fs=fs)
+        with wave.open(path) as w:
+            assert (w.getframerate(), w.getnframes()) == (fs, responses.samples.shape[1])
+
+
+def test_wav_files_at_a_level_and_per_band_are_the_tools(simulation, tmp_path):
+    receivers = [word for r in RECEIVERS for word in ("--receiver", comma(r))]
+    (tmp_path / "tool").mkdir()
+    (tmp_path / "ours").mkdir()
+    run_tool(*TOOL_ROOM, *receivers, "--wav", tmp_path / "tool" / "ir.wav", "--wav-level", "absolute", "--wav-bands")
+    written = simulation.write_wav(tmp_path / "ours" / "ir.wav", pair=None, level="absolute", bands=True)
+    names = [f"ir-s1-r{r}{band}.wav" for r in (1, 2) for band in ["", "-125", "-250", "-500", "-1000", "-2000", "-4000"]]
+    assert [os.path.basename(p) for p in written] == names
+    assert sorted(os.listdir(tmp_path / "tool")) == sorted(names)
+    for name in names:  # the same samples at the same rate (a float file's PEAK chunk holds the time of writing)
+        ours, tool = (_core._read_sound(str(tmp_path / folder / name)) for folder in ("ours", "tool"))
+        np.testing.assert_array_equal(ours[0], tool[0])
+        assert ours[1] == tool[1] == 48000
+        assert os.path.getsize(tmp_path / "ours" / name) == os.path.getsize(tmp_path / "tool" / name)
+    with pytest.raises(RuntimeError, match="cannot write"):
+        simulation.write_wav(tmp_path / "missing" / "x.wav", bands=True)
+    assert not os.path.exists(tmp_path / "missing")
+
+
 def test_write_wav_follows_a_link_and_streams_into_a_device(simulation, tmp_path):
     (tmp_path / "elsewhere").mkdir()
     (tmp_path / "link.wav").symlink_to(tmp_path / "elsewhere" / "target.wav")
@@ -233,6 +302,20 @@ def test_a_fit_is_the_tools_and_its_materials_build_the_fitted_room():
     assert result.check["pairs"][0]["bands"][2]["t30"]["value"] == band["simulated_t30"]
     refit = room.Room.shoebox((6, 5, 3), result.materials)
     assert refit.materials == result.materials
+
+
+def test_a_fit_in_air_is_the_tools():
+    shoebox = room.Room.shoebox((6, 5, 3), absorption=0.3)
+    options = dict(target_t30=0.5, band="4000", rays=2000, check_rays=5000)
+    ours = room.fit(shoebox, (1.5, 2, 1.4), (4.2, 3.1, 1.6), air=(20, 30), **options)
+    tool = run_tool("room", "fit", "--shoebox", "6,5,3", "--source", "1.5,2,1.4", "--receiver", "4.2,3.1,1.6",
+                    "--target-t30", 0.5, "--band", 4000, "--rays", 2000, "--check-rays", 5000, "--absorption", 0.3,
+                    "--air", "20,30", "--json")
+    assert ours.bands == json.loads(tool)["bands"]
+    assert ours.check["inputs"]["air"] is not None
+    # At 4 kHz the air absorbs a share of the decay: the walls need less to reach the same T30.
+    dry = room.fit(shoebox, (1.5, 2, 1.4), (4.2, 3.1, 1.6), **options)
+    assert ours.materials["floor"]["absorption"][5] < dry.materials["floor"]["absorption"][5]
 
 
 @pytest.mark.parametrize("options, words", [

@@ -44,6 +44,21 @@ def _direct_only(front=(1, 0, 0)):
     return shoebox.simulate((7, 4.5, 2.5), (5, 3.5, 2), rays=2000, seed=3, max_time=0.05, spatial=True)
 
 
+def test_the_pairs_spatial_responses_share_one_gain_so_their_levels_keep_the_inverse_square_law():
+    shoebox = acoustic_bsdf.room.Room.shoebox((10, 7, 4), absorption=1.0, scattering=0.0)
+    # The direct sound alone, from 1 m and 2 m away in one direction (so through one HRTF): energies 1/r² apart.
+    simulation = shoebox.simulate((7, 4.5, 2.5), [(6, 4.5, 2.5), (5, 4.5, 2.5)], rays=2000, seed=3, max_time=0.05,
+                                  spatial=True)
+    for format in ("ambisonics:1", "binaural"):
+        every = simulation.impulse_response(format=format).astype(float)
+        w = every[:, :, 0] if format != "binaural" else every.sum(axis=2)
+        energies = np.sum(w * w, axis=1)
+        # float32 samples, and for binaural the HRTF's filters placed at two arrival times: within 1e-3.
+        assert energies[0] / energies[1] == pytest.approx(4, rel=1e-3), format
+        assert np.max(np.abs(every)) == pytest.approx(0.9, abs=1e-6)
+        np.testing.assert_array_equal(simulation.impulse_response(format=format, pair=1), every[1])
+
+
 def test_ambisonic_channels_are_the_real_spherical_harmonics_of_the_direction():
     simulation = _direct_only()
     d = np.array([2.0, 1.0, 0.5]) / np.linalg.norm([2.0, 1.0, 0.5])

@@ -74,6 +74,19 @@ std::vector<double> parse_list(const std::string &text, char separator) {
     return values;
 }
 
+/// The octaves' values at the third `k`: linear in log frequency (in k) between the octave centres around
+/// it, the nearest end's value beyond them.
+double octaves_at_third(const BandSet &octaves, const std::vector<double> &values, int k) {
+    const std::vector<int> &steps = octaves.steps();
+    size_t above = size_t(std::lower_bound(steps.begin(), steps.end(), k) - steps.begin());
+    if (above == steps.size())
+        return values.back();
+    if (steps[above] == k || above == 0)
+        return values[above];
+    double share = double(k - steps[above - 1]) / double(steps[above] - steps[above - 1]);
+    return values[above - 1] + share * (values[above] - values[above - 1]);
+}
+
 } // namespace
 
 BandSet BandSet::octaves(double from, double to) {
@@ -174,6 +187,22 @@ std::string BandSet::name(size_t band) const { return hz_text(centre(band)); }
 
 BandValues all_bands(double value, const BandSet &bands) { return BandValues(bands.size(), value); }
 
+std::string band_set_forms() {
+    return "octave (125 Hz to 4 kHz), third (100 Hz to 5 kHz), a range of octaves octave:FROM-TO (63 to 8000) or "
+           "of thirds third:FROM-TO (100 to 5000), such as third:200-2000, or a list of centres of one width, such "
+           "as 500,1000";
+}
+
+bool interpolates_octaves(size_t count, const BandSet &bands) {
+    std::optional<BandSet> given = BandSet::of_list(count);
+    return given && given->width() == BandSet::Width::octave && bands.width() == BandSet::Width::third;
+}
+
+std::string octave_interpolation_note() {
+    return "values given per octave are interpolated onto the third-octave bands, linearly in log frequency "
+           "between the octave centres and held beyond the first and the last";
+}
+
 bool band_value_count(size_t count) { return count == 1 || BandSet::of_list(count).has_value(); }
 
 std::string band_values_expected(bool list) {
@@ -220,7 +249,7 @@ BandValues map_band_values(const BandSet &given, const std::vector<double> &valu
         if (bands.width() == given.width())
             value = value_at(k);
         else if (bands.width() == BandSet::Width::third)
-            value = value_at(int(std::lround(k / 3.0)) * 3); // the octave that holds the third
+            value = octaves_at_third(given, values, k);
         else if (auto low = value_at(k - 1), mid = value_at(k), high = value_at(k + 1); low && mid && high)
             value = (*low + *mid + *high) / 3.0;
         if (!value)

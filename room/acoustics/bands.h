@@ -6,8 +6,10 @@
  * from 1 kHz. A value per band is a BandValues, in the set's order.
  *
  * Values given for other bands than the chosen ones map onto them: a band
- * takes its own value; a third octave takes the value of the octave that
- * holds it; an octave takes the mean of its three third octaves.
+ * takes its own value; a third octave takes the octaves' values
+ * interpolated linearly in log frequency between the octave centres around
+ * it (held beyond the first and the last), so that neighbouring thirds do
+ * not step; an octave takes the mean of its three third octaves.
  */
 #pragma once
 
@@ -77,6 +79,15 @@ BandValues map_band_values(const std::vector<double> &values, const BandSet &ban
 /// The same from values given for the bands `given`.
 BandValues map_band_values(const BandSet &given, const std::vector<double> &values, const BandSet &bands,
                            const std::string &where);
+
+/// Every form BandSet::parse takes, in words, for a --help: "octave (125 Hz to 4 kHz), third (...), ...".
+std::string band_set_forms();
+
+/// Whether values given as a list of `count` map onto `bands` by interpolation: octaves onto thirds.
+bool interpolates_octaves(size_t count, const BandSet &bands);
+
+/// The note that says so: "octave values are interpolated onto the third-octave bands, ...".
+std::string octave_interpolation_note();
 
 /// Whether `count` values can be given for a per-band input: one for every band, or a list that
 /// BandSet::of_list names the bands of (6, 8 or 18).

@@ -9,29 +9,13 @@
 #include <stdexcept>
 
 #include "files/json_file.h"
+#include "room/acoustics/closest_names.h"
 
 namespace room {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-/// Levenshtein distance: the fewest insertions, deletions and substitutions that turn `a` into `b`.
-size_t edit_distance(const std::string &a, const std::string &b) {
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j)
-        row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            size_t substitution = diagonal + (a[i - 1] != b[j - 1]);
-            diagonal = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, substitution});
-        }
-    }
-    return row[b.size()];
-}
 
 template <class T> T field(const json &entry, const char *key, const std::string &where) {
     if (!entry.contains(key))
@@ -162,15 +146,10 @@ json MaterialLibrary::to_json() const {
 }
 
 std::vector<std::string> MaterialLibrary::closest_names(const std::string &name, size_t count) const {
-    std::vector<std::pair<std::pair<bool, size_t>, std::string>> ranked;
-    std::string wanted = lower(name);
-    for (const LibraryMaterial &m : m_materials)
-        ranked.push_back({{m.name.find(wanted) == std::string::npos, edit_distance(wanted, m.name)}, m.name});
-    std::stable_sort(ranked.begin(), ranked.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     std::vector<std::string> names;
-    for (size_t i = 0; i < ranked.size() && i < count; ++i)
-        names.push_back(ranked[i].second);
-    return names;
+    for (const LibraryMaterial &m : m_materials)
+        names.push_back(m.name);
+    return room::closest_names(lower(name), names, count);
 }
 
 const LibraryMaterial &MaterialLibrary::find(const std::string &name, const std::string &where) const {

@@ -111,13 +111,27 @@ std::vector<Material> parse_materials(const std::string &text, const std::string
     return materials;
 }
 
+bool interpolates_octaves(const json &document, const BandSet &bands) {
+    if (bands.width() != BandSet::Width::third || !document.is_object())
+        return false;
+    for (const auto &[slot, entry] : document.items()) {
+        if (entry.is_string() || (entry.is_object() && entry.contains("material")))
+            return true; // the library's values are octaves
+        if (entry.is_object())
+            for (const auto &[key, value] : entry.items())
+                if (value.is_array() && interpolates_octaves(value.size(), bands))
+                    return true;
+    }
+    return false;
+}
+
 std::string materials_text(const std::vector<Material> &materials) {
     json document = json::object();
     for (const Material &m : materials)
         document[m.name] = {{model::absorption_key, m.absorption},
                             {model::scattering_key, m.scattering},
                             {model::specular_lobe_width_key, m.specular_lobe_width}};
-    return document.dump(2);
+    return document.dump(2) + "\n";
 }
 
 std::vector<Material> load_materials(const std::string &path, const std::vector<std::string> &slots,

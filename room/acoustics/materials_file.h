@@ -37,8 +37,12 @@ std::vector<Material> parse_materials(const std::string &text, const std::string
 /// many as band_value_count allows. Throws std::invalid_argument "`where`: expected ..., got VALUE".
 std::vector<double> given_band_values(const nlohmann::json &value, const std::string &where);
 
-/// The file's text for `materials`: each by its name, every value a list of
-/// one number per band (which reads back for the band sets the file knows).
+/// Whether the document (a materials file's JSON) gives octave values that `bands` takes by interpolation
+/// (interpolates_octaves): a list of 6 or 8, or a material of the library, in a third-octave scene.
+bool interpolates_octaves(const nlohmann::json &document, const BandSet &bands);
+
+/// The file's text for `materials`, as a fit writes it: each by its name, every value a list of one
+/// number per band (which reads back for the band sets the file knows), ending in a newline.
 std::string materials_text(const std::vector<Material> &materials);
 
 } // namespace room

@@ -64,6 +64,9 @@ std::vector<std::string> band_notes(const BandAnalysis &b) {
     for (const auto &[name, level] : {std::pair{"noise", noise_level(b)}, {"range", decay_range(b)}})
         if (!level.known())
             notes.push_back(band + " " + name + ": " + level.missing);
+    for (auto [name, regression] : {std::pair{"T20", &b.t20}, std::pair{"T30", &b.t30}})
+        if (!regression->doubt.empty())
+            notes.push_back(band + " " + name + ": " + regression->doubt);
     return notes;
 }
 
@@ -129,6 +132,11 @@ nlohmann::json analysis_json(const ResponseAnalysis &a, const ResponseSource &so
         }
         band["truncation_s"] = decays ? nlohmann::json(double(b.noise.truncation) / a.sample_rate) : nlohmann::json(nullptr);
         band["missing"] = missing;
+        nlohmann::json doubts = nlohmann::json::object();
+        for (auto [key, regression] : {std::pair{"t20_s", &b.t20}, std::pair{"t30_s", &b.t30}})
+            if (!regression->doubt.empty())
+                doubts[key] = regression->doubt;
+        band["doubts"] = doubts;
         bands.push_back(band);
     }
     return {{"file", source.path},

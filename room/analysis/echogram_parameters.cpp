@@ -1,6 +1,7 @@
 #include "room/analysis/echogram_parameters.h"
 
 #include <cmath>
+#include <functional>
 #include <sstream>
 
 #include "room/analysis/batch_statistics.h"
@@ -52,27 +53,79 @@ std::string seconds(double t) {
     return text.str();
 }
 
+/// 2 significant digits, rounded up: 450000.
+uint64_t rounded_up(double x) {
+    double unit = std::pow(10.0, std::floor(std::log10(x)) - 1);
+    return uint64_t(std::ceil(x / unit) * unit);
+}
+
+/// The crossings after the time at which the decay, at its T20's rate (else its EDT's), reaches `level_db`:
+/// where it would be on average. The curve's own crossing of the level moves with the few heavy crossings of
+/// its tail; the decay's rate does not.
+uint64_t crossings_below(const BandEchogram &band, const DecayParameters &decay, double level_db, double bin_width) {
+    double t60 = std::isfinite(decay.t20) ? decay.t20 : decay.edt;
+    if (!(t60 > 0))
+        return 0;
+    size_t from = decay.arrival + size_t(-level_db / 60 * t60 / bin_width);
+    uint64_t count = 0;
+    for (size_t bin = from; bin < band.hits.size(); ++bin)
+        count += band.hits[bin];
+    return count;
+}
+
+/// A reason, with the rays it asks for where it asks for some.
+struct Reason {
+    std::string text;
+    uint64_t rays = 0;
+};
+
+/// What to give so that `fewest_crossings` remain below the level `need` needs.
+Reason sampling_advice(const Need &need, const BandEchogram &band, const DecayParameters &decay,
+                       double bin_width, const Sampling &s) {
+    if (s.rays == 0)
+        return {"give more --rays or a larger --radius"};
+    // 1.5 times over: 100 crossings scatter by 10 %, and the floor is read where the last of them fall.
+    double have = double(std::max<uint64_t>(1, crossings_below(band, decay, need.floor_db, bin_width)));
+    double radius = std::floor(std::max(s.radius, s.largest_radius) * 1000) / 1000;
+    double rays = double(s.rays) * 1.5 * double(fewest_crossings) / have * (s.radius / radius) * (s.radius / radius);
+    uint64_t needed = rounded_up(std::max(rays, double(s.rays) + 1));
+    std::ostringstream advice;
+    advice.precision(3);
+    advice << "the crossings grow with rays x radius^2: give --radius " << radius << " --rays " << needed
+           << " (a default radius shrinks as the rays grow; "
+           << radius << " m is the largest this receiver's place allows, " << s.clearance
+           << " m from the nearest surface or source";
+    if (rays > 2e7)
+        advice << "; or move it farther from the surfaces, where a larger sphere fits";
+    advice << ")";
+    return {advice.str(), needed};
+}
+
 /// Why the floor does not leave `need` its range; empty when it does.
-std::string floor_reason(const Need &need, const SimulationFloor &floor, double max_time) {
+Reason floor_reason(const Need &need, const SimulationFloor &floor, double max_time,
+                    const std::function<Reason()> &advice) {
     bool truncated = !(floor.truncation_db < need.floor_db);
     bool few = need.by_crossings && !(floor.crossings_db < need.floor_db);
     std::string needs = std::string(need.name) + " needs " + db(need.floor_db);
     if (truncated) {
         if (floor.truncation_db >= 0)
-            return "the echogram does not decay by the end of the " + seconds(max_time) + " traced";
+            return {"the echogram does not decay by the end of the " + seconds(max_time) + " traced"};
         if (!(floor.late_decay_db_per_second < 0))
-            return "the trace ends at " + seconds(max_time) + ", its missing tail only " + db(floor.truncation_db) +
-                   " down; " + needs + ": give a longer --max-time";
+            return {"the trace ends at " + seconds(max_time) + ", its missing tail only " + db(floor.truncation_db) +
+                    " down; " + needs + ": give a longer --max-time"};
         double longer = max_time + (floor.truncation_db - need.floor_db) / -floor.late_decay_db_per_second;
         std::ostringstream advice;
         advice << std::ceil(longer * 1.1);
-        return "the trace ends at " + seconds(max_time) + ", its missing tail only " + db(floor.truncation_db) +
-               " down; " + needs + ": give --max-time " + advice.str() + " or more";
+        return {"the trace ends at " + seconds(max_time) + ", its missing tail only " + db(floor.truncation_db) +
+                " down; " + needs + ": give --max-time " + advice.str() + " or more"};
     }
-    if (few)
-        return "fewer than 100 receiver crossings remain below " + db(floor.crossings_db) + "; " + needs +
-               ": give more --rays or a larger --radius";
-    return "";
+    if (few) {
+        Reason more = advice();
+        return {"fewer than 100 receiver crossings remain below " + db(floor.crossings_db) + "; " + needs + ": " +
+                    more.text,
+                more.rays};
+    }
+    return {};
 }
 
 double reflected_energy(const std::vector<double> &echogram, size_t arrival) {
@@ -89,7 +142,16 @@ std::vector<std::pair<std::string, const Figure *>> EchogramParameters::figures(
             {"c80_db", &c80}, {"d50", &d50},  {"ts_ms", &ts}};
 }
 
-EchogramParameters echogram_parameters(const BandEchogram &band, double bin_width, double max_time) {
+Sampling trace_sampling(const TraceResult &trace, size_t pair) {
+    size_t r = trace.pairs.at(pair).receiver;
+    const TracePlan &plan = trace.plan;
+    if (r >= plan.receiver_radii.size() || r >= plan.largest_radii.size())
+        return {};
+    return {trace.rays, plan.receiver_radii[r], plan.largest_radii[r], plan.receiver_clearances[r]};
+}
+
+EchogramParameters echogram_parameters(const BandEchogram &band, double bin_width, double max_time,
+                                       const Sampling &sampling) {
     EchogramParameters p;
     p.decay = analyse_decay(band.echogram, bin_width);
     p.floor = simulation_floor(band.echogram, band.hits, p.decay.arrival, bin_width);
@@ -106,7 +168,9 @@ EchogramParameters echogram_parameters(const BandEchogram &band, double bin_widt
             figure.reason = "no sound arrives after the direct sound: the walls reflect none";
             continue;
         }
-        figure.reason = floor_reason(need, p.floor, max_time);
+        Reason reason = floor_reason(need, p.floor, max_time,
+                                     [&] { return sampling_advice(need, band, p.decay, bin_width, sampling); });
+        figure.reason = reason.text, figure.rays_needed = reason.rays;
         if (figure.reason.empty() && !std::isfinite(p.decay.*need.value))
             figure.reason = need.no_value;
         if (!figure.reason.empty())

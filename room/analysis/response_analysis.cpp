@@ -6,8 +6,10 @@
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 
 #include "room/analysis/band_filter_bank.h"
+#include "room/analysis/band_leakage.h"
 #include "room/analysis/response_onset.h"
 #include "room/tracing/interruption.h"
 
@@ -75,7 +77,7 @@ void check_response(const std::vector<double> &samples, double sample_rate, size
 /// err by 2 % at 1.4 times, EDT, which the ringing of the direct sound bends most, by 5 % at 1.6 times).
 DecayRegression regression(const DecayFit &fit, double range_end_db, double decay_range_db,
                            const FrequencyBand &band, double shortest, const char *name) {
-    DecayRegression r{{fit.time, ""}, fit.correlation};
+    DecayRegression r{{fit.time, ""}, fit.correlation, ""};
     double needed = range_end_db + 10, filter_time = band_filter_decay_time(band);
     if (decay_range_db < needed)
         r.time.missing = std::string(name) + " needs the decay to fall " + format(needed, 0) +
@@ -120,7 +122,10 @@ BandAnalysis analyse_band(const BandFilterBank &bank, const FrequencyBand &band,
     // truncation and lengthen T30 by a few per cent at 50 dB of range.
     for (double &e : energy)
         e -= b.noise.level;
-    b.decay = analyse_decay(energy, 1 / sample_rate, decay_window(b.noise, band, onset, sample_rate));
+    DecayWindow window = decay_window(b.noise, band, onset, sample_rate);
+    b.decay = analyse_decay(energy, 1 / sample_rate, window);
+    for (size_t n = window.arrival; n < window.end && n < energy.size(); ++n)
+        b.energy += energy[n];
     b.decay_range_db = b.decay.decay.empty() ? 0.0 : -b.decay.decay.back(); // infinite: to digital silence
     b.edt = regression(b.decay.edt_fit, 10, b.decay_range_db, band, 2.0, "EDT");
     b.t20 = regression(b.decay.t20_fit, 25, b.decay_range_db, band, 1.5, "T20");
@@ -130,6 +135,28 @@ BandAnalysis analyse_band(const BandFilterBank &bank, const FrequencyBand &band,
     b.d50 = energy_figure(b.decay.d50);
     b.ts = energy_figure(b.decay.ts);
     return b;
+}
+
+/// A neighbour's decay as the leakage rule sees it: by its T30, else its T20.
+BandDecay band_decay(const BandAnalysis &b) {
+    const DecayRegression &t = b.t30.time.known() ? b.t30 : b.t20;
+    return {b.band, b.energy, t.time.known() ? t.time.value : NAN, 0};
+}
+
+/// Marks the T20 and T30 that a more slowly decaying neighbour's leak bends.
+void doubt_leaked_decays(std::vector<BandAnalysis> &bands) {
+    for (size_t i = 0; i < bands.size(); ++i) {
+        std::vector<BandDecay> neighbours;
+        for (size_t j : {i - 1, i + 1})
+            if (j < bands.size())
+                neighbours.push_back(band_decay(bands[j]));
+        BandAnalysis &b = bands[i];
+        for (auto [regression, fit, range_end] : {std::tuple{&b.t20, &b.decay.t20_fit, 25.0},
+                                                  std::tuple{&b.t30, &b.decay.t30_fit, 35.0}})
+            if (regression->time.known())
+                regression->doubt = leakage_warning({b.band, b.energy, regression->time.value, fit->to_time},
+                                                    neighbours, range_end);
+    }
 }
 
 } // namespace
@@ -156,6 +183,7 @@ ResponseAnalysis analyse_response(const std::vector<double> &samples, double sam
         throw_if_interrupted();
         analysis.bands.push_back(analyse_band(bank, band, analysis.onset, sample_rate));
     }
+    doubt_leaked_decays(analysis.bands);
     return analysis;
 }
 

@@ -28,6 +28,7 @@ struct Measured {
 struct DecayRegression {
     Measured time;       ///< s
     double correlation;  ///< of the regression, when `time` is known
+    std::string doubt;   ///< why a known `time` may be wrong (band_leakage.h), or empty
 };
 
 struct BandAnalysis {
@@ -38,6 +39,7 @@ struct BandAnalysis {
     DecayRegression edt, t20, t30;
     Measured c50, c80, d50, ts;  ///< dB, dB, share, s
     DecayParameters decay;       ///< the underlying computation, on the band's energy envelope
+    double energy = 0;           ///< of the decay, from the arrival to the noise
 };
 
 struct ResponseAnalysis {

@@ -159,12 +159,15 @@ RoomReport make_report(const RoomScene &scene, TraceResult trace) {
     BandValues absorption = scene.mean_absorption(), air = scene.air_coefficients();
     for (size_t band = 0; band < scene.bands.size(); ++band)
         report.bands.push_back(predict(scene, trace, band, absorption[band], air[band]));
-    for (const PairTrace &pair : trace.pairs) {
+    for (size_t i = 0; i < trace.pairs.size(); ++i) {
+        const PairTrace &pair = trace.pairs[i];
         PairReport p{pair.source, pair.receiver, scene.distance(pair.source, pair.receiver), {}};
+        Sampling sampling = trace_sampling(trace, i);
         for (size_t band = 0; band < scene.bands.size(); ++band) {
             const BandEchogram &echogram = pair.bands[band];
             double d = p.distance, q = scene.directivity_factor(pair.source, pair.receiver, band);
-            p.bands.push_back({echogram_parameters(echogram, trace.bin_width, trace.max_time), echogram.direct_energy,
+            p.bands.push_back({echogram_parameters(echogram, trace.bin_width, trace.max_time, sampling),
+                               echogram.direct_energy,
                                q * std::exp(-air[band] * d) / (4.0 * M_PI * d * d)});
         }
         report.pairs.push_back(std::move(p));
@@ -208,11 +211,15 @@ std::vector<std::string> RoomReport::warnings() const {
             std::string bands_missing;
             for (size_t k = 0; k < missing.size(); ++k)
                 bands_missing += (k == 0 ? "" : k + 1 == missing.size() ? " and " : ", ") + scene.bands.name(missing[k]);
-            // The first band's reason stands for the others, whose figures differ.
-            const std::string &reason = pairs[i].bands[missing[0]].parameters.figures()[f].second->reason;
+            // One band's reason stands for the others, whose figures differ: the first, or the one that asks
+            // for the most rays, whose advice gives the others too.
+            auto figure = [&](size_t band) { return pairs[i].bands[band].parameters.figures()[f].second; };
+            size_t shown = *std::max_element(missing.begin(), missing.end(), [&](size_t a, size_t b) {
+                return figure(a)->rays_needed < figure(b)->rays_needed;
+            });
             lines.push_back(std::string(labels[f]) + " is not available at " + bands_missing +
                             (pairs.size() > 1 ? " (" + pair_name(i) + ")" : "") + ": " +
-                            (missing.size() > 1 ? "at " + scene.bands.name(missing[0]) + ", " : "") + reason);
+                            (missing.size() > 1 ? "at " + scene.bands.name(shown) + ", " : "") + figure(shown)->reason);
         }
     return lines;
 }
@@ -229,7 +236,7 @@ void print_table(std::ostream &out, const RoomReport &r) {
         out << (&s == &r.surfaces.front() ? " " : ", ") << s.name << " " << s.area << " m2";
     out << "\n";
     out << std::setprecision(3) << trace.rays << " rays per source, seed " << trace.seed << ", " << trace.max_time
-        << " s traced" << (trace.plan.automatic ? " (1.5 times the longest predicted T60)" : "") << "; "
+        << " s of response simulated" << (trace.plan.automatic ? " (1.5 times the longest predicted T60)" : "") << "; "
         << scene.bands.describe() << "\n";
     for (size_t i = 0; i < r.pairs.size(); ++i) {
         const PairReport &p = r.pairs[i];

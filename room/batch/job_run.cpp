@@ -13,6 +13,7 @@
 #include "room/output/output_names.h"
 #include "room/output/room_view_svg.h"
 #include "room/output/spatial_response.h"
+#include "room/output/wav_note.h"
 #include "room/tracing/tracer.h"
 
 namespace room {
@@ -46,6 +47,22 @@ struct File {
     std::string name, bytes;
 };
 
+/// The impulse responses of every pair, at one gain for the job, as asked; none when not.
+RunResponses job_responses(const Job &job, const RoomReport &report, const BuiltScene &built, const HrtfSet *hrtf) {
+    const JobOutputs &out = job.outputs;
+    if (!(out.wav_rate > 0))
+        return {};
+    WavLevel level = out.wav_absolute ? WavLevel::absolute : WavLevel::normalised;
+    if (out.format.spatial())
+        return synthesise_run_responses(report.trace.pairs, built.scene.bands, report.trace.bin_width, out.format,
+                                        hrtf,
+                                        {built.shape->volume(), built.scene.speed_of_sound, job.seed, level,
+                                         out.listener, out.wav_rate});
+    return synthesise_run_responses(report.trace.pairs, built.scene.bands, report.trace.bin_width,
+                                    built.shape->volume(), built.scene.speed_of_sound, job.seed, level, out.wav_bands,
+                                    out.wav_rate);
+}
+
 /// The names of one pair's files, in the order pair_files writes them.
 std::vector<std::string> pair_file_names(const Job &job, const RoomScene &scene, size_t i) {
     const JobOutputs &out = job.outputs;
@@ -74,24 +91,14 @@ void check_file_names(const Job &job, const RoomScene &scene) {
     check_distinct_files(planned);
 }
 
-std::vector<File> pair_files(const Job &job, const RoomReport &report, const BuiltScene &built, const HrtfSet *hrtf,
-                             size_t i) {
-    const RoomScene &scene = built.scene;
+std::vector<File> pair_files(const Job &job, const RoomReport &report, const RunResponses &responses, size_t i) {
     const JobOutputs &out = job.outputs;
-    std::vector<std::string> names = pair_file_names(job, scene, i);
+    std::vector<std::string> names = pair_file_names(job, report.scene, i);
     std::vector<File> files;
-    if (out.wav_rate > 0 && out.format.spatial()) {
-        SpatialSettings spatial{built.shape->volume(), scene.speed_of_sound, job.seed,
-                                out.wav_absolute ? WavLevel::absolute : WavLevel::normalised, out.listener, out.wav_rate};
-        files.push_back({names[files.size()], wav_bytes(synthesise_response(report.trace.pairs[i], scene.bands,
-                                                                               report.trace.bin_width, out.format, hrtf,
-                                                                               spatial))});
-    } else if (out.wav_rate > 0) {
-        PairResponses responses = synthesise_impulse_responses(
-            report.trace.pairs[i], scene.bands, report.trace.bin_width, built.shape->volume(), scene.speed_of_sound,
-            job.seed, out.wav_absolute ? WavLevel::absolute : WavLevel::normalised, out.wav_bands, out.wav_rate);
-        files.push_back({names[files.size()], wav_bytes(responses.total)});
-        for (const ImpulseResponse &band : responses.bands)
+    if (!responses.pairs.empty()) {
+        const PairResponses &pair = responses.pairs[i];
+        files.push_back({names[files.size()], wav_bytes(pair.total)});
+        for (const ImpulseResponse &band : pair.bands)
             files.push_back({names[files.size()], wav_bytes(band)});
     }
     if (out.curves)
@@ -139,17 +146,24 @@ json run_job(const kelvane::PluginManager &manager, const Job &job, PreparedJob 
     results["inputs"].erase("threads");
     results.erase("memory_estimate_bytes");
 
+    RunResponses responses = job_responses(job, report, built, hrtf.get());
     std::vector<File> files;
     if (job.outputs.view)
         files.push_back({"view.svg", room_view_svg(room_view(built.scene, prepared.plan.receiver_radii))});
     for (size_t i = 0; i < built.scene.pairs(); ++i)
-        for (File &file : pair_files(job, report, built, hrtf.get(), i))
+        for (File &file : pair_files(job, report, responses, i))
             files.push_back(std::move(file));
     json listed = json::array();
-    for (const File &file : files)
+    std::vector<std::string> wavs;
+    for (const File &file : files) {
         listed.push_back({{"name", file.name}, {"bytes", file.bytes.size()}});
+        if (fs::path(file.name).extension() == ".wav")
+            wavs.push_back(file.name);
+    }
     json result = {{"id", job.id},      {"input_hash", job.hash}, {"job", job.content},
                    {"notes", notes},       {"files", listed},       {"results", results}};
+    if (!wavs.empty() && !responses.pairs.empty())
+        result["wav"] = wav_json(responses, wavs);
 
     fs::path folder = fs::path(out) / job.id;
     std::error_code error;

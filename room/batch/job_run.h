@@ -4,7 +4,8 @@
  * less what depends on the machine: threads and the memory estimate), and
  * per pair of source and receiver, as asked, ir-s1-r1.wav (and its bands,
  * ir-s1-r1-125.wav, ...), curves-s1-r1.csv and echogram-s1-r1.svg, named by
- * the positions' names when they have them. Every file is computed before
+ * the positions' names when they have them; the responses share one gain,
+ * which result.json's "wav" gives with their names. Every file is computed before
  * any is written, and result.json is renamed into place last: a folder with
  * a result.json whose hash matches the job holds the job's finished outputs.
  *

@@ -10,6 +10,7 @@
 #include "room/calibration/comparisons.h"
 #include "room/calibration/residuals.h"
 #include "room/calibration/sensitivities.h"
+#include "room/calibration/suggested_measurements.h"
 #include "room/fitting/levenberg_marquardt.h"
 #include "room/tracing/interruption.h"
 
@@ -105,7 +106,7 @@ BandCalibration fit_band(const kelvane::PluginManager &manager, const RoomScene 
                                (settings.fit == FitQuantity::absorption) == (c.quantity == Quantity::absorption);
         if (!fitted_quantity)
             continue;
-        Unknown u{c.material, c.quantity, value_of(start, c), value_of(start, c), NAN, false, false, ""};
+        Unknown u{c.material, c.quantity, value_of(start, c), value_of(start, c), NAN, false, false, "", NAN, false, NAN};
         if (areas[c.material] < settings.min_area_share * area)
             u.held = "under " + std::to_string(int(std::lround(100 * settings.min_area_share))) + " % of the area";
         else
@@ -168,6 +169,15 @@ BandCalibration fit_band(const kelvane::PluginManager &manager, const RoomScene 
     return result;
 }
 
+/// What finding the measurements that would identify a band's values traces with.
+struct Context {
+    const kelvane::PluginManager &manager;
+    const RoomScene &scene;
+    const BandProblem &problem;
+    const std::vector<Material> &materials; ///< fitted
+    const CalibrationSettings &settings;
+};
+
 /// Each row's weight in the fit's precision, 1 / (1 + s²): s the Monte Carlo error of its simulation at the
 /// fit's rays in JND, from the scalar check of the result (errors grow as 1/√rays). A row the check gives no
 /// error for weighs nothing: its noise is not known.
@@ -184,10 +194,45 @@ Eigen::VectorXd row_weights(const BandProblem &problem, const std::vector<Compar
     return weights;
 }
 
+/// The measurements that would identify the values the data leave loose (suggested_measurements.h), for the
+/// curvature `h` over the free candidates `free`, whose unknowns are `fitted`.
+void suggest(BandCalibration &band, const std::vector<Unknown *> &fitted, const std::vector<size_t> &free,
+             const Eigen::MatrixXd &h, const std::function<bool(double)> &identifiable, const Context &context) {
+    const BandProblem &problem = context.problem;
+    if (context.settings.stage)
+        context.settings.stage("looking for the measurements that would identify the values at " +
+                               context.scene.bands.name(problem.band));
+    WallValues values = WallValues::of(context.scene, problem.band);
+    for (size_t m = 0; m < context.materials.size(); ++m) {
+        values.absorption[m] = context.materials[m].absorption[problem.band];
+        values.scattering[m] = context.materials[m].scattering[problem.band];
+    }
+    Curvature rows(free.size());
+    for (size_t a = 0; a < free.size(); ++a)
+        for (size_t b = 0; b < free.size(); ++b)
+            rows[a].push_back(h(Eigen::Index(a), Eigen::Index(b)));
+    MeasurementPlan plan =
+        suggest_measurements(context.manager, context.scene, problem, values, free, rows, identifiable);
+    band.suggested = plan.responses;
+    for (size_t i = 0; i < free.size(); ++i) {
+        Unknown &unknown = *fitted[i];
+        if (!plan.responses.empty()) {
+            unknown.suggested_standard_error = std::sqrt(plan.variances[i]);
+            unknown.suggested_identifiable = identifiable(plan.variances[i]);
+        }
+        if (!plan.to_hold.empty())
+            unknown.held_standard_error = std::sqrt(plan.variances_held[i]);
+        if (std::find(plan.to_hold.begin(), plan.to_hold.end(), i) != plan.to_hold.end())
+            band.to_measure.push_back(size_t(&unknown - band.unknowns.data()));
+    }
+}
+
 /// Standard errors of the fitted values, and whether the data constrain them, from the curvature at the fit's
-/// end with each row weighted by its precision: [(Jᵀ W J + w I)⁻¹]_jj.
-void assess_unknowns(BandCalibration &band, const BandProblem &problem, const Evaluation &end,
-                     const Eigen::VectorXd &weights, double prior_weight) {
+/// end with each row weighted by its precision: [(Jᵀ W J + w I)⁻¹]_jj. Where some are not, what would.
+void assess_unknowns(BandCalibration &band, const Evaluation &end, const Eigen::VectorXd &weights,
+                     const Context &context) {
+    const BandProblem &problem = context.problem;
+    const double prior_weight = context.settings.prior_weight;
     std::vector<size_t> free;
     std::vector<Unknown *> fitted;
     for (Unknown &unknown : band.unknowns)
@@ -204,25 +249,31 @@ void assess_unknowns(BandCalibration &band, const BandProblem &problem, const Ev
     Eigen::MatrixXd h = j.transpose() * weights.asDiagonal() * j;
     h.diagonal().array() += prior_weight;
     Eigen::MatrixXd c = h.inverse();
+    auto identifiable = [&](double variance) { return variance <= std::min(0.1 / prior_weight, identifiable_variance); };
+    bool all = true;
     for (Eigen::Index i = 0; i < n; ++i) {
         fitted[size_t(i)]->standard_error = std::sqrt(c(i, i));
-        fitted[size_t(i)]->identifiable = c(i, i) <= std::min(0.1 / prior_weight, identifiable_variance);
+        fitted[size_t(i)]->identifiable = identifiable(c(i, i));
+        all &= fitted[size_t(i)]->identifiable;
     }
+    if (!all)
+        suggest(band, fitted, free, h, identifiable, context);
 }
 
 void check_settings(const RoomScene &scene, const Measurements &m, const CalibrationSettings &s) {
     scene.check();
+    const InputNames &name = s.names;
     for (size_t band : s.bands)
         if (file_band_index(m, band) == m.bands.size())
-            throw std::invalid_argument("--band: " + scene.bands.name(band) + " is not among the measured bands");
+            throw std::invalid_argument(name("band") + ": " + scene.bands.name(band) + " is not among the measured bands");
     for (size_t pair : s.holdout)
         if (pair >= m.pairs.size())
-            throw std::invalid_argument("--holdout: expected pair numbers from 1 to " + std::to_string(m.pairs.size()) +
-                                        ", got " + std::to_string(pair + 1));
+            throw std::invalid_argument(name("holdout") + ": expected pair numbers from 1 to " +
+                                        std::to_string(m.pairs.size()) + ", got " + std::to_string(pair + 1));
     if (s.holdout.size() >= m.pairs.size())
-        throw std::invalid_argument("--holdout: at least one pair must be left to fit");
+        throw std::invalid_argument(name("holdout") + ": at least one pair must be left to fit");
     if (!(s.prior_weight >= 0) || !std::isfinite(s.prior_weight))
-        throw std::invalid_argument("--prior-weight: expected a number of 0 or more");
+        throw std::invalid_argument(name("prior_weight") + ": expected a number of 0 or more");
     if (s.trace.rays == 0 || s.check.rays == 0 || s.max_iterations == 0)
         throw std::invalid_argument("calibration: rays, check rays and iterations must be positive");
 }
@@ -277,8 +328,8 @@ Calibration calibrate(const kelvane::PluginManager &manager, const RoomScene &st
     result.comparisons = compare(manager, scene, result.materials, measurements, bands, holdout, ends, settings);
     for (BandCalibration &b : result.bands) {
         const auto &[problem, end] = ends.at(b.band);
-        assess_unknowns(b, problem, end, row_weights(problem, result.comparisons, settings.check.rays),
-                        settings.prior_weight);
+        assess_unknowns(b, end, row_weights(problem, result.comparisons, settings.check.rays),
+                        {manager, scene, problem, result.materials, settings});
     }
     return result;
 }

@@ -53,6 +53,7 @@
 #include "room/analysis/echogram_parameters.h"
 #include "room/calibration/measurements_file.h"
 #include "room/calibration/pair_responses.h"
+#include "room/tracing/input_names.h"
 
 namespace room::calibration {
 
@@ -63,6 +64,7 @@ struct CalibrationStep {
 };
 
 struct CalibrationSettings {
+    InputNames names;            ///< how messages name the settings: "--holdout", "holdout"
     FitQuantity fit = FitQuantity::absorption;
     std::vector<size_t> bands;   ///< bands (indices into band_centres) to fit; empty: all of the file's
     std::vector<size_t> holdout; ///< pairs (indices into the file's, from 0) left out of the fit and reported apart
@@ -81,6 +83,12 @@ struct CalibrationSettings {
     std::function<void(const std::string &)> stage; ///< what runs now ("simulating the start", ...)
 };
 
+/// A response to measure where the data do not identify the values (suggested_measurements.h).
+struct SuggestedResponse {
+    Pair pair;                ///< where: a source of the file and a new receiver
+    size_t near_material = 0; ///< the material the receiver stands a metre in front of
+};
+
 /// One fitted value, or one held at its start, and why.
 struct Unknown {
     size_t material = 0;
@@ -90,6 +98,12 @@ struct Unknown {
     bool identifiable = false;   ///< whether the data constrain it (at the fit's end)
     bool at_bound = false;       ///< the fit took it to 0.001 or 0.999: the data ask for more
     std::string held;            ///< empty when fitted; else why not (under 5 % of the area)
+    /// When the band's values are not all identifiable: its ± with the band's suggested responses too,
+    /// and whether they would identify it (NaN, false: none suggested).
+    double suggested_standard_error = NAN;
+    bool suggested_identifiable = false;
+    /// Its ± once the band's `to_measure` are measured directly and held (NaN: none suggested, or held).
+    double held_standard_error = NAN;
 };
 
 /// d parameter / d value of one material's absorption or scattering, averaged over the fitted pairs.
@@ -110,6 +124,10 @@ struct BandCalibration {
     bool far_from_data() const;
     std::vector<Unknown> unknowns;
     std::vector<Sensitivity> sensitivities; ///< largest first
+    /// Where not every value is identifiable: the responses whose measurement would identify most, and where
+    /// they do not identify all, the fewest values (indices into `unknowns`) to measure directly and hold.
+    std::vector<SuggestedResponse> suggested;
+    std::vector<size_t> to_measure;
 };
 
 /// One parameter of one pair (or of the average) in one band: measured, simulated before and after.
@@ -139,11 +157,14 @@ struct Calibration {
 Calibration calibrate(const kelvane::PluginManager &manager, const RoomScene &scene, const Measurements &measurements,
                       const CalibrationSettings &settings);
 
-/// Per band in `bands`, d(T20, EDT, C80, D50) / d(absorption, scattering) of every material, averaged over
+/// Per band in `bands`, d(EDT, T20, C80, D50) / d(absorption, scattering) of every material, averaged over
 /// `pairs`, from the differentiable tracer; largest first.
 std::vector<BandCalibration> sensitivities(const kelvane::PluginManager &manager, const RoomScene &scene,
                                            const std::vector<Pair> &pairs, const std::vector<size_t> &bands,
                                            const TraceSettings &settings);
+/// The same for every pair of `scene` (each source with each receiver) in each of its bands.
+std::vector<BandCalibration> scene_sensitivities(const kelvane::PluginManager &manager, const RoomScene &scene,
+                                                 const TraceSettings &settings);
 
 /// The mean |error| in JND of parameter `p` over the comparisons (held out or fitted), before or after.
 double mean_absolute_error(const std::vector<Comparison> &rows, DecayParameter p, bool after, bool held_out);

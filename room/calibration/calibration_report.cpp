@@ -1,5 +1,6 @@
 #include "room/calibration/calibration_report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -58,11 +59,80 @@ void print_summary(std::ostream &out, const std::vector<Comparison> &rows, bool 
     out << "\n";
 }
 
+std::string point_text(Vec3 p) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f,%.2f,%.2f", p.x, p.y, p.z);
+    return text;
+}
+
+/// "responses at 3.44,0.80,0.64 (before floor) and ... from the source at 1.00,1.00,1.50".
+std::string responses_text(const std::vector<SuggestedResponse> &responses, const std::vector<std::string> &materials) {
+    std::string text = responses.size() == 1 ? "a response at " : "responses at ";
+    for (size_t i = 0; i < responses.size(); ++i) {
+        const SuggestedResponse &r = responses[i];
+        text += (i == 0 ? "" : i + 1 == responses.size() ? " and " : ", ") + point_text(r.pair.receiver) +
+                " (a metre before " + materials.at(r.near_material) + ")";
+        bool same_source = i + 1 < responses.size() && responses[i + 1].pair.source.x == r.pair.source.x &&
+                           responses[i + 1].pair.source.y == r.pair.source.y &&
+                           responses[i + 1].pair.source.z == r.pair.source.z;
+        if (!same_source)
+            text += " from the source at " + point_text(r.pair.source);
+    }
+    return text;
+}
+
+std::string unknown_name(const Unknown &u, const std::vector<std::string> &materials) {
+    return materials.at(u.material) + " " + quantity_name(u.quantity);
+}
+
+/// What would identify the band's unidentified values: responses at new positions, values measured directly.
+void print_suggestions(std::ostream &out, const BandCalibration &b, const std::vector<std::string> &materials) {
+    std::vector<const Unknown *> open;
+    for (const Unknown &u : b.unknowns)
+        if (u.held.empty() && !u.identifiable)
+            open.push_back(&u);
+    if (open.empty())
+        return;
+    bool responses_identify = std::any_of(open.begin(), open.end(), [](const Unknown *u) { return u->suggested_identifiable; });
+    if (responses_identify) {
+        out << "  to identify them, measure " << responses_text(b.suggested, materials) << "; then";
+        for (const Unknown *u : open)
+            out << " " << materials.at(u->material) << " " << format("± %.3f", u->suggested_standard_error)
+                << (u->suggested_identifiable ? " (identified)" : "");
+        out << "\n";
+    } else {
+        double lowest = INFINITY;
+        for (const Unknown *u : open)
+            lowest = std::min(lowest, std::isfinite(u->suggested_standard_error) ? u->suggested_standard_error
+                                                                                 : u->standard_error);
+        out << "  no response would identify them: " << b.suggested.size()
+            << " more, a metre before the surfaces, bring them only to ± " << format("%.3f", lowest)
+            << " at best (the decay data see the area-weighted sum of the absorptions)\n";
+    }
+    if (b.to_measure.empty() || responses_identify)
+        return;
+    out << "  measure ";
+    for (size_t i = 0; i < b.to_measure.size(); ++i)
+        out << (i == 0 ? "" : i + 1 == b.to_measure.size() ? " and " : ", ")
+            << unknown_name(b.unknowns.at(b.to_measure[i]), materials);
+    out << " directly (in situ or in a laboratory) and hold " << (b.to_measure.size() == 1 ? "it" : "them")
+        << " in --materials: then";
+    for (const Unknown *u : open)
+        if (std::isfinite(u->held_standard_error))
+            out << " " << materials.at(u->material) << " " << format("± %.3f", u->held_standard_error);
+    out << ", identified\n";
+}
+
 json unknown_json(const Unknown &u, const std::vector<std::string> &materials) {
     return {{"material", materials.at(u.material)}, {"quantity", quantity_name(u.quantity)},
             {"start", u.start}, {"value", u.value}, {"standard_error", number(u.standard_error)},
-            {"identifiable", u.identifiable}, {"at_bound", u.at_bound}, {"held", u.held.empty() ? json() : json(u.held)}};
+            {"identifiable", u.identifiable}, {"at_bound", u.at_bound}, {"held", u.held.empty() ? json() : json(u.held)},
+            {"standard_error_with_suggested", number(u.suggested_standard_error)},
+            {"identifiable_with_suggested", u.suggested_identifiable},
+            {"standard_error_with_measured", number(u.held_standard_error)}};
 }
+
+json point_json(Vec3 p) { return {p.x, p.y, p.z}; }
 
 json sensitivity_json(const Sensitivity &s, const std::vector<std::string> &materials) {
     json d = json::object();
@@ -85,6 +155,13 @@ std::string far_text(const BandCalibration &b, const std::vector<std::string> &m
 }
 
 } // namespace
+
+std::string step_text(const CalibrationStep &step, const BandSet &set) {
+    char text[160];
+    std::snprintf(text, sizeof text, "fitting %s: step %zu, objective %.4g JND²%s", set.name(step.band).c_str(),
+                  step.iteration, step.objective, step.accepted ? "" : " (step refused, damping raised)");
+    return text;
+}
 
 void print_sensitivities(std::ostream &out, const std::vector<BandCalibration> &bands,
                          const std::vector<std::string> &materials, const BandSet &set) {
@@ -138,6 +215,7 @@ void print_calibration(std::ostream &out, const Calibration &c, const std::vecto
                                            : "not identifiable by these data");
             out << line;
         }
+        print_suggestions(out, b, materials);
     }
     out << "\nper pair (from 1, \"mean\": the average over all pairs), band and parameter; before and after from the "
            "scalar tracer, "
@@ -161,7 +239,14 @@ void print_calibration(std::ostream &out, const Calibration &c, const std::vecto
 json calibration_json(const Calibration &c, const std::vector<std::string> &materials) {
     json bands = json::array();
     for (const BandCalibration &b : c.bands) {
-        json unknowns = json::array(), sensitivities = json::array();
+        json unknowns = json::array(), sensitivities = json::array(), suggested = json::array(),
+             to_measure = json::array();
+        for (size_t k : b.to_measure)
+            to_measure.push_back({{"material", materials.at(b.unknowns.at(k).material)},
+                                  {"quantity", quantity_name(b.unknowns.at(k).quantity)}});
+        for (const SuggestedResponse &r : b.suggested)
+            suggested.push_back({{"source", point_json(r.pair.source)}, {"receiver", point_json(r.pair.receiver)},
+                                 {"near", materials.at(r.near_material)}});
         for (const Unknown &u : b.unknowns)
             unknowns.push_back(unknown_json(u, materials));
         for (const Sensitivity &s : b.sensitivities)
@@ -169,7 +254,8 @@ json calibration_json(const Calibration &c, const std::vector<std::string> &mate
         bands.push_back({{"band_hz", c.bands_of_scene.centre(b.band)}, {"iterations", b.iterations}, {"converged", b.converged},
                          {"objective_start", b.objective_start}, {"objective", b.objective},
                          {"rms_error_jnd", number(b.rms_error_jnd)}, {"far_from_data", b.far_from_data()},
-                         {"unknowns", unknowns}, {"sensitivities", sensitivities}});
+                         {"unknowns", unknowns}, {"sensitivities", sensitivities},
+                         {"suggested_responses", suggested}, {"to_measure", to_measure}});
     }
     json rows = json::array();
     for (const Comparison &r : c.comparisons) {

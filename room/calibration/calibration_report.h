@@ -16,6 +16,9 @@
 
 namespace room::calibration {
 
+/// One step of a calibration as progress shows it: "fitting 1 kHz: step 3, objective 13.46 JND²".
+std::string step_text(const CalibrationStep &step, const BandSet &set);
+
 void print_calibration(std::ostream &out, const Calibration &c, const std::vector<std::string> &materials);
 nlohmann::json calibration_json(const Calibration &c, const std::vector<std::string> &materials);
 

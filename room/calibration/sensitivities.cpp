@@ -56,7 +56,7 @@ std::vector<BandCalibration> sensitivities(const kelvane::PluginManager &manager
                                            const std::vector<Pair> &pairs, const std::vector<size_t> &bands,
                                            const TraceSettings &settings) {
     scene.check();
-    const std::vector<DecayParameter> parameters = {DecayParameter::t20, DecayParameter::edt, DecayParameter::c80,
+    const std::vector<DecayParameter> parameters = {DecayParameter::edt, DecayParameter::t20, DecayParameter::c80,
                                                     DecayParameter::d50};
     const std::vector<Candidate> candidates = all_candidates(scene.materials.size());
     std::vector<BandCalibration> out;
@@ -88,6 +88,18 @@ std::vector<BandCalibration> sensitivities(const kelvane::PluginManager &manager
         out.push_back(std::move(b));
     }
     return out;
+}
+
+std::vector<BandCalibration> scene_sensitivities(const kelvane::PluginManager &manager, const RoomScene &scene,
+                                                 const TraceSettings &settings) {
+    std::vector<Pair> pairs;
+    for (const Source &source : scene.sources)
+        for (const Receiver &receiver : scene.receivers)
+            pairs.push_back({source.position, receiver.position});
+    std::vector<size_t> bands;
+    for (size_t band = 0; band < scene.bands.size(); ++band)
+        bands.push_back(band);
+    return sensitivities(manager, scene, pairs, bands, settings);
 }
 
 } // namespace room::calibration

@@ -27,11 +27,18 @@ void check_target(const FitRequest &r) {
                                     (options ? " FILE.json" : " (decay curves)"));
     if (!r.target.empty() && r.target_object)
         throw std::invalid_argument(name("target") + ": expected a file or an object, not both");
-    if (r.target_t30 && !(*r.target_t30 > 0 && std::isfinite(*r.target_t30))) {
-        std::ostringstream got;
-        got << *r.target_t30;
-        throw std::invalid_argument(name("target_t30") + ": expected a positive number of seconds, got " + got.str());
-    }
+    if (!r.target_t30)
+        return;
+    if (!band_value_count(r.target_t30->size()))
+        throw std::invalid_argument(name("target_t30") + ": expected " + band_values_expected() + ", got " +
+                                    std::to_string(r.target_t30->size()));
+    for (double t : *r.target_t30)
+        if (!(t > 0 && std::isfinite(t))) {
+            std::ostringstream got;
+            got << t;
+            throw std::invalid_argument(name("target_t30") + ": expected a positive number of seconds, got " +
+                                        got.str());
+        }
 }
 
 /// The target of every fitted band, curves read in the scene's bands.
@@ -39,6 +46,7 @@ std::vector<BandTarget> band_targets(const FitRequest &r, const std::vector<size
     const std::string where = r.names("target");
     std::vector<BandTarget> targets;
     try {
+        std::optional<BandValues> t30 = target_t30_values(r, set);
         DecayTargets curves{set, {}};
         if (!r.target.empty())
             curves = load_decay_targets(r.target, set);
@@ -46,8 +54,8 @@ std::vector<BandTarget> band_targets(const FitRequest &r, const std::vector<size
             curves = parse_decay_targets(r.target_object->dump(), where, set);
         for (size_t band : bands) {
             FitTarget target;
-            if (r.target_t30)
-                target.t30 = *r.target_t30;
+            if (t30)
+                target.t30 = (*t30)[band];
             else
                 target.decay_db = curves.curve(band);
             targets.push_back({band, target});
@@ -62,6 +70,12 @@ std::vector<BandTarget> band_targets(const FitRequest &r, const std::vector<size
 json number_or_null(double x) { return std::isfinite(x) ? json(x) : json(); }
 
 } // namespace
+
+std::optional<BandValues> target_t30_values(const FitRequest &r, const BandSet &bands) {
+    if (!r.target_t30)
+        return std::nullopt;
+    return map_band_values(*r.target_t30, bands, r.names("target_t30"));
+}
 
 void check_fit_run(const FitRequest &r) {
     check_positive(r.rays, r.names("rays"));
@@ -98,6 +112,7 @@ FitPlan plan_fit(const FitRequest &r, const RoomScene &scene) {
 
 json fit_bands_json(const RoomFit &fit, const FitRequest &r, const RoomScene &scene) {
     std::vector<std::string> names = scene.shape->material_names();
+    std::optional<BandValues> t30 = target_t30_values(r, scene.bands);
     json bands = json::array();
     for (const BandFit &f : fit.bands) {
         json walls = json::object();
@@ -108,7 +123,7 @@ json fit_bands_json(const RoomFit &fit, const FitRequest &r, const RoomScene &sc
                          {"iterations", f.result.iterations}, {"converged", f.result.converged},
                          {"loss", f.result.loss}, {"fit_t30", number_or_null(f.result.t30)},
                          {"simulated_t30", number_or_null(f.simulated_t30)},
-                         {"target_t30", r.target_t30 ? json(*r.target_t30) : json()},
+                         {"target_t30", t30 ? json((*t30)[f.band]) : json()},
                          {"kuttruff_absorption", number_or_null(f.kuttruff_absorption)}});
     }
     return bands;

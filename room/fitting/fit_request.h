@@ -24,7 +24,8 @@ struct FitRequest {
     InputNames names;
     std::string command = "fit";                 ///< names the request as a whole: "room fit"
 
-    std::optional<double> target_t30;            ///< seconds
+    /// Seconds: one for every band, or a list of 6, 8 or 18 mapped onto the scene's bands (map_band_values).
+    std::optional<std::vector<double>> target_t30;
     std::string target;                          ///< a file of decay curves
     std::optional<nlohmann::json> target_object; ///< the same, given in place
 
@@ -49,9 +50,12 @@ void check_fit_run(const FitRequest &request);
 
 /// The fit of `scene` (one source, one receiver) that the request asks for. Throws std::invalid_argument
 /// naming the input, before anything is traced, when it cannot run: the run (check_fit_run), not exactly one
-/// target, a T30 that is not a positive time, bands, walls or a quantity the scene does not have, target
+/// target, a T30 that is not a positive time or not as many as band_value_count takes, bands, walls or a quantity the scene does not have, target
 /// curves that cannot be read, a check that cannot be traced.
 FitPlan plan_fit(const FitRequest &request, const RoomScene &scene);
+
+/// The T30 target of each of the scene's bands (the request's mapped onto them); none with target curves.
+std::optional<BandValues> target_t30_values(const FitRequest &request, const BandSet &bands);
 
 /// Per band fitted: band_hz, walls (by name: absorption, scattering), iterations, converged, loss, fit_t30,
 /// simulated_t30, target_t30 and kuttruff_absorption, null where a figure cannot be computed.

@@ -143,7 +143,7 @@ void check_sample_rate(double rate, const std::string &name) {
     }
 }
 
-double absolute_gain() { return std::sqrt(4 * M_PI * 10.0 * 10.0); }
+double absolute_gain(size_t bands) { return std::sqrt(4 * M_PI * 10.0 * 10.0 / double(std::max<size_t>(bands, 1))); }
 
 ResponseParts synthesise_parts(const PairTrace &pair, const BandSet &bands, double bin_width, double volume,
                                double c, uint64_t seed, const PartsWanted &kept, double sample_rate) {
@@ -206,12 +206,13 @@ ResponseParts synthesise_parts(const PairTrace &pair, const BandSet &bands, doub
     return parts;
 }
 
-double response_gain(const std::vector<std::vector<double>> &channels, double common, WavLevel level) {
+double response_gain(const std::vector<std::vector<double>> &channels, double common, WavLevel level,
+                     size_t bands) {
     double peak = 0;
     for (const std::vector<double> &channel : channels)
         for (double x : channel)
             peak = std::max(peak, std::fabs(x * common));
-    return level == WavLevel::absolute ? absolute_gain() : peak > 0 ? 0.9 / peak : 1.0;
+    return level == WavLevel::absolute ? absolute_gain(bands) : peak > 0 ? 0.9 / peak : 1.0;
 }
 
 ImpulseResponse scaled_response(const std::vector<std::vector<double>> &channels, double scale, double gain,
@@ -229,18 +230,69 @@ ImpulseResponse scaled_response(const std::vector<std::vector<double>> &channels
     return r;
 }
 
+RunResponses synthesise_run_responses(const std::vector<PairTrace> &pairs, const BandSet &bands, double bin_width,
+                                      double volume, double c, uint64_t seed, WavLevel level, bool per_band,
+                                      double sample_rate) {
+    check_sample_rate(sample_rate, "sample rate");
+    std::vector<ResponseParts> parts;
+    double peak = 0; // of every file's signal at the echograms' energy
+    for (const PairTrace &pair : pairs) {
+        parts.push_back(pair.bands.empty() ? ResponseParts{}
+                                           : synthesise_parts(pair, bands, bin_width, volume, c, seed,
+                                                              {per_band, false}, sample_rate));
+        const ResponseParts &p = parts.back();
+        auto louder = [&](const std::vector<double> &signal) {
+            for (double x : signal)
+                peak = std::max(peak, std::fabs(x * p.common));
+        };
+        louder(p.total);
+        std::for_each(p.bands.begin(), p.bands.end(), louder);
+    }
+    RunResponses run;
+    run.level = level;
+    run.gain = level == WavLevel::absolute ? absolute_gain(bands.size()) : peak > 0 ? 0.9 / peak : 1.0;
+    run.peak = peak * run.gain;
+    for (const ResponseParts &p : parts) {
+        PairResponses responses;
+        if (!p.total.empty()) {
+            responses.total = scaled_response({p.total}, p.common * run.gain, run.gain, level, sample_rate);
+            for (const std::vector<double> &signal : p.bands)
+                responses.bands.push_back(scaled_response({signal}, p.common * run.gain, run.gain, level, sample_rate));
+        }
+        run.pairs.push_back(std::move(responses));
+    }
+    return run;
+}
+
+RunResponses at_one_gain(std::vector<PairResponses> pairs, WavLevel level) {
+    auto every = [&](auto visit) {
+        for (PairResponses &pair : pairs) {
+            visit(pair.total);
+            std::for_each(pair.bands.begin(), pair.bands.end(), visit);
+        }
+    };
+    double gain = INFINITY;
+    every([&](ImpulseResponse &r) { gain = std::min(gain, r.gain); });
+    RunResponses run;
+    run.level = level;
+    run.gain = std::isfinite(gain) ? gain : 1.0;
+    every([&](ImpulseResponse &r) {
+        for (float &x : r.samples) {
+            x = float(double(x) * run.gain / r.gain);
+            run.peak = std::max(run.peak, std::fabs(double(x)));
+        }
+        r.gain = run.gain;
+    });
+    run.pairs = std::move(pairs);
+    return run;
+}
+
 PairResponses synthesise_impulse_responses(const PairTrace &pair, const BandSet &bands, double bin_width,
                                            double volume, double c, uint64_t seed, WavLevel level, bool per_band,
                                            double sample_rate) {
-    check_sample_rate(sample_rate, "sample rate");
-    if (pair.bands.empty())
-        return {};
-    ResponseParts parts = synthesise_parts(pair, bands, bin_width, volume, c, seed, {per_band, false}, sample_rate);
-    double gain = response_gain({parts.total}, parts.common, level);
-    PairResponses responses{scaled_response({parts.total}, parts.common * gain, gain, level, sample_rate), {}};
-    for (const std::vector<double> &signal : parts.bands)
-        responses.bands.push_back(scaled_response({signal}, parts.common * gain, gain, level, sample_rate));
-    return responses;
+    RunResponses run = synthesise_run_responses({pair}, bands, bin_width, volume, c, seed, level, per_band,
+                                                sample_rate);
+    return std::move(run.pairs[0]);
 }
 
 ImpulseResponse synthesise_impulse_response(const PairTrace &pair, const BandSet &bands, double bin_width,

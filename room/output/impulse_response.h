@@ -38,9 +38,11 @@ std::string sample_rate_range();
 /// that the synthesis takes: checked where a response is asked for, and by the synthesis itself.
 void check_sample_rate(double rate, const std::string &name);
 
-/// How the samples are scaled. Normalised: the peak is 0.9 of full scale (24-bit PCM). Absolute: the sum
-/// of the squares of the samples is the energy relative to the direct sound of the same source, heard
-/// omnidirectionally at 10 m in free field, so 10 log10 of it over the whole response is the strength G
+/// How the samples are scaled, by one gain for every file of a run, so that the levels of its pairs and
+/// bands compare. Normalised: the loudest sample of them all is 0.9 of full scale (24-bit PCM). Absolute:
+/// the sum of the squares of a response's samples is its energy relative to the direct sound of the same
+/// source (all its bands), heard omnidirectionally at 10 m in free field, so 10 log10 of it is the strength
+/// G; a band's file holds the band's share of that reference, its G less 10 log10 of the number of bands
 /// (32-bit float, whose samples may pass 1).
 enum class WavLevel { normalised, absolute };
 
@@ -54,8 +56,8 @@ struct ImpulseResponse {
     WavLevel level = WavLevel::normalised;
 };
 
-/// The gain of the absolute level: sqrt(4π (10 m)²).
-double absolute_gain();
+/// The gain of the absolute level for a source that emits 1 J in each of `bands` bands: sqrt(4π (10 m)² / bands).
+double absolute_gain(size_t bands);
 
 struct PairResponses {
     ImpulseResponse total;
@@ -65,9 +67,26 @@ struct PairResponses {
     std::vector<ImpulseResponse> bands;
 };
 
-/// The responses of one pair, whose echograms are in bins of `bin_width`, one for each of `bands` (else
-/// std::invalid_argument), at a rate check_sample_rate takes. A band reaching past 0.45 of the sample rate sounds up to there; one wholly above
-/// it is std::invalid_argument.
+/// The responses of every pair of a run, at one gain.
+struct RunResponses {
+    std::vector<PairResponses> pairs; ///< as the trace's pairs
+    double gain = 1;
+    WavLevel level = WavLevel::normalised;
+    double peak = 0; ///< the largest |sample| of every file
+};
+
+/// The responses of the trace's pairs, whose echograms are in bins of `bin_width`, one for each of `bands`
+/// (else std::invalid_argument), at a rate check_sample_rate takes, all at one gain. A band reaching past
+/// 0.45 of the sample rate sounds up to there; one wholly above it is std::invalid_argument.
+RunResponses synthesise_run_responses(const std::vector<PairTrace> &pairs, const BandSet &bands, double bin_width,
+                                      double volume, double speed_of_sound, uint64_t seed, WavLevel level,
+                                      bool per_band, double sample_rate = default_sample_rate);
+
+/// Responses synthesised one by one, each at its own gain, brought to one: the smallest, so that the
+/// loudest stays where it was and the others keep their level against it.
+RunResponses at_one_gain(std::vector<PairResponses> pairs, WavLevel level);
+
+/// The responses of one pair, as a run of it alone.
 PairResponses synthesise_impulse_responses(const PairTrace &pair, const BandSet &bands, double bin_width,
                                            double volume, double speed_of_sound, uint64_t seed, WavLevel level,
                                            bool per_band, double sample_rate = default_sample_rate);

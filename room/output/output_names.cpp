@@ -41,6 +41,11 @@ std::string labelled_path(const std::string &path, const std::string &label, con
     return (p.parent_path() / (p.stem().string() + suffix + p.extension().string())).string();
 }
 
+std::string pair_path(const std::string &path, const RoomScene &scene, size_t source, size_t receiver,
+                      const std::string &band) {
+    return labelled_path(path, scene.pairs() > 1 ? pair_label(scene, source, receiver) : "", band);
+}
+
 void check_distinct_files(const std::vector<PlannedFile> &files) {
     std::map<std::string, const PlannedFile *> seen;
     for (const PlannedFile &file : files) {

@@ -31,6 +31,10 @@ std::string band_label(const BandSet &bands, size_t band);
 /// `path` with "-`label`" and then "-`band`" before its extension, each where not empty.
 std::string labelled_path(const std::string &path, const std::string &label, const std::string &band = "");
 
+/// The file of the pair of `source` and `receiver` in a run of `scene` that writes one per pair at `path`:
+/// `path` itself when the scene has one pair, else labelled ("room-s1-r2.wav"); with `band`, the band's.
+std::string pair_path(const std::string &path, const RoomScene &scene, size_t source, size_t receiver,
+                      const std::string &band = "");
 struct PlannedFile {
     std::string path;
     std::string origin; ///< what writes it: "--wav of source 1 to receiver 2"

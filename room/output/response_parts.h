@@ -54,9 +54,9 @@ struct PartsWanted {
 ResponseParts synthesise_parts(const PairTrace &pair, const BandSet &bands, double bin_width, double volume,
                                double speed_of_sound, uint64_t seed, const PartsWanted &wanted, double sample_rate);
 
-/// The gain of `level` for channels that are `common` times the pressure-like signal: the absolute gain, or
-/// the one that puts the peak of all channels at 0.9.
-double response_gain(const std::vector<std::vector<double>> &channels, double common, WavLevel level);
+/// The gain of `level` for channels that are `common` times the pressure-like signal of a trace in `bands`
+/// bands: the absolute gain (absolute_gain), or the one that puts the peak of all channels at 0.9.
+double response_gain(const std::vector<std::vector<double>> &channels, double common, WavLevel level, size_t bands);
 
 /// The channels times `scale`, interleaved, as a response of `gain` and `level`.
 ImpulseResponse scaled_response(const std::vector<std::vector<double>> &channels, double scale, double gain,

@@ -179,7 +179,7 @@ DirectionalSound directional_sound(const PairTrace &pair, const BandSet &bands, 
 
 ImpulseResponse finished(std::vector<std::vector<double>> channels, const ResponseParts &parts,
                          const SpatialSettings &settings) {
-    double gain = response_gain(channels, parts.common, settings.level);
+    double gain = response_gain(channels, parts.common, settings.level, parts.filters.size());
     return scaled_response(channels, parts.common * gain, gain, settings.level, settings.sample_rate);
 }
 
@@ -225,6 +225,18 @@ ImpulseResponse synthesise_response(const PairTrace &pair, const BandSet &bands,
     return synthesise_impulse_responses(pair, bands, bin_width, settings.volume, settings.speed_of_sound,
                                         settings.seed, settings.level, false, settings.sample_rate)
         .total;
+}
+
+RunResponses synthesise_run_responses(const std::vector<PairTrace> &pairs, const BandSet &bands, double bin_width,
+                                      const ResponseFormat &format, const HrtfSet *hrtf,
+                                      const SpatialSettings &settings) {
+    if (!format.spatial())
+        return synthesise_run_responses(pairs, bands, bin_width, settings.volume, settings.speed_of_sound,
+                                        settings.seed, settings.level, false, settings.sample_rate);
+    std::vector<PairResponses> each;
+    for (const PairTrace &pair : pairs)
+        each.push_back({synthesise_response(pair, bands, bin_width, format, hrtf, settings), {}});
+    return at_one_gain(std::move(each), settings.level);
 }
 
 ImpulseResponse synthesise_ambisonic_response(const PairTrace &pair, const BandSet &bands, double bin_width,

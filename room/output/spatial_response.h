@@ -73,4 +73,10 @@ ImpulseResponse synthesise_response(const PairTrace &pair, const BandSet &bands,
                                     const ResponseFormat &format, const HrtfSet *hrtf,
                                     const SpatialSettings &settings);
 
+/// Every pair's response in `format`, at one gain for the run (at_one_gain: the loudest file's), so that
+/// the pairs' levels compare; a mono format is synthesise_run_responses without band files.
+RunResponses synthesise_run_responses(const std::vector<PairTrace> &pairs, const BandSet &bands, double bin_width,
+                                      const ResponseFormat &format, const HrtfSet *hrtf,
+                                      const SpatialSettings &settings);
+
 } // namespace room

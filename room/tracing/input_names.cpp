@@ -13,6 +13,8 @@ std::string argument(const std::string &key) {
         return "path";
     if (key == "lobe_width")
         return "specular_lobe_width";
+    if (key == "sensitivity_rays") // Room.sensitivity traces nothing else
+        return "rays";
     return key;
 }
 

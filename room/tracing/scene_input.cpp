@@ -5,6 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "files/json_file.h"
 #include "room/acoustics/materials_file.h"
 #include "room/geometry/mesh_builders.h"
 #include "room/geometry/mesh_reading.h"
@@ -54,9 +55,6 @@ void check_input(const SceneInput &in) {
     if (rooms != 1)
         throw std::invalid_argument(options ? "give either --shoebox X,Y,Z or --mesh FILE.obj"
                                         : name.prefix + "expected one of shoebox, mesh or polygon");
-    if (!in.mesh.empty() && in.materials.empty() && !in.materials_object && !in.absorption)
-        throw std::invalid_argument(name("materials") + ": expected a JSON file of materials by group with " +
-                                    name("mesh"));
     if (!(in.radius >= 0 && std::isfinite(in.radius)))
         throw std::invalid_argument(name("radius") + ": expected a positive number of metres");
     if (in.front && in.directivity.empty() && !in.directivity_object)
@@ -163,6 +161,37 @@ std::unique_ptr<RoomShape> room_shape(const SceneInput &in, const RoomScene &sce
                      notes);
 }
 
+/// Whether the materials, read already, give octave values that the third-octave `set` interpolates.
+bool interpolates_octaves(const SceneInput &in, const BandSet &set) {
+    if (set.width() != BandSet::Width::third)
+        return false;
+    for (const std::optional<GivenValues> *given : {&in.absorption, &in.scattering, &in.lobe_width})
+        if (given->has_value() && interpolates_octaves((*given)->size(), set))
+            return true;
+    if (in.materials_object)
+        return interpolates_octaves(*in.materials_object, set);
+    return !in.materials.empty() && interpolates_octaves(parse_json(read_text_file(in.materials, in.materials),
+                                                                    in.materials),
+                                                         set);
+}
+
+/// "no --materials: every group of the mesh (floor, walls) takes --absorption 0.1 (the default) and ...".
+std::string uniform_walls_note(const SceneInput &in, const std::vector<std::string> &groups) {
+    auto value = [&](const char *key, const std::optional<GivenValues> &given, double fallback) {
+        std::ostringstream text;
+        text << in.names(key) << " ";
+        if (given)
+            text << "as given";
+        else
+            text << fallback << " (the default)";
+        return text.str();
+    };
+    return "no " + in.names("materials") + ": every group of the mesh (" + joined(groups) + ") takes " +
+           value("absorption", in.absorption, default_wall_absorption) + " and " +
+           value("scattering", in.scattering, default_wall_scattering) + "; give " + in.names("materials") +
+           " for a material per group";
+}
+
 std::vector<Material> room_materials(const SceneInput &in, const std::vector<std::string> &names,
                                      const BandSet &set, std::vector<std::string> &notes) {
     const InputNames &name = in.names;
@@ -186,6 +215,8 @@ std::vector<Material> room_materials(const SceneInput &in, const std::vector<std
         return load_materials(in.materials, names, set, fill);
     };
     if (in.materials.empty() && !in.materials_object) {
+        if (!in.mesh.empty() && !in.absorption) // given values were asked for; defaults are said
+            notes.push_back(uniform_walls_note(in, names));
         std::vector<Material> every(names.size(), walls);
         for (size_t i = 0; i < names.size(); ++i)
             every[i].name = names[i];
@@ -238,6 +269,8 @@ BuiltScene build_scene(const SceneInput &in) {
         if (!built.shape->contains(scene.receivers[r].position))
             throw std::invalid_argument(origins.receivers[r]);
     scene.materials = room_materials(in, built.shape->material_names(), scene.bands, notes);
+    if (interpolates_octaves(in, scene.bands))
+        notes.push_back(octave_interpolation_note());
     scene.set_air(in.air);
     if (in.speed_of_sound)
         scene.speed_of_sound = *in.speed_of_sound;

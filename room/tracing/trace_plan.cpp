@@ -29,16 +29,21 @@ double bytes_per_band_bin(const RoomScene &scene, const EchogramMemory &memory, 
     return per_thread + per_pair;
 }
 
+/// The receiver's distance to the nearest surface or source.
+double clearance(const RoomScene &scene, size_t r) {
+    double room = scene.shape->distance_to_surface(scene.receivers[r].position);
+    for (size_t s = 0; s < scene.sources.size(); ++s)
+        room = std::min(room, scene.distance(s, r));
+    return room;
+}
+
 /// A given radius, or the default one, shrunk where the sphere would reach a surface or a source.
 double planned_radius(const RoomScene &scene, size_t r, const TraceSettings &settings) {
     if (scene.receivers[r].radius > 0)
         return scene.receivers[r].radius;
     double radius = default_receiver_radius(scene.shape->volume(), settings.rays, scene.speed_of_sound,
                                             settings.bin_width);
-    double room = scene.shape->distance_to_surface(scene.receivers[r].position);
-    for (size_t s = 0; s < scene.sources.size(); ++s)
-        room = std::min(room, scene.distance(s, r));
-    return std::min(radius, default_clearance * room);
+    return std::min(radius, default_clearance * clearance(scene, r));
 }
 
 void check_receivers(const RoomScene &scene, const std::vector<double> &radii, const InputNames &names) {
@@ -142,6 +147,10 @@ TracePlan plan_trace(const RoomScene &scene, const TraceSettings &settings, cons
     plan.batches = size_t(std::min<uint64_t>(ray_batches, settings.rays));
     plan.threads = settings.threads ? settings.threads : unsigned(std::max<size_t>(1, jit_thread_count()));
     plan.receiver_radii = planned_receiver_radii(scene, settings);
+    for (size_t r = 0; r < scene.receivers.size(); ++r) {
+        plan.receiver_clearances.push_back(clearance(scene, r));
+        plan.largest_radii.push_back(default_clearance * plan.receiver_clearances.back());
+    }
     check_receivers(scene, plan.receiver_radii, name);
 
     const size_t bands = memory.bands ? memory.bands : scene.bands.size();

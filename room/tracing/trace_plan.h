@@ -81,6 +81,9 @@ struct TracePlan {
     size_t batches = 0;
     unsigned threads = 0;
     std::vector<double> receiver_radii;
+    /// Per receiver, its distance to the nearest surface or source, m, and the largest sphere a default
+    /// radius takes there (0.9 of it).
+    std::vector<double> receiver_clearances, largest_radii;
     size_t memory_bytes = 0; ///< about what the echograms take
 };
 

@@ -102,7 +102,6 @@ TEST_F(ToolRun, BadInputsGiveOneLineNamingTheInputAndWriteNothing) {
          "bad.json: default: scattering at 125 Hz: expected a number in [0, 1], got 1.2"},
         {"--mesh " + at("box.obj") + " --materials " + at("broken.json") + " --source 2,3,1.5 --receiver 7,4,1.7",
          "broken.json: not valid JSON"},
-        {"--mesh " + at("box.obj") + " --source 2,3,1.5 --receiver 7,4,1.7", "--materials: expected a JSON file"},
         {"--mesh " + at("missing.obj") + " --materials " + at("good.json") + " --source 2,3,1.5 --receiver 7,4,1.7",
          "missing.obj: cannot read the OBJ file"},
         {"--mesh " + at("box.obj") + " --materials " + at("good.json") + " --source 2,3,5 --receiver 7,4,1.7",

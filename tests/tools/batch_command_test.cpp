@@ -140,9 +140,13 @@ TEST_F(RoomBatch, WritesEveryJobAndNamesTheBadOnes) {
               0)
         << error;
     json single = json::parse(output);
-    single.erase("wav_gain"), single.erase("wav_level"); // what --wav adds to the room command's JSON
+    json wav = single["wav"];
+    single.erase("wav_gain"), single.erase("wav_level"), single.erase("wav"); // what --wav adds
     json result = json::parse(read(dir / "out" / "r1" / "result.json"));
     EXPECT_EQ(result["results"], without_machine(single));
+    // The job's responses share one gain, the room command's for the same run, and are named.
+    EXPECT_EQ(result["wav"]["gain"], wav["gain"]);
+    EXPECT_EQ(result["wav"]["files"], json({"ir-s1-r1.wav", "ir-s1-r2.wav"}));
     EXPECT_EQ(read(dir / "out" / "r1" / "ir-s1-r2.wav"), read(dir / "single-s1-r2.wav"));
     ASSERT_EQ(run("room --mesh rooms/box.obj --materials rooms/box.json --source 2,2,1.5 --receiver 7,4,1.7 "
                   "--rays 2000 --bands third:400-1250 --json"),
@@ -352,11 +356,14 @@ TEST_F(RoomBatch, RoomMpiSplitsTheRaysAndGivesTheResultOfOneProcess) {
                              "--receiver 5,2,1.6 --rays 20000 --seed 3 --json --curves --mpi --threads 1";
     ASSERT_EQ(run(room + " --wav one.wav"), 0) << error;
     json one = without_machine(json::parse(output));
+    one["wav"].erase("files"); // named as each run asked
     // Three ranks share the 16 batches unevenly (6, 5, 5), four evenly.
     for (int ranks : {3, 4}) {
         std::string wav = "ranks" + std::to_string(ranks) + ".wav";
         ASSERT_EQ(run(room + " --wav " + wav, mpirun(ranks)), 0) << error;
-        EXPECT_EQ(without_machine(json::parse(output)), one) << ranks << " ranks";
+        json ranked = without_machine(json::parse(output));
+        ranked["wav"].erase("files");
+        EXPECT_EQ(ranked, one) << ranks << " ranks";
         EXPECT_EQ(read(dir / ("ranks" + std::to_string(ranks) + "-s1-r2.wav")), read(dir / "one-s1-r2.wav"));
     }
 #endif

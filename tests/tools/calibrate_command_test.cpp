@@ -81,11 +81,8 @@ TEST_F(CalibrateCommand, BadInputsGiveOneLineNamingTheInput) {
         {CALIBRATION "--measured examples/calibration/measured.json --out f.json --target-t30 1",
          "--measured: the measurements give the targets and the pairs; expected no --target-t30"},
         {CALIBRATION "--measured examples/calibration/measured.json --out no/such/folder/f.json", "--out: "},
-        {"acoustic-bsdf room fit --mesh examples/calibration/room.obj --measured examples/calibration/measured.json "
-         "--out f.json",
-         "--materials: expected a JSON file of materials by group with --mesh"},
-        {"acoustic-bsdf room fit --shoebox 6,5,3 --source 1,1,1 --receiver 3,3,1 --target-t30 1 --out f.json",
-         "--out: expected with --measured only"},
+        {"acoustic-bsdf room fit --shoebox 6,5,3 --source 1,1,1 --receiver 3,3,1 --target-t30 1 --holdout 2",
+         "--holdout: expected with --measured only"},
         {"acoustic-bsdf room --shoebox 6,5,3 --source 1,1,1 --receiver 3,3,1 --sensitivity --sensitivity-rays 0",
          "--sensitivity-rays: expected a positive number, got 0"},
     };
@@ -167,9 +164,16 @@ TEST_F(CalibrateCommand, TheWalkThroughRunsAsWritten) {
             EXPECT_EQ(fitted["walls"]["absorption"].size(), 6u);
             EXPECT_NE(fitted["walls"]["absorption"][3], 0.3) << "the fitted band moved";
             EXPECT_EQ(fitted["walls"]["absorption"][0], 0.3) << "the others kept their start";
+            // Every value the data leave loose comes with what would identify it.
+            EXPECT_NE(output.find("not identifiable by these data"), std::string::npos) << output;
+            EXPECT_NE(output.find("directly (in situ or in a laboratory) and hold them in --materials: then"),
+                      std::string::npos)
+                << output;
         }
         if (command.find("--sensitivity") != std::string::npos) {
             EXPECT_NE(output.find("sensitivities at 4 kHz"), std::string::npos) << output;
+            // In the order of the fit's report: EDT first.
+            EXPECT_LT(output.find("dEDT"), output.find("dT20")) << output;
         }
     }
     for (const char *plot : {"before.svg", "after.svg"})

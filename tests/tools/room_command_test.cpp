@@ -14,6 +14,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <numeric>
+#include <regex>
 #include <sndfile.h>
 #include <sstream>
 #include <unistd.h>
@@ -157,8 +158,10 @@ TEST_F(RoomCommand, JsonHoldsTheInputsAndWithCurvesTheArrays) {
     EXPECT_NEAR(double(in["speed_of_sound"]), 331.3 * std::sqrt(1 + 10 / 273.15), 1e-9);
     EXPECT_EQ(in["air"]["relative_humidity"], 60);
     EXPECT_EQ(in["room"]["groups"].size(), 6u);
-    EXPECT_EQ(in["materials"][0]["absorption"], (std::vector<double>{0.3, 0.3, 0.3, 0.4, 0.4}))
-        << "400 to 630 Hz are the thirds of the 500 Hz octave";
+    // The octaves' values linear in log frequency: 400 Hz lies a third of the way from 500 Hz down to 250 Hz.
+    const std::vector<double> thirds = {0.3 - 0.1 / 3, 0.3, 0.3 + 0.1 / 3, 0.3 + 0.2 / 3, 0.4};
+    for (size_t b = 0; b < thirds.size(); ++b)
+        EXPECT_NEAR(double(in["materials"][0]["absorption"][b]), thirds[b], 1e-12) << b;
     EXPECT_EQ(in["receivers"][0]["position"], (std::vector<double>{7, 4, 1.7}));
     const nlohmann::json &band = j["pairs"][0]["bands"][0];
     ASSERT_EQ(band["echogram"].size(), 500u);
@@ -225,42 +228,115 @@ TEST_F(RoomCommand, CsvHasTheCurvesOfEveryPair) {
     }
 }
 
-// At the absolute level the squared samples sum to the echograms' energy times 4π (10 m)², the energy
-// relative to the direct sound at 10 m: the strength G, 10 log10 of it.
+/// The samples of a sound file and their format's sub-type.
+struct Sound {
+    std::vector<float> samples;
+    int format = 0;
+    double squares() const {
+        double sum = 0;
+        for (float s : samples)
+            sum += double(s) * s;
+        return sum;
+    }
+    double peak() const {
+        double peak = 0;
+        for (float s : samples)
+            peak = std::max(peak, std::fabs(double(s)));
+        return peak;
+    }
+};
+
+Sound read_sound(const std::string &path) {
+    SF_INFO info{};
+    SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+    EXPECT_NE(file, nullptr) << path;
+    Sound sound;
+    if (!file)
+        return sound;
+    sound.samples.resize(size_t(info.frames));
+    sf_read_float(file, sound.samples.data(), info.frames);
+    sf_close(file);
+    sound.format = info.format & SF_FORMAT_SUBMASK;
+    return sound;
+}
+
+/// The energy of a pair's echograms, per band.
+std::vector<double> band_energies(const nlohmann::json &pair) {
+    std::vector<double> energies;
+    for (const nlohmann::json &band : pair["bands"]) {
+        const std::vector<double> echogram = band["echogram"];
+        energies.push_back(std::accumulate(echogram.begin(), echogram.end(), 0.0));
+    }
+    return energies;
+}
+
+// At the absolute level a response's squared samples sum to its energy relative to the same source's direct
+// sound at 10 m, over all its bands: each band emits 1 J, so the reference is 6 / (4π (10 m)²) and the
+// broadband strength G is 10 log10 of the bands' mean 4π (10 m)² E_b. The band files share the gain, so
+// they sum to the response and each holds E_b 4π (10 m)² / 6.
 TEST_F(RoomCommand, WavesAtTheAbsoluteLevelAndPerBand) {
     ASSERT_EQ(run(shoebox + " --source 2,3,1.5 --receiver 7,4,1.7 --json --curves --wav " + at("ir.wav") +
                   " --wav-level absolute --wav-bands"),
               0)
         << error;
     nlohmann::json j = json();
-    double energy = 0;
-    for (const nlohmann::json &band : j["pairs"][0]["bands"])
-        for (double e : band["echogram"])
-            energy += e;
-    auto squares = [](const std::string &path, int &format) {
-        SF_INFO info{};
-        SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
-        EXPECT_NE(file, nullptr) << path;
-        std::vector<float> samples(size_t(info.frames));
-        sf_read_float(file, samples.data(), info.frames);
-        sf_close(file);
-        format = info.format & SF_FORMAT_SUBMASK;
-        double sum = 0;
-        for (float s : samples)
-            sum += double(s) * s;
-        return sum;
-    };
-    int format = 0;
-    EXPECT_NEAR(squares(at("ir.wav"), format), 4 * M_PI * 100 * energy, 1e-4 * 4 * M_PI * 100 * energy);
-    EXPECT_EQ(format, SF_FORMAT_FLOAT);
-    for (const char *band : {"ir-125.wav", "ir-1000.wav", "ir-4000.wav"})
-        EXPECT_TRUE(fs::exists(dir / band)) << band;
+    std::vector<double> energies = band_energies(j["pairs"][0]);
+    double reference = 6 / (4 * M_PI * 100), energy = std::accumulate(energies.begin(), energies.end(), 0.0);
+    Sound total = read_sound(at("ir.wav"));
+    EXPECT_NEAR(total.squares(), energy / reference, 1e-4 * energy / reference);
+    EXPECT_EQ(total.format, SF_FORMAT_FLOAT);
+    // The band files at the same gain: 2-3 % off each (their noises overlap), within 10 %.
+    const char *bands[] = {"ir-125.wav", "ir-250.wav", "ir-500.wav", "ir-1000.wav", "ir-2000.wav", "ir-4000.wav"};
+    for (size_t b = 0; b < 6; ++b)
+        EXPECT_NEAR(read_sound(at(bands[b])).squares(), energies[b] / reference, 0.1 * energies[b] / reference)
+            << bands[b];
     EXPECT_EQ(j["wav_level"], "absolute");
+    EXPECT_NEAR(double(j["wav"]["gain"]), std::sqrt(4 * M_PI * 100 / 6), 1e-12);
+    EXPECT_EQ(j["wav"]["files"].size(), 7u);
 
     ASSERT_EQ(run(shoebox + " --source 2,3,1.5 --receiver 7,4,1.7 --wav " + at("ir.wav")), 0) << error;
-    squares(at("ir.wav"), format);
-    EXPECT_EQ(format, SF_FORMAT_PCM_24);
+    EXPECT_EQ(read_sound(at("ir.wav")).format, SF_FORMAT_PCM_24);
     EXPECT_NE(output.find("normalised to a peak of 0.9"), std::string::npos) << output;
+    // The length is of the response, not of the run.
+    EXPECT_NE(output.find("0.500 s of response simulated; octave bands"), std::string::npos) << output;
+}
+
+// The files of a run share one gain, so that the seats' levels compare: each file's squares over the gain²
+// are its pair's echogram energy, the loudest sample of them all is 0.9, and every file is named in the
+// note and in the JSON. At the absolute level, a file louder than full scale says so.
+TEST_F(RoomCommand, WavesOfSeveralPairsShareOneGain) {
+    const std::string pairs = "room --shoebox 10,7,4 --rays 1000 --max-time 0.5 --source 2,3,1.5 --receiver 7,4,1.7 "
+                              "--receiver 2.5,3.2,1.5 --wav " + at("ir.wav");
+    ASSERT_EQ(run(pairs + " --json --curves"), 0) << error;
+    nlohmann::json j = json();
+    double gain = j["wav"]["gain"];
+    EXPECT_EQ(j["wav_gain"], gain);
+    ASSERT_EQ(j["wav"]["files"], nlohmann::json({at("ir-s1-r1.wav"), at("ir-s1-r2.wav")}));
+    EXPECT_FALSE(fs::exists(dir / "ir.wav"));
+    double loudest = 0;
+    for (size_t pair = 0; pair < 2; ++pair) {
+        Sound sound = read_sound(j["wav"]["files"][pair]);
+        std::vector<double> energies = band_energies(j["pairs"][pair]);
+        double energy = std::accumulate(energies.begin(), energies.end(), 0.0);
+        // 24-bit rounding of samples far below the peak: well within 1e-3 of the energy.
+        EXPECT_NEAR(sound.squares() / (gain * gain), energy, 1e-3 * energy) << pair;
+        loudest = std::max(loudest, sound.peak());
+    }
+    EXPECT_NEAR(loudest, 0.9, 1e-6);
+    EXPECT_NEAR(double(j["wav"]["peak"]), 0.9, 1e-9);
+
+    ASSERT_EQ(run(pairs), 0) << error;
+    for (const char *name : {"ir-s1-r1.wav", "ir-s1-r2.wav"})
+        EXPECT_NE(output.find(at(name)), std::string::npos) << output;
+    EXPECT_NE(output.find("2 files, 48 kHz mono, 24-bit, one gain for all"), std::string::npos) << output;
+
+    // The second receiver is 0.5 m from the source: its direct sound alone passes full scale at 10 m's level.
+    ASSERT_EQ(run(pairs + " --wav-level absolute --json"), 0) << error;
+    double peak = std::max(read_sound(at("ir-s1-r1.wav")).peak(), read_sound(at("ir-s1-r2.wav")).peak());
+    EXPECT_GT(peak, 1);
+    EXPECT_NEAR(double(json()["wav"]["peak"]), peak, 1e-6 * peak);
+    ASSERT_EQ(run(pairs + " --wav-level absolute"), 0) << error;
+    EXPECT_NE(output.find("past full scale, which players clip"), std::string::npos) << output;
 }
 
 // Rooms that absorb nothing or everything, traced as given: figures that cannot be computed are a dash
@@ -309,6 +385,105 @@ TEST_F(RoomCommand, OptionsBesideAMaterialsFileFillTheGroupsItDoesNotName) {
     std::ofstream(dir / "all.json") << R"({"default": {"absorption": 0.2}})";
     EXPECT_NE(run(shoebox + " --source 2,3,1.5 --receiver 7,4,1.7 --materials " + at("all.json") + " --scattering 0.5"), 0);
     EXPECT_NE(error.find("--scattering: " + at("all.json") + ": has a \"default\" material"), std::string::npos) << error;
+}
+
+// A mesh without a materials file takes the walls' values everywhere, and says so; a materials object given
+// in place, as the help shows it, reads as the same file would.
+TEST_F(RoomCommand, AMeshWithoutMaterialsAndMaterialsInPlace) {
+    const std::string hall = "room --mesh " + std::string(ACOUSTIC_EXAMPLES_DIR) +
+                             "/hall.obj --source 2,7,1.5 --receiver 14,5,1.2 --rays 500 --max-time 0.3 --json";
+    ASSERT_EQ(run(hall + " --absorption 0.2"), 0) << error;
+    EXPECT_EQ(error.find("note: no --materials"), std::string::npos) << "values given for every group: " << error;
+    const nlohmann::json walls = json()["inputs"]["materials"];
+    for (const nlohmann::json &material : walls)
+        EXPECT_EQ(material["absorption"][0], 0.2) << material;
+    ASSERT_EQ(run(hall), 0) << error;
+    EXPECT_NE(error.find("note: no --materials: every group of the mesh (side_walls, floor, back_wall, ceiling, "
+                         "proscenium, stage_ceiling, stage_wall) takes --absorption 0.1 (the default) and "
+                         "--scattering 1 (the default)"),
+              std::string::npos)
+        << error;
+
+    const std::string materials = R"({"floor": "carpet on concrete", "default": {"absorption": 0.3}})";
+    std::ofstream(dir / "m.json") << materials;
+    const std::string room = shoebox + " --source 2,3,1.5 --receiver 7,4,1.7 --json --materials ";
+    ASSERT_EQ(run(room + at("m.json")), 0) << error;
+    nlohmann::json from_file = json()["inputs"]["materials"];
+    ASSERT_EQ(run(room + "'" + materials + "'"), 0) << error;
+    EXPECT_EQ(json()["inputs"]["materials"], from_file);
+    EXPECT_NE(run(room + "'{\"floor\": 0.2}'"), 0);
+    EXPECT_NE(error.find("--materials: no material for the surface group \"x_min\""), std::string::npos) << error;
+}
+
+// Octave values in a third-octave room are interpolated, and the run says so; thirds given as thirds are not.
+TEST_F(RoomCommand, OctaveValuesInThirdsAreInterpolatedWithANote) {
+    const std::string room = shoebox + " --source 2,3,1.5 --receiver 7,4,1.7 --bands third --json --absorption ";
+    ASSERT_EQ(run(room + "0.1,0.2,0.3,0.4,0.5,0.6"), 0) << error;
+    EXPECT_NE(error.find("note: values given per octave are interpolated onto the third-octave bands, linearly in "
+                         "log frequency"),
+              std::string::npos)
+        << error;
+    const nlohmann::json absorption = json()["inputs"]["materials"][0]["absorption"];
+    EXPECT_NEAR(double(absorption[2]), 0.1 + 0.1 / 3, 1e-12) << "160 Hz, a third of the way from 125 to 250 Hz";
+    ASSERT_EQ(run(room + "0.1"), 0) << error;
+    EXPECT_EQ(error.find("interpolated"), std::string::npos) << error;
+    std::ofstream(dir / "m.json") << R"({"default": "carpet on concrete"})";
+    ASSERT_EQ(run(shoebox + " --source 2,3,1.5 --receiver 7,4,1.7 --bands third --materials " + at("m.json")), 0)
+        << error;
+    EXPECT_NE(error.find("interpolated onto the third-octave bands"), std::string::npos) << "the library's octaves";
+}
+
+#ifndef ACOUSTIC_SANITIZED_BUILD
+// Too few receiver crossings: the advice names a radius and rays that give the figure when followed. At
+// seated height in the hall the floor caps the sphere, and a default radius shrinks as the rays grow, so
+// "more rays" alone would not do; following the advice for T20 gives T20 in every band.
+TEST_F(RoomCommand, TheAdviceOnTooFewCrossingsGivesTheFigureWhenFollowed) {
+    const std::string hall = "room --mesh " + std::string(ACOUSTIC_EXAMPLES_DIR) +
+                             "/hall.obj --materials " + std::string(ACOUSTIC_EXAMPLES_DIR) +
+                             "/hall.json --source 2,7,1.5 --receiver 14,5,1.2 --json";
+    // Bands that share their paths keep crossings long: a few thousand rays are what leave T20 short here.
+    ASSERT_EQ(run(hall + " --rays 2000"), 0) << error;
+    std::string advice;
+    const nlohmann::json first = json();
+    for (const std::string warning : first["warnings"])
+        if (warning.rfind("T20 is not available", 0) == 0)
+            advice = warning;
+    std::smatch given;
+    ASSERT_TRUE(std::regex_search(advice, given, std::regex("give (--radius [0-9.]+ --rays [0-9]+) ")))
+        << "expected T20 to lack crossings at 2000 rays: " << advice;
+    EXPECT_NE(advice.find("1.08 m is the largest this receiver's place allows, 1.2 m from the nearest surface"),
+              std::string::npos)
+        << advice;
+    ASSERT_EQ(run(hall + " " + given[1].str()), 0) << error;
+    const nlohmann::json followed = json();
+    for (const nlohmann::json &band : followed["pairs"][0]["bands"])
+        EXPECT_TRUE(band["t20"]["value"].is_number()) << given[1] << ": " << band["t20"];
+}
+#endif
+
+// room fit takes a T30 per band, by the rule of every per-band value, and writes the fitted materials as a
+// materials file that room reads back.
+TEST_F(RoomCommand, FitTakesAT30PerBandAndWritesTheFittedMaterials) {
+    ASSERT_EQ(run("room fit --shoebox 6,5,3 --source 1.5,2,1.4 --receiver 4.2,3.1,1.6 --target-t30 "
+                  "0.9,0.8,0.7,0.6,0.5,0.4 --band 250,2000 --rays 500 --check-rays 1000 --iterations 2 --json --out " +
+                  at("fitted.json")),
+              0)
+        << error;
+    nlohmann::json bands = json()["bands"];
+    ASSERT_EQ(bands.size(), 2u);
+    EXPECT_EQ(bands[0]["target_t30"], 0.8);
+    EXPECT_EQ(bands[1]["target_t30"], 0.5);
+    nlohmann::json fitted = nlohmann::json::parse(read(dir / "fitted.json"));
+    EXPECT_EQ(fitted["floor"]["absorption"][1], bands[0]["walls"]["floor"]["absorption"]);
+    EXPECT_EQ(fitted["floor"]["absorption"][4], bands[1]["walls"]["floor"]["absorption"]);
+    EXPECT_EQ(fitted["floor"]["absorption"][0], 0.1) << "a band not fitted keeps its start";
+    ASSERT_EQ(run("room --shoebox 6,5,3 --source 1.5,2,1.4 --receiver 4.2,3.1,1.6 --rays 500 --json --materials " +
+                  at("fitted.json")),
+              0)
+        << error;
+    EXPECT_EQ(json()["inputs"]["materials"][4]["absorption"][1], bands[0]["walls"]["floor"]["absorption"]);
+    EXPECT_NE(run("room fit --shoebox 6,5,3 --source 1.5,2,1.4 --receiver 4.2,3.1,1.6 --target-t30 0.9,0.8"), 0);
+    EXPECT_NE(error.find("--target-t30: expected one number or six numbers"), std::string::npos) << error;
 }
 
 // One thread count for every command: --threads before the command, the command's own, or ZARN_THREADS.

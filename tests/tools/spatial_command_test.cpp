@@ -7,8 +7,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <numeric>
 #include <sndfile.h>
 #include <string>
+#include <vector>
 
 #include "tool_run.h"
 
@@ -66,6 +69,64 @@ TEST_F(SpatialCommand, RoomWritesAmbisonicAndBinauralResponsesAndSaysWhatTheyAre
     tool_test::Outcome batch = run_tool("room batch " + at("jobs.jsonl") + " --out " + at("out") + " --threads 2");
     ASSERT_EQ(batch.exit_code, 0) << batch.err;
     EXPECT_EQ(tool_test::read_file(at("out/a/ir-s1-r1.wav")), tool_test::read_file(at("a.wav")));
+}
+
+/// The interleaved samples of a sound file and its channels; none when it cannot be read.
+std::pair<std::vector<float>, int> samples_of(const std::string &path) {
+    SF_INFO info{};
+    SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file)
+        return {};
+    std::vector<float> samples(size_t(info.frames * info.channels));
+    sf_readf_float(file, samples.data(), info.frames);
+    sf_close(file);
+    return {samples, info.channels};
+}
+
+// The spatial responses of a run share one gain, as the mono ones do, so that the seats' levels compare:
+// each file's W over the gain² holds its pair's echogram energy (W carries the mono response's energy), the
+// loudest sample of every channel of them all is 0.9, and a batch job writes the same files and records it.
+TEST_F(SpatialCommand, SpatialResponsesOfSeveralPairsShareOneGain) {
+    const std::string two = "room --shoebox 6,5,3 --absorption 0.3 --scattering 0.5 --source 1,1,1.5 --receiver "
+                            "4,3,1.2 --receiver 1.5,1.4,1.4 --rays 2000 --max-time 0.3 --ambisonics 1 --wav " +
+                            at("a.wav");
+    tool_test::Outcome r = run_tool(two + " --json --curves");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    nlohmann::json j = nlohmann::json::parse(r.out);
+    double gain = j["wav"]["gain"];
+    ASSERT_EQ(j["wav"]["files"], nlohmann::json({at("a-s1-r1.wav"), at("a-s1-r2.wav")}));
+    double loudest = 0;
+    for (size_t pair = 0; pair < 2; ++pair) {
+        auto [samples, channels] = samples_of(j["wav"]["files"][pair]);
+        ASSERT_EQ(channels, 4) << pair;
+        double w = 0, energy = 0;
+        for (size_t n = 0; n < samples.size(); n += 4)
+            w += double(samples[n]) * samples[n];
+        for (const nlohmann::json &band : j["pairs"][pair]["bands"]) {
+            const std::vector<double> echogram = band["echogram"];
+            energy += std::accumulate(echogram.begin(), echogram.end(), 0.0);
+        }
+        // 24-bit rounding of samples far below the peak: well within 1e-3 of the energy.
+        EXPECT_NEAR(w / (gain * gain), energy, 1e-3 * energy) << pair;
+        for (float x : samples)
+            loudest = std::max(loudest, std::fabs(double(x)));
+    }
+    EXPECT_NEAR(loudest, 0.9, 1e-6);
+    tool_test::Outcome note = run_tool(two);
+    ASSERT_EQ(note.exit_code, 0) << note.err;
+    EXPECT_NE(note.out.find("2 files, 48 kHz 4 channels of ambisonics of order 1"), std::string::npos) << note.out;
+
+    std::ofstream(at("jobs.jsonl")) << R"({"id": "a", "shoebox": [6, 5, 3], "absorption": 0.3, "scattering": 0.5, )"
+                                       R"("sources": [[1, 1, 1.5]], "receivers": [[4, 3, 1.2], [1.5, 1.4, 1.4]], )"
+                                       R"("rays": 2000, "max_time": 0.3, "wav": 48000, "ambisonics": 1})" "\n";
+    tool_test::Outcome batch = run_tool("room batch " + at("jobs.jsonl") + " --out " + at("out") + " --threads 2");
+    ASSERT_EQ(batch.exit_code, 0) << batch.err;
+    for (const char *pair : {"s1-r1", "s1-r2"})
+        EXPECT_EQ(tool_test::read_file(at("out/a/ir-" + std::string(pair) + ".wav")),
+                  tool_test::read_file(at("a-" + std::string(pair) + ".wav")))
+            << pair;
+    nlohmann::json result = nlohmann::json::parse(tool_test::read_file(at("out/a/result.json")));
+    EXPECT_EQ(result["wav"]["gain"], gain);
 }
 
 TEST_F(SpatialCommand, BadSpatialOptionsGiveOneLineAndWriteNothing) {

@@ -226,6 +226,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "check, room, materials, bench, rir, auralize (see acoustic-bsdf --help)"},
         BadInput{"show --bogus", 2,
                  "acoustic-bsdf: The following argument was not expected: --bogus (see acoustic-bsdf show --help)"},
+        // A misspelt option: the closest of the command's, when it is within a few edits.
+        BadInput{"room --shoebox 5,4,3 --source 1,1,1 --receiver 3,3,1.5 --absorptoin 0.2", 2,
+                 "acoustic-bsdf: The following arguments were not expected: 0.2 --absorptoin; did you mean "
+                 "--absorption? (see acoustic-bsdf room --help)"},
+        BadInput{"rir analyze x.wav --bandz third", 2,
+                 "acoustic-bsdf: The following arguments were not expected: third --bandz; did you mean --bands? "
+                 "(see acoustic-bsdf rir analyze --help)"},
         BadInput{"--plugin /nonexistent/AcousticBSDF.so variants", 1,
                  "acoustic-bsdf: cannot load plugin \"/nonexistent/AcousticBSDF.so\": /nonexistent/AcousticBSDF.so: "
                  "cannot open shared object file: No such file or directory"},
@@ -397,6 +404,30 @@ TEST(Tool, TellsItsVersionAndEveryHelpItsExitStatus) {
         EXPECT_EQ(help.exit_code, 0) << command;
         EXPECT_NE(help.out.find("Exit status: 0 done; 1 failed"), std::string::npos) << command << ":\n" << help.out;
         EXPECT_NE(help.out.find("2 the command line cannot be parsed"), std::string::npos) << command;
+    }
+}
+
+// Each help says its exit status once, shows a range as words, and lists every form an option takes.
+TEST(Tool, HelpTextsSayEachThingOnceAndPlainly) {
+    auto batch = run_tool("room batch --help");
+    EXPECT_EQ(batch.out.find("Exit codes"), std::string::npos) << batch.out;
+    size_t status = batch.out.find("Exit status:");
+    ASSERT_NE(status, std::string::npos) << batch.out;
+    EXPECT_EQ(batch.out.find("Exit status:", status + 1), std::string::npos) << batch.out;
+    EXPECT_NE(batch.out.find("0 every job done"), std::string::npos) << batch.out;
+
+    auto top = run_tool("--help");
+    EXPECT_NE(top.out.find("--threads N (1 to 4096)"), std::string::npos) << top.out;
+    EXPECT_EQ(top.out.find("UINT:UINT"), std::string::npos) << top.out;
+
+    // rir analyze --bands lists the ranges and lists of centres it takes, and takes them.
+    auto analyze = run_tool("rir analyze --help");
+    for (const char *form : {"octave:FROM-TO", "third:FROM-TO", "500,1000"})
+        EXPECT_NE(analyze.out.find(form), std::string::npos) << form << ":\n" << analyze.out;
+    for (const char *bands : {"third:200-2000", "500,1000", "octave:250-2000"}) {
+        auto r = run_tool(std::string("rir analyze ") + ACOUSTIC_SOURCE_DIR + "/examples/shoebox-rir.wav --json --bands " +
+                          bands);
+        EXPECT_EQ(r.exit_code, 0) << bands << ": " << r.err;
     }
 }
 

@@ -54,7 +54,7 @@ void add_rir_command(CLI::App &app, const GlobalOptions &) {
                    "of each regression), C50, C80, D50 and Ts, after the noise floor is found and cut off");
     cmd->add_option("FILE", args->path, "The impulse response: a WAV (or any file libsndfile reads), any rate")
         ->required();
-    cmd->add_option("--bands", args->bands, "octave: 125 Hz-4 kHz octaves; third: 100 Hz-5 kHz thirds")
+    cmd->add_option("--bands", args->bands, "Frequency bands: " + room::band_set_forms())
         ->capture_default_str();
     cmd->add_option("--channel", args->channel, "The channel to analyse, from 1 (needed unless the file is mono)");
     cmd->add_flag("--json", args->json, "Print one JSON object, one entry per band");

@@ -16,6 +16,7 @@
 #include "commands.h"
 #include "output_file.h"
 #include "room/calibration/calibration_report.h"
+#include "room/calibration/calibration_request.h"
 #include "room/analysis/room_report.h"
 #include "room/early/early_echogram.h"
 #include "room/early/hybrid_trace.h"
@@ -25,6 +26,7 @@
 #include "room/output/output_names.h"
 #include "room/output/room_view_svg.h"
 #include "room/output/spatial_response.h"
+#include "room/output/wav_note.h"
 #include "room/tracing/tracer.h"
 #include "room/wavefront/wavefront_tracer.h"
 #include "room_options.h"
@@ -57,12 +59,6 @@ struct RoomArgs {
     bool traces() const { return json || sensitivity || !plot.empty() || !wav.empty() || !csv.empty(); }
 };
 
-/// "room.svg" for one pair; "room-s1-r2.svg" (or with the positions' names) for several.
-std::string pair_path(const std::string &path, const room::RoomScene &scene, size_t source, size_t receiver,
-                      const std::string &band = "") {
-    return room::labelled_path(path, scene.pairs() > 1 ? room::pair_label(scene, source, receiver) : "", band);
-}
-
 struct Output {
     std::string path, option;
     std::function<std::string()> content;
@@ -71,23 +67,23 @@ struct Output {
 
 /// Every file the run writes, with what goes in it; known before the trace, so that each can be checked.
 std::vector<Output> planned_outputs(const RoomArgs &args, const room::RoomScene &scene, const room::RoomReport *report,
-                                    const std::vector<room::PairResponses> *responses) {
+                                    const room::RunResponses *responses) {
     std::vector<Output> outputs;
     for (size_t i = 0; i < scene.pairs(); ++i) {
         size_t s = i / scene.receivers.size(), r = i % scene.receivers.size();
         if (!args.plot.empty())
             outputs.push_back(
-                {pair_path(args.plot, scene, s, r), "--plot", [=] { return room::echogram_svg(*report, i); }, i});
+                {room::pair_path(args.plot, scene, s, r), "--plot", [=] { return room::echogram_svg(*report, i); }, i});
         if (!args.wav.empty()) {
-            outputs.push_back({pair_path(args.wav, scene, s, r), "--wav",
-                               [=] { return room::wav_bytes((*responses)[i].total); }, i});
+            outputs.push_back({room::pair_path(args.wav, scene, s, r), "--wav",
+                               [=] { return room::wav_bytes(responses->pairs[i].total); }, i});
             if (args.wav_bands)
                 for (size_t b = 0; b < scene.bands.size(); ++b)
-                    outputs.push_back({pair_path(args.wav, scene, s, r, room::band_label(scene.bands, b)), "--wav",
-                                       [=] { return room::wav_bytes((*responses)[i].bands[b]); }, i});
+                    outputs.push_back({room::pair_path(args.wav, scene, s, r, room::band_label(scene.bands, b)), "--wav",
+                                       [=] { return room::wav_bytes(responses->pairs[i].bands[b]); }, i});
         }
         if (!args.csv.empty())
-            outputs.push_back({(fs::path(args.csv) / pair_path("curves.csv", scene, s, r)).string(), "--csv",
+            outputs.push_back({(fs::path(args.csv) / room::pair_path("curves.csv", scene, s, r)).string(), "--csv",
                                [=] { return room::curves_csv(*report, i); }, i});
     }
     return outputs;
@@ -111,6 +107,15 @@ void check_outputs(const RoomArgs &args, const room::RoomScene &scene) {
             check_writable(output.path, output.option);
     }
     room::check_distinct_files(planned);
+}
+
+/// The paths of the impulse responses the run writes, in the order of planned_outputs.
+std::vector<std::string> wav_paths(const RoomArgs &args, const room::RoomScene &scene) {
+    std::vector<std::string> paths;
+    for (const Output &output : planned_outputs(args, scene, nullptr, nullptr))
+        if (output.option == "--wav")
+            paths.push_back(output.path);
+    return paths;
 }
 
 /// The response's format as the options ask for it, and the listener's frame; checked before the trace.
@@ -146,25 +151,20 @@ WavFormat wav_format(const RoomArgs &args) {
     return wav;
 }
 
-void print_wav_note(std::ostream &out, const RoomArgs &args, const WavFormat &wav,
-                    const room::ImpulseResponse &response) {
-    out << "(" << args.wav << (args.wav_bands ? " and its bands" : "") << ": 48 kHz ";
+/// What the files hold, for the note: "mono", "4 channels of ambisonics of order 1 (...)", "binaural ...".
+std::string format_words(const WavFormat &wav) {
+    std::ostringstream out;
     if (wav.format.ambisonic_order)
         out << wav.format.channels() << " channels of ambisonics of order " << wav.format.ambisonic_order
             << " (AmbiX: ACN channel order, SN3D normalisation; x front, y left, z up of a listener facing "
             << number_text(wav.listener.front().x) << "," << number_text(wav.listener.front().y) << ","
-            << number_text(wav.listener.front().z) << "), ";
+            << number_text(wav.listener.front().z) << ")";
     else if (wav.format.binaural)
         out << "binaural (left, right) through " << wav.hrtf->path() << " (measured at "
-            << number_text(wav.hrtf->measured_sample_rate()) << " Hz), ";
+            << number_text(wav.hrtf->measured_sample_rate()) << " Hz)";
     else
-        out << "mono, ";
-    if (response.level == room::WavLevel::absolute)
-        out << "32-bit float at the absolute level: the sum of the squared samples is the energy relative to the "
-               "direct sound at 10 m, 10 log10 of it the strength G)\n";
-    else
-        out << "24-bit, normalised to a peak of 0.9: samples are " << response.gain
-            << " times the absolute signal, whose squares sum to the echograms' energy)\n";
+        out << "mono";
+    return out.str();
 }
 
 /// "1 source and 2 receivers".
@@ -284,8 +284,11 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
         return view_alone(args);
     BuiltScene built = args.scene.build("room");
     const room::RoomScene &scene = built.scene;
-    if (args.sensitivity_rays == 0)
-        throw std::invalid_argument("--sensitivity-rays: expected a positive number, got 0");
+    room::TraceSettings differentiate = room::wavefront::differentiable_trace();
+    differentiate.rays = args.sensitivity_rays;
+    differentiate.seed = args.seed;
+    differentiate.max_time = args.max_time;
+    room::calibration::check_sensitivity_run(differentiate, room::InputNames());
 
     if (args.threads)
         jit_set_thread_count(args.threads);
@@ -308,7 +311,7 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
         std::cerr << "acoustic-bsdf: " << early.note << std::endl;
     settings.image_source_order = early.order;
     if (speaks(args)) {
-        std::cerr << std::setprecision(3) << "acoustic-bsdf: tracing " << plan.max_time << " s"
+        std::cerr << std::setprecision(3) << "acoustic-bsdf: tracing " << plan.max_time << " s of response"
                   << (plan.automatic ? " (1.5 times the longest predicted T60, " : "");
         if (plan.automatic)
             std::cerr << plan.predicted_t60 << " s at " << scene.bands.name(plan.longest_band) << ")";
@@ -328,36 +331,20 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
     if (args.sensitivity) {
         std::cerr << "acoustic-bsdf: differentiating " << args.sensitivity_rays << " rays per band and pair"
                   << std::endl;
-        room::TraceSettings differentiate = room::wavefront::differentiable_trace();
-        differentiate.rays = args.sensitivity_rays;
-        differentiate.seed = args.seed;
-        differentiate.max_time = args.max_time;
-        std::vector<room::calibration::Pair> pairs;
-        std::vector<size_t> bands;
-        for (const room::Source &source : scene.sources)
-            for (const room::Receiver &receiver : scene.receivers)
-                pairs.push_back({source.position, receiver.position});
-        for (size_t band = 0; band < scene.bands.size(); ++band)
-            bands.push_back(band);
-        sensitivities = room::calibration::sensitivities(manager, scene, pairs, bands, differentiate);
+        sensitivities = room::calibration::scene_sensitivities(manager, scene, differentiate);
     }
 
     // Everything is computed before anything is written, and the files appear together.
-    std::vector<room::PairResponses> responses;
+    room::RunResponses responses;
     if (!args.wav.empty())
-        for (const room::PairTrace &pair : report.trace.pairs) {
-            if (!wav.format.spatial()) {
-                responses.push_back(room::synthesise_impulse_responses(pair, scene.bands, report.trace.bin_width,
-                                                                        built.shape->volume(), scene.speed_of_sound,
-                                                                        args.seed, level, args.wav_bands));
-                continue;
-            }
-            room::SpatialSettings spatial{built.shape->volume(), scene.speed_of_sound, args.seed, level,
-                                          wav.listener, 48000};
-            responses.push_back({room::synthesise_response(pair, scene.bands, report.trace.bin_width, wav.format,
-                                                           wav.hrtf.get(), spatial),
-                                 {}});
-        }
+        responses = wav.format.spatial()
+                        ? room::synthesise_run_responses(report.trace.pairs, scene.bands, report.trace.bin_width,
+                                                         wav.format, wav.hrtf.get(),
+                                                         {built.shape->volume(), scene.speed_of_sound, args.seed,
+                                                          level, wav.listener, 48000})
+                        : room::synthesise_run_responses(report.trace.pairs, scene.bands, report.trace.bin_width,
+                                                         built.shape->volume(), scene.speed_of_sound, args.seed,
+                                                         level, args.wav_bands);
     if (!args.csv.empty() && !fs::is_directory(args.csv)) {
         std::error_code error;
         if (!fs::create_directory(args.csv, error))
@@ -372,9 +359,10 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
         std::cerr << "acoustic-bsdf: warning: " << warning << std::endl;
     if (args.json) {
         nlohmann::json out = room::report_json(report, {args.curves, args.early});
-        if (!responses.empty()) {
-            out["wav_gain"] = responses[0].total.gain;
+        if (!args.wav.empty()) {
+            out["wav_gain"] = responses.gain;
             out["wav_level"] = args.wav_level;
+            out["wav"] = room::wav_json(responses, wav_paths(args, scene));
         }
         if (args.sensitivity)
             out["sensitivities"] =
@@ -382,8 +370,8 @@ void run_room(const GlobalOptions &options, const RoomArgs &args) {
         std::cout << out.dump(2) << std::endl;
     } else {
         room::print_table(std::cout, report);
-        if (!responses.empty())
-            print_wav_note(std::cout, args, wav, responses[0].total);
+        if (!args.wav.empty())
+            std::cout << room::wav_note(responses, scene.bands, wav_paths(args, scene), format_words(wav)) << "\n";
         if (args.sensitivity) {
             std::cout << "\n";
             room::calibration::print_sensitivities(std::cout, sensitivities, built.shape->material_names(),
@@ -432,8 +420,9 @@ void add_room_command(CLI::App &app, const GlobalOptions &options) {
                     "Write a 48 kHz mono impulse response (WAV, one per pair), synthesised from the echograms: a "
                     "minimum-phase direct sound, then per band noise weighted to its echogram and band-pass filtered");
     cmd->add_option("--wav-level", args->wav_level,
-                    "normalised (24-bit, peak 0.9) or absolute (32-bit float; squares sum to the energy relative "
-                    "to the direct sound at 10 m)")
+                    "normalised (24-bit; one gain for every file of the run, its loudest sample at 0.9) or absolute "
+                    "(32-bit float; a response's squares sum to its energy relative to the source's direct sound "
+                    "at 10 m over all bands, 10 log10 of it the strength G)")
         ->capture_default_str();
     cmd->add_option("--ambisonics", args->ambisonics,
                     "With --wav: an ambisonic response of this order (1-3), (N+1)^2 channels in ACN order with SN3D "
@@ -456,7 +445,7 @@ void add_room_command(CLI::App &app, const GlobalOptions &options) {
                   "Under mpirun: share the rays between the ranks, by batches; the result is bit for bit that of "
                   "one process (rank 0 prints and writes it)");
     cmd->add_flag("--sensitivity", args->sensitivity,
-                  "Also print, per band, d(T20, EDT, C80, D50) / d(absorption, scattering) of every material, "
+                  "Also print, per band, d(EDT, T20, C80, D50) / d(absorption, scattering) of every material, "
                   "averaged over the pairs, largest first, from the differentiable tracer");
     cmd->add_option("--sensitivity-rays", args->sensitivity_rays, "Rays of the differentiable tracer per band")
         ->capture_default_str();

@@ -168,7 +168,9 @@ void add_room_batch_command(CLI::App &room_command, const GlobalOptions &options
                 "  acoustic-bsdf room batch examples/batch.jsonl --out out/batch\n"
                 "  acoustic-bsdf room batch --random 4 --seed 7 --ranges examples/room-ranges.json --out out/dataset\n"
                 "  mpirun -np 4 --bind-to none acoustic-bsdf room batch examples/batch.jsonl --out out/batch-mpi\n"
-                "Exit codes: 0 every job done, 1 a job or the batch failed, 2 bad command line.");
+                "Exit status: 0 every job done; 1 a job or the batch failed (the summary says which); 2 the "
+                "command line cannot be parsed (unknown command or option, a value of the wrong type or out of "
+                "its range).");
     cmd->callback([&options, args] {
         int status = 0;
 #if ACOUSTIC_WITH_MPI

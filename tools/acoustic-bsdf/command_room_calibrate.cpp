@@ -9,7 +9,7 @@
 #include "output_file.h"
 #include "room/acoustics/materials_file.h"
 #include "room/calibration/calibration_report.h"
-#include "room/fitting/fit_options.h"
+#include "room/calibration/calibration_request.h"
 #include "room_calibration.h"
 #include "room_options.h"
 #include "scene_parameters.h"
@@ -18,7 +18,7 @@
 namespace tool {
 namespace {
 
-/// Pair numbers from 1, as the report prints them, to indices.
+/// Pair numbers from 1, as the report prints them.
 std::vector<size_t> parse_holdout(const std::string &text) {
     std::vector<size_t> pairs;
     std::stringstream list(text);
@@ -34,7 +34,7 @@ std::vector<size_t> parse_holdout(const std::string &text) {
         }
         if (used != item.size() || number == 0 || item.empty())
             throw std::invalid_argument("--holdout: expected pair numbers from 1, e.g. \"2,5\", got \"" + text + "\"");
-        pairs.push_back(number - 1);
+        pairs.push_back(number);
     }
     return pairs;
 }
@@ -46,37 +46,28 @@ void run_calibration(const GlobalOptions &options, const CalibrationRequest &r) 
         throw std::invalid_argument("--out: expected the file to write the fitted materials to, with --measured");
     BuiltScene built = r.scene->build("room fit", false);
     const room::RoomScene &scene = built.scene;
-    room::calibration::Measurements measurements =
-        room::calibration::load_measurements(r.measured, *built.shape, scene.bands);
+    room::calibration::CalibrationRequest request;
+    request.run = *r.run;
+    request.measured = r.measured;
+    request.bands = r.bands;
+    request.holdout = parse_holdout(r.holdout);
+    request.prior_weight = r.prior_weight;
+    room::calibration::CalibrationPlan plan = room::calibration::plan_calibration(request, scene);
+    room::calibration::CalibrationSettings &settings = plan.settings;
     check_writable(r.out, "--out");
-
-    room::calibration::CalibrationSettings settings;
-    const room::wavefront::FitRequest &run = *r.run;
-    settings.fit = room::wavefront::parse_fit_quantity(run.quantity, "--fit");
-    if (!r.bands.empty()) // none: all of the file's
-        settings.bands = room::wavefront::parse_fit_bands(r.bands, scene.bands, "--band");
-    settings.holdout = parse_holdout(r.holdout);
-    settings.prior_weight = r.prior_weight;
-    settings.trace.rays = run.rays;
-    settings.trace.seed = run.seed;
-    settings.trace.max_time = run.max_time;
-    settings.max_iterations = run.iterations;
-    settings.check.rays = run.check_rays;
-    settings.check.seed = run.seed;
     if (isatty(STDERR_FILENO)) {
         settings.stage = [](const std::string &what) { std::fprintf(stderr, "\r\033[K%s", what.c_str()); };
         settings.progress = [&scene](const room::calibration::CalibrationStep &step) {
-            std::fprintf(stderr, "\r\033[Kfitting %s: step %zu, objective %.4g JND²%s", scene.bands.name(step.band).c_str(),
-                         step.iteration, step.objective, step.accepted ? "" : " (step refused, damping raised)");
+            std::fprintf(stderr, "\r\033[K%s", room::calibration::step_text(step, scene.bands).c_str());
         };
     }
 
     kelvane::PluginManager manager;
     load_model_plugin(manager, options.plugin_path);
-    room::calibration::Calibration c = room::calibration::calibrate(manager, scene, measurements, settings);
+    room::calibration::Calibration c = room::calibration::calibrate(manager, scene, plan.measurements, settings);
     if (settings.stage)
         std::fprintf(stderr, "\r\033[K");
-    write_atomically(r.out, room::materials_text(c.materials) + "\n", "--out");
+    write_atomically(r.out, room::materials_text(c.materials), "--out");
     if (r.json)
         std::cout << room::calibration::calibration_json(c, built.shape->material_names()).dump(2) << std::endl;
     else

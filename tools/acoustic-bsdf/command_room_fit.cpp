@@ -16,7 +16,9 @@
 
 #include "commands.h"
 #include "model/parameters/parameters.h"
+#include "output_file.h"
 #include "room/acoustics/decay_targets_file.h"
+#include "room/acoustics/materials_file.h"
 #include "room/calibration/calibration.h"
 #include "room/fitting/fit_request.h"
 #include "room_calibration.h"
@@ -34,7 +36,7 @@ struct FitArgs {
     std::string band;                   ///< as given; none: the request's, or with --measured all of the file's
     std::string measured, out, holdout; ///< a calibration against measurements
     double prior_weight = room::calibration::CalibrationSettings().prior_weight;
-    double target_t30 = 0;
+    std::string target_t30; ///< as given: one or a list per band
     bool json = false;
 };
 
@@ -56,8 +58,8 @@ std::string values_text(const std::vector<double> &values, const std::vector<boo
 room::wavefront::FitRequest fit_request(const FitArgs &args) {
     room::wavefront::FitRequest request = args.request;
     request.command = "room fit";
-    if (args.target_t30 != 0)
-        request.target_t30 = args.target_t30;
+    if (!args.target_t30.empty())
+        request.target_t30 = parse_band_value_list(args.target_t30, "--target-t30");
     if (!args.band.empty())
         request.bands = args.band;
     return request;
@@ -66,7 +68,7 @@ room::wavefront::FitRequest fit_request(const FitArgs &args) {
 /// `room fit --measured`: every material against a measurement file.
 void run_measured_fit(const GlobalOptions &options, const FitArgs &args) {
     const std::pair<bool, const char *> single_target[] = {
-        {args.target_t30 != 0, "--target-t30"},         {!args.request.target.empty(), "--target"},
+        {!args.target_t30.empty(), "--target-t30"},         {!args.request.target.empty(), "--target"},
         {!args.scene.sources.empty(), "--source"},      {!args.scene.receivers.empty(), "--receiver"},
         {!args.scene.positions.empty(), "--positions"}, {args.request.walls != "all", "--walls"},
         {args.request.separate, "--separate"}};
@@ -74,10 +76,6 @@ void run_measured_fit(const GlobalOptions &options, const FitArgs &args) {
         if (given)
             throw std::invalid_argument(std::string("--measured: the measurements give the targets and the pairs; "
                                                     "expected no ") + option);
-    if (!(args.prior_weight >= 0) || !std::isfinite(args.prior_weight))
-        throw std::invalid_argument("--prior-weight: expected a number of 0 or more, got " +
-                                    number_text(args.prior_weight));
-    room::wavefront::check_fit_run(args.request);
     if (args.request.threads)
         jit_set_thread_count(args.request.threads);
     CalibrationRequest r;
@@ -91,15 +89,16 @@ void run_measured_fit(const GlobalOptions &options, const FitArgs &args) {
 void run_fit(const GlobalOptions &options, const FitArgs &args) {
     if (!args.measured.empty())
         return run_measured_fit(options, args);
-    for (const auto &[given, option] : {std::pair{!args.out.empty(), "--out"}, {!args.holdout.empty(), "--holdout"}})
-        if (given)
-            throw std::invalid_argument(std::string(option) + ": expected with --measured only");
+    if (!args.holdout.empty())
+        throw std::invalid_argument("--holdout: expected with --measured only");
     args.scene.require_positions("room fit");
     const room::wavefront::FitRequest request = fit_request(args);
     BuiltScene built = args.scene.build("room fit");
     const room::RoomScene &scene = built.scene;
     const std::vector<std::string> names = built.shape->material_names();
     room::wavefront::FitPlan plan = room::wavefront::plan_fit(request, scene);
+    if (!args.out.empty())
+        check_writable(args.out, "--out");
     room::wavefront::FitSettings &settings = plan.settings;
     room::TraceSettings &check = plan.check;
     if (request.threads)
@@ -119,12 +118,15 @@ void run_fit(const GlobalOptions &options, const FitArgs &args) {
     }
     room::wavefront::RoomFit fit = room::wavefront::fit_room(manager, scene, plan.targets, settings, check);
     const std::vector<room::wavefront::BandFit> &fits = fit.bands;
+    if (!args.out.empty())
+        write_atomically(args.out, room::materials_text(fit.fitted.materials), "--out");
 
     if (args.json) {
         nlohmann::json out = {{"bands", room::wavefront::fit_bands_json(fit, request, scene)}};
         std::cout << out.dump(2) << std::endl;
         return;
     }
+    const std::optional<room::BandValues> t30 = room::wavefront::target_t30_values(request, scene.bands);
     std::printf("%6s %6s %9s %9s %10s %9s  %s\n", "band", "steps", "T30 fit", "T30 sim", "target", "Kuttruff",
                 "fitted values");
     for (const room::wavefront::BandFit &f : fits) {
@@ -135,8 +137,8 @@ void run_fit(const GlobalOptions &options, const FitArgs &args) {
             values += std::string(values.empty() ? "" : "; ") + "scattering " +
                       values_text(f.result.values.scattering, settings.walls, names, settings.shared);
         char target[16] = "curve", kuttruff[16] = "-";
-        if (request.target_t30)
-            std::snprintf(target, sizeof target, "%.3f", *request.target_t30);
+        if (t30)
+            std::snprintf(target, sizeof target, "%.3f", (*t30)[f.band]);
         if (std::isfinite(f.kuttruff_absorption) && room::wavefront::comparable_with_kuttruff(settings))
             std::snprintf(kuttruff, sizeof kuttruff, "%.4f", f.kuttruff_absorption);
         std::printf("%6d %5zu%s %9.3f %9.3f %10s %9s  %s\n", int(scene.bands.centre(f.band)), f.result.iterations,
@@ -159,7 +161,10 @@ void add_room_fit_command(CLI::App &room_command, const GlobalOptions &options) 
         "fit", "Fit wall materials of a room to a target T30 or decay curve, by gradient descent on the "
                "differentiable tracer");
     args->scene.add_to(*cmd);
-    cmd->add_option("--target-t30", args->target_t30, "Target reverberation time T30 (s)");
+    cmd->add_option("--target-t30", args->target_t30,
+                    "Target reverberation time T30 (s): one for every band, or 6, 8 or 18 as --absorption, e.g. "
+                    "1.4,1.3,1.2,1.1,1.0,0.9")
+        ->type_name("SECONDS");
     cmd->add_option("--target", args->request.target,
                     "Target decay curves (JSON): {\"decay_db\": [...]} or {\"bands\": [{\"band_hz\": 500, "
                     "\"decay_db\": [...]}]}, 1 ms bins from the arrival");
@@ -169,7 +174,8 @@ void add_room_fit_command(CLI::App &room_command, const GlobalOptions &options) 
     cmd->add_option("--measured", args->measured,
                     "Measurements (JSON: bands_hz, pairs of source, receiver and EDT, T20, T30, C80, D50, Ts or "
                     "\"rir\", and an \"average\"): fit every material to all of them, from --materials");
-    cmd->add_option("--out", args->out, "With --measured: where to write the fitted materials (JSON by group)");
+    cmd->add_option("--out", args->out,
+                    "Where to write the fitted materials, a materials file by group that --materials reads");
     cmd->add_option("--holdout", args->holdout,
                     "With --measured: pairs (numbered from 1 in the file) left out of the fit and reported apart");
     cmd->add_option("--prior-weight", args->prior_weight,

@@ -5,9 +5,11 @@
 #include <exception>
 #include <iostream>
 #include <new>
+#include <sstream>
 #include <string>
 
 #include "commands.h"
+#include "room/acoustics/closest_names.h"
 #include "standard_output.h"
 #include "zarn/jit.h"
 
@@ -40,22 +42,53 @@ void check_command_name(CLI::App &app, int argc, char **argv) {
     }
 }
 
-/// "acoustic-bsdf room fit": the commands chosen so far, whose --help explains a parse error.
-std::string chosen_command(const CLI::App &app) {
-    std::string path = app.get_name();
+/// The command chosen last, whose options a misspelt one was meant to be.
+const CLI::App &chosen_app(const CLI::App &app) {
     for (const CLI::App *cmd = &app;;) {
         std::vector<const CLI::App *> chosen = cmd->get_subcommands([](const CLI::App *) { return true; });
         std::erase_if(chosen, [](const CLI::App *sub) { return sub->count() == 0; });
         if (chosen.empty())
-            return path;
+            return *cmd;
         cmd = chosen.front();
-        path += " " + cmd->get_name();
     }
 }
 
-/// Every command's --help ends with the exit status.
+/// "acoustic-bsdf room fit": the commands chosen so far, whose --help explains a parse error.
+std::string chosen_command(const CLI::App &app) {
+    std::string path;
+    for (const CLI::App *cmd = &chosen_app(app); cmd; cmd = cmd->get_parent())
+        path = cmd->get_name() + (path.empty() ? "" : " " + path);
+    return path;
+}
+
+/// "; did you mean --absorption?" for the first unknown option in a parse error that is near one the chosen
+/// command (or the tool) takes: within a third of its length in edits, at least two.
+std::string option_suggestion(const CLI::App &app, const std::string &message) {
+    const std::string lead = "were not expected: ";
+    size_t at = message.find(lead);
+    if (at == std::string::npos)
+        return "";
+    std::vector<std::string> names;
+    for (const CLI::App *cmd : {&chosen_app(app), &app})
+        for (const CLI::Option *option : cmd->get_options())
+            for (const std::string &name : option->get_lnames())
+                names.push_back("--" + name);
+    std::istringstream words(message.substr(at + lead.size()));
+    for (std::string word; words >> word;) {
+        if (word.rfind("--", 0) != 0)
+            continue;
+        word = word.substr(0, word.find('='));
+        std::vector<std::string> closest = room::closest_names(word, names, 1);
+        if (!closest.empty() && room::edit_distance(word, closest[0]) <= std::max<size_t>(2, word.size() / 3))
+            return "; did you mean " + closest[0] + "?";
+    }
+    return "";
+}
+
+/// Every command's --help ends with the exit status, unless it gives its own.
 void add_exit_status(CLI::App &app) {
-    app.footer(app.get_footer().empty() ? exit_status_text : app.get_footer() + "\n" + exit_status_text);
+    if (app.get_footer().find("Exit status:") == std::string::npos)
+        app.footer(app.get_footer().empty() ? exit_status_text : app.get_footer() + "\n" + exit_status_text);
     for (CLI::App *cmd : app.get_subcommands([](CLI::App *) { return true; }))
         add_exit_status(*cmd);
 }
@@ -76,7 +109,8 @@ int main(int argc, char **argv) {
     app.add_option_function<unsigned>(
            "--threads", [](unsigned threads) { jit_set_thread_count(threads); },
            "Threads of every command (default: ZARN_THREADS if set, else every core)")
-        ->check(CLI::Range(1u, 4096u));
+        ->check(CLI::Range(1u, 4096u))
+        ->option_text("N (1 to 4096)");
 
     tool::add_variants_command(app, options);
     tool::add_show_command(app, options);
@@ -104,7 +138,8 @@ int main(int argc, char **argv) {
     } catch (const CLI::RuntimeError &e) {
         return e.get_exit_code(); // a command that has said why it failed, as `check` does
     } catch (const CLI::ParseError &e) {
-        std::cerr << "acoustic-bsdf: " << e.what() << " (see " << chosen_command(app) << " --help)" << std::endl;
+        std::cerr << "acoustic-bsdf: " << e.what() << option_suggestion(app, e.what()) << " (see "
+                  << chosen_command(app) << " --help)" << std::endl;
         return 2;
     } catch (const std::bad_alloc &) {
         std::cerr << "acoustic-bsdf: out of memory while running " << chosen_command(app) << std::endl;

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "files/json_file.h"
 #include "model/parameters/parameters.h"
 #include "scene_parameters.h"
 
@@ -55,8 +56,9 @@ void SceneOptions::add_to(CLI::App &cmd) {
     m_command = &cmd;
     cmd.add_option("--shoebox", shoebox, "Box room of size X,Y,Z metres, corner at the origin");
     cmd.add_option("--mesh", mesh,
-                   "Closed triangle mesh room (OBJ); its groups name the materials; closed parts inside the room are "
-                   "obstacles, open surfaces two-sided panels");
+                   "Closed triangle mesh room (OBJ); its groups name the materials (without --materials every group "
+                   "takes --absorption and --scattering, with a note); closed parts inside the room are obstacles, "
+                   "open surfaces two-sided panels");
     cmd.add_option("--weld", weld,
                    "Repair of the --mesh: weld vertices within this distance, split edges at the vertices as near "
                    "them, remove the triangles left without area (default 0.001, 1 mm)")
@@ -64,8 +66,9 @@ void SceneOptions::add_to(CLI::App &cmd) {
     cmd.add_flag("--no-repair", no_repair,
                  "Read the --mesh as drawn: only vertices at equal positions merged, triangles of zero area dropped");
     cmd.add_option("--materials", materials,
-                   "JSON file of materials by group (or shoebox wall x_min, x_max, y_min, y_max, floor, ceiling), "
-                   "e.g. {\"floor\": \"carpet on concrete\", \"default\": {\"absorption\": 0.1}}: values as "
+                   "JSON materials by group (or shoebox wall x_min, x_max, y_min, y_max, floor, ceiling): a file, "
+                   "or the object itself, e.g. '{\"floor\": \"carpet on concrete\", \"default\": {\"absorption\": "
+                   "0.1}}'; values as "
                    "--absorption takes them, or a material of the library by name (acoustic-bsdf materials); with "
                    "--absorption, --scattering or --lobe-width, those fill the groups it does not name");
     cmd.add_option("--source", sources, "Source position x,y,z (m); repeat for several sources");
@@ -87,8 +90,7 @@ void SceneOptions::add_to(CLI::App &cmd) {
         ->type_name("on|off")
         ->capture_default_str();
     cmd.add_option("--bands", bands,
-                   "Frequency bands: octave (125 Hz to 4 kHz), third (100 Hz to 5 kHz), octave:63-8000, "
-                   "third:FROM-TO or a list of centres such as 500,1000")
+"Frequency bands: " + room::band_set_forms())
         ->capture_default_str();
     cmd.add_option("--directivity", directivity,
                    "JSON directivity of the --source sources: gains in dB over angles from the front axis");
@@ -122,7 +124,11 @@ room::SceneInput SceneOptions::input(const std::string &command, bool with_posit
     in.repair = !no_repair;
     if (given("--weld"))
         in.weld = weld;
-    in.materials = materials;
+    // Given in place, as the help's example shows it, or a file.
+    if (size_t first = materials.find_first_not_of(" \t\n"); first != std::string::npos && materials[first] == '{')
+        in.materials_object = room::parse_json(materials, "--materials");
+    else
+        in.materials = materials;
     if (given("--absorption"))
         in.absorption = parse_band_value_list(absorption, "--absorption");
     if (given("--scattering"))

@@ -100,9 +100,14 @@ TEST(BandValues, MapOntoTheChosenBands) {
         {"one value everywhere", {0.25}, BandSet::thirds(), std::vector<double>(18, 0.25)},
         {"octaves onto themselves", six, BandSet::octaves(), six},
         {"octaves onto some of them", six, BandSet::parse("500,2000"), {0.3, 0.5}},
-        // Each third octave takes its octave's value: 100, 125 and 160 Hz lie in the 125 Hz octave.
+        // Thirds from octaves, linear in log frequency between the octave centres: 160 and 200 Hz lie a third
+        // and two thirds of the way (in log f) from 125 to 250 Hz; 100 and 5000 Hz, beyond the ends, hold them.
         {"octaves onto thirds", six, BandSet::thirds(),
-         {0.1, 0.1, 0.1, 0.2, 0.2, 0.2, 0.3, 0.3, 0.3, 0.4, 0.4, 0.4, 0.5, 0.5, 0.5, 0.6, 0.6, 0.6}},
+         {0.1, 0.1, 0.1 + 0.1 / 3, 0.1 + 0.2 / 3, 0.2, 0.2 + 0.1 / 3, 0.2 + 0.2 / 3, 0.3, 0.3 + 0.1 / 3, 0.3 + 0.2 / 3,
+          0.4, 0.4 + 0.1 / 3, 0.4 + 0.2 / 3, 0.5, 0.5 + 0.1 / 3, 0.5 + 0.2 / 3, 0.6, 0.6}},
+        // From 63 Hz to 8 kHz, 100 Hz lies two thirds of the way from 63 to 125 Hz, 5 kHz a third from 4 to 8 kHz.
+        {"eight octaves onto the ends of the thirds", {0.9, 0.3, 0.2, 0.3, 0.4, 0.5, 0.6, 0.9},
+         BandSet::parse("100,5000"), {0.9 + 2.0 / 3 * (0.3 - 0.9), 0.6 + (0.9 - 0.6) / 3}},
         // An octave takes the mean of its three thirds: (0.01 + 0.02 + 0.03) / 3 for 125 Hz.
         {"thirds onto octaves", eighteen, BandSet::octaves(), {0.02, 0.05, 0.08, 0.11, 0.14, 0.17}},
         {"eight octaves onto six", {0.9, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.8}, BandSet::octaves(), six},

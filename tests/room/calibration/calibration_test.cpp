@@ -12,6 +12,7 @@
 #include "room/analysis/decay_analysis.h"
 #include "room/calibration/calibration.h"
 #include "room/calibration/calibration_report.h"
+#include "room/calibration/suggested_measurements.h"
 #include "room/geometry/shoebox.h"
 
 namespace room_test {
@@ -308,6 +309,23 @@ TEST_F(Calibration, RecoversAnAbsorptionTheDataDetermineAndHoldsASmallGroup) {
         EXPECT_EQ(read[k].scattering, c.materials[k].scattering);
         EXPECT_EQ(read[k].specular_lobe_width, c.materials[k].specular_lobe_width);
     }
+}
+
+// Three values whose data give their sum (row 60, 60, 60 in JND per unit) and the first alone (60, 0, 0), under
+// a prior of 100: the first is identified, the other two only through their sum. Holding either identifies
+// the other; by hand, with the second held the curvature over (first, third) is [[7300, 3600], [3600, 3700]],
+// whose inverse's diagonal is (3700, 7300) / (7300·3700 − 3600²).
+TEST(SuggestedMeasurements, TheFewestValuesToHoldIdentifyTheRest) {
+    const cal::Curvature h = {{7300, 3600, 3600}, {3600, 3700, 3600}, {3600, 3600, 3700}};
+    auto identifiable = [](double variance) { return variance <= 1e-3; };
+    auto [held, variances] = cal::values_to_hold(h, identifiable);
+    ASSERT_EQ(held, std::vector<size_t>{1});
+    double det = 7300.0 * 3700 - 3600.0 * 3600;
+    EXPECT_NEAR(variances[0], 3700 / det, 1e-12);
+    EXPECT_TRUE(std::isnan(variances[1]));
+    EXPECT_NEAR(variances[2], 7300 / det, 1e-12);
+    // A prior alone identifies nothing, and holding all but one leaves that one as loose as before.
+    EXPECT_TRUE(cal::values_to_hold({{100, 0}, {0, 100}}, identifiable).first.empty());
 }
 
 TEST_F(Calibration, RefusesSettingsItCannotRun) {

@@ -245,6 +245,47 @@ TEST(ImpulseResponse, WavFileHoldsTheSamples) {
 
 namespace {
 
+/// Third-octave echograms, each band decaying at its own T60 (0: silent), equal energies per bin at the start.
+room::PairTrace third_octave_trace(const std::vector<double> &t60, double duration) {
+    room::PairTrace trace;
+    for (double t : t60) {
+        room::BandEchogram band;
+        for (size_t bin = 0; bin < size_t(duration * 1e3); ++bin) {
+            double time = double(bin) * 1e-3;
+            band.echogram.push_back(bin >= 15 && t > 0 ? 1e-3 * std::exp(-6 * std::log(10.0) * time / t) : 0.0);
+        }
+        trace.bands.push_back(band);
+    }
+    return trace;
+}
+
+/// The analysed 1 kHz third of a response whose 1 kHz third decays in 0.4 s and whose 1.25 kHz third in `t60`.
+room::BandAnalysis one_kilohertz_beside(double t60) {
+    const room::BandSet thirds = room::BandSet::thirds();
+    std::vector<double> times(thirds.size(), 0.0);
+    times[*thirds.find(1000)] = 0.4, times[*thirds.find(1250)] = t60;
+    room::ImpulseResponse response =
+        room::synthesise_impulse_response(third_octave_trace(times, 4.0), thirds, 1e-3, 280, 343, 5);
+    room::ResponseAnalysis analysis = room::analyse_response(
+        std::vector<double>(response.samples.begin(), response.samples.end()), 48000, thirds);
+    return analysis.bands[*thirds.find(1000)];
+}
+
+// A neighbour that rings on after a band has died leaks through the band's filter skirt: beside a 1.25 kHz
+// third of 2.5 s, the 1 kHz third of 0.4 s reads several times too long (the neighbour is most of its late
+// sound), and the analysis says its T20 and T30 cannot be trusted. Beside a neighbour of 0.44 s (1.1 times)
+// its T30 is within the 5 % a response of its own scatters, and unmarked.
+TEST(ImpulseResponse, ABandBesideAMuchSlowerNeighbourIsMarked) {
+    room::BandAnalysis slow = one_kilohertz_beside(2.5), near = one_kilohertz_beside(0.44);
+    ASSERT_TRUE(slow.t30.time.known() && near.t30.time.known()) << slow.t30.time.missing << near.t30.time.missing;
+    EXPECT_GT(slow.t30.time.value, 0.4 * 1.5) << "the leak should bend the decay";
+    for (const std::string &doubt : {slow.t20.doubt, slow.t30.doubt})
+        EXPECT_NE(doubt.find("measures its neighbour: the 1.25 kHz band (T 2.5 s,"), std::string::npos) << doubt;
+    EXPECT_NEAR(near.t30.time.value, 0.4, 0.4 * 0.05);
+    EXPECT_EQ(near.t30.doubt, "");
+    EXPECT_EQ(near.t20.doubt, "");
+}
+
 // Image sources' arrivals sound as discrete pulses: each holds its band energies and sits at its own time to a fraction of a sample (two equal arrivals 12000.3 samples apart sound alike, their
 // energy centroids as far apart); the noise between them carries only what the arrivals leave.
 TEST(ImpulseResponse, EveryEarlyArrivalIsAPulseAtItsExactTime) {

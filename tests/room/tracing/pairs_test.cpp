@@ -127,7 +127,7 @@ TEST_F(RoomTest, StandardErrorsMatchTheSpreadOverSeeds) {
 
 // A third octave's echogram is that of a source emitting 1 J in the third; the octave's is 1 J in the
 // octave. For a flat spectrum the octave's energy is the sum of its thirds' weighted by their shares of
-// its bandwidth. With the octave's materials in its thirds (a 6-value absorption mapped onto them), the
+// its bandwidth. With the octave's materials in its thirds (each third given its octave's absorption), the
 // thirds share the octave's rays, so without air the sum is exact; with air each third is attenuated at its
 // own frequency: a path of length L = c t carries e^(−(m_third − m_octave) L) of what it carries in the
 // octave, which the octave's own echogram turns into the thirds' energy to the bins' width (< 1e-4).
@@ -138,9 +138,11 @@ TEST_F(RoomTest, ThirdOctaveBandsSumToTheirOctavesEnergyInADiffuseRoom) {
         room::RoomScene scene = room_test::uniform_scene(box, room_test::uniform_material(0.1, 1.0), {2, 3, 1.5},
                                                          {7, 4, 1.7}, 1.0);
         scene.bands = bands;
+        room::BandValues own; // the octave's value in each of its thirds
+        for (size_t b = 0; b < bands.size(); ++b)
+            own.push_back(absorption[bands.width() == room::BandSet::Width::third ? b / 3 : b]);
         for (room::Material &m : scene.materials)
-            m = room::Material{m.name, room::map_band_values(absorption, bands, "test"), room::all_bands(1.0, bands),
-                               room::all_bands(0.001, bands)};
+            m = room::Material{m.name, own, room::all_bands(1.0, bands), room::all_bands(0.001, bands)};
         if (air)
             scene.air = room::AirCondition{20, 50};
         return std::pair{scene, room::trace(room_test::manager(), scene, room_test::settings(4000, 3.0, 7, 4))};
